@@ -1,0 +1,65 @@
+# Source lists shared by the plug-in and by the headless audio library that tests and tools link.
+
+set(KELVO_AUDIO_SOURCES
+    processor/KelvoProcessor.cpp
+    processor/ParameterLayout.cpp
+    processor/Settings.cpp
+    processor/SessionState.cpp
+    processor/MidiLearnManager.cpp
+    processor/PresetManager.cpp
+    processor/TuningTable.cpp
+    processor/MtsEspClient.cpp
+    engine/LibraryLocation.cpp
+    engine/SamplerEngine.cpp
+    engine/PianoSynthesiser.cpp
+    engine/DiskStreamer.cpp
+    engine/SympatheticResonance.cpp
+    dsp/ColourStages.cpp
+    dsp/LoopPlayer.cpp
+    dsp/LayerLoaders.cpp
+    dsp/TexturePlayer.cpp
+    dsp/FinishChain.cpp
+    dsp/RaindropGenerator.cpp
+    dsp/PadLayer.cpp
+    dsp/NostalgiaStage.cpp
+    dsp/OutputStage.cpp
+    library/LibraryDownloader.cpp
+)
+list(TRANSFORM KELVO_AUDIO_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+
+set(KELVO_EDITOR_SOURCES
+    ui/editor/KelvoEditor.cpp
+)
+list(TRANSFORM KELVO_EDITOR_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+
+# JUCE modules the audio side needs; the GUI modules come along because juce_audio_processors depends on them.
+set(KELVO_JUCE_MODULES
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_audio_devices
+    juce::juce_dsp
+    juce::juce_cryptography
+)
+
+# Module options used by every target that compiles JUCE. Keep them identical across targets.
+set(KELVO_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_ALSA=1
+    JUCE_JACK=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+)
+
+pkg_check_modules(KELVO_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(KELVO_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
+
+# System libraries that Debian's JUCE expects its consumers to link (its bundled copies are removed).
+function(kelvo_link_system_libraries target)
+    target_link_libraries(${target} PUBLIC PkgConfig::KELVO_CODECS PkgConfig::KELVO_CURL PkgConfig::KELVO_IMAGES)
+endfunction()

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "dsp/HandOverSlot.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+/** One decoded loop: one or two channels at the file's own rate. */
+struct LayerLoop
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 44100.0;
+};
+
+/** Plays one decoded loop endlessly (atmosphere bed, vinyl, tape and room noise). A loader thread publishes
+    loops through the hand-over slot; the audio thread adopts them after fading the audible loop out. */
+class LoopPlayer
+{
+public:
+    LoopPlayer() = default;
+
+    /** Loader thread, or the message thread while no loader of this player runs. Null clears the player. */
+    void setLoop (LayerLoop* loopToOwn) { slot.publish (loopToOwn); }
+
+    /** Message thread, from prepareToPlay. */
+    void prepare (double newSampleRate, juce::Random& random);
+
+    /** Audio thread: adds the loop into channels 0 and 1, ramping from the last block's gain to targetGain. */
+    void renderBlock (juce::AudioBuffer<float>& buffer, float targetGain, juce::Random& random) noexcept;
+
+    /** Audio thread: a loop is playing or waiting to be adopted. */
+    bool hasLoop() const noexcept { return slot.hasCurrentOrPending(); }
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    HandOverSlot<LayerLoop> slot;
+
+private:
+    double sampleRate = 44100.0;
+    double headA = 0.0, headB = 0.5;
+    bool headsAreFractions = true;
+    float gain = 0.0f;
+    bool fading = false;
+
+    JUCE_DECLARE_NON_COPYABLE (LoopPlayer)
+};

@@ -1,0 +1,396 @@
+#include "processor/KelvoProcessor.h"
+#include "engine/LibraryLocation.h"
+#include "processor/Settings.h"
+#include <cmath>
+
+namespace
+{
+    /** Master gain sits 15 dB above the parameter so that 0 dB on the knob drives the limiter comfortably. */
+    constexpr float masterGainOffsetDb = 15.0f;
+    /** Ramp of the master-gain smoother. */
+    constexpr double masterGainRampSeconds = 0.02;
+    /** Ramp of the soft-pedal smoother, stepped once per block. */
+    constexpr double softPedalRampSeconds = 0.02;
+    /** Smoothing of the published processing load: 10 % of each new block. */
+    constexpr float cpuLoadSmoothing = 0.1f;
+    /** MIDI reserve for the MTS-ESP filtering: 16 bytes per sample of the block plus some slack. */
+    int mtsMidiReserveBytes (int blockSize) { return juce::jmax (2048, 16 * (blockSize + 256)); }
+
+    float peakOf (const float* data, int n) noexcept
+    {
+        float peak = 0.0f;
+        if (data != nullptr)
+            for (int i = 0; i < n; ++i)
+                peak = std::max (peak, std::abs (data[i]));
+        return peak;
+    }
+}
+
+//==============================================================================
+KelvoProcessor::KelvoProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, &undoManager, "Parameters", createParameterLayout())
+{
+    // Tuning reaches the engine and every voice through one table.
+    samplerEngine.setTuningTable (&tuningTable);
+
+    mtsEspClient.follow.store (readMtsFollowSetting(), std::memory_order_relaxed);
+    tuningTable.setExternalSource (&mtsEspClient);
+
+    if (const auto root = locateSampleLibrary(); root != juce::File())
+    {
+        samplerEngine.startLoading (root);
+        loadLayerLibrary (root);
+    }
+
+    presetManager = std::make_unique<PresetManager> (parameters);
+
+    atmosBedKick.function = [this] { reloadAtmosBed(); };
+    if (auto* p = parameters.getParameter ("atmosBed"))
+        atmosBedAttachment = std::make_unique<juce::ParameterAttachment> (*p, [this] (float value)
+        {
+            const int index = juce::roundToInt (value);
+            if (atmosBedIndex.exchange (index) != index)
+                atmosBedKick.triggerAsyncUpdate();
+        });
+
+    textureSetKick.function = [this] { reloadTextureSet(); };
+    if (auto* p = parameters.getParameter ("textureSet"))
+        textureSetAttachment = std::make_unique<juce::ParameterAttachment> (*p, [this] (float value)
+        {
+            modWheelOverrideActive.store (false, std::memory_order_relaxed);
+            const int index = juce::roundToInt (value);
+            if (textureSetIndex.exchange (index) != index)
+                textureSetKick.triggerAsyncUpdate();
+        });
+
+    if (getLayerLibraryRoot().isNotEmpty())
+    {
+        reloadAtmosBed();
+        reloadTextureSet();
+    }
+
+    samplerEngine.texturePlayer = &texturePlayer;
+    samplerEngine.synth.grainTexturePlayer = &texturePlayer;
+}
+
+KelvoProcessor::~KelvoProcessor()
+{
+    // A download's completion callback holds a weak reference: from here on it finds no processor.
+    masterReference.clear();
+    libraryDownloader.signalThreadShouldExit();
+
+    // Detach the layer triggers first, so that no reload can start while members go away.
+    atmosBedAttachment.reset();
+    atmosBedKick.cancelPendingUpdate();
+    textureSetAttachment.reset();
+    textureSetKick.cancelPendingUpdate();
+}
+
+//==============================================================================
+bool KelvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+juce::String KelvoProcessor::getLayerLibraryRoot() const
+{
+    const juce::SpinLock::ScopedLockType lock (layerRootLock);
+    return layerLibraryRoot;
+}
+
+void KelvoProcessor::loadLayerLibrary (const juce::File& root)
+{
+    noiseLoopLoader.restart (root.getChildFile ("noise"));
+    {
+        const juce::SpinLock::ScopedLockType lock (layerRootLock);
+        layerLibraryRoot = root.getFullPathName();
+    }
+    reloadAtmosBed();
+    reloadTextureSet();
+}
+
+namespace
+{
+    juce::String chosenLayerName (juce::AudioProcessorValueTreeState& state, const char* id)
+    {
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (id)))
+            if (choice->getIndex() > 0)
+                return choice->choices[choice->getIndex()];
+        return {};
+    }
+}
+
+void KelvoProcessor::reloadAtmosBed()
+{
+    const auto root = getLayerLibraryRoot();
+    if (root.isEmpty())
+    {
+        atmosBedIndex.store (-1);
+        return;
+    }
+
+    const auto name = chosenLayerName (parameters, "atmosBed");
+    atmosBedLoader.stop();
+    if (name.isNotEmpty())
+        atmosBedLoader.restart (juce::File (root).getChildFile ("atmos").getChildFile ("beds"), name);
+    else
+        atmosBedPlayer.setLoop (nullptr);
+}
+
+void KelvoProcessor::reloadTextureSet()
+{
+    const auto root = getLayerLibraryRoot();
+    if (root.isEmpty())
+    {
+        textureSetIndex.store (-1);
+        return;
+    }
+
+    const auto name = chosenLayerName (parameters, "textureSet");
+    textureSetLoader.stop();
+    if (name.isNotEmpty())
+        textureSetLoader.restart (juce::File (root).getChildFile ("atmos").getChildFile ("textures").getChildFile (name));
+    else
+        texturePlayer.setTextureSet (nullptr);
+}
+
+//==============================================================================
+void applyCpuEcoMode (KelvoProcessor& processor, bool eco)
+{
+    processor.sympatheticResonance.ecoMode.store (eco, std::memory_order_relaxed);
+    for (auto& shifter : processor.padLayer.shimmer.shifters)
+        shifter.grainCount.store (eco ? 4 : GrainCloud::maxGrains, std::memory_order_relaxed);
+    processor.texturePlayer.voiceCount.store (eco ? 8 : TexturePlayer::maxVoices, std::memory_order_relaxed);
+    processor.samplerEngine.synth.voiceLimit.store (eco ? PianoSynthesiser::ecoVoices : PianoSynthesiser::maxVoices,
+                                                    std::memory_order_relaxed);
+}
+
+void applyCpuEcoMode (KelvoProcessor& processor)
+{
+    applyCpuEcoMode (processor, readCpuEcoModeSetting());
+}
+
+void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // Hosts have been seen to announce 0 or negative block sizes; everything below divides by it.
+    const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const double fs = (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
+    preparedBlockSize = blockSize;
+
+    samplerEngine.prepare (fs);
+    texturePlayer.prepare (fs, blockSize);
+    samplerEngine.synth.raindropPanTable = raindropGenerator.panTable.data();
+    samplerEngine.synth.raindropLevel = &raindropGenerator.level;
+    mtsFilteredMidi.ensureSize ((size_t) mtsMidiReserveBytes (blockSize));
+    sympatheticResonance.prepare (fs);
+    finishChain.prepare (fs, blockSize);
+    ambientNoise.prepare (fs);
+    for (auto* loop : { &vinylLoop, &tapeLoop, &roomLoop, &atmosBedPlayer })
+        loop->prepare (fs, random);
+    finishChain.setNoiseLoops (&vinylLoop, &tapeLoop);
+    raindropGenerator.prepare (fs);
+    padLayer.prepare (fs, blockSize);
+    nostalgiaStage.prepare (fs);
+    toneLidStage.prepare (fs);
+    feltStage.prepare (fs);
+    unaCordaStage.prepare (fs);
+    micPositionStage.prepare (fs);
+
+    masterGainSmoother.reset (fs, masterGainRampSeconds);
+    softPedalSmoother.reset (fs / blockSize, softPedalRampSeconds);
+    softPedalSmoother.setCurrentAndTargetValue (0.0f);
+    random.setSeedRandomly();
+
+    limiterLookahead = LookaheadLimiter::lookaheadForRate (fs);
+    limiterDelayLeft.assign ((size_t) limiterLookahead, 0.0f);
+    limiterDelayRight.assign ((size_t) limiterLookahead, 0.0f);
+    limiterWritePos = 0;
+    limiterGain = 1.0f;
+    levelFollower = 0.0f;
+
+    setLatencySamples (finishChain.getLatencySamples() + limiterLookahead);
+
+    applyCpuEcoMode (*this);
+}
+
+void KelvoProcessor::releaseResources()
+{
+    samplerEngine.stopStreaming();
+    finishChain.reset();
+}
+
+//==============================================================================
+float KelvoProcessor::readParameter (const char* id, float fallback) const noexcept
+{
+    if (auto* value = parameters.getRawParameterValue (id))
+        return value->load (std::memory_order_relaxed);
+    return fallback;
+}
+
+void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto t0 = juce::Time::getHighResolutionTicks();
+
+    const int n = buffer.getNumSamples();
+    buffer.clear();
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (message.isController())
+            midiLearnManager.handleController (message.getControllerNumber(), message.getControllerValue());
+    }
+
+    if (mtsEspClient.hasMaster())
+    {
+        mtsFilteredMidi.clear();
+        bool anyDropped = false;
+        for (const auto metadata : midi)
+        {
+            const auto message = metadata.getMessage();
+            if (message.isNoteOn() && mtsEspClient.shouldFilterNote (message.getNoteNumber()))
+            {
+                anyDropped = true;
+                continue;
+            }
+            mtsFilteredMidi.addEvent (message, metadata.samplePosition);
+        }
+        if (anyDropped)
+            midi.swapWith (mtsFilteredMidi);
+    }
+
+    const bool raindropOn = readParameter ("raindropOn", 0.0f) > 0.5f;
+    if (raindropWasOn && ! raindropOn)
+        raindropGenerator.releaseAllNotes (midi);
+    raindropWasOn = raindropOn;
+
+    double bpm = 120.0;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto hostBpm = position->getBpm())
+                bpm = *hostBpm;
+
+    if (raindropOn)
+        raindropGenerator.process (midi, n, parameters, bpm);
+
+    samplerEngine.streamer.offline.store (isNonRealtime(), std::memory_order_relaxed);
+    samplerEngine.renderBlock (buffer, midi, parameters);
+
+    float* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    if (left != nullptr && ! samplerEngine.hasMicFolders.load (std::memory_order_relaxed))
+        micPositionStage.process (left, right, n, readParameter ("micPosition", 0.0f));
+
+    sympatheticResonance.process (buffer, samplerEngine.synth.sustainLevel > 0.3f, samplerEngine.synth.keyDown,
+                                  readParameter ("sympatheticAmount", 0.0f));
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (message.isControllerOfType (67))
+            softPedalSmoother.setTargetValue ((float) message.getControllerValue() / 127.0f);
+    }
+    const float soft = softPedalSmoother.getNextValue();
+
+    if (left != nullptr)
+    {
+        float unaCorda = std::max (readParameter ("unaCorda", 0.0f), soft);
+        if (samplerEngine.synth.isUsingUnaCordaSamples())
+            unaCorda *= 0.35f; // the una corda samples already carry most of the change
+        if (unaCorda > 0.001f)
+            unaCordaStage.process (left, right, n, unaCorda);
+
+        toneLidStage.process (left, right, n, readParameter ("tone", 0.5f), (int) readParameter ("lidPosition", 0.0f));
+
+        const float feltVolume = readParameter ("feltVolume", 0.6f);
+        const float felt = readParameter ("feltOn", 0.0f) > 0.5f ? 0.14f * feltVolume * feltVolume + 0.14f : 0.0f;
+        feltStage.process (left, right, n, felt);
+    }
+
+    levelFollower = WarmthStage::followLevel (buffer, getSampleRate(), levelFollower);
+    WarmthStage::process (buffer, readParameter ("warmthMacro", 0.0f), levelFollower);
+
+    const float atmosphere = readParameter ("atmosphereMacro", 0.0f);
+    padLayer.enabled = readParameter ("padOn", 0.0f) > 0.5f || atmosphere > 0.0001f;
+    if (padLayer.enabled || ! padLayer.isSilent())
+        padLayer.process (buffer, parameters);
+
+    if (atmosBedPlayer.hasLoop())
+    {
+        const float level = readParameter ("atmosLevel", 0.5f);
+        atmosBedPlayer.renderBlock (buffer, level * level * 0.125f, random);
+    }
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (message.isControllerOfType (1))
+        {
+            modWheelIntensity = (float) message.getControllerValue() / 127.0f;
+            modWheelOverrideActive.store (true, std::memory_order_relaxed);
+        }
+    }
+
+    const float textureIntensity = modWheelOverrideActive.load (std::memory_order_relaxed)
+                                       ? modWheelIntensity : readParameter ("textureIntensity", 0.7f);
+    const float textureLevel = readParameter ("textureLevel", 0.5f);
+    texturePlayer.renderBlock (buffer, textureLevel * textureLevel * 0.35f, readParameter ("detune", 0.0f),
+                               textureIntensity, readParameter ("textureAttack", 1.2f), readParameter ("textureRelease", 3.5f));
+
+    if (auto* nostalgia = parameters.getRawParameterValue ("nostalgiaMacro"))
+    {
+        const float m = juce::jlimit (0.0f, 1.0f, nostalgia->load (std::memory_order_relaxed));
+        if (m >= 0.001f && buffer.getNumChannels() > 0 && n > 0)
+            nostalgiaStage.process (buffer, m);
+    }
+
+    finishChain.process (buffer, parameters, bpm);
+
+    masterGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (readParameter ("masterGain", 0.0f) + masterGainOffsetDb));
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = masterGainSmoother.getNextValue();
+        if (left != nullptr)
+            left[i] *= g;
+        if (right != nullptr)
+            right[i] *= g;
+    }
+
+    const float ambient = readParameter ("ambientNoise", 0.0f) * readParameter ("ambientNoiseOn", 1.0f);
+    const float a = ambient * ambient * ambient * 0.354f;
+    if (roomLoop.hasLoop())
+        roomLoop.renderBlock (buffer, a * 0.253f, random);
+    else if (a > 0.001f)
+        ambientNoise.render (buffer, a * 0.185f, random);
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* data = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
+    LookaheadLimiter::process (left, right, n, (float) getSampleRate(), limiterLookahead,
+                               limiterDelayLeft, limiterDelayRight, limiterWritePos, limiterGain);
+
+    outputPeakLeft.store (peakOf (left, n));
+    outputPeakRight.store (peakOf (right, n));
+
+    const auto t1 = juce::Time::getHighResolutionTicks();
+    const double elapsed = (double) (t1 - t0) / (double) juce::Time::getHighResolutionTicksPerSecond();
+    const double duration = std::max (1e-9, n / std::max (1.0, getSampleRate()));
+    const float load = (float) (elapsed / duration);
+    cpuLoad.store (cpuLoadSmoothing * load + (1.0f - cpuLoadSmoothing) * cpuLoad.load());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KelvoProcessor();
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "dsp/ColourStages.h"
+#include "dsp/FinishChain.h"
+#include "dsp/LayerLoaders.h"
+#include "dsp/LoopPlayer.h"
+#include "dsp/NostalgiaStage.h"
+#include "dsp/OutputStage.h"
+#include "dsp/PadLayer.h"
+#include "dsp/RaindropGenerator.h"
+#include "dsp/TexturePlayer.h"
+#include "engine/SamplerEngine.h"
+#include "engine/SympatheticResonance.h"
+#include "library/LibraryDownloader.h"
+#include "processor/MidiLearnManager.h"
+#include "processor/MtsEspClient.h"
+#include "processor/PresetManager.h"
+#include "processor/TuningTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The instrument's audio processor: the one object a host creates, owner of every audio-side object.
+
+    Threads: the constructor, destructor, createEditor and the layer reloads run on the message thread;
+    prepareToPlay and releaseResources on the host's preparing thread (never during processBlock);
+    processBlock on the audio thread. The editor reads the published atomics from its timer. */
+class KelvoProcessor : public juce::AudioProcessor
+{
+public:
+    /** Defers a call to the message thread; a burst of triggers in one message-loop turn gives one call. */
+    class AsyncKick : public juce::AsyncUpdater
+    {
+    public:
+        void handleAsyncUpdate() override
+        {
+            if (function)
+                function();
+        }
+
+        std::function<void()> function;
+    };
+
+    KelvoProcessor();
+    ~KelvoProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Kelvo"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 10.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The 114 parameters in host order. Reads no state. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Message thread: restarts the noise loops and both choice layers from a library root. */
+    void loadLayerLibrary (const juce::File& root);
+    /** Message thread: restart one choice layer from layerLibraryRoot and the current parameter value. */
+    void reloadAtmosBed();
+    void reloadTextureSet();
+
+    /** Any thread: the library root the layers load from (empty until one is known). */
+    juce::String getLayerLibraryRoot() const;
+
+    //==============================================================================
+    // Members in declaration order: the order of construction and the reverse of destruction.
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+    juce::SmoothedValue<float> masterGainSmoother;
+    ToneLidStage toneLidStage;
+    int limiterLookahead = 128;
+    std::vector<float> limiterDelayLeft, limiterDelayRight;
+    int limiterWritePos = 0;
+    float limiterGain = 1.0f;
+    AmbientNoiseGenerator ambientNoise;
+    LoopPlayer vinylLoop, tapeLoop, roomLoop;
+    NoiseLoopLoader noiseLoopLoader { vinylLoop, tapeLoop, roomLoop };
+    LoopPlayer atmosBedPlayer;
+    AtmosBedLoader atmosBedLoader { atmosBedPlayer };
+    LibraryDownloader libraryDownloader;
+    juce::String layerLibraryRoot;
+    AsyncKick atmosBedKick;
+    std::atomic<int> atmosBedIndex { -1 };
+    std::unique_ptr<juce::ParameterAttachment> atmosBedAttachment;
+    TexturePlayer texturePlayer;
+    TextureSetLoader textureSetLoader { texturePlayer };
+    AsyncKick textureSetKick;
+    std::atomic<int> textureSetIndex { -1 };
+    std::unique_ptr<juce::ParameterAttachment> textureSetAttachment;
+    std::atomic<bool> modWheelOverrideActive { false };
+    float modWheelIntensity = 0.0f;
+    juce::Random random;
+    bool raindropWasOn = false;
+    juce::SmoothedValue<float> softPedalSmoother;
+    UnaCordaStage unaCordaStage;
+    MicPositionStage micPositionStage;
+    FeltStage feltStage;
+    SamplerEngine samplerEngine;
+    SympatheticResonance sympatheticResonance;
+    FinishChain finishChain;
+    RaindropGenerator raindropGenerator;
+    PadLayer padLayer;
+    NostalgiaStage nostalgiaStage;
+    std::unique_ptr<PresetManager> presetManager;
+    MidiLearnManager midiLearnManager { &parameters };
+    TuningTable tuningTable;
+    MtsEspClient mtsEspClient;
+    juce::MidiBuffer mtsFilteredMidi;
+    std::atomic<float> outputPeakLeft { 0.0f }, outputPeakRight { 0.0f };
+    float levelFollower = 0.0f;
+    std::atomic<float> cpuLoad { 0.0f };
+
+private:
+    /** Guards the text of layerLibraryRoot, which the editor may read from its timer. */
+    mutable juce::SpinLock layerRootLock;
+    /** Block size given to the last prepareToPlay (at least 1). */
+    int preparedBlockSize = 1;
+
+    float readParameter (const char* id, float fallback) const noexcept;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoProcessor)
+    JUCE_DECLARE_NON_COPYABLE (KelvoProcessor)
+};
+
+/** Writes the four eco-mode limits for the "cpuEcoMode" setting. Preparing or message thread. */
+void applyCpuEcoMode (KelvoProcessor& processor);
+/** Writes the four limits for the given eco state. */
+void applyCpuEcoMode (KelvoProcessor& processor, bool eco);

@@ -1,0 +1,83 @@
+#include "engine/SamplerEngine.h"
+#include "processor/KelvoProcessor.h"
+#include "processor/Settings.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::File testHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
+}
+
+TEST (Settings, LivesUnderConfigFolderOfTheUsersHome)
+{
+    ASSERT_TRUE (testHome().isDirectory());
+    EXPECT_EQ (getSettingsFileLocation().getFullPathName(),
+               testHome().getChildFile (".config/Sallowen/Kelvo.settings").getFullPathName());
+    EXPECT_EQ (getSettingsFile()->getFile(), getSettingsFileLocation());
+    EXPECT_EQ (getSettingsFile(), getSettingsFile()) << "one settings object per process";
+}
+
+TEST (Settings, FreshUserGetsDefaultsAndNoFileIsWrittenByReading)
+{
+    EXPECT_TRUE (readMtsFollowSetting());
+    EXPECT_FALSE (readCpuEcoModeSetting());
+    EXPECT_EQ (getSettingsFile()->getIntValue (SettingsKeys::micLoadMode, 0), 0);
+    EXPECT_FALSE (getSettingsFile()->getBoolValue (SettingsKeys::introShown, false));
+    EXPECT_TRUE (getSettingsFile()->getValue (SettingsKeys::libraryPath).isEmpty());
+    EXPECT_FALSE (getSettingsFileLocation().exists());
+
+    SamplerEngine engine;
+    EXPECT_EQ (engine.micMask, 7) << "all three microphone sets by default";
+}
+
+TEST (Settings, AChangedKeyIsOnDiskAtOnce)
+{
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    ASSERT_TRUE (getSettingsFileLocation().existsAsFile());
+
+    // A second reader of the same file (another instance, or the other deliverable) sees it immediately.
+    juce::PropertiesFile other (getSettingsFileLocation(), makeSettingsOptions());
+    EXPECT_TRUE (other.getBoolValue (SettingsKeys::cpuEcoMode, false));
+
+    const auto xml = juce::parseXML (getSettingsFileLocation());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (getSettingsFileLocation().loadFileAsString().contains ("cpuEcoMode"));
+}
+
+TEST (Settings, MalformedFileReadsAsDefaultsAndIsRepairedByTheNextWrite)
+{
+    // Written before the settings object exists, as a crashed editor or a user's hand might leave it.
+    ASSERT_TRUE (getSettingsFileLocation().getParentDirectory().createDirectory());
+    ASSERT_TRUE (getSettingsFileLocation().replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"mtsFollow\" val"));
+
+    EXPECT_TRUE (readMtsFollowSetting());
+    EXPECT_FALSE (readCpuEcoModeSetting());
+
+    writeSetting (SettingsKeys::mtsFollow, false);
+    juce::PropertiesFile reread (getSettingsFileLocation(), makeSettingsOptions());
+    EXPECT_FALSE (reread.getBoolValue (SettingsKeys::mtsFollow, true));
+}
+
+TEST (Settings, MicLoadModeSelectsMicrophoneMask)
+{
+    struct Case { int mode; int mask; };
+    for (const auto c : { Case { 0, 7 }, Case { 1, 1 }, Case { 2, 5 }, Case { 3, 7 }, Case { -1, 7 }, Case { 99, 7 } })
+        EXPECT_EQ (micMaskForLoadMode (c.mode), c.mask) << "micLoadMode " << c.mode;
+}
+
+TEST (Settings, MicLoadModeTakesEffectForProcessorsBuiltAfterTheChange)
+{
+    KelvoProcessor before;
+    writeSetting (SettingsKeys::micLoadMode, 2);
+    KelvoProcessor after;
+
+    EXPECT_EQ (before.samplerEngine.micMask, 7);
+    EXPECT_EQ (after.samplerEngine.micMask, 5);
+}
+
+TEST (Settings, MtsFollowIsReadAtConstruction)
+{
+    writeSetting (SettingsKeys::mtsFollow, false);
+    KelvoProcessor processor;
+    EXPECT_FALSE (processor.mtsEspClient.follow.load());
+}

@@ -1,0 +1,66 @@
+#include "support/ProcessorHarness.h"
+#include <juce_events/juce_events.h>
+#include <cmath>
+
+namespace kelvo::test
+{
+    void pumpMessages (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    juce::StringArray liveThreadNames()
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                                juce::File::findDirectories))
+            names.add (entry.getFile().getChildFile ("comm").loadFileAsString().trim());
+        return names;
+    }
+
+    int countThreadsNamed (const juce::String& name)
+    {
+        // Linux keeps 15 characters of a thread name.
+        const auto shortName = name.substring (0, 15);
+        int count = 0;
+        for (const auto& n : liveThreadNames())
+            if (n == shortName)
+                ++count;
+        return count;
+    }
+
+    int awaitThreadCount (const juce::String& name, int expected)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        int count = countThreadsNamed (name);
+        while (count != expected && juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::Thread::sleep (2);
+            count = countThreadsNamed (name);
+        }
+        return count;
+    }
+
+    RenderedBlock processOneBlock (juce::AudioProcessor& processor, juce::MidiBuffer& midi, int numChannels, int numSamples)
+    {
+        RenderedBlock block;
+        block.audio.setSize (numChannels, numSamples);
+        // The instrument ignores its input: fill with garbage to prove it.
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                block.audio.setSample (c, i, 0.75f);
+
+        processor.processBlock (block.audio, midi);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float v = block.audio.getSample (c, i);
+                if (! std::isfinite (v))
+                    block.allFinite = false;
+                else
+                    block.peak = std::max (block.peak, std::abs (v));
+            }
+        return block;
+    }
+}
