@@ -3,6 +3,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <atomic>
+#include <memory>
+
+#include "engine/PianoSound.h"
+#include <vector>
 
 class TuningTable;
 class TexturePlayer;
@@ -32,8 +36,22 @@ class PianoSynthesiser : public juce::Synthesiser
 public:
     static constexpr int maxVoices = 48;
     static constexpr int ecoVoices = 32;
+    static constexpr int numBanks = 5; // normal, sustain pedal, una corda, half speed, vinyl
+
+    /** Per bank and MIDI note, the sounds whose note range holds the note, in installation order. */
+    using SoundTable = std::array<std::array<std::vector<PianoSound*>, 128>, numBanks>;
 
     PianoSynthesiser();
+
+    /** Loader thread: a table for the given sounds, built before the synthesiser's lock is taken. */
+    static std::unique_ptr<SoundTable> buildSoundTable (const juce::ReferenceCountedArray<juce::SynthesiserSound>& sounds);
+    /** Loader thread, holding the synthesiser's lock: exchanges the table list by list (no allocation). */
+    void swapSoundTables (SoundTable& other) noexcept;
+    /** The lock each block renders under; the library installation takes it for its exchange. */
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+
+    /** Audio thread: the sounds of a bank for a note. */
+    const std::vector<PianoSound*>& soundsFor (int bank, int note) const noexcept { return (*soundTable)[(size_t) bank][(size_t) note]; }
 
     /** Audio thread (block road): true when new notes come from the una corda bank. */
     bool isUsingUnaCordaSamples() const noexcept;
@@ -51,7 +69,13 @@ public:
     /** Audio thread state read by the block road. */
     float sustainLevel = 0.0f;
     std::array<bool, 128> keyDown {};
+    bool hasPedalBank = false;
     bool hasUnaCordaBank = false;
+    bool hasHalfSpeedBank = false;
+    bool hasVinylBank = false;
     float unaCorda = 0.0f;
     float softPedal = 0.0f;
+
+private:
+    std::unique_ptr<SoundTable> soundTable;
 };

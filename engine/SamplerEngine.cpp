@@ -11,16 +11,6 @@ int micMaskForLoadMode (int micLoadMode) noexcept
     }
 }
 
-SamplerEngine::LoadThread::LoadThread (SamplerEngine& ownerIn, juce::File rootIn)
-    : juce::Thread ("SampleLoader"), owner (ownerIn), root (std::move (rootIn)) {}
-
-void SamplerEngine::LoadThread::run()
-{
-    // Scanning and installing the library lands with the loader; until then a load finds nothing.
-    owner.loadProgress.store (1.0f);
-    owner.loading.store (false);
-}
-
 SamplerEngine::SamplerEngine()
 {
     formatManager.registerBasicFormats();
@@ -75,13 +65,3 @@ void SamplerEngine::setTuningTable (TuningTable* table)
             voice->tuningTable = table;
 }
 
-void SamplerEngine::startLoading (const juce::File& root)
-{
-    if (loadThread != nullptr)
-        loadThread->stopThread (-1);
-
-    loading.store (true);
-    loadProgress.store (0.0f);
-    loadThread = std::make_unique<LoadThread> (*this, root);
-    loadThread->startThread (juce::Thread::Priority::normal);
-}

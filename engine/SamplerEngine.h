@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/DiskStreamer.h"
+#include "engine/LibraryScan.h"
 #include "engine/PianoSynthesiser.h"
+#include "engine/SampleFiles.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
@@ -17,16 +19,30 @@ class SamplerEngine
 public:
     static constexpr int numVoices = PianoSynthesiser::maxVoices;
 
+    /** Only this much of each microphone's file is held in memory; the streamer reads the rest. */
+    static constexpr int preloadFrames = 48000;
+    /** Files are used for at most ten minutes. */
+    static constexpr double maxFileSeconds = 600.0;
+    /** A flat library has no streams: its sounds play from memory, up to this long. */
+    static constexpr double flatSampleSeconds = 20.0;
+    /** Bank folders with at least this many entries are decoded on a thread pool. */
+    static constexpr int parallelLoadThreshold = 64;
+
     /** The library loading thread ("SampleLoader"). */
     class LoadThread : public juce::Thread
     {
     public:
-        LoadThread (SamplerEngine& ownerIn, juce::File rootIn);
+        LoadThread (SamplerEngine& engineIn, juce::File rootIn, juce::String mainBankIn);
         void run() override;
 
-        SamplerEngine& owner;
+        SamplerEngine* engine;
         const juce::File root;
+        const juce::String mainBank;
     };
+
+    /** Threads of the decoding pool for a machine with the given number of cores: one core is left to the
+        audio and message threads, never fewer than 2 nor more than 8. */
+    static int poolThreadsForCores (int cores) noexcept;
 
     /** Message thread. Reads "micLoadMode" from the settings file. */
     SamplerEngine();
@@ -41,11 +57,29 @@ public:
     void stopStreaming();
     /** Message thread, once from the processor constructor. */
     void setTuningTable (TuningTable* table);
-    /** Message thread: starts loading the library at root on the "SampleLoader" thread. */
-    void startLoading (const juce::File& root);
+    /** Message thread: (re)starts loading the library at root on the "SampleLoader" thread, stopping a running
+        load first (waiting for it). Returns whether the new thread started. */
+    bool startLoading (const juce::File& root);
+
+    //==============================================================================
+    // Loader thread (or a test's own thread, with thread null).
+
+    /** Scans the microphone-folder layout from mainBank ("normal"). */
+    bool scanLibrary (const juce::File& root, const juce::String& mainBank, LibraryScan& scan, const juce::Thread* thread);
+    /** Scans a root without the layout as one flat folder of samples. */
+    bool scanFlatLibrary (const juce::File& root, LibraryScan& scan, const juce::Thread* thread);
+    /** Lists one bank folder and loads a sound for each entry, on the pool when the folder is large. */
+    bool loadSamplesParallel (const juce::File& bankFolder, int bank, LibraryScan& scan, const juce::Thread* thread);
+    /** Installs a finished scan: the sounds replace the old set under the synthesiser's lock; old sounds are
+        freed here, on the calling thread, never on the audio thread. */
+    void installLibrary (LibraryScan& scan);
 
     PianoSynthesiser synth;
+    MechanicalNoisePlayer mechanicalNoises;
+    MovementNoisePlayer movementNoises;
+    FeltLayerPlayer feltLayer;
     TexturePlayer* texturePlayer = nullptr;
+    ReleaseSamplePlayer releaseSamples;
     DiskStreamer streamer;
     juce::AudioFormatManager formatManager;
     double sampleRate = 44100.0;
@@ -62,6 +96,9 @@ public:
     std::unique_ptr<LoadThread> loadThread;
 
 private:
+    struct BankLoad;
+    void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats);
+
     JUCE_DECLARE_NON_COPYABLE (SamplerEngine)
 };
 

@@ -1,0 +1,399 @@
+// Loading a library on the "SampleLoader" thread: scanning the layout, decoding the preloaded heads (in
+// parallel for large bank folders) and measuring onsets and loudness for the installation.
+
+#include "engine/SamplerEngine.h"
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace
+{
+    constexpr int numBanks = 5;
+    const char* const micFolderNames[PianoSound::numMics] = { "close", "overhead", "room" };
+
+    /** Length in frames of a file, cut at the longest a file may be used. */
+    juce::int64 cappedLength (const juce::AudioFormatReader& reader, double maxSeconds)
+    {
+        if (reader.lengthInSamples < 0)
+            return 0;
+        const double rate = juce::jlimit (8000.0, 384000.0, reader.sampleRate);
+        return std::min (reader.lengthInSamples, (juce::int64) (std::max (0.0, maxSeconds) * rate));
+    }
+
+    int clampedChannels (const juce::AudioFormatReader& reader)
+    {
+        return juce::jlimit (1, 8, (int) reader.numChannels);
+    }
+
+    bool shouldExit (const juce::Thread* thread)
+    {
+        return thread != nullptr && thread->threadShouldExit();
+    }
+}
+
+//==============================================================================
+void detectOnset (PianoSound& sound, int mic, double sampleRate)
+{
+    sound.onset[(size_t) mic] = -1;
+    const auto& head = sound.heads[(size_t) mic];
+    const int frames = head.getNumSamples();
+    const int channels = head.getNumChannels();
+    const int window = std::max (8, (int) (sampleRate * 0.001)); // one millisecond
+    constexpr int step = 8;
+
+    if (frames < 2 * window || channels < 1)
+        return;
+
+    std::vector<double> energy ((size_t) frames + 1, 0.0);
+    for (int t = 0; t < frames; ++t)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += head.getSample (c, t);
+        const float x = sum / (float) channels;
+        energy[(size_t) t + 1] = energy[(size_t) t] + (double) x * x;
+    }
+
+    auto windowEnergy = [&] (int s) { return energy[(size_t) (s + window)] - energy[(size_t) s]; };
+
+    double loudest = 0.0;
+    for (int s = 0; s + window <= frames; s += step)
+        loudest = std::max (loudest, windowEnergy (s));
+
+    if (loudest > 1.0e-18)
+        for (int s = 0; s + window <= frames; s += step)
+            if (windowEnergy (s) >= 0.01 * loudest)
+            {
+                sound.onset[(size_t) mic] = s;
+                return;
+            }
+}
+
+void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int mic, double maxSeconds, bool mono)
+{
+    const auto length = (int) cappedLength (reader, maxSeconds);
+    const int channels = mono ? 1 : clampedChannels (reader);
+    auto& head = sound.heads[(size_t) mic];
+    head.setSize (channels, length);
+    head.clear();
+    if (length > 0)
+        reader.read (&head, 0, length, 0, true, true); // a one-channel head takes the first channel only
+
+    sound.micFrames[(size_t) mic] = length;
+    sound.hasMic[(size_t) mic] = true;
+    if (! mono && reader.numChannels > 1)
+        sound.isStereo = true;
+    detectOnset (sound, mic, reader.sampleRate);
+}
+
+int peakOnsetIndex (const PianoSound& sound, int mic)
+{
+    const auto& head = sound.heads[(size_t) mic];
+    const int frames = head.getNumSamples();
+    const int channels = head.getNumChannels();
+    if (frames <= 255 || channels < 1)
+        return -1;
+
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = std::max (peak, head.getMagnitude (c, 0, frames));
+    if (peak <= 0.000001f)
+        return -1;
+
+    for (int t = 0; t < frames; ++t)
+        for (int c = 0; c < channels; ++c)
+            if (std::abs (head.getSample (c, t)) >= 0.05f * peak)
+                return t;
+    return -1;
+}
+
+double headRms (const PianoSound& sound, int mic, int start, int count)
+{
+    const auto& head = sound.heads[(size_t) mic];
+    const int channels = head.getNumChannels();
+    if (channels < 1 || count < 1)
+        return 0.0;
+
+    double sum = 0.0;
+    for (int c = 0; c < channels; ++c)
+        for (int t = start; t < start + count; ++t)
+        {
+            const double x = head.getSample (c, t);
+            sum += x * x;
+        }
+    return std::sqrt (sum / ((double) channels * count));
+}
+
+void matchPedalBankLoudness (const juce::ReferenceCountedArray<juce::SynthesiserSound>& sounds)
+{
+    std::map<std::pair<int, int>, PianoSound*> reference;
+    for (auto* s : sounds)
+        if (auto* p = dynamic_cast<PianoSound*> (s); p != nullptr && p->bank == 0 && p->roundRobin == 1)
+            reference[{ p->rootNote, p->velocity }] = p;
+
+    constexpr int maxCompareFrames = 38400; // 0.8 s at 48 kHz
+    constexpr int minCompareFrames = 256;
+
+    for (auto* s : sounds)
+    {
+        auto* pedal = dynamic_cast<PianoSound*> (s);
+        if (pedal == nullptr || pedal->bank != 1)
+            continue;
+        const auto match = reference.find ({ pedal->rootNote, pedal->velocity });
+        if (match == reference.end())
+            continue;
+        const auto* normal = match->second;
+
+        for (int m = 0; m < PianoSound::numMics; ++m)
+        {
+            if (! pedal->hasMic[(size_t) m] || ! normal->hasMic[(size_t) m])
+                continue;
+            const int a = peakOnsetIndex (*pedal, m);
+            const int b = peakOnsetIndex (*normal, m);
+            if (a < 0 || b < 0)
+                continue;
+            const int n = std::min ({ normal->heads[(size_t) m].getNumSamples() - b,
+                                      pedal->heads[(size_t) m].getNumSamples() - a, maxCompareFrames });
+            if (n < minCompareFrames)
+                continue;
+            const double v = headRms (*pedal, m, a, n);
+            const double w = headRms (*normal, m, b, n);
+            if (v > 0.000001 && w > 0.000001)
+                pedal->micLevel[(size_t) m] = (float) juce::jlimit (0.05, 4.0, w / v);
+        }
+    }
+}
+
+//==============================================================================
+int SamplerEngine::poolThreadsForCores (int cores) noexcept
+{
+    return juce::jlimit (2, 8, cores - 1);
+}
+
+SamplerEngine::LoadThread::LoadThread (SamplerEngine& engineIn, juce::File rootIn, juce::String mainBankIn)
+    : juce::Thread ("SampleLoader"), engine (&engineIn), root (std::move (rootIn)), mainBank (std::move (mainBankIn)) {}
+
+void SamplerEngine::LoadThread::run()
+{
+    if (! root.isDirectory())
+    {
+        engine->loading.store (false);
+        return;
+    }
+
+    LibraryScan scan;
+    const bool layered = root.getChildFile (mainBank).getChildFile ("close").isDirectory()
+                      || root.getChildFile ("normal").getChildFile ("close").isDirectory();
+    const bool ok = layered ? engine->scanLibrary (root, mainBank, scan, this)
+                            : engine->scanFlatLibrary (root, scan, this);
+
+    if (ok && ! threadShouldExit())
+        engine->installLibrary (scan);
+
+    engine->loading.store (false);
+    engine->loadProgress.store (1.0f);
+}
+
+bool SamplerEngine::startLoading (const juce::File& root)
+{
+    if (loadThread != nullptr && loadThread->isThreadRunning())
+        loadThread->stopThread (-1);
+
+    loading.store (true);
+    loadProgress.store (0.0f);
+    loadThread = std::make_unique<LoadThread> (*this, root, "normal");
+    return loadThread->startThread (juce::Thread::Priority::normal);
+}
+
+//==============================================================================
+struct SamplerEngine::BankLoad
+{
+    const BankListing& listing;
+    int bank;
+    const juce::Thread* thread;
+    int count;
+    std::vector<PianoSound::Ptr> results;
+    std::atomic<int> next { 0 };
+    std::atomic<int> done { 0 };
+};
+
+void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats)
+{
+    const auto& entry = load.listing.entries.getReference (index);
+    const auto& range = load.listing.ranges.getReference (index);
+    std::unique_ptr<juce::AudioFormatReader> closeReader (formats.createReaderFor (juce::File (entry.path)));
+    if (closeReader == nullptr)
+        return;
+
+    PianoSound::Ptr sound (new PianoSound (juce::File (entry.path).getFileNameWithoutExtension(), entry.note,
+                                           range.notes.low, range.notes.high, range.velocities.low, range.velocities.high));
+    const juce::String paths[PianoSound::numMics] = { entry.path, entry.overheadPath, entry.roomPath };
+
+    for (int m = 0; m < PianoSound::numMics; ++m)
+    {
+        if ((micMask & (1 << m)) == 0 || paths[m].isEmpty())
+            continue;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? closeReader.release()
+                                                                : formats.createReaderFor (juce::File (paths[m])));
+        if (reader == nullptr)
+            continue;
+
+        const auto length = cappedLength (*reader, maxFileSeconds);
+        const int channels = clampedChannels (*reader);
+        const int head = (int) std::min<juce::int64> (length, preloadFrames);
+
+        auto& buffer = sound->heads[(size_t) m];
+        buffer.setSize (channels, head);
+        buffer.clear();
+        if (head > 0)
+            reader->read (&buffer, 0, head, 0, true, true);
+
+        sound->hasMic[(size_t) m] = true;
+        if (channels > 1)
+            sound->isStereo = true;
+        detectOnset (*sound, m, reader->sampleRate);
+
+        sound->hasStream[(size_t) m] = true;
+        sound->streams[(size_t) m] = { paths[m], reader->sampleRate, channels, length };
+        sound->micFrames[(size_t) m] = (int) length;
+        sound->sampleRate = reader->sampleRate;
+    }
+
+    sound->micCount = 0;
+    sound->refMic = 0;
+    for (int m = PianoSound::numMics - 1; m >= 0; --m)
+        if (sound->hasMic[(size_t) m])
+        {
+            sound->refMic = m;
+            ++sound->micCount;
+        }
+
+    if (sound->micCount == 0)
+    {
+        sound->lowNote = 128; // applies to no note
+        sound->highNote = 0;
+    }
+
+    sound->roundRobin = std::max (1, entry.roundRobin);
+    sound->bank = load.bank;
+    sound->velocity = entry.velocity;
+    load.results[(size_t) index] = sound;
+
+    const int done = load.done.fetch_add (1) + 1;
+    if (load.thread != nullptr && load.count > 0)
+        loadProgress.store ((float) done / (float) load.count);
+}
+
+bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank, LibraryScan& scan, const juce::Thread* thread)
+{
+    const auto listing = listBankFolder (bankFolder, thread, bank == 1);
+    if (listing.entries.isEmpty() || shouldExit (thread))
+        return false;
+
+    BankLoad load { listing, bank, thread, listing.entries.size(), {} };
+    load.results.resize ((size_t) load.count);
+
+    if (load.count >= parallelLoadThreshold && thread != nullptr)
+    {
+        const int threads = poolThreadsForCores (juce::SystemStats::getNumCpus());
+        juce::ThreadPool pool (threads, 0, juce::Thread::Priority::normal);
+        for (int j = 0; j < threads; ++j)
+            pool.addJob ([this, &load]
+            {
+                juce::AudioFormatManager formats; // readers are not shared between jobs
+                formats.registerBasicFormats();
+                for (int i = load.next.fetch_add (1); i < load.count && ! shouldExit (load.thread); i = load.next.fetch_add (1))
+                    loadSample (load, i, formats);
+            });
+
+        while (pool.getNumJobs() > 0)
+            juce::Thread::sleep (1);
+    }
+    else
+    {
+        for (int i = 0; i < load.count && ! shouldExit (thread); ++i)
+            loadSample (load, i, formatManager);
+    }
+
+    if (shouldExit (thread))
+        return false; // the sounds made so far go with the results
+
+    for (auto& sound : load.results)
+        if (sound != nullptr)
+            scan.sounds.add (sound.get());
+    return true;
+}
+
+bool SamplerEngine::scanLibrary (const juce::File& root, const juce::String& mainBank, LibraryScan& scan, const juce::Thread* thread)
+{
+    if (! loadSamplesParallel (root.getChildFile (mainBank), 0, scan, thread))
+        return false;
+
+    if (root.getChildFile ("sustainpedal/close").isDirectory()
+        && loadSamplesParallel (root.getChildFile ("sustainpedal"), 1, scan, thread))
+        scan.hasPedalBank = true;
+
+    if (scan.hasPedalBank)
+        matchPedalBankLoudness (scan.sounds);
+
+    struct Extra { const char* folder; int bank; bool LibraryScan::* flag; };
+    for (const auto& extra : { Extra { "unacorda", 2, &LibraryScan::hasUnaCordaBank },
+                               Extra { "halfspeed", 3, &LibraryScan::hasHalfSpeedBank },
+                               Extra { "vinyl", 4, &LibraryScan::hasVinylBank } })
+        if (root.getChildFile (extra.folder).getChildFile ("close").isDirectory()
+            && loadSamplesParallel (root.getChildFile (extra.folder), extra.bank, scan, thread))
+            scan.*(extra.flag) = true;
+
+    const auto inside = root.getChildFile ("mechanical");
+    const auto mechanical = inside.isDirectory() ? inside : root.getParentDirectory().getChildFile ("Mechanical");
+    scan.mechanicalBank.reset (scanMechanicalFolder (mechanical, formatManager, thread));
+    scan.movementBank.reset (scanMovementFolder (mechanical.getChildFile ("movement"), formatManager, thread));
+    scan.feltBank.reset (scanFeltFolder (mechanical.getChildFile ("felt"), formatManager, thread));
+
+    if (root.getChildFile ("release").isDirectory())
+        scan.releaseBank.reset (scanReleaseFolder (root.getChildFile ("release"), formatManager, micMask, thread));
+
+    if (shouldExit (thread))
+        return false;
+
+    scan.multiMic = true;
+    return ! scan.sounds.isEmpty();
+}
+
+bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, const juce::Thread* thread)
+{
+    if (! root.isDirectory())
+        return false;
+
+    const auto listing = listFlatFolder (root);
+    const int total = listing.entries.size();
+    int counted = 0;
+    for (const auto& k : listing.entries)
+    {
+        if (shouldExit (thread))
+            return false;
+        ++counted;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (k.file));
+        if (reader != nullptr)
+        {
+            PianoSound::Ptr sound (new PianoSound (k.file.getFileNameWithoutExtension(), k.note,
+                                                   k.range.notes.low, k.range.notes.high,
+                                                   k.range.velocities.low, k.range.velocities.high));
+            sound->sampleRate = reader->sampleRate;
+            loadHeadFromReader (*sound, *reader, 0, flatSampleSeconds, true);
+            sound->refMic = 0;
+            sound->micCount = 1;
+            sound->isStereo = false;
+            scan.sounds.add (sound.get());
+        }
+
+        if (thread != nullptr)
+            loadProgress.store ((float) counted / (float) total);
+    }
+
+    scan.mechanicalBank.reset (scanMechanicalFolder (root.getParentDirectory().getChildFile ("Mechanical"), formatManager, nullptr));
+    scan.multiMic = false;
+    return ! scan.sounds.isEmpty();
+}

@@ -1,0 +1,422 @@
+#include "engine/SamplerEngine.h"
+#include "processor/Settings.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kelvo::test;
+
+namespace
+{
+    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+    /** Waits for a load to finish, recording every progress value seen on the way. */
+    std::vector<float> waitForLoad (SamplerEngine& engine, int timeoutMs = 60000)
+    {
+        std::vector<float> seen;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (engine.loading.load() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            seen.push_back (engine.loadProgress.load());
+            juce::Thread::sleep (1);
+        }
+        seen.push_back (engine.loadProgress.load());
+        return seen;
+    }
+
+    std::vector<PianoSound*> installedSounds (SamplerEngine& engine)
+    {
+        std::vector<PianoSound*> sounds;
+        for (int i = 0; i < engine.synth.getNumSounds(); ++i)
+            sounds.push_back (dynamic_cast<PianoSound*> (engine.synth.getSound (i).get()));
+        return sounds;
+    }
+
+    PianoSound* findSound (SamplerEngine& engine, const juce::String& name, int bank = 0)
+    {
+        for (auto* s : installedSounds (engine))
+            if (s != nullptr && s->name == name && s->bank == bank)
+                return s;
+        return nullptr;
+    }
+
+    /** Loads a root on a thread of the test's own, without the loader thread. */
+    bool scanAndInstall (SamplerEngine& engine, const juce::File& root)
+    {
+        LibraryScan scan;
+        const bool ok = root.getChildFile ("normal/close").isDirectory() ? engine.scanLibrary (root, "normal", scan, nullptr)
+                                                                         : engine.scanFlatLibrary (root, scan, nullptr);
+        if (ok)
+            engine.installLibrary (scan);
+        return ok;
+    }
+}
+
+TEST (SampleLoading, LoadsALayeredLibraryOnTheLoaderThreadWithProgressToOne)
+{
+    LibraryFixture fx (home().getChildFile ("Kelvo Samples"));
+    const int notes[] = { 48, 55, 60, 67 };
+    const char* names[] = { "C3", "G3", "C4", "G4" };
+    for (int n = 0; n < 4; ++n)
+        for (const int v : { 41, 90, 127 }) // neighbours with odd sums: ranges meet without overlap
+            fx.addSample ("normal", "close", juce::String (names[n]) + "_v" + juce::String (v) + "_rr1.flac",
+                          SampleSpec::sine (juce::MidiMessage::getMidiNoteInHertz (notes[n]), 0.3f, 9600));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    EXPECT_TRUE (engine.loading.load());
+    const auto progress = waitForLoad (engine);
+
+    EXPECT_FALSE (engine.loading.load());
+    EXPECT_EQ (progress.back(), 1.0f);
+    for (size_t i = 1; i < progress.size(); ++i)
+        ASSERT_GE (progress[i], progress[i - 1]) << "one bank: progress only climbs";
+    EXPECT_EQ (engine.soundCount.load(), 12);
+    EXPECT_TRUE (engine.hasMicFolders.load());
+    EXPECT_EQ (countThreadsNamed ("SampleLoader"), 0);
+
+    // Every key and velocity finds exactly one sound of the normal bank.
+    for (int note = 0; note < 128; ++note)
+        for (int velocity = 1; velocity < 128; ++velocity)
+        {
+            int matches = 0;
+            for (auto* s : engine.synth.soundsFor (0, note))
+                matches += s->appliesToVelocity (velocity) ? 1 : 0;
+            ASSERT_EQ (matches, 1) << "note " << note << " velocity " << velocity;
+        }
+
+    auto* c4 = findSound (engine, "C4_v90_rr1");
+    ASSERT_NE (c4, nullptr);
+    EXPECT_EQ (c4->rootNote, 60);
+    EXPECT_EQ (c4->lowNote, 58);   // (55 + 60 + 1) / 2
+    EXPECT_EQ (c4->highNote, 63);  // (60 + 67) / 2
+    EXPECT_EQ (c4->lowVelocity, 66);
+    EXPECT_EQ (c4->highVelocity, 108);
+    EXPECT_EQ (c4->micCount, 1);
+    EXPECT_TRUE (c4->hasStream[0]);
+    EXPECT_EQ (c4->streams[0].path, fx.micFolder ("normal", "close").getChildFile ("C4_v90_rr1.flac").getFullPathName());
+    EXPECT_EQ (c4->streams[0].length, 9600);
+    EXPECT_DOUBLE_EQ (c4->sampleRate, 48000.0);
+}
+
+TEST (SampleLoading, HeadsHoldAtMost48000FramesAndFilesAreUsedForAtMostTenMinutes)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::noise (0.2f, 30000));
+    fx.addSample ("normal", "close", "D4_v64_rr1.flac", SampleSpec::noise (0.2f, 96000).withRate (96000.0));
+    // A header claiming 4000 Hz: the cap counts at least 8000 frames a second, so 600 s = 4,800,000 frames.
+    fx.addSample ("normal", "close", "E4_v64_rr1.wav", SampleSpec::silence (5000000).withRate (4000.0).withFormat (SampleSpec::Format::wav16));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (scanAndInstall (engine, fx.root()));
+
+    struct Case { const char* name; int head; int frames; };
+    for (const auto c : { Case { "C4_v64_rr1", 30000, 30000 }, Case { "D4_v64_rr1", 48000, 96000 }, Case { "E4_v64_rr1", 48000, 4800000 } })
+    {
+        auto* s = findSound (engine, c.name);
+        ASSERT_NE (s, nullptr) << c.name;
+        EXPECT_EQ (s->heads[0].getNumSamples(), c.head) << c.name;
+        EXPECT_EQ (s->micFrames[0], c.frames) << c.name;
+        EXPECT_EQ (s->streams[0].length, c.frames) << c.name;
+    }
+
+    // The head is the file's own beginning.
+    const auto original = readSampleFile (fx.micFolder ("normal", "close").getChildFile ("C4_v64_rr1.flac"));
+    const auto* s = findSound (engine, "C4_v64_rr1");
+    for (int i = 0; i < 30000; i += 997)
+        ASSERT_EQ (s->heads[0].getSample (0, i), original.getSample (0, i));
+}
+
+TEST (SampleLoading, BadFilesAreSkippedAndNeverCrashTheLoad)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f));
+    fx.addJunk ("normal/close/D4_v64_rr1.flac");                    // not audio at all
+    fx.addTruncatedFlac ("normal/close/E4_v64_rr1.flac");           // cut short
+    fx.addJunk ("normal/close/F4_v64_rr1.wav", 0);                 // empty
+    // A close file that does not open gives no sound, even with good partners.
+    fx.addJunk ("normal/close/G4_v64_rr1.flac");
+    fx.addSample ("normal", "overhead", "G4_v64_rr1.flac", SampleSpec::sine (392.0, 0.3f));
+    fx.addSample ("normal", "room", "G4_v64_rr1.flac", SampleSpec::sine (392.0, 0.3f));
+    // A broken partner only loses its own microphone.
+    fx.addSample ("normal", "close", "A4_v64_rr1.flac", SampleSpec::sine (440.0, 0.3f));
+    fx.addJunk ("normal/overhead/A4_v64_rr1.flac");
+    fx.addSample ("normal", "room", "A4_v64_rr1.flac", SampleSpec::sine (440.0, 0.3f));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (scanAndInstall (engine, fx.root()));
+
+    EXPECT_NE (findSound (engine, "C4_v64_rr1"), nullptr);
+    EXPECT_EQ (findSound (engine, "D4_v64_rr1"), nullptr);
+    EXPECT_EQ (findSound (engine, "F4_v64_rr1"), nullptr);
+    EXPECT_EQ (findSound (engine, "G4_v64_rr1"), nullptr);
+
+    if (auto* truncated = findSound (engine, "E4_v64_rr1"))
+        for (int i = 0; i < truncated->heads[0].getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (truncated->heads[0].getSample (0, i)));
+
+    auto* a4 = findSound (engine, "A4_v64_rr1");
+    ASSERT_NE (a4, nullptr);
+    EXPECT_TRUE (a4->hasMic[0]);
+    EXPECT_FALSE (a4->hasMic[1]);
+    EXPECT_TRUE (a4->hasMic[2]);
+    EXPECT_EQ (a4->micCount, 2);
+}
+
+TEST (SampleLoading, MicLoadModeCloseAndRoomNeverOpensOverheadFiles)
+{
+    writeSetting (SettingsKeys::micLoadMode, 2);
+    LibraryFixture fx (home().getChildFile ("lib"));
+    fx.addMicTrio ("normal", "C4_v100_rr1.flac", SampleSpec::impulse (200), 16, 40);
+
+    SamplerEngine engine;
+    ASSERT_EQ (engine.micMask, 5);
+    ASSERT_TRUE (scanAndInstall (engine, fx.root()));
+
+    auto* s = findSound (engine, "C4_v100_rr1");
+    ASSERT_NE (s, nullptr);
+    EXPECT_TRUE (s->hasMic[0]);
+    EXPECT_FALSE (s->hasMic[1]);
+    EXPECT_TRUE (s->hasMic[2]);
+    EXPECT_FALSE (s->hasStream[1]);
+    EXPECT_EQ (s->micOffset[1], 0);
+}
+
+TEST (SampleLoading, MicrophonesAreAlignedByTheirOnsets)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    // Offsets on the 8-frame grid of the onset search, so the measured values are exact.
+    fx.addMicTrio ("normal", "C4_v100_rr1.flac", SampleSpec::impulse (400), 16, 48);
+    fx.addMicTrio ("normal", "C4_v127_rr1.flac", SampleSpec::impulse (400), 16, 48);
+    fx.addMicTrio ("normal", "D4_v100_rr1.flac", SampleSpec::impulse (400), 32, 40);
+    // Only soft strikes on E4: it measures nothing itself and borrows its neighbours' overhead offset.
+    fx.addMicTrio ("normal", "E4_v40_rr1.flac", SampleSpec::impulse (400), 200, 200);
+    // Far-away F5: more than 8 ms between the onsets is a different attack, not a distance.
+    fx.addMicTrio ("normal", "F5_v100_rr1.flac", SampleSpec::impulse (400).withRate (48000.0), 400, 400);
+    fx.addSample ("normal", "close", "G5_v100_rr1.flac", SampleSpec::impulse (400)); // close only
+
+    SamplerEngine engine;
+    ASSERT_TRUE (scanAndInstall (engine, fx.root()));
+
+    auto offsets = [&] (const char* name)
+    {
+        auto* s = findSound (engine, name);
+        EXPECT_NE (s, nullptr) << name;
+        return s != nullptr ? s->micOffset : std::array<int, 3> { -1, -1, -1 };
+    };
+
+    // Room: one offset for the whole instrument, the upper median over the notes (C4 48, D4 40, E4 0, F5 0).
+    // Overhead: the upper median of the notes within two semitones.
+    EXPECT_EQ (offsets ("C4_v100_rr1"), (std::array<int, 3> { 0, 32, 40 }));  // C4 16, D4 32 -> upper median 32
+    EXPECT_EQ (offsets ("C4_v127_rr1"), (std::array<int, 3> { 0, 32, 40 }));
+    EXPECT_EQ (offsets ("D4_v100_rr1"), (std::array<int, 3> { 0, 16, 40 }));  // C4 16, D4 32, E4 0 -> 16
+    EXPECT_EQ (offsets ("E4_v40_rr1"), (std::array<int, 3> { 0, 32, 40 }));   // D4 32, E4 0 -> 32
+    EXPECT_EQ (offsets ("F5_v100_rr1"), (std::array<int, 3> { 0, 0, 40 }));
+    EXPECT_EQ (offsets ("G5_v100_rr1"), (std::array<int, 3> { 0, 0, 0 }));
+}
+
+TEST (SampleLoading, UpperMedian)
+{
+    struct Case { std::vector<int> values; int expected; };
+    const Case cases[] = { { {}, 7 }, { { 5 }, 5 }, { { 1, 9 }, 9 }, { { 3, 1, 2 }, 2 }, { { 4, 1, 3, 2 }, 3 }, { { -5, -1, -3 }, -3 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (upperMedian (c.values, 7), c.expected);
+}
+
+TEST (SampleLoading, OnsetOfSilenceIsNoneAndOfAnImpulseIsItsWindow)
+{
+    PianoSound silent ("s", 60, 0, 127, 1, 127);
+    silent.heads[0].setSize (1, 4800);
+    silent.heads[0].clear();
+    detectOnset (silent, 0, 48000.0);
+    EXPECT_EQ (silent.onset[0], -1);
+
+    PianoSound click ("c", 60, 0, 127, 1, 127);
+    click.heads[0] = renderSampleSpec (SampleSpec::impulse (1000));
+    detectOnset (click, 0, 48000.0);
+    EXPECT_EQ (click.onset[0], 960); // the first 48-frame window on the 8-frame grid that holds frame 1000
+}
+
+TEST (SampleLoading, PedalBankIsMatchedInLoudnessToTheNormalBank)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    fx.addSample ("normal", "close", "C4_v80_rr1.flac", SampleSpec::sine (261.6, 0.5f, 48000));
+    fx.addSample ("sustainpedal", "close", "C4_v80_rr1.flac", SampleSpec::sine (261.6, 0.25f, 48000));
+    fx.addSample ("sustainpedal", "close", "D4_v80_rr1.flac", SampleSpec::sine (293.7, 0.1f, 48000)); // no partner
+
+    SamplerEngine engine;
+    ASSERT_TRUE (scanAndInstall (engine, fx.root()));
+    EXPECT_TRUE (engine.synth.hasPedalBank);
+
+    auto* matched = findSound (engine, "C4_v80_rr1", 1);
+    ASSERT_NE (matched, nullptr);
+    EXPECT_NEAR (matched->micLevel[0], 2.0f, 0.01f);
+    EXPECT_EQ (findSound (engine, "D4_v80_rr1", 1)->micLevel[0], 1.0f);
+    EXPECT_EQ (findSound (engine, "C4_v80_rr1", 0)->micLevel[0], 1.0f);
+    EXPECT_EQ (findSound (engine, "C4_v80_rr1", 1)->highVelocity, 92) << "pedal bank reaches 12 above its top velocity";
+}
+
+TEST (SampleLoading, FlatFolderPlaysFromMemoryWithEightVelocitiesPerLayer)
+{
+    LibraryFixture fx (home().getChildFile ("flat"));
+    fx.addFlatFile ("C4v1.wav", SampleSpec::sine (261.6, 0.3f).withChannels (2).withFormat (SampleSpec::Format::wav16));
+    fx.addFlatFile ("C4v16.flac", SampleSpec::sine (261.6, 0.6f));
+    fx.addFlatFile ("E4v3.flac", SampleSpec::sine (329.6, 0.3f));
+    fx.addFlatFile ("notes.flac", SampleSpec::sine (100.0, 0.3f));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    waitForLoad (engine);
+
+    EXPECT_EQ (engine.soundCount.load(), 3);
+    EXPECT_FALSE (engine.hasMicFolders.load());
+    auto* soft = findSound (engine, "C4v1");
+    ASSERT_NE (soft, nullptr);
+    EXPECT_EQ (soft->lowVelocity, 1);
+    EXPECT_EQ (soft->highVelocity, 8);
+    EXPECT_FALSE (soft->hasStream[0]) << "flat sounds play from memory";
+    EXPECT_FALSE (soft->isStereo);
+    EXPECT_EQ (soft->heads[0].getNumChannels(), 1);
+    EXPECT_EQ (soft->heads[0].getNumSamples(), 4800);
+    EXPECT_EQ (findSound (engine, "C4v16")->lowVelocity, 121);
+    EXPECT_EQ (findSound (engine, "C4v16")->highVelocity, 127);
+}
+
+TEST (SampleLoading, MissingRootEndsTheLoadWithoutProgressAndKeepsTheOldSounds)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (scanAndInstall (engine, fx.root()));
+
+    engine.startLoading (home().getChildFile ("nowhere"));
+    waitForLoad (engine);
+    EXPECT_FALSE (engine.loading.load());
+    EXPECT_EQ (engine.loadProgress.load(), 0.0f);
+    EXPECT_EQ (engine.soundCount.load(), 1);
+
+    // A folder that is not a library at all (no sample names that parse) installs nothing either.
+    const auto notALibrary = home().getChildFile ("Documents");
+    ASSERT_TRUE (notALibrary.getChildFile ("letter.txt").create().wasOk());
+    engine.startLoading (notALibrary);
+    waitForLoad (engine);
+    EXPECT_EQ (engine.soundCount.load(), 1);
+    EXPECT_EQ (engine.loadProgress.load(), 1.0f);
+}
+
+TEST (SampleLoading, LargeBanksLoadOnThePoolAndPoolSizeFollowsTheCores)
+{
+    struct Case { int cores, threads; };
+    for (const auto c : { Case { 1, 2 }, Case { 2, 2 }, Case { 3, 2 }, Case { 6, 5 }, Case { 9, 8 }, Case { 16, 8 } })
+        EXPECT_EQ (SamplerEngine::poolThreadsForCores (c.cores), c.threads) << c.cores << " cores";
+
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const char* pitchNames[] = { "C", "D", "E", "F", "G", "A", "B", "C#" };
+    for (int i = 0; i < 64; ++i)
+        fx.addSample ("normal", "close",
+                      juce::String (pitchNames[i % 8]) + juce::String (1 + i / 16) + "_v" + juce::String (20 + 30 * ((i / 8) % 2))
+                          + "_rr" + juce::String (1 + (i / 32)) + ".flac",
+                      SampleSpec::noise (0.1f, 2400, i + 1));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    waitForLoad (engine);
+    EXPECT_EQ (engine.soundCount.load(), 64);
+    for (auto* s : installedSounds (engine))
+        ASSERT_EQ (s->heads[0].getNumSamples(), 2400) << s->name;
+}
+
+TEST (SampleLoading, ASecondLibraryReplacesTheFirstWhileTheAudioThreadRenders)
+{
+    LibraryFixture first (home().getChildFile ("first"));
+    for (const auto* n : { "C4_v64_rr1.flac", "E4_v64_rr1.flac" })
+        first.addSample ("normal", "close", n, SampleSpec::sine (261.6, 0.3f));
+    LibraryFixture second (home().getChildFile ("second"));
+    for (const auto* n : { "C3_v64_rr1.flac", "C4_v64_rr1.flac", "C5_v64_rr1.flac" })
+        second.addMicTrio ("normal", n, SampleSpec::impulse (100), 8, 16);
+
+    SamplerEngine engine;
+    engine.prepare (48000.0);
+    ASSERT_TRUE (scanAndInstall (engine, first.root()));
+    PianoSound::Ptr old (findSound (engine, "C4_v64_rr1"));
+    ASSERT_NE (old, nullptr);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        int note = 40;
+        while (! stop.load())
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOff (1, note), 128);
+            note = 40 + (note + 7) % 50;
+            buffer.clear();
+            engine.synth.renderNextBlock (buffer, midi, 0, 256);
+        }
+    });
+
+    const int setBefore = engine.streamer.sampleSetId.load();
+    ASSERT_TRUE (engine.startLoading (second.root()));
+    waitForLoad (engine);
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (engine.soundCount.load(), 3);
+    EXPECT_TRUE (engine.hasMicFolders.load());
+    EXPECT_EQ (engine.streamer.sampleSetId.load(), setBefore + 1);
+    EXPECT_EQ (old->getReferenceCount(), 1) << "the engine let go of the old sounds";
+    for (int note = 0; note < 128; ++note)
+        for (auto* s : engine.synth.soundsFor (0, note))
+            ASSERT_NE (s, old.get());
+}
+
+TEST (SampleLoading, RestartingALoadStopsTheFirstAndStaysLoading)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    for (int i = 0; i < 40; ++i)
+        fx.addSample ("normal", "close", "C" + juce::String (i % 8) + "_v" + juce::String (1 + i) + "_rr1.flac",
+                      SampleSpec::noise (0.1f, 48000, i + 1));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    EXPECT_TRUE (engine.loading.load());
+    EXPECT_LE (countThreadsNamed ("SampleLoader"), 1);
+    waitForLoad (engine);
+    EXPECT_EQ (engine.soundCount.load(), 40);
+}
+
+TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
+    if (path.isEmpty())
+        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (juce::File (path)));
+    waitForLoad (engine);
+    ASSERT_GT (engine.soundCount.load(), 0);
+    EXPECT_TRUE (engine.hasMicFolders.load());
+
+    for (int note = 21; note <= 108; ++note)
+        for (int velocity = 1; velocity < 128; ++velocity)
+        {
+            int matches = 0;
+            for (auto* s : engine.synth.soundsFor (0, note))
+                matches += s->appliesToVelocity (velocity) ? 1 : 0;
+            ASSERT_GE (matches, 1) << "note " << note << " velocity " << velocity;
+        }
+
+    for (auto* s : installedSounds (engine))
+    {
+        ASSERT_GT (s->heads[0].getNumSamples(), 4800) << s->name;
+        EXPECT_GT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 0.001f) << s->name << " is not silent";
+        EXPECT_LT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 1.0f) << s->name << " stays below full scale";
+        EXPECT_GE (s->onset[0], 0) << s->name;
+    }
+}
