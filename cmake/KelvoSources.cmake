@@ -10,7 +10,12 @@ set(KELVO_AUDIO_SOURCES
     processor/TuningTable.cpp
     processor/MtsEspClient.cpp
     engine/LibraryLocation.cpp
+    engine/SampleFiles.cpp
     engine/SamplerEngine.cpp
+    engine/PianoSound.cpp
+    engine/SampleLoading.cpp
+    engine/LibraryInstall.cpp
+    engine/SamplePlayers.cpp
     engine/PianoSynthesiser.cpp
     engine/DiskStreamer.cpp
     engine/SympatheticResonance.cpp

@@ -296,7 +296,7 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
 
     if (load.count >= parallelLoadThreshold && thread != nullptr)
     {
-        const int threads = poolThreadsForCores (juce::SystemStats::getNumCpus());
+        const int threads = decodeThreads > 0 ? decodeThreads : poolThreadsForCores (juce::SystemStats::getNumCpus());
         juce::ThreadPool pool (threads, 0, juce::Thread::Priority::normal);
         for (int j = 0; j < threads; ++j)
             pool.addJob ([this, &load]

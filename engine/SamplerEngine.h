@@ -86,6 +86,8 @@ public:
     std::array<PianoVoice*, numVoices> voices {};
     TuningTable* tuningTable = nullptr;
     int micMask = 7;
+    /** Threads of the decoding pool; 0 chooses from the machine's cores. Set before loading (benchmarks). */
+    int decodeThreads = 0;
 
     /** Published for the editor: read without locks on the message thread. */
     std::atomic<bool> hasMicFolders { false };

@@ -1,0 +1,258 @@
+#include "support/LibraryFixture.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <memory>
+
+namespace kelvo::test
+{
+    namespace
+    {
+        /** A fixture that could not be written makes the test fail here, not later with a puzzling result. */
+        void expectWritten (bool ok, const juce::File& file)
+        {
+            if (! ok)
+                ADD_FAILURE() << "library fixture could not write " << file.getFullPathName();
+        }
+
+        int bitsOf (SampleSpec::Format format) noexcept
+        {
+            return format == SampleSpec::Format::wav16 ? 16 : 24;
+        }
+
+        std::unique_ptr<juce::AudioFormat> formatFor (SampleSpec::Format format)
+        {
+            if (format == SampleSpec::Format::flac24)
+                return std::make_unique<juce::FlacAudioFormat>();
+            return std::make_unique<juce::WavAudioFormat>();
+        }
+
+        /** Encodes the spec into stream; the writer takes the stream over once it exists. */
+        bool encode (std::unique_ptr<juce::OutputStream> stream, const SampleSpec& spec, SampleSpec::Format format)
+        {
+            if (stream == nullptr)
+                return false;
+
+            const auto audioFormat = formatFor (format);
+            std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
+                stream.get(), spec.sampleRate, (unsigned int) spec.channels, bitsOf (format), {}, 0));
+            if (writer == nullptr)
+                return false;
+
+            stream.release(); // now owned by the writer
+            const auto audio = renderSampleSpec (spec);
+            return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+    }
+
+    //==============================================================================
+    SampleSpec SampleSpec::sine (double frequencyIn, float levelIn, int length)
+    {
+        SampleSpec spec;
+        spec.signal = Signal::sine;
+        spec.frequency = frequencyIn;
+        spec.level = levelIn;
+        spec.lengthFrames = length;
+        return spec;
+    }
+
+    SampleSpec SampleSpec::silence (int length)
+    {
+        SampleSpec spec;
+        spec.signal = Signal::silence;
+        spec.level = 0.0f;
+        spec.lengthFrames = length;
+        return spec;
+    }
+
+    SampleSpec SampleSpec::noise (float levelIn, int length, juce::int64 seed)
+    {
+        SampleSpec spec;
+        spec.signal = Signal::noise;
+        spec.level = levelIn;
+        spec.lengthFrames = length;
+        spec.noiseSeed = seed;
+        return spec;
+    }
+
+    SampleSpec SampleSpec::impulse (int frame, float levelIn, int length)
+    {
+        SampleSpec spec;
+        spec.signal = Signal::impulse;
+        spec.onsetFrame = frame;
+        spec.level = levelIn;
+        spec.lengthFrames = length;
+        return spec;
+    }
+
+    SampleSpec SampleSpec::withRate (double rate) const              { auto s = *this; s.sampleRate = rate; return s; }
+    SampleSpec SampleSpec::withChannels (int numChannels) const      { auto s = *this; s.channels = numChannels; return s; }
+    SampleSpec SampleSpec::withFormat (Format newFormat) const       { auto s = *this; s.format = newFormat; return s; }
+    SampleSpec SampleSpec::withOnset (int frame) const               { auto s = *this; s.onsetFrame = frame; return s; }
+    SampleSpec SampleSpec::withOtherChannelGain (float gain) const   { auto s = *this; s.otherChannelGain = gain; return s; }
+
+    float SampleSpec::quantisationStep() const noexcept
+    {
+        return 1.0f / (float) (1 << (bitsOf (format) - 1));
+    }
+
+    juce::AudioBuffer<float> renderSampleSpec (const SampleSpec& spec)
+    {
+        juce::AudioBuffer<float> audio (juce::jmax (1, spec.channels), juce::jmax (0, spec.lengthFrames));
+        audio.clear();
+
+        // Walk from the onset even when it lies before the file's start, so that a shifted copy of a spec
+        // (a later or earlier onset) carries the same waveform, noise included, just moved in time.
+        float* first = audio.getWritePointer (0);
+        juce::Random random (spec.noiseSeed);
+        for (int t = spec.onsetFrame; t < audio.getNumSamples(); ++t)
+        {
+            const int sinceOnset = t - spec.onsetFrame;
+            float value = 0.0f;
+            switch (spec.signal)
+            {
+                case SampleSpec::Signal::sine:
+                    value = spec.level * (float) std::sin (juce::MathConstants<double>::twoPi * spec.frequency
+                                                           * (double) sinceOnset / spec.sampleRate);
+                    break;
+                case SampleSpec::Signal::noise:
+                    value = spec.level * (random.nextFloat() * 2.0f - 1.0f);
+                    break;
+                case SampleSpec::Signal::impulse:
+                    value = sinceOnset == 0 ? spec.level : 0.0f;
+                    break;
+                case SampleSpec::Signal::silence:
+                    break;
+            }
+            if (t >= 0)
+                first[t] = value;
+        }
+
+        for (int c = 1; c < audio.getNumChannels(); ++c)
+        {
+            audio.copyFrom (c, 0, audio, 0, 0, audio.getNumSamples());
+            audio.applyGain (c, 0, audio.getNumSamples(), spec.otherChannelGain);
+        }
+        return audio;
+    }
+
+    bool writeSampleFile (const juce::File& file, const SampleSpec& spec)
+    {
+        if (! file.getParentDirectory().createDirectory() || ! file.deleteFile())
+            return false;
+
+        return encode (file.createOutputStream(), spec, spec.format);
+    }
+
+    juce::AudioBuffer<float> readSampleFile (const juce::File& file, double* sampleRate, juce::int64* lengthFrames, int* channels)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+
+        if (sampleRate != nullptr)   *sampleRate = reader->sampleRate;
+        if (lengthFrames != nullptr) *lengthFrames = reader->lengthInSamples;
+        if (channels != nullptr)     *channels = (int) reader->numChannels;
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    //==============================================================================
+    LibraryFixture::LibraryFixture (juce::File rootIn) : rootFolder (std::move (rootIn))
+    {
+        expectWritten (rootFolder.createDirectory().wasOk(), rootFolder);
+    }
+
+    juce::File LibraryFixture::bankFolder (const juce::String& bank) const
+    {
+        return rootFolder.getChildFile (bank);
+    }
+
+    juce::File LibraryFixture::micFolder (const juce::String& bank, const juce::String& mic) const
+    {
+        return bankFolder (bank).getChildFile (mic);
+    }
+
+    juce::File LibraryFixture::addSample (const juce::String& bank, const juce::String& mic, const juce::String& fileName,
+                                          const SampleSpec& spec)
+    {
+        const auto file = micFolder (bank, mic).getChildFile (fileName);
+        expectWritten (writeSampleFile (file, spec), file);
+        return file;
+    }
+
+    LibraryFixture::MicTrio LibraryFixture::addMicTrio (const juce::String& bank, const juce::String& fileName,
+                                                        const SampleSpec& spec, int overheadOffsetFrames, int roomOffsetFrames)
+    {
+        MicTrio trio;
+        trio.close = addSample (bank, "close", fileName, spec);
+        trio.overhead = addSample (bank, "overhead", fileName, spec.withOnset (spec.onsetFrame + overheadOffsetFrames));
+        trio.room = addSample (bank, "room", fileName, spec.withOnset (spec.onsetFrame + roomOffsetFrames));
+        return trio;
+    }
+
+    juce::File LibraryFixture::addFlatFile (const juce::String& fileName, const SampleSpec& spec)
+    {
+        return addFile (fileName, spec);
+    }
+
+    juce::File LibraryFixture::addFile (const juce::String& relativePath, const SampleSpec& spec)
+    {
+        const auto file = rootFolder.getChildFile (relativePath);
+        expectWritten (writeSampleFile (file, spec), file);
+        return file;
+    }
+
+    juce::File LibraryFixture::addJunk (const juce::String& relativePath, int numBytes)
+    {
+        const auto file = rootFolder.getChildFile (relativePath);
+        file.getParentDirectory().createDirectory();
+
+        juce::MemoryBlock bytes ((size_t) juce::jmax (0, numBytes));
+        juce::Random random (0x6b656c76);
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            bytes[i] = (char) random.nextInt (256);
+
+        expectWritten (file.replaceWithData (bytes.getData(), bytes.getSize()), file);
+        return file;
+    }
+
+    juce::File LibraryFixture::addTruncatedFlac (const juce::String& relativePath, const SampleSpec& spec, double keepFraction)
+    {
+        juce::MemoryBlock whole;
+        const auto file = rootFolder.getChildFile (relativePath);
+        expectWritten (encode (std::make_unique<juce::MemoryOutputStream> (whole, false), spec, SampleSpec::Format::flac24), file);
+
+        file.getParentDirectory().createDirectory();
+        const auto keep = (size_t) juce::jlimit (0.0, (double) whole.getSize(), std::floor ((double) whole.getSize() * keepFraction));
+        expectWritten (file.replaceWithData (whole.getData(), keep), file);
+        return file;
+    }
+
+    juce::File LibraryFixture::addFolder (const juce::String& relativePath)
+    {
+        const auto folder = rootFolder.getChildFile (relativePath);
+        expectWritten (folder.createDirectory().wasOk(), folder);
+        return folder;
+    }
+
+    juce::File LibraryFixture::makeMechanicalFolder()
+    {
+        return addFolder ("mechanical");
+    }
+
+    juce::File LibraryFixture::makeReleaseFolder()
+    {
+        return addFolder ("release");
+    }
+
+    juce::File LibraryFixture::makeSiblingMechanicalFolder()
+    {
+        const auto folder = rootFolder.getParentDirectory().getChildFile ("Mechanical");
+        expectWritten (folder.createDirectory().wasOk(), folder);
+        return folder;
+    }
+}

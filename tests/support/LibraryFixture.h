@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace kelvo::test
+{
+    /** What one synthetic sample file holds. Frames before onsetFrame are silent; from there on the signal
+        runs to the end (an impulse is a single sample at onsetFrame). A negative onset starts the signal
+        before the file does: the file holds its continuation. Every channel carries the same signal,
+        channel c > 0 scaled by otherChannelGain so that a test can tell the channels apart. */
+    struct SampleSpec
+    {
+        enum class Signal { sine, silence, noise, impulse };
+        enum class Format { flac24, wav16, wav24 };
+
+        int lengthFrames = 4800;
+        double sampleRate = 48000.0;
+        int channels = 1;
+        Signal signal = Signal::sine;
+        double frequency = 440.0;    // sine only
+        float level = 0.5f;          // peak of the sine, the noise and the impulse (linear)
+        int onsetFrame = 0;
+        float otherChannelGain = 1.0f;
+        juce::int64 noiseSeed = 1;
+        Format format = Format::flac24;
+
+        static SampleSpec sine (double frequency, float level, int lengthFrames = 4800);
+        static SampleSpec silence (int lengthFrames = 4800);
+        static SampleSpec noise (float level, int lengthFrames = 4800, juce::int64 seed = 1);
+        static SampleSpec impulse (int frame, float level = 0.9f, int lengthFrames = 4800);
+
+        /** Builder-style modifiers for the fields above. */
+        SampleSpec withRate (double rate) const;
+        SampleSpec withChannels (int numChannels) const;
+        SampleSpec withFormat (Format newFormat) const;
+        SampleSpec withOnset (int frame) const;
+        SampleSpec withOtherChannelGain (float gain) const;
+
+        /** The smallest step the file format can store, for read-back comparisons. */
+        float quantisationStep() const noexcept;
+    };
+
+    /** The exact samples a spec describes (what is written before the format quantises it). */
+    juce::AudioBuffer<float> renderSampleSpec (const SampleSpec& spec);
+
+    /** Writes a spec as an audio file (parent folders are created); false when JUCE could not write it. */
+    bool writeSampleFile (const juce::File& file, const SampleSpec& spec);
+
+    /** Reads a whole audio file back with JUCE's basic formats; an empty buffer when it does not open. The
+        rate, channel count and length the reader reports are returned through the optional pointers. */
+    juce::AudioBuffer<float> readSampleFile (const juce::File& file, double* sampleRate = nullptr,
+                                             juce::int64* lengthFrames = nullptr, int* channels = nullptr);
+
+    /** Writes small synthetic sample libraries into a folder at test time:
+
+            LibraryFixture fx (root);
+            fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.5f));
+            fx.addMicTrio ("normal", "D4_v80_rr1.flac", SampleSpec::impulse (100), 12, 40);
+
+        Paths given to the add functions are relative to the root. Nothing is deleted by the fixture: the
+        tests run in a temporary HOME that is removed when the process ends. */
+    class LibraryFixture
+    {
+    public:
+        explicit LibraryFixture (juce::File rootFolder);
+
+        const juce::File& root() const noexcept { return rootFolder; }
+        /** root/bank and root/bank/mic (not created). */
+        juce::File bankFolder (const juce::String& bank) const;
+        juce::File micFolder (const juce::String& bank, const juce::String& mic) const;
+
+        /** root/bank/mic/fileName with the spec's signal. */
+        juce::File addSample (const juce::String& bank, const juce::String& mic, const juce::String& fileName,
+                              const SampleSpec& spec = {});
+
+        struct MicTrio { juce::File close, overhead, room; };
+
+        /** The same file name in close, overhead and room of a bank; the overhead and room signals are the close
+            signal starting overheadOffsetFrames and roomOffsetFrames later (same length, so their tails are cut
+            by the offsets). A negative offset moves the onset earlier; a part before frame 0 is cut off. */
+        MicTrio addMicTrio (const juce::String& bank, const juce::String& fileName, const SampleSpec& spec,
+                            int overheadOffsetFrames, int roomOffsetFrames);
+
+        /** A sample directly in the root, as a flat folder of samples has them. */
+        juce::File addFlatFile (const juce::String& fileName, const SampleSpec& spec = {});
+
+        /** A sample at any path relative to the root. */
+        juce::File addFile (const juce::String& relativePath, const SampleSpec& spec = {});
+
+        /** A file that is not audio at all (pseudo-random bytes, fixed seed) under an audio file name. */
+        juce::File addJunk (const juce::String& relativePath, int numBytes = 1000);
+
+        /** A valid FLAC file of the spec cut after keepFraction of its bytes: the header is intact and announces
+            the full length, the audio data stops early. */
+        juce::File addTruncatedFlac (const juce::String& relativePath, const SampleSpec& spec = SampleSpec::noise (0.5f, 48000),
+                                     double keepFraction = 0.5);
+
+        /** Creates a folder under the root (for example "sustainpedal/close" with nothing in it). */
+        juce::File addFolder (const juce::String& relativePath);
+
+        /** root/"mechanical", root/"release" and the "Mechanical" folder beside the root (in its parent). */
+        juce::File makeMechanicalFolder();
+        juce::File makeReleaseFolder();
+        juce::File makeSiblingMechanicalFolder();
+
+    private:
+        juce::File rootFolder;
+    };
+}
