@@ -1,15 +1,262 @@
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <mutex>
+#include <string>
 
-bool isSampleLibraryRoot (const juce::File& folder)
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
+namespace
 {
-    return folder.isDirectory() && folder.getChildFile ("normal").getChildFile ("close").isDirectory();
+    /** How far the search climbs from a folder: the folder and 8 parents, enough to get from deep inside an
+        installation (or from a plug-in file inside its bundle) to the folder that holds the library. */
+    constexpr int libraryParentLevels = 8;
+
+    std::mutex testBasesLock;
+    std::optional<LibrarySearchBases> testBases;
+
+    LibrarySearchBases searchBasesInUse()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (testBasesLock);
+            if (testBases.has_value())
+                return *testBases;
+        }
+        return systemLibrarySearchBases();
+    }
+
+    juce::File libraryFolderInside (const juce::File& folder)
+    {
+        for (const auto* name : libraryFolderNames)
+            if (const auto candidate = folder.getChildFile (name); isLibraryRoot (candidate))
+                return candidate;
+        return {};
+    }
+}
+
+//==============================================================================
+bool isLibraryRoot (const juce::File& folder)
+{
+    // The empty file would otherwise test "/normal/close".
+    return folder != juce::File() && folder.getChildFile ("normal").getChildFile ("close").isDirectory();
+}
+
+juce::File findLibraryFolderNear (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return {};
+
+    // The parent of "/" is "/" itself, so a walk that reaches the root keeps testing it until the levels run out.
+    auto current = folder;
+    for (int level = 0; level <= libraryParentLevels; ++level)
+    {
+        if (const auto found = libraryFolderInside (current); found != juce::File())
+            return found;
+        current = current.getParentDirectory();
+    }
+    return {};
 }
 
 juce::File locateSampleLibrary()
 {
-    const juce::String saved = getSettingsFile()->getValue (SettingsKeys::libraryPath);
-    if (saved.isNotEmpty() && juce::File::isAbsolutePath (saved) && isSampleLibraryRoot (juce::File (saved)))
-        return juce::File (saved);
-    return {};
+    juce::File result;
+
+    // A saved folder that no longer holds a library is passed over, not removed.
+    if (const auto saved = loadLibraryPathSetting(); saved != juce::File())
+        result = isLibraryRoot (saved) ? saved : findLibraryFolderNear (saved);
+
+    if (result == juce::File())
+    {
+        for (const auto& folder : libraryKnownFolders())
+        {
+            if (folder == juce::File())
+                continue;
+            result = isLibraryRoot (folder) ? folder : findLibraryFolderNear (folder);
+            if (result != juce::File())
+                break;
+        }
+    }
+
+    // Beside the plug-in or program: the module's folder is only searched for named library folders.
+    if (result == juce::File())
+        result = findLibraryFolderNear (libraryModuleFile().getParentDirectory());
+
+    if (result != juce::File())
+        saveLibraryPathSetting (result);
+
+    return result;
+}
+
+juce::File resolveChosenLibraryFolder (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return {};
+    if (isLibraryRoot (chosen))
+        return chosen;
+    return libraryFolderInside (chosen);
+}
+
+//==============================================================================
+juce::File fileFromChooserUrl (const juce::FileChooser& chooser)
+{
+    return fileFromChooserUrl (chooser.getURLResult());
+}
+
+juce::File fileFromChooserUrl (const juce::URL& url)
+{
+    const auto text = url.toString (false);
+    if (text.isEmpty())
+        return {};
+
+    if (! text.startsWithIgnoreCase ("file://"))
+        return url.isLocalFile() ? url.getLocalFile() : juce::File();
+
+    const auto bytes = percentDecode (text.substring (7));
+    auto path = bytes.isEmpty() ? juce::String()
+                                : juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+
+    // "file:///path": the path after the empty host is the local absolute path, names exactly as given.
+    // "file://host/path" names a file on another machine; unlike Windows, Linux has no path form for a network
+    // share (it is reached through a mount point), so such a URL is not a local file. "localhost" is this machine.
+    if (! path.startsWithChar ('/'))
+    {
+        if (! path.upToFirstOccurrenceOf ("/", false, false).equalsIgnoreCase ("localhost"))
+            return {};
+        path = path.fromFirstOccurrenceOf ("/", true, false);
+    }
+
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+juce::MemoryBlock percentDecode (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+
+    std::string decoded;
+    decoded.reserve (size);
+
+    for (size_t i = 0; i < size;)
+    {
+        if (bytes[i] == '%' && i + 2 < size)
+        {
+            const int high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) bytes[i + 1]);
+            const int low  = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) bytes[i + 2]);
+            if (high >= 0 && low >= 0)
+            {
+                decoded.push_back ((char) (high * 16 + low));
+                i += 3;
+                continue;
+            }
+        }
+        decoded.push_back (bytes[i]);
+        ++i;
+    }
+
+    return juce::MemoryBlock (decoded.data(), decoded.size());
+}
+
+//==============================================================================
+juce::File loadLibraryPathSetting()
+{
+    const auto stored = getSettingsFile()->getValue (SettingsKeys::libraryPath, {});
+
+    // juce::File takes only absolute paths (or "~"); a relative one from a hand-edited file would otherwise be
+    // resolved against whatever the working folder happens to be.
+    if (! juce::File::isAbsolutePath (stored) && ! stored.startsWithChar ('~'))
+        return {};
+    return juce::File (stored);
+}
+
+void saveLibraryPathSetting (const juce::File& root)
+{
+    auto* settings = getSettingsFile();
+    const auto path = root.getFullPathName();
+
+    if (path == settings->getValue (SettingsKeys::libraryPath, {}))
+        return;
+
+    settings->setValue (SettingsKeys::libraryPath, path);
+    settings->saveIfNeeded();
+}
+
+//==============================================================================
+// Platform layer: where this system keeps the folders the search looks in.
+
+namespace
+{
+    /** Any function of this file: its address tells which loaded module holds this code. */
+    void moduleAnchor() {}
+
+    /** The file of the module that holds this code. JUCE's currentExecutableFile is the program's file, and on
+        Linux a plug-in host's file is no help in finding a library placed beside the plug-in's bundle; asking the
+        dynamic loader about an address of our own gives the plug-in's .so inside a host and the program in the
+        standalone application. */
+    juce::File runningModuleFile()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        Dl_info info {};
+        if (dladdr (reinterpret_cast<const void*> (&moduleAnchor), &info) != 0
+             && info.dli_fname != nullptr && info.dli_fname[0] != 0)
+        {
+            // The loader keeps the name the module was opened with, which may be relative to the working folder.
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname));
+            return file.isSymbolicLink() ? file.getLinkedTarget() : file;
+        }
+       #endif
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    }
+
+    juce::File userDataFolder()
+    {
+        // The XDG base-directory rules: $XDG_DATA_HOME when it is set to an absolute path, else ~/.local/share.
+        const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+        if (juce::File::isAbsolutePath (xdg))
+            return juce::File (xdg);
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
+    }
+}
+
+LibrarySearchBases systemLibrarySearchBases()
+{
+    LibrarySearchBases bases;
+
+    // The user's music folder ($XDG_MUSIC_DIR, usually ~/Music): where music software keeps its sounds.
+    bases.music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+
+    // Data shared by all users: /usr/local/share, the home of locally installed architecture-independent data.
+    // (JUCE's commonApplicationDataDirectory is /opt, which holds whole add-on packages rather than data.)
+    bases.commonData = juce::File ("/usr/local/share");
+
+    // The user's own application data: $XDG_DATA_HOME or ~/.local/share, where the library download installs.
+    // (JUCE's userApplicationDataDirectory is ~/.config, which is for settings, not for gigabytes of samples.)
+    bases.userData = userDataFolder();
+
+    // The user's documents ($XDG_DOCUMENTS_DIR, usually ~/Documents): where users put things by hand.
+    bases.documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    bases.moduleFile = runningModuleFile();
+    return bases;
+}
+
+void setLibrarySearchBasesForTesting (std::optional<LibrarySearchBases> bases)
+{
+    const std::lock_guard<std::mutex> lock (testBasesLock);
+    testBases = std::move (bases);
+}
+
+std::vector<juce::File> libraryKnownFolders()
+{
+    const auto bases = searchBasesInUse();
+    return { bases.music.getChildFile ("Audio Music Apps"),
+             bases.commonData.getChildFile ("Sallowen"),
+             bases.userData.getChildFile ("Sallowen"),
+             bases.documents.getChildFile ("Sallowen") };
+}
+
+juce::File libraryModuleFile()
+{
+    return searchBasesInUse().moduleFile;
 }

@@ -1,10 +1,76 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <array>
+#include <optional>
+#include <vector>
 
-/** True when the folder looks like a sample library root ("normal" with "close" inside, or a flat folder
-    of samples). */
-bool isSampleLibraryRoot (const juce::File& folder);
+namespace juce { class FileChooser; }
 
-/** Searches for the sample library; the empty file when none is found. Message thread. */
+// Finding the sample library on disk, checking a folder the user picked, and remembering the library folder in
+// the settings file under "libraryPath". Free functions without state of their own; they run on the caller's
+// thread (the thread that builds the processor, or the message thread), never on the audio thread.
+//
+// A folder is a library root when it holds "normal" with "close" inside it. An empty juce::File means
+// "no library".
+
+/** The names a library folder may carry, in the order they are tried: the full library, the smaller edition,
+    and the spelling without a space. */
+inline constexpr std::array<const char*, 3> libraryFolderNames { "Kelvo Samples", "Kelvo Samples Lite", "KelvoSamples" };
+
+/** True when folder/normal/close exists and is a directory. No sample files are looked at. */
+bool isLibraryRoot (const juce::File& folder);
+
+/** The first library root carrying one of the library folder names found inside the folder or inside one of
+    its next 8 parent folders (nearest folder first, names in list order); empty when none. */
+juce::File findLibraryFolderNear (const juce::File& folder);
+
+/** The library to load: the saved folder, then the known folders of this system, then the folders around the
+    running module. A found folder is remembered with saveLibraryPathSetting. Empty when nothing is found. */
 juce::File locateSampleLibrary();
+
+/** A folder chosen by hand: the folder itself when it is a library root, else a library root directly inside
+    it that carries one of the library folder names, else empty. Parents are not searched. */
+juce::File resolveChosenLibraryFolder (const juce::File& chosen);
+
+/** The local folder of a file chooser's first URL result; empty when the chooser has no result. */
+juce::File fileFromChooserUrl (const juce::FileChooser& chooser);
+
+/** The local file a chooser URL stands for. "file://" URLs are percent-decoded by hand; a URL naming another
+    host ("file://nas/share") is not a local file here and gives the empty file. */
+juce::File fileFromChooserUrl (const juce::URL& url);
+
+/** The UTF-8 bytes of the text with every "%XX" escape (two hexadecimal digits) decoded; any other byte,
+    including a '%' without two hexadecimal digits after it, is kept as it is. */
+juce::MemoryBlock percentDecode (const juce::String& text);
+
+/** The folder stored under "libraryPath"; empty when none (or not an absolute path) is stored. */
+juce::File loadLibraryPathSetting();
+
+/** Stores the folder's full path under "libraryPath" and saves, only when it differs from the stored text. */
+void saveLibraryPathSetting (const juce::File& root);
+
+//==============================================================================
+// Where the library search looks on this system. Kept apart so that tests can point the search elsewhere.
+
+/** The base folders of the search, before the child folder of each known folder is added. */
+struct LibrarySearchBases
+{
+    juce::File music;       // the user's music folder; searched as music/"Audio Music Apps"
+    juce::File commonData;  // data shared by all users; searched as commonData/"Sallowen"
+    juce::File userData;    // the user's own application data; searched as userData/"Sallowen"
+    juce::File documents;   // the user's documents; searched as documents/"Sallowen"
+    juce::File moduleFile;  // the file of the module holding this code; its folder and parents are searched
+};
+
+/** The bases of the running system (the mapping is explained where it is built). */
+LibrarySearchBases systemLibrarySearchBases();
+
+/** Points the search at other bases, or back at the system's with std::nullopt. For tests. */
+void setLibrarySearchBasesForTesting (std::optional<LibrarySearchBases> bases);
+
+/** The four known folders in search order: the bases in use with their child folders. */
+std::vector<juce::File> libraryKnownFolders();
+
+/** The file of the module the search starts its last step from (in use: the system's or the test's). */
+juce::File libraryModuleFile();

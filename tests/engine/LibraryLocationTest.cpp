@@ -1,0 +1,444 @@
+#include "engine/LibraryLocation.h"
+#include "processor/Settings.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+    juce::File testHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
+
+    /** Gives the folder the mark of a library root: normal/close inside it. */
+    juce::File makeLibrary (const juce::File& folder)
+    {
+        EXPECT_TRUE (folder.getChildFile ("normal").getChildFile ("close").createDirectory()) << folder.getFullPathName();
+        return folder;
+    }
+
+    /** Takes the library mark away again, leaving the (now empty) folder behind. */
+    void unmakeLibrary (const juce::File& folder)
+    {
+        EXPECT_TRUE (folder.getChildFile ("normal").deleteRecursively()) << folder.getFullPathName();
+    }
+
+    juce::String storedLibraryPath()
+    {
+        return getSettingsFile()->getValue (SettingsKeys::libraryPath, {});
+    }
+
+    /** "libraryPath" as a second reader (another instance, or the other program) finds it on disk. */
+    juce::String libraryPathOnDisk()
+    {
+        juce::PropertiesFile reread (getSettingsFileLocation(), makeSettingsOptions());
+        return reread.getValue (SettingsKeys::libraryPath, {});
+    }
+
+    std::vector<juce::uint8> bytesOf (const juce::MemoryBlock& block)
+    {
+        const auto* data = static_cast<const juce::uint8*> (block.getData());
+        return std::vector<juce::uint8> (data, data + block.getSize());
+    }
+
+    std::vector<juce::uint8> bytesOf (const std::string& text)
+    {
+        return std::vector<juce::uint8> (text.begin(), text.end());
+    }
+
+    /** Every test gets its own folder tree under HOME, known folders pointed into it, and no stored library. */
+    class LibraryLocation : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            root = testHome().getChildFile ("fixture").getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ASSERT_TRUE (root.createDirectory());
+
+            bases.music      = root.getChildFile ("music");
+            bases.commonData = root.getChildFile ("common");
+            bases.userData   = root.getChildFile ("user");
+            bases.documents  = root.getChildFile ("documents");
+            bases.moduleFile = root.getChildFile ("app/bin/Kelvo.so");
+            setLibrarySearchBasesForTesting (bases);
+
+            getSettingsFile()->removeValue (SettingsKeys::libraryPath);
+        }
+
+        void TearDown() override
+        {
+            setLibrarySearchBasesForTesting (std::nullopt);
+            getSettingsFile()->removeValue (SettingsKeys::libraryPath);
+        }
+
+        juce::File root;
+        LibrarySearchBases bases;
+    };
+}
+
+//==============================================================================
+TEST_F (LibraryLocation, LibraryRootIsANormalFolderWithACloseFolderInside)
+{
+    struct Case { const char* what; std::vector<const char*> folders; std::vector<const char*> files; bool isRoot; };
+    const Case cases[] = {
+        { "normal/close",                  { "normal/close" },                 {},                 true  },
+        { "more microphones do not hurt",  { "normal/close", "normal/room" },  {},                 true  },
+        { "normal without close",          { "normal" },                       {},                 false },
+        { "normal/room only",              { "normal/room" },                  {},                 false },
+        { "close is a file",               { "normal" },                       { "normal/close" }, false },
+        { "names are case-sensitive",      { "Normal/Close" },                 {},                 false },
+        { "close beside normal",           { "normal", "close" },              {},                 false },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = root.getChildFile ("case" + juce::String (index++));
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto* f : c.folders)
+            ASSERT_TRUE (folder.getChildFile (f).createDirectory());
+        for (const auto* f : c.files)
+            ASSERT_TRUE (folder.getChildFile (f).replaceWithText ("x"));
+
+        EXPECT_EQ (isLibraryRoot (folder), c.isRoot);
+    }
+
+    // The empty file means "no folder", not the file system's root.
+    EXPECT_FALSE (isLibraryRoot (juce::File()));
+    EXPECT_EQ (findLibraryFolderNear (juce::File()), juce::File());
+}
+
+TEST_F (LibraryLocation, FindNearClimbsEightParentsAndNoFurther)
+{
+    auto start = root;
+    for (const auto* level : { "l9", "l8", "l7", "l6", "l5", "l4", "l3", "l2", "l1", "l0" })
+        start = start.getChildFile (level);
+    ASSERT_TRUE (start.createDirectory());
+
+    for (int parents = 0; parents <= 9; ++parents)
+    {
+        SCOPED_TRACE ("library inside parent " + std::to_string (parents));
+        auto holder = start;
+        for (int i = 0; i < parents; ++i)
+            holder = holder.getParentDirectory();
+
+        const auto library = makeLibrary (holder.getChildFile ("Kelvo Samples"));
+        EXPECT_EQ (findLibraryFolderNear (start), parents <= 8 ? library : juce::File());
+        ASSERT_TRUE (library.deleteRecursively());
+    }
+
+    // A folder that is a library root but carries none of the names is not what this search looks for.
+    makeLibrary (start);
+    EXPECT_EQ (findLibraryFolderNear (start), juce::File());
+}
+
+TEST_F (LibraryLocation, FindNearTakesTheNearestFolderFirstThenTheNameOrder)
+{
+    struct Case { const char* what; std::vector<const char*> libraries; std::vector<const char*> plainFolders; const char* expected; };
+    const Case cases[] = {
+        { "full before lite",                    { "Kelvo Samples", "Kelvo Samples Lite" },                  {},                  "Kelvo Samples" },
+        { "full before the name without space",  { "KelvoSamples", "Kelvo Samples" },                        {},                  "Kelvo Samples" },
+        { "lite before the name without space",  { "KelvoSamples", "Kelvo Samples Lite" },                   {},                  "Kelvo Samples Lite" },
+        { "a named folder that is no library",   { "KelvoSamples" },                                         { "Kelvo Samples" }, "KelvoSamples" },
+        { "nearer level beats the name order",   { "here/KelvoSamples", "Kelvo Samples" },                   {},                  "here/KelvoSamples" },
+        { "names are case-sensitive",            { "kelvo samples", "KELVOSAMPLES" },                        {},                  "" },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto holder = root.getChildFile ("case" + juce::String (index++));
+        const auto start = holder.getChildFile ("here");
+        ASSERT_TRUE (start.createDirectory());
+        for (const auto* name : c.libraries)
+            makeLibrary (holder.getChildFile (name));
+        for (const auto* name : c.plainFolders)
+            ASSERT_TRUE (holder.getChildFile (name).createDirectory());
+
+        const auto expected = juce::String (c.expected).isEmpty() ? juce::File() : holder.getChildFile (c.expected);
+        EXPECT_EQ (findLibraryFolderNear (start).getFullPathName(), expected.getFullPathName());
+    }
+}
+
+//==============================================================================
+TEST_F (LibraryLocation, LocateSearchesSavedFolderThenKnownFoldersInOrderThenBesideTheModule)
+{
+    // One library in every place the search knows, so that each one is found only while all before it are gone.
+    struct Place { const char* what; juce::File library; };
+    const std::vector<Place> places = {
+        { "saved folder",          makeLibrary (root.getChildFile ("saved/Kelvo Samples")) },
+        { "music folder",          makeLibrary (bases.music.getChildFile ("Audio Music Apps/Kelvo Samples")) },
+        { "common data folder",    makeLibrary (bases.commonData.getChildFile ("Sallowen/KelvoSamples")) },
+        { "user data folder",      makeLibrary (bases.userData.getChildFile ("Sallowen/Kelvo Samples Lite")) },
+        // A library installed as the "Sallowen" folder itself is found without any of the names.
+        { "documents folder",      makeLibrary (bases.documents.getChildFile ("Sallowen")) },
+        // The module's folder is app/bin; the library sits next to it, one level up.
+        { "beside the module",     makeLibrary (root.getChildFile ("app/Kelvo Samples")) },
+    };
+    ASSERT_TRUE (bases.moduleFile.create());
+
+    saveLibraryPathSetting (places.front().library);
+
+    for (const auto& place : places)
+    {
+        SCOPED_TRACE (place.what);
+        EXPECT_EQ (locateSampleLibrary().getFullPathName(), place.library.getFullPathName());
+        EXPECT_EQ (storedLibraryPath(), place.library.getFullPathName()) << "a found library is remembered";
+        EXPECT_EQ (libraryPathOnDisk(), place.library.getFullPathName());
+        unmakeLibrary (place.library);
+    }
+
+    // Nothing left: no library, and the last remembered folder stays stored (it is passed over, not removed).
+    EXPECT_EQ (locateSampleLibrary(), juce::File());
+    EXPECT_EQ (storedLibraryPath(), places.back().library.getFullPathName());
+}
+
+TEST_F (LibraryLocation, ASavedLibraryIsReturnedWithoutWritingTheSettingsAgain)
+{
+    const auto library = makeLibrary (root.getChildFile ("Libs/Kelvo Samples"));
+    saveLibraryPathSetting (library);
+    ASSERT_TRUE (getSettingsFileLocation().existsAsFile());
+    ASSERT_TRUE (getSettingsFileLocation().deleteFile());
+
+    EXPECT_EQ (locateSampleLibrary(), library);
+    EXPECT_FALSE (getSettingsFileLocation().exists()) << "the unchanged path was written again";
+}
+
+TEST_F (LibraryLocation, ASavedFolderNearALibraryResolvesToTheLibraryAndReplacesTheStoredPath)
+{
+    const auto library = makeLibrary (root.getChildFile ("Libs/Kelvo Samples"));
+
+    struct Case { const char* what; juce::File saved; };
+    const Case cases[] = {
+        { "the folder holding the library",   root.getChildFile ("Libs") },
+        { "a folder inside the library",      library.getChildFile ("normal") },
+        { "deep inside the library",          library.getChildFile ("normal/close") },
+        { "a folder that no longer exists",   library.getChildFile ("normal/close/gone/too") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        getSettingsFile()->setValue (SettingsKeys::libraryPath, c.saved.getFullPathName());
+
+        EXPECT_EQ (locateSampleLibrary(), library);
+        EXPECT_EQ (storedLibraryPath(), library.getFullPathName());
+        EXPECT_EQ (libraryPathOnDisk(), library.getFullPathName());
+    }
+}
+
+TEST_F (LibraryLocation, ASavedFolderWinsOverAKnownFolderEvenWhenOnlyFoundByTheWalk)
+{
+    const auto known = makeLibrary (bases.music.getChildFile ("Audio Music Apps/Kelvo Samples"));
+    const auto saved = makeLibrary (root.getChildFile ("Libs/KelvoSamples"));
+    getSettingsFile()->setValue (SettingsKeys::libraryPath, saved.getChildFile ("normal").getFullPathName());
+
+    EXPECT_EQ (locateSampleLibrary(), saved);
+    unmakeLibrary (saved);
+    EXPECT_EQ (locateSampleLibrary(), known);
+}
+
+//==============================================================================
+TEST_F (LibraryLocation, AChosenFolderIsTheLibraryOrHoldsOneDirectly)
+{
+    const auto chosen = root.getChildFile ("Download");
+
+    struct Case { const char* what; std::vector<const char*> libraries; const char* expected; };
+    const Case cases[] = {
+        { "the chosen folder is the library",      { "." },                                   "." },
+        { "holds the lite edition",                { "Kelvo Samples Lite" },                  "Kelvo Samples Lite" },
+        { "holds the name without space",          { "KelvoSamples" },                        "KelvoSamples" },
+        { "full and lite side by side",            { "Kelvo Samples Lite", "Kelvo Samples" }, "Kelvo Samples" },
+        { "the chosen folder and a named one",     { ".", "Kelvo Samples" },                  "." },
+        { "the library is a grandchild",           { "sub/Kelvo Samples" },                   nullptr },
+        { "an unnamed library inside",             { "Pianos" },                              nullptr },
+        { "names are case-sensitive",              { "kelvo samples" },                       nullptr },
+        { "nothing at all",                        {},                                        nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (chosen.deleteRecursively());
+        ASSERT_TRUE (chosen.createDirectory());
+        for (const auto* name : c.libraries)
+            makeLibrary (juce::String (name) == "." ? chosen : chosen.getChildFile (name));
+
+        const auto expected = c.expected == nullptr ? juce::File()
+                            : juce::String (c.expected) == "." ? chosen : chosen.getChildFile (c.expected);
+        EXPECT_EQ (resolveChosenLibraryFolder (chosen).getFullPathName(), expected.getFullPathName());
+    }
+
+    // A folder picked inside the library is not climbed out of, and no choice gives no folder.
+    ASSERT_TRUE (chosen.deleteRecursively());
+    const auto library = makeLibrary (chosen.getChildFile ("Kelvo Samples"));
+    EXPECT_EQ (resolveChosenLibraryFolder (library.getChildFile ("normal")), juce::File());
+    EXPECT_EQ (resolveChosenLibraryFolder (juce::File()), juce::File());
+    EXPECT_TRUE (storedLibraryPath().isEmpty()) << "checking a choice stores nothing";
+}
+
+//==============================================================================
+TEST_F (LibraryLocation, SavingTheLibraryPathWritesOnlyWhenItChanges)
+{
+    const auto settingsFile = getSettingsFileLocation();
+    const auto first = root.getChildFile ("Libs/Kelvo Samples");
+    const auto sameButCapitals = root.getChildFile ("Libs/Kelvo samples");
+
+    EXPECT_EQ (loadLibraryPathSetting(), juce::File()) << "nothing stored yet";
+
+    saveLibraryPathSetting (first);
+    ASSERT_TRUE (settingsFile.existsAsFile());
+    EXPECT_EQ (libraryPathOnDisk(), first.getFullPathName());
+    EXPECT_EQ (loadLibraryPathSetting(), first);
+
+    // With the file gone, a write would bring it back: the same path must not write.
+    ASSERT_TRUE (settingsFile.deleteFile());
+    saveLibraryPathSetting (first);
+    EXPECT_FALSE (settingsFile.exists()) << "the unchanged path was written again";
+
+    // Paths are compared exactly: on this file system a change of case is another folder.
+    saveLibraryPathSetting (sameButCapitals);
+    ASSERT_TRUE (settingsFile.existsAsFile());
+    EXPECT_EQ (libraryPathOnDisk(), sameButCapitals.getFullPathName());
+    EXPECT_EQ (loadLibraryPathSetting(), sameButCapitals);
+}
+
+TEST_F (LibraryLocation, AStoredPathThatIsNotAbsoluteIsNoFolder)
+{
+    for (const auto* stored : { "", "Kelvo Samples", "relative/Kelvo Samples" })
+    {
+        SCOPED_TRACE (stored);
+        getSettingsFile()->setValue (SettingsKeys::libraryPath, juce::String (stored));
+        EXPECT_EQ (loadLibraryPathSetting(), juce::File());
+    }
+
+    // The search then goes on to the known folders.
+    const auto known = makeLibrary (bases.documents.getChildFile ("Sallowen"));
+    EXPECT_EQ (locateSampleLibrary(), known);
+}
+
+//==============================================================================
+TEST (PercentDecode, DecodesTwoHexDigitEscapesAndKeepsEverythingElse)
+{
+    struct Case { const char* what; juce::String text; std::string expected; };
+    const Case cases[] = {
+        { "space",                        "%20",              " " },
+        { "two escapes in a row",         "%41%42",           "AB" },
+        { "lower-case digits",            "%4a%4B",           "JK" },
+        { "a UTF-8 sequence",             "%C3%A4",           "\xC3\xA4" },
+        { "plain text around escapes",    "a%20b/c",          "a b/c" },
+        { "one digit at the end",         "%2",               "%2" },
+        { "lone percent at the end",      "a%",               "a%" },
+        { "no hexadecimal digits",        "%zz",              "%zz" },
+        { "one good digit, one bad",      "%4g",              "%4g" },
+        { "percent of a percent",         "%%41",             "%A" },
+        { "escaped percent is not again", "%2541",            "%41" },
+        { "NUL byte",                     "a%00b",            std::string ("a\0b", 3) },
+        { "non-ASCII text is UTF-8",      juce::String (juce::CharPointer_UTF8 ("\xC3\xA4%20")), "\xC3\xA4 " },
+        { "empty",                        "",                 "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (bytesOf (percentDecode (c.text)), bytesOf (c.expected));
+    }
+}
+
+//==============================================================================
+TEST (FileFromChooserUrl, FileUrlsBecomeLocalPathsAndOtherHostsNone)
+{
+    struct Case { const char* url; const char* expected; };
+    const Case cases[] = {
+        { "file:///tmp/a%20b",                  "/tmp/a b" },
+        { "FILE:///tmp/Caps",                   "/tmp/Caps" },
+        { "File:///tmp/x%2Fy",                  "/tmp/x/y" },
+        { "file:///home/u/My%20Piano/",         "/home/u/My Piano" },
+        { "file:///tmp/%C3%A4",                 "/tmp/\xC3\xA4" },
+        { "file:///tmp/broken%2",               "/tmp/broken%2" },
+        { "file:///tmp/plain space",            "/tmp/plain space" },
+        { "file://localhost/tmp/x",             "/tmp/x" },
+        { "file://nas/share/lib",               nullptr },
+        { "file://",                            nullptr },
+        { "",                                   nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.url);
+        const auto expected = c.expected == nullptr ? juce::File() : juce::File (juce::CharPointer_UTF8 (c.expected));
+        EXPECT_EQ (fileFromChooserUrl (juce::URL (c.url)).getFullPathName(), expected.getFullPathName());
+    }
+}
+
+TEST (FileFromChooserUrl, TheChoosersOwnUrlsComeBackAsTheFolderChosen)
+{
+    // A chooser reports its result as the URL of the chosen file; awkward names must survive the trip.
+    for (const auto* path : { "/tmp/My Piano", "/tmp/50% off/#1?", "/tmp/\xC3\xA4\xC3\xB6/Kelvo Samples", "/tmp/a+b&c=d" })
+    {
+        SCOPED_TRACE (path);
+        const juce::File folder { juce::String (juce::CharPointer_UTF8 (path)) };
+        EXPECT_EQ (fileFromChooserUrl (juce::URL (folder)).getFullPathName(), folder.getFullPathName());
+    }
+
+    // A chooser that was cancelled (or never shown) has no result.
+    juce::FileChooser chooser ("Locate the sample library");
+    EXPECT_EQ (fileFromChooserUrl (chooser), juce::File());
+}
+
+//==============================================================================
+TEST (LibrarySearchBases, LinuxFoldersFollowTheXdgRules)
+{
+    const auto home = testHome();
+    const auto savedDataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    setLibrarySearchBasesForTesting (std::nullopt);
+
+    struct Case { const char* what; const char* dataHome; juce::File expectedUserData; };
+    const Case cases[] = {
+        { "XDG_DATA_HOME set",      "/srv/data",      juce::File ("/srv/data") },
+        { "XDG_DATA_HOME unset",    nullptr,          home.getChildFile (".local/share") },
+        { "XDG_DATA_HOME empty",    "",               home.getChildFile (".local/share") },
+        { "XDG_DATA_HOME relative", "data",           home.getChildFile (".local/share") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.dataHome == nullptr)
+            unsetenv ("XDG_DATA_HOME");
+        else
+            setenv ("XDG_DATA_HOME", c.dataHome, 1);
+
+        const auto known = libraryKnownFolders();
+        ASSERT_EQ (known.size(), 4u);
+        EXPECT_EQ (known[0], home.getChildFile ("Music/Audio Music Apps"));
+        EXPECT_EQ (known[1], juce::File ("/usr/local/share/Sallowen"));
+        EXPECT_EQ (known[2], c.expectedUserData.getChildFile ("Sallowen"));
+        EXPECT_EQ (known[3], home.getChildFile ("Documents/Sallowen"));
+    }
+
+    setenv ("XDG_DATA_HOME", savedDataHome.toRawUTF8(), 1);
+}
+
+TEST (LibrarySearchBases, TheDownloadedLibraryIsFoundInTheUsersDataFolder)
+{
+    // The layout the library download leaves behind: ~/.local/share/Sallowen/Kelvo Samples.
+    setLibrarySearchBasesForTesting (std::nullopt);
+    const auto dataHome = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}));
+    ASSERT_TRUE (dataHome.isAChildOf (testHome()));
+    const auto library = makeLibrary (dataHome.getChildFile ("Sallowen/Kelvo Samples"));
+
+    EXPECT_EQ (locateSampleLibrary(), library);
+    EXPECT_EQ (loadLibraryPathSetting(), library);
+}
+
+TEST (LibrarySearchBases, TheModuleIsTheFileThatHoldsTheSearchCode)
+{
+    // Here the search code is linked into the test program itself, so the loader names the program.
+    setLibrarySearchBasesForTesting (std::nullopt);
+    const auto module = libraryModuleFile();
+    EXPECT_TRUE (module.existsAsFile()) << module.getFullPathName();
+    EXPECT_EQ (module, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+}
