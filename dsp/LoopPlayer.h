@@ -24,7 +24,10 @@ public:
     /** Message thread, from prepareToPlay. */
     void prepare (double newSampleRate, juce::Random& random);
 
-    /** Audio thread: adds the loop into channels 0 and 1, ramping from the last block's gain to targetGain. */
+    /** Audio thread: adds the loop into channels 0 and 1 (only 0 for a one-channel buffer), ramping linearly from
+        the last block's gain to targetGain. A published loop or a clear request is taken at the first block in
+        which nothing is audible; an audible loop is first faded to silence over one whole block. Never
+        allocates or locks; frees an old loop only when all four retired entries of the slot are still taken. */
     void renderBlock (juce::AudioBuffer<float>& buffer, float targetGain, juce::Random& random) noexcept;
 
     /** Audio thread: a loop is playing or waiting to be adopted. */
