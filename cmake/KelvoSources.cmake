@@ -17,6 +17,7 @@ set(KELVO_AUDIO_SOURCES
     engine/LibraryInstall.cpp
     engine/SamplePlayers.cpp
     engine/PianoSynthesiser.cpp
+    engine/PianoVoice.cpp
     engine/DiskStreamer.cpp
     engine/SympatheticResonance.cpp
     dsp/ColourStages.cpp

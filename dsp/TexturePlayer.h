@@ -30,6 +30,16 @@ public:
     void renderBlock (juce::AudioBuffer<float>& buffer, float level, float detune, float intensity,
                       float attackSeconds, float releaseSeconds) noexcept;
 
+    /** Audio thread: starts a grain for a note; returns its id, or 0 when none started. */
+    int startGrain (int note, float velocity) noexcept { juce::ignoreUnused (note, velocity); return 0; }
+    /** Audio thread: lets a grain fade out. */
+    void releaseGrain (int grainId) noexcept { juce::ignoreUnused (grainId); }
+    /** Audio thread: lets every grain fade out. */
+    void releaseAll() noexcept {}
+
+    /** Samples into the block at which grains started now begin (set by the synthesiser per MIDI event). */
+    int eventOffset = 0;
+
     /** Audio thread: voices that new grains may take (16, or 8 in eco mode); written by any thread. */
     std::atomic<int> voiceCount { maxVoices };
 

@@ -1,5 +1,191 @@
 #include "engine/DiskStreamer.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
 
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <sys/mman.h>
+ #define KELVO_SLOTS_USE_MMAP 1
+#else
+ #define KELVO_SLOTS_USE_MMAP 0
+#endif
+
+namespace
+{
+    //==================================================================================================================
+    // Slot memory: one block per slot, the header padded to a cache line and then the two ring channels.
+
+    /** Alignment of every slot block, so that the header and each ring channel start on a cache line. */
+    constexpr size_t slotAlignment = 64;
+    constexpr size_t slotHeaderBytes = (sizeof (StreamSlot) + slotAlignment - 1) & ~(slotAlignment - 1);
+    constexpr size_t slotRingBytes = 2 * (size_t) StreamSlot::ringFrames * sizeof (float);
+    constexpr size_t slotBlockBytes = slotHeaderBytes + slotRingBytes;
+
+    static_assert (alignof (StreamSlot) <= slotAlignment, "the slot header must fit the block's alignment");
+
+    /** Zeroed memory whose pages are only committed when first written: 144 slots reserve 288 MiB of rings, but a
+        stream touches only what it fills, so idle slots cost no resident memory. */
+    void* allocateSlotBlock() noexcept
+    {
+       #if KELVO_SLOTS_USE_MMAP
+        void* block = ::mmap (nullptr, slotBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block; // page aligned, and pages read as zero until written
+       #else
+        // calloc with room to align by hand; the original pointer is kept just below the aligned block.
+        auto* raw = static_cast<char*> (std::calloc (1, slotBlockBytes + slotAlignment + sizeof (void*)));
+        if (raw == nullptr)
+            return nullptr;
+        auto aligned = (reinterpret_cast<std::uintptr_t> (raw) + sizeof (void*) + slotAlignment - 1) & ~(std::uintptr_t) (slotAlignment - 1);
+        auto* block = reinterpret_cast<char*> (aligned);
+        std::memcpy (block - sizeof (void*), &raw, sizeof (void*));
+        return block;
+       #endif
+    }
+
+    void freeSlotBlock (void* block) noexcept
+    {
+       #if KELVO_SLOTS_USE_MMAP
+        ::munmap (block, slotBlockBytes);
+       #else
+        void* raw = nullptr;
+        std::memcpy (&raw, static_cast<char*> (block) - sizeof (void*), sizeof (void*));
+        std::free (raw);
+       #endif
+    }
+
+    //==================================================================================================================
+    // Plain header fields that the audio thread writes at acquire and the streamer thread may read at the same time
+    // (a fill that is about to be abandoned because the slot changed hands). They are accessed as relaxed atomics so
+    // that such a read is a stale value and never a torn one; the generation and released checks decide whether the
+    // values belong together.
+
+    template <typename T>
+    T loadShared (const T& field) noexcept
+    {
+        static_assert (std::is_trivially_copyable<T>::value && sizeof (T) <= 8, "word-sized fields only");
+       #if defined (__GNUC__) || defined (__clang__)
+        T value;
+        __atomic_load (&field, &value, __ATOMIC_RELAXED);
+        return value;
+       #else
+        return field;
+       #endif
+    }
+
+    template <typename T>
+    void storeShared (T& field, T value) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        __atomic_store (&field, &value, __ATOMIC_RELAXED);
+       #else
+        field = value;
+       #endif
+    }
+
+    //==================================================================================================================
+    // The slot's path: a juce::String is one pointer to reference-counted text. The audio thread exchanges that
+    // pointer atomically at acquire while the streamer thread may be taking a counted copy of it; the text the
+    // audio thread takes out goes to the release ring, so it stays alive until the streamer thread itself drops it.
+
+    static_assert (std::is_standard_layout<juce::String>::value && sizeof (juce::String) == sizeof (char*),
+                   "juce::String must be a single text pointer");
+    static_assert (std::is_same<juce::String::CharPointerType, juce::CharPointer_UTF8>::value,
+                   "juce::String must hold UTF-8 text");
+
+    /** The text pointer inside a String (its only member, so the two are pointer-interconvertible). */
+    char** textWord (juce::String& s) noexcept { return reinterpret_cast<char**> (&s); }
+
+    /** Streamer thread: a counted copy of a path that the audio thread may replace at any moment. */
+    juce::String copySharedPath (juce::String& shared) noexcept
+    {
+        juce::String view;
+        char* const emptyText = *textWord (view);
+       #if defined (__GNUC__) || defined (__clang__)
+        *textWord (view) = __atomic_load_n (textWord (shared), __ATOMIC_ACQUIRE);
+       #else
+        *textWord (view) = *textWord (shared);
+       #endif
+        juce::String copy (view); // takes its own reference to the text
+        *textWord (view) = emptyText; // the view never owned a reference
+        return copy;
+    }
+
+    /** Audio thread: puts the text of incoming into shared and leaves the replaced text in incoming. */
+    void exchangeSharedPath (juce::String& shared, juce::String& incoming) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        *textWord (incoming) = __atomic_exchange_n (textWord (shared), *textWord (incoming), __ATOMIC_ACQ_REL);
+       #else
+        shared.swapWith (incoming);
+       #endif
+    }
+
+    //==================================================================================================================
+    /** A read of one call stops after this many frames, so that one stream cannot hold up the others in a pass. */
+    constexpr juce::int64 maxFramesPerFill = 131072;
+    /** Extra read-ahead once the voice reads from the ring, so a stream holds more than the minimum ahead. */
+    constexpr juce::int64 extraAheadOnceStreaming = 131072;
+    /** The writer stays this many frames short of a full ring, so it never overwrites the frames just below the
+        voice's position (its interpolation taps look one frame back). */
+    constexpr juce::int64 ringGuardFrames = 8;
+    /** Below this much work a stream that still holds a quarter of its read-ahead is left for a later pass, so that
+        reads are not split into many small ones. */
+    constexpr juce::int64 minReadChunk = 32768;
+    /** Seconds of read-ahead for a stream the voice mixes (scaled by the playback rate, at most 5 x). */
+    constexpr double activeAheadSeconds = 0.6;
+    /** The share of that read-ahead a stream the voice does not mix gets. */
+    constexpr double inactiveAheadShare = 0.25;
+    /** Offline rendering: blocks of data each live stream must hold before the block renders, plus a margin for
+        the interpolation taps. */
+    constexpr int offlineBlocksAhead = 5;
+    constexpr juce::int64 offlineMarginFrames = 16;
+    /** Offline rendering waits in steps of this many milliseconds, at most this many times (about 2 s). */
+    constexpr int offlineWaitStepMs = 5;
+    constexpr int offlineMaxWaits = 400;
+    /** Ring entry of a free-running release counter. */
+    constexpr juce::uint32 releaseRingMask = DiskStreamer::releaseRingSize - 1;
+    static_assert ((DiskStreamer::releaseRingSize & (DiskStreamer::releaseRingSize - 1)) == 0, "ring size must be a power of two");
+}
+
+//======================================================================================================================
+float* StreamSlot::ring (int channel) noexcept
+{
+    return reinterpret_cast<float*> (reinterpret_cast<char*> (this) + slotHeaderBytes) + (size_t) channel * (size_t) ringFrames;
+}
+
+float StreamSlot::readFrame (int channel, juce::int64 p, juce::int64 loadedWritePos) noexcept
+{
+    auto& fade = underrunFade[(size_t) channel];
+    auto& last = lastSample[(size_t) channel];
+
+    if (p < loadedWritePos)
+    {
+        auto value = ring (channel)[p & ringMask];
+
+        if (fade >= 1)
+        {
+            // Recovering from an underrun: glide from the last value taken towards the stream over 256 reads.
+            value = last + (1.0f - (float) fade / (float) underrunFadeFrames) * (value - last);
+            --fade;
+        }
+
+        last = value;
+        return value;
+    }
+
+    // Not streamed yet: fade the last value taken to silence over 256 frames; the fade back in starts when the
+    // data arrives. The last value stays as it was, so the fade-out does not compound.
+    fade = underrunFadeFrames;
+    const auto framesShort = std::min<juce::int64> (p - loadedWritePos + 1, underrunFadeFrames);
+    return last * (1.0f - (float) framesShort / (float) underrunFadeFrames);
+}
+
+//======================================================================================================================
 DiskStreamer::StreamerThread::StreamerThread (std::function<void()> body)
     : juce::Thread ("KelvoStreamer"), function (std::move (body)) {}
 
@@ -14,6 +200,16 @@ void DiskStreamer::StreamerThread::run()
         function();
 }
 
+void DiskStreamer::SlotDeleter::operator() (StreamSlot* slot) const noexcept
+{
+    if (slot == nullptr)
+        return;
+
+    slot->~StreamSlot();
+    freeSlotBlock (slot);
+}
+
+//======================================================================================================================
 DiskStreamer::DiskStreamer()
 {
     formatManager.registerBasicFormats();
@@ -22,11 +218,41 @@ DiskStreamer::DiskStreamer()
 DiskStreamer::~DiskStreamer()
 {
     stop();
+    // The members go in reverse order: ring strings, cache (with its readers), format manager, free stack, slots.
 }
 
 void DiskStreamer::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
+    // The streamer thread reads the rate for its read-ahead while a host may prepare again.
+    storeShared (sampleRate, newSampleRate);
+
+    if (slots.empty())
+    {
+        freeStack.assign ((size_t) numSlots, 0);
+        slots.reserve ((size_t) numSlots);
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            void* block = allocateSlotBlock();
+
+            if (block == nullptr)
+            {
+                // Out of address space: the voices get fewer streams (a voice without one plays its preloaded
+                // head only), and everything else keeps working.
+                DBG ("DiskStreamer: could only allocate " << i << " of " << numSlots << " stream slots");
+                jassertfalse;
+                break;
+            }
+
+            auto* slot = new (block) StreamSlot();
+            slot->index = i;
+            slots.emplace_back (slot);
+            freeStack[(size_t) i] = i;
+        }
+
+        freeCount.store ((int) slots.size());
+        readerCache.resize ((size_t) readerCacheSize);
+    }
 
     if (thread == nullptr)
     {
@@ -47,6 +273,12 @@ void DiskStreamer::stop()
         thread->stopThread (stopTimeoutMs);
         thread.reset();
     }
+
+    for (auto& entry : readerCache)
+    {
+        entry.reader.reset();
+        entry.path = {};
+    }
 }
 
 bool DiskStreamer::isThreadRunning() const
@@ -54,13 +286,305 @@ bool DiskStreamer::isThreadRunning() const
     return thread != nullptr && thread->isThreadRunning();
 }
 
-void DiskStreamer::waitForStreams (int) noexcept
+//======================================================================================================================
+void DiskStreamer::waitForStreams (int numSamples) noexcept
 {
-    // Nothing streams until the streaming voices land, so there is nothing to wait for.
+    if (! offline.load (std::memory_order_relaxed) || slots.empty())
+        return;
+
+    for (int attempt = 0; attempt < offlineMaxWaits; ++attempt)
+    {
+        const int setId = sampleSetId.load();
+        bool allReady = true;
+
+        for (auto& s : slots)
+        {
+            auto& slot = *s;
+
+            if (slot.released.load() || slot.sampleSetId != setId || slot.length <= 0)
+                continue;
+
+            const auto goal = std::min (slot.readPos.load() + (juce::int64) offlineBlocksAhead * numSamples + offlineMarginFrames,
+                                        slot.length);
+
+            if (slot.writePos.load() < goal)
+            {
+                slot.needsFill.store (true);
+                allReady = false;
+            }
+        }
+
+        if (allReady)
+            return;
+
+        wakeEvent.signal();
+        juce::Thread::sleep (offlineWaitStepMs);
+    }
 }
 
+//======================================================================================================================
+StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64 preloadFrames, int setId, double rate) noexcept
+{
+    // Pop a free slot.
+    int n = freeCount.load();
+
+    do
+    {
+        if (n < 1)
+            return nullptr;
+    }
+    while (! freeCount.compare_exchange_weak (n, n - 1));
+
+    auto& slot = *slots[(size_t) freeStack[(size_t) (n - 1)]];
+
+    // Swap the new path in (a counted reference, no allocation) and take the old one out.
+    juce::String replaced (source.path);
+    exchangeSharedPath (slot.path, replaced);
+
+    // The old path goes to the streamer thread, which may still be copying it. Only when the ring is full is it
+    // dropped here (that frees its text if nothing else refers to it).
+    const auto w = releaseWrite.load (std::memory_order_relaxed);
+
+    if (w - releaseRead.load (std::memory_order_acquire) < (juce::uint32) releaseRingSize)
+    {
+        releaseRing[w & releaseRingMask].swapWith (replaced);
+        releaseWrite.store (w + 1, std::memory_order_release);
+    }
+
+    const auto start = std::max<juce::int64> (preloadFrames - 4, 0);
+
+    storeShared (slot.sourceRate, source.sourceRate);
+    storeShared (slot.numChannels, source.numChannels);
+    storeShared (slot.length, source.length);
+    storeShared (slot.rate, rate);
+    storeShared (slot.startPos, start);
+    storeShared (slot.sampleSetId, setId);
+    slot.writePos.store (start);
+    slot.readPos.store (start);
+    slot.lastSample = { 0.0f, 0.0f };
+    slot.underrunFade = { 0, 0 };
+
+    // Last: a new generation, then the slot goes live. A fill that started earlier sees the new generation (or
+    // the slot still released) and drops what it read.
+    slot.generation.fetch_add (1);
+    slot.needsFill.store (true);
+    slot.released.store (false);
+    return &slot;
+}
+
+void DiskStreamer::releaseStream (StreamSlot* slot) noexcept
+{
+    if (slot == nullptr || slot->released.exchange (true))
+        return;
+
+    int n = freeCount.load();
+
+    do
+    {
+        if (n >= numSlots)
+            return;
+
+        freeStack[(size_t) n] = slot->index;
+    }
+    while (! freeCount.compare_exchange_weak (n, n + 1));
+}
+
+void DiskStreamer::markActive (StreamSlot* slot, bool isActive) noexcept
+{
+    if (slot == nullptr)
+        return;
+
+    slot->active.store (isActive);
+    slot->needsFill.store (true);
+}
+
+//======================================================================================================================
 void DiskStreamer::serviceStreams()
 {
-    while (! exitFlag.load() && ! juce::Thread::currentThreadShouldExit())
+    struct WorkItem
+    {
+        StreamSlot* slot;
+        juce::int64 sortValue;
+    };
+
+    std::vector<WorkItem> work;
+    work.reserve ((size_t) numSlots);
+
+    constexpr auto notYetInRing = std::numeric_limits<juce::int64>::max();
+    constexpr auto notMixed = std::numeric_limits<juce::int64>::max() - 1;
+
+    while (! exitFlag.load())
+    {
         wakeEvent.wait (wakeIntervalMs);
+
+        if (exitFlag.load())
+            break;
+
+        // Drop the paths the audio thread replaced since the last pass.
+        const auto written = releaseWrite.load (std::memory_order_acquire);
+
+        for (auto i = releaseRead.load (std::memory_order_relaxed); i != written; ++i)
+            releaseRing[i & releaseRingMask] = juce::String();
+
+        releaseRead.store (written, std::memory_order_release);
+
+        const int setId = sampleSetId.load();
+        work.clear();
+
+        for (auto& s : slots)
+        {
+            auto& slot = *s;
+
+            if (slot.released.load() || ! slot.needsFill.load() || loadShared (slot.sampleSetId) != setId)
+                continue;
+
+            const auto readPos = slot.readPos.load();
+            juce::int64 sortValue = notMixed;
+
+            if (slot.active.load())
+                sortValue = readPos > loadShared (slot.startPos) ? slot.writePos.load() - readPos : notYetInRing;
+
+            work.push_back ({ &slot, sortValue });
+        }
+
+        // The emptiest streams whose voices already read from the ring first, then streams of microphones the
+        // voice does not mix, last those whose voices still play their heads.
+        std::sort (work.begin(), work.end(), [] (const WorkItem& a, const WorkItem& b) { return a.sortValue < b.sortValue; });
+
+        for (auto& item : work)
+        {
+            if (exitFlag.load())
+                break;
+
+            auto& slot = *item.slot;
+            slot.needsFill.store (false);
+
+            if (! slot.released.load() && loadShared (slot.sampleSetId) == setId)
+                fillStream (slot);
+        }
+    }
+}
+
+void DiskStreamer::fillStream (StreamSlot& slot)
+{
+    const int g = slot.generation.load();
+    const auto path = copySharedPath (slot.path);
+    const int channels = loadShared (slot.numChannels);
+    const auto length = loadShared (slot.length);
+
+    const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
+
+    if (! stillOurs() || length <= 0)
+        return;
+
+    auto w = slot.writePos.load();
+
+    if (w >= length)
+        return;
+
+    const auto r = slot.readPos.load();
+    const auto startPos = loadShared (slot.startPos);
+    const auto rate = loadShared (slot.rate);
+    const bool isActive = slot.active.load();
+
+    // Read-ahead: 0.6 s of source (a quarter of that for a microphone the voice does not mix), scaled by the
+    // playback rate (twice the rate, at most 5x).
+    const auto rateFactor = rate > 0.0 ? std::min (2.0 * rate, 5.0) : 5.0;
+    const auto share = (float) ((isActive ? 1.0 : inactiveAheadShare) * activeAheadSeconds); // single precision
+    const auto ahead = (juce::int64) ((double) share * (rateFactor * loadShared (sampleRate)));
+
+    const auto target = std::min ({ r + ahead + (r > startPos ? extraAheadOnceStreaming : 0),
+                                    r + StreamSlot::ringFrames - ringGuardFrames,
+                                    length });
+
+    if (r > startPos && target - w < minReadChunk && target < length && w - r > ahead / 4)
+        return; // enough buffered for now
+
+    auto* reader = getReader (path);
+
+    if (reader == nullptr || ! stillOurs())
+        return;
+
+    juce::int64 framesRead = 0;
+
+    while (w < target)
+    {
+        const auto pos = (int) (w & StreamSlot::ringMask);
+        const auto n = (int) std::min ({ (juce::int64) StreamSlot::ringFrames - pos, target - w, maxFramesPerFill - framesRead });
+
+        if (n <= 0)
+            break;
+
+        float* dest[2] = { slot.ring (0) + pos, channels >= 2 ? slot.ring (1) + pos : nullptr };
+
+        if (! reader->read (dest, 2, w, n))
+        {
+            // A failed read may have left part of the stretch unwritten (stale data of an earlier stream in this
+            // slot) or holding raw integers. Commit silence instead: the voice fades rather than playing garbage.
+            juce::FloatVectorOperations::clear (slot.ring (0) + pos, n);
+            juce::FloatVectorOperations::clear (slot.ring (1) + pos, n);
+        }
+        else if (channels < 2)
+        {
+            juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
+        }
+
+        if (! stillOurs())
+            return;
+
+        // Commit. A slot re-initialised meanwhile has another writePos and the swap fails; one handed out between
+        // the check above and the swap gets its writePos back (unless it was re-initialised once more).
+        auto expected = w;
+
+        if (! slot.writePos.compare_exchange_strong (expected, w + n))
+            return;
+
+        if (! stillOurs())
+        {
+            auto committed = w + n;
+            slot.writePos.compare_exchange_strong (committed, w);
+            return;
+        }
+
+        w += n;
+        framesRead += n;
+
+        if (framesRead >= maxFramesPerFill)
+            break;
+    }
+
+    if (w < std::min (slot.readPos.load() + ahead, length))
+        slot.needsFill.store (true);
+}
+
+juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path)
+{
+    const auto hash = path.hashCode64();
+    CachedReader* victim = nullptr;
+
+    for (auto& entry : readerCache)
+    {
+        if (entry.reader != nullptr && entry.pathHash == hash && entry.path.equalsIgnoreCase (path))
+        {
+            entry.lastUse = ++useCounter;
+            return entry.reader.get();
+        }
+
+        if (victim == nullptr || entry.lastUse < victim->lastUse)
+            victim = &entry;
+    }
+
+    if (victim == nullptr)
+        return nullptr; // no cache before the first prepare
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
+
+    if (reader == nullptr)
+        return nullptr;
+
+    victim->reader = std::move (reader);
+    victim->path = path;
+    victim->pathHash = hash;
+    victim->lastUse = ++useCounter;
+    return victim->reader.get();
 }

@@ -1,12 +1,51 @@
 #pragma once
 
+#include "engine/PianoSound.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
+
+/** One stream: a two-channel ring of the file beyond a voice's preloaded head. The header sits in front of the
+    ring in one 64-byte aligned allocation. Shared lock-free between one voice (audio thread) and the streamer
+    thread; see DiskStreamer for who writes what. */
+struct StreamSlot
+{
+    static constexpr int ringFrames = 262144;
+    static constexpr juce::int64 ringMask = ringFrames - 1;
+    /** Reads it takes to fade back in after an underrun, and frames it takes to fade out. */
+    static constexpr int underrunFadeFrames = 256;
+
+    std::atomic<juce::int64> writePos { 0 };   // frames below this are valid (absolute file frame)
+    std::atomic<juce::int64> readPos { 0 };    // the voice's position, stored at the end of each block
+    std::atomic<bool> released { true };
+    std::array<int, 2> underrunFade { 0, 0 };
+    std::atomic<bool> needsFill { false };
+    std::atomic<int> generation { 0 };
+    int index = 0;
+    juce::int64 startPos = 0;
+    double rate = 0.0;
+    std::atomic<bool> active { true };
+    juce::String path;                          // exchanged, never freed on the audio thread
+    double sourceRate = 96000.0;
+    int numChannels = 2;
+    juce::int64 length = 0;
+    int sampleSetId = 0;
+    std::array<float, 2> lastSample { 0.0f, 0.0f };
+
+    float* ring (int channel) noexcept;
+
+    /** Audio thread: the value of source frame p (at or beyond the head) of a channel, given the writePos
+        loaded at the start of the render call. Fades to silence over 256 frames when the data is not there
+        yet and back in over 256 reads when it arrives. */
+    float readFrame (int channel, juce::int64 p, juce::int64 loadedWritePos) noexcept;
+};
 
 /** Streams the part of every sample beyond its preloaded head from disk, on the "KelvoStreamer" thread,
-    into ring buffers that the voices read. The audio thread never blocks on it. */
+    into the rings of 144 slots that the voices read. The audio thread never blocks on it, never allocates
+    and never frees a path string (replaced paths travel to the streamer thread through a release ring). */
 class DiskStreamer
 {
 public:
@@ -16,6 +55,10 @@ public:
     static constexpr int wakeIntervalMs = 2;
     /** DiskStreamer::stop waits this long for the thread to end. */
     static constexpr int stopTimeoutMs = 2000;
+    /** Paths replaced on the audio thread wait here for the streamer thread to drop them. */
+    static constexpr int releaseRingSize = 256;
+    /** Open readers kept, so consecutive notes of one file do not reopen it. */
+    static constexpr int readerCacheSize = 160;
 
     class StreamerThread : public juce::Thread
     {
@@ -31,16 +74,29 @@ public:
     DiskStreamer();
     ~DiskStreamer();
 
-    /** Host's preparing thread: stores the rate and starts the thread whenever none exists. */
+    /** Host's preparing thread: stores the rate, builds the slots on the first call, starts the thread
+        whenever none exists. */
     void prepare (double sampleRate);
-    /** Host's preparing thread or destructor: ends the thread (at most 2 s) and drops cached readers. */
+    /** Host's preparing thread or destructor: ends the thread (at most 2 s) and closes cached readers. */
     void stop();
 
-    /** Audio thread, at the start of the engine's block: in offline rendering, waits for the streams. */
+    /** Audio thread, at the start of the engine's block: in offline rendering, waits (5 ms steps, at most 400)
+        until every live stream holds its next five blocks plus 16 frames. */
     void waitForStreams (int numSamples) noexcept;
+
+    /** Audio thread, at voice start: a slot streaming source from frame max(preloadFrames - 4, 0), or null
+        when none is free. */
+    StreamSlot* acquireStream (const StreamSource& source, juce::int64 preloadFrames, int setId, double rate) noexcept;
+    /** Audio thread: gives a slot back (null and already released slots are ignored). */
+    void releaseStream (StreamSlot* slot) noexcept;
+    /** Audio thread: whether the voice mixes this stream now; asks the thread to look at it. */
+    void markActive (StreamSlot* slot, bool isActive) noexcept;
 
     /** True while the thread exists and runs. Any thread. */
     bool isThreadRunning() const;
+    /** Slots not held by a voice. Any thread. */
+    int getFreeSlotCount() const noexcept { return freeCount.load(); }
+    bool hasSlots() const noexcept { return ! slots.empty(); }
 
     /** Written by the block road before each render with the host's offline flag (relaxed). */
     std::atomic<bool> offline { false };
@@ -49,11 +105,36 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** Diagnostics: replaced paths handed to the streamer thread and not yet dropped by it. Any thread. */
+    int getPendingReleaseCount() const noexcept { return (int) (releaseWrite.load() - releaseRead.load()); }
+    /** Diagnostics for tests: the formats the streamer thread opens files with. Register extra formats only while
+        no thread runs. */
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+
 private:
+    struct CachedReader
+    {
+        juce::String path;
+        juce::int64 pathHash = 0;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::int64 lastUse = 0;
+    };
+
+    struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
+
     void serviceStreams();
+    void fillStream (StreamSlot& slot);
+    juce::AudioFormatReader* getReader (const juce::String& path);
 
     double sampleRate = 48000.0;
+    std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;
+    std::vector<int> freeStack;
+    std::atomic<int> freeCount { 0 };
     juce::AudioFormatManager formatManager;
+    std::vector<CachedReader> readerCache;
+    std::array<juce::String, releaseRingSize> releaseRing;
+    std::atomic<juce::uint32> releaseWrite { 0 }, releaseRead { 0 };
+    juce::int64 useCounter = 0;
     std::unique_ptr<StreamerThread> thread;
     juce::WaitableEvent wakeEvent { false };
     std::atomic<bool> exitFlag { false };

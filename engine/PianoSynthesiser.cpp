@@ -1,24 +1,627 @@
 #include "engine/PianoSynthesiser.h"
+#include "engine/SamplePlayers.h"
+#include "dsp/TexturePlayer.h"
+#include <algorithm>
+#include <cmath>
 
-PianoVoice::PianoVoice (int voiceIndex) : index (voiceIndex) {}
-
-bool PianoVoice::canPlaySound (juce::SynthesiserSound*)
+namespace
 {
-    // No piano sounds exist until the library installation lands.
-    return false;
+    // Sustain level (CC 64 / 127) above which the pedal counts as down for banks, grains and pedal noises.
+    constexpr float pedalDownThreshold = 0.3f;
+    // Velocity steps within which a neighbouring layer is blended in (its gain reaches 0 at this distance).
+    constexpr int crossfadeSteps = 12;
+    // Notes from here up have no dampers.
+    constexpr int firstUndampedNote = 84;
+    // A key released under MPE pressure lets its damper fall once min(1 - pressure, damper) reaches this.
+    constexpr float damperFallThreshold = 0.9f;
+    // Una corda samples take over from this soft-pedal or "unaCorda" value.
+    constexpr float unaCordaThreshold = 0.5f;
+    // Most layers one note-on may consider; two of them sound.
+    constexpr int maxCandidates = 4;
+    constexpr int maxLayersPerNote = 2;
+    // The soft pedal lowers a note by at most this fraction.
+    constexpr float softPedalDepth = 0.25f;
+    // Range of the per-note pitch-bend sensitivity set by RPN 0, in semitones.
+    constexpr int minBendRange = 1, maxBendRange = 96;
+
+    constexpr int ccDataEntry = 6, ccSustain = 64, ccSostenuto = 66, ccSoftPedal = 67, ccTimbre = 74;
+    constexpr int ccRpnLsb = 100, ccRpnMsb = 101;
+    constexpr int rpnPitchBendRange = 0, rpnMpeConfiguration = 6;
+
+    float crossfadeGain (int distance) noexcept
+    {
+        return std::cos (((float) distance / (float) crossfadeSteps) * juce::MathConstants<float>::halfPi);
+    }
+
+    bool containsVelocity (const PianoSound& s, int v) noexcept { return s.appliesToVelocity (v); }
+    bool startsAbove (const PianoSound& s, int v) noexcept { return s.lowVelocity >= v + 1 && s.lowVelocity <= v + crossfadeSteps; }
+    bool endsBelow (const PianoSound& s, int v) noexcept { return s.highVelocity >= v - crossfadeSteps && s.highVelocity <= v - 1; }
+
+    /** The largest round-robin number among the layers that may sound at velocity v (1 when none). */
+    int roundRobinsFor (const std::vector<PianoSound*>& sounds, int v, bool exact) noexcept
+    {
+        int r = 1;
+        for (auto* s : sounds)
+            if (containsVelocity (*s, v) || (! exact && (startsAbove (*s, v) || endsBelow (*s, v))))
+                r = std::max (r, s->roundRobin);
+        return r;
+    }
+
+    /** The largest round-robin number among the sounds with the same velocity range as s (at least 1). */
+    int roundRobinsOfLayer (const std::vector<PianoSound*>& sounds, const PianoSound& layer) noexcept
+    {
+        int m = 1;
+        for (auto* s : sounds)
+            if (s->lowVelocity == layer.lowVelocity && s->highVelocity == layer.highVelocity)
+                m = std::max (m, s->roundRobin);
+        return m;
+    }
+
+    struct Candidate
+    {
+        PianoSound* sound = nullptr;
+        float gain = 0.0f;
+    };
 }
 
-void PianoVoice::startNote (int, float, juce::SynthesiserSound*, int) {}
-
-void PianoVoice::stopNote (float, bool)
+PianoSynthesiser::PianoSynthesiser() : soundTable (std::make_unique<SoundTable>())
 {
-    clearCurrentNote();
+    channelTimbre.fill (0.5f);
 }
 
-void PianoVoice::renderNextBlock (juce::AudioBuffer<float>&, int, int) {}
+PianoSynthesiser::~PianoSynthesiser() = default;
 
-PianoSynthesiser::PianoSynthesiser() : soundTable (std::make_unique<SoundTable>()) {}
+//==============================================================================
+void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
+{
+    const int ch = m.getChannel();
 
+    // Whatever the players start while this event is handled begins at the event's place in the block.
+    const int offset = std::max (0, (int) m.getTimeStamp());
+    if (mechanicalNoises != nullptr)  mechanicalNoises->eventOffset = offset;
+    if (feltLayer != nullptr)         feltLayer->eventOffset = offset;
+    if (eventTexturePlayer != nullptr) eventTexturePlayer->eventOffset = offset;
+    if (releaseSamples != nullptr)    releaseSamples->eventOffset = offset;
+
+    const bool onChannel = ch >= 1 && ch <= 16;
+    const bool isMember = mpeActive && ch >= mpeFirstMemberChannel && ch <= mpeLastMemberChannel;
+
+    // Called only from the block render, which already holds the synthesiser's lock.
+
+    if (m.isController() && onChannel)
+    {
+        const int cc = m.getControllerNumber();
+        const int value = m.getControllerValue();
+
+        if (cc == ccRpnMsb) { rpnMsb[(size_t) ch] = value; return; }
+        if (cc == ccRpnLsb) { rpnLsb[(size_t) ch] = value; return; }
+
+        if (cc == ccDataEntry && rpnMsb[(size_t) ch] == 0)
+        {
+            if (rpnLsb[(size_t) ch] == rpnMpeConfiguration)
+            {
+                if (ch != 1)
+                    return;
+
+                if (value > 0)
+                {
+                    mpeActive = true;
+                    mpeManagerChannel = 1;
+                    mpeFirstMemberChannel = 2;
+                    mpeLastMemberChannel = std::min (value + 1, 15); // channel 16 carries generated notes
+                    zoneFromMessage = true;
+                }
+                else
+                {
+                    mpeActive = mpeModeParameter;
+                    zoneFromMessage = false;
+                }
+                return;
+            }
+
+            if (rpnLsb[(size_t) ch] == rpnPitchBendRange)
+            {
+                if (! (mpeActive && ch == mpeManagerChannel))
+                    mpeBendRange = (float) juce::jlimit (minBendRange, maxBendRange, value);
+                return;
+            }
+        }
+    }
+
+    // MPE pressure: a key released while still pressed keeps sounding until its pressure lets the damper fall.
+    if ((m.isChannelPressure() || m.isAftertouch()) && isMember)
+    {
+        const int byte = m.isChannelPressure() ? m.getChannelPressureValue() : m.getAfterTouchValue();
+        const float p = juce::jlimit (0.0f, 1.0f, (float) byte / 127.0f);
+
+        for (int i = voices.size(); --i >= 0;)
+        {
+            auto& voice = pianoVoice (i);
+            if (! voice.isPlayingChannel (ch))
+                continue;
+
+            voice.pressure = p;
+            if (! voice.keyDown && ! voice.sostenutoHeld && voice.note < firstUndampedNote
+                && std::min (1.0f - voice.pressure, voice.damper) >= damperFallThreshold
+                && voice.getState() != VoiceEnvelope::release)
+            {
+                voice.release();
+                voice.releaseFelt();
+                voice.releaseGrain();
+            }
+        }
+        return;
+    }
+
+    if (m.isController() && onChannel)
+    {
+        const int cc = m.getControllerNumber();
+        const int value = m.getControllerValue();
+
+        if (cc == ccTimbre && isMember)
+        {
+            const float t = (float) value / 127.0f;
+            channelTimbre[(size_t) ch] = t;
+
+            for (int i = voices.size(); --i >= 0;)
+            {
+                auto& voice = pianoVoice (i);
+                if (! voice.isPlayingChannel (ch))
+                    continue;
+
+                voice.timbre = juce::jlimit (0.0f, 1.0f, t);
+                const float c = juce::jlimit (0.0f, 1.0f, voice.timbre - 0.5f + voice.colour);
+                voice.shelfLeft.design (voice.shelfVelocity, voice.note, c);
+                voice.shelfRight.design (voice.shelfVelocity, voice.note, c);
+            }
+            return;
+        }
+
+        if (cc == ccSustain)
+        {
+            for (int i = voices.size(); --i >= 0;)
+                if (auto& voice = pianoVoice (i); pedalReaches (voice, ch))
+                    voice.controllerMoved (ccSustain, value);
+
+            const float old = sustainLevel;
+            updateSustainPedal ((float) value / 127.0f);
+
+            if (pedalNoisePlayer != nullptr && pedalNoiseGain > 0.0f)
+            {
+                const bool pressed = old <= pedalDownThreshold && sustainLevel > pedalDownThreshold;
+                const bool lifted  = old > pedalDownThreshold && sustainLevel <= pedalDownThreshold;
+                if (pressed || lifted)
+                    pedalNoisePlayer->triggerPedal (pressed, pedalNoiseGain);
+            }
+            // JUCE's own sustain handling is never used: the voices' dampers do the sustaining.
+            return;
+        }
+
+        if (cc == ccSostenuto)
+        {
+            const bool down = value >= 64;
+
+            for (int i = voices.size(); --i >= 0;)
+            {
+                auto& voice = pianoVoice (i);
+                if (! pedalReaches (voice, ch))
+                    continue;
+
+                if (sostenutoDown && ! down)
+                {
+                    if (voice.sostenutoHeld)
+                    {
+                        voice.sostenutoHeld = false;
+                        if (! voice.keyDown)
+                            voice.stopNote (0.0f, true);
+                    }
+                }
+                else if (! sostenutoDown && down)
+                {
+                    // Only keys held at this moment are caught.
+                    if (voice.keyDown && voice.isVoiceActive())
+                        voice.sostenutoHeld = true;
+                }
+            }
+
+            sostenutoDown = down;
+            return;
+        }
+
+        if (cc == ccSoftPedal)
+            softPedal = (float) value / 127.0f;  // the voices of the channel follow through JUCE below
+    }
+
+    juce::Synthesiser::handleMidiEvent (m);
+}
+
+bool PianoSynthesiser::pedalReaches (const PianoVoice& voice, int ch) const noexcept
+{
+    // The zone's manager channel speaks for every note; otherwise a pedal acts on its own channel (and on
+    // free voices, so that a note started later finds the damper where the pedal left it).
+    if (mpeActive && ch == mpeManagerChannel && ch != generatedChannel)
+        return true;
+    return voice.isPlayingChannel (ch) || voice.isPlayingChannel (0);
+}
+
+void PianoSynthesiser::updateSustainPedal (float level) noexcept
+{
+    const float old = sustainLevel;
+    sustainLevel = level;
+
+    if (old > pedalDownThreshold && level <= pedalDownThreshold)
+    {
+        for (size_t note = 0; note < 128; ++note)
+        {
+            if (grainHeldByPedal[note] && noteGrainId[note] != 0)
+            {
+                if (grainTexturePlayer != nullptr)
+                    grainTexturePlayer->releaseGrain (noteGrainId[note]);
+                noteGrainId[note] = 0;
+                grainHeldByPedal[note] = false;
+            }
+        }
+    }
+}
+
+//==============================================================================
+int PianoSynthesiser::chooseBank() const noexcept
+{
+    if (sampleBank == 1 && hasHalfSpeedBank)
+        return 3;
+    if (sampleBank == 2 && hasVinylBank)
+        return 4;
+    if (hasUnaCordaBank && std::max (unaCorda, softPedal) >= unaCordaThreshold)
+        return 2;
+    if (hasPedalBank && pedalBankOn && sustainLevel > pedalDownThreshold)
+        return 1;
+    return 0;
+}
+
+void PianoSynthesiser::noteOn (int ch, int note, float velocity)
+{
+    const juce::ScopedLock sl (lock);
+
+    // JUCE hands over byte / 127; truncating it back would turn 9, 13, 18, 26, 36, 52, 72 and 104 into the
+    // velocity below and can move them into the next layer down, so round.
+    const int v = juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f));
+
+    const bool isGenerated = ch == generatedChannel;
+
+    if (note >= 0 && note <= 127 && ! isGenerated)
+        keyDown[(size_t) note] = true;
+
+    // Generated notes never hold more than their share of the voices: the oldest one makes room.
+    if (isGenerated)
+    {
+        int count = 0;
+        PianoVoice* oldest = nullptr;
+        for (int i = voices.size(); --i >= 0;)
+        {
+            auto& voice = pianoVoice (i);
+            if (! voice.generated || ! voice.isVoiceActive())
+                continue;
+            ++count;
+            if (oldest == nullptr || voice.wasStartedBefore (*oldest))
+                oldest = &voice;
+        }
+
+        if (count >= maxGeneratedVoices && oldest != nullptr)
+        {
+            oldest->keyDown = false;
+            oldest->setKeyDown (false);
+            oldest->sostenutoHeld = false;
+            oldest->release();
+        }
+    }
+
+    // A repeated note lets the previous strike of the key ring out in its release.
+    for (int i = voices.size(); --i >= 0;)
+    {
+        auto& voice = pianoVoice (i);
+        if (voice.getCurrentlyPlayingNote() == note && voice.isPlayingChannel (ch))
+        {
+            voice.keyDown = false;
+            voice.setKeyDown (false);
+            voice.release();
+            voice.releaseFelt();
+            voice.releaseGrain();
+        }
+    }
+
+    int bank = chooseBank();
+
+    if (note < 0 || note > 127)
+        return;
+
+    const std::vector<PianoSound*>* layers = &soundsFor (bank, note);
+    bool exact = bank == 3 || bank == 4;  // half speed and vinyl are never blended with neighbours
+    int r = roundRobinsFor (*layers, v, exact);
+
+    int containing = 0;
+    for (auto* s : *layers)
+        if (containsVelocity (*s, v))
+            ++containing;
+
+    // With the pedal down and no pedal layer for this velocity, the nearest pedal layer below joins the
+    // normal bank's layer so that the pedal's resonance does not vanish between layers.
+    PianoSound* partner = nullptr;
+    float partnerGain = 0.0f, mainGain = 1.0f;
+
+    if (containing == 0 && bank != 0)
+    {
+        if (bank == 1)
+        {
+            int k = -1;
+            for (auto* s : *layers)
+                if (endsBelow (*s, v))
+                    k = std::max (k, s->highVelocity);
+
+            if (k >= 0)
+            {
+                int partnerRoundRobins = 1;
+                for (auto* s : *layers)
+                    if (s->highVelocity == k)
+                        partnerRoundRobins = std::max (partnerRoundRobins, s->roundRobin);
+
+                const int n = (roundRobinCounter[(size_t) note] % partnerRoundRobins) + 1;
+                for (auto* s : *layers)
+                    if (s->highVelocity == k && s->roundRobin == n)
+                        partner = s;
+
+                if (partner != nullptr)
+                {
+                    const float angle = ((float) (v - k) / (float) crossfadeSteps) * juce::MathConstants<float>::halfPi;
+                    partnerGain = std::cos (angle);
+                    mainGain = std::sin (angle);
+                }
+            }
+        }
+
+        bank = 0;
+        layers = &soundsFor (0, note);
+        exact = false;
+        r = roundRobinsFor (*layers, v, exact);
+    }
+
+    int n = 1;
+    if (r >= 2)
+    {
+        n = (roundRobinCounter[(size_t) note] % r) + 1;
+        roundRobinCounter[(size_t) note] = n;
+    }
+
+    std::array<Candidate, maxCandidates> candidates;
+    int numCandidates = 0;
+    const auto add = [&] (PianoSound* s, float gain) noexcept
+    {
+        if (numCandidates < maxCandidates)
+            candidates[(size_t) numCandidates++] = { s, gain };
+    };
+
+    for (auto* s : *layers)
+    {
+        // A layer with fewer round robins than the note's count cycles through its own.
+        const int m = roundRobinsOfLayer (*layers, *s);
+        if (s->roundRobin != ((n - 1) % m) + 1)
+            continue;
+
+        if (partner != nullptr)
+        {
+            if (containsVelocity (*s, v))
+                add (s, mainGain);
+        }
+        else if (containsVelocity (*s, v))
+            add (s, 1.0f);
+        else if (! exact && startsAbove (*s, v))
+            add (s, crossfadeGain (s->lowVelocity - v));
+        else if (! exact && endsBelow (*s, v))
+            add (s, crossfadeGain (v - s->highVelocity));
+    }
+
+    if (partner != nullptr)
+        add (partner, partnerGain);
+
+    if (numCandidates == 0)
+        return;
+
+    // Largest gain first; equal gains keep their order.
+    for (int i = 1; i < numCandidates; ++i)
+        for (int j = i; j > 0 && candidates[(size_t) j].gain > candidates[(size_t) j - 1].gain; --j)
+            std::swap (candidates[(size_t) j], candidates[(size_t) j - 1]);
+
+    // The two loudest layers at most; a layer that finds no voice is skipped, and the second one never
+    // carries the note's extras.
+    for (int i = 0; i < std::min (numCandidates, maxLayersPerNote); ++i)
+    {
+        auto* sound = candidates[(size_t) i].sound;
+        auto* voice = static_cast<PianoVoice*> (findFreeVoice (sound, ch, note, isNoteStealingEnabled()));
+        if (voice == nullptr)
+            continue;
+
+        // A stolen voice ends its old note (as JUCE would inside startVoice) before its flags are rewritten,
+        // so that the old note's extras are let go according to what that note was.
+        if (voice->getCurrentlyPlayingSound() != nullptr)
+            voice->stopNote (0.0f, false);
+
+        voice->layerGain = candidates[(size_t) i].gain;
+        voice->releaseGrain();
+        voice->secondary = isGenerated || i == 1;
+        voice->generated = isGenerated;
+        voice->timbre = (ch >= 1 && ch <= 16) ? juce::jlimit (0.0f, 1.0f, channelTimbre[(size_t) ch]) : 0.5f;
+
+        // A new note takes the soft pedal as it is now, and no sostenuto hold: the sostenuto pedal only
+        // catches keys that were already down when it was pressed.
+        voice->softGain = 1.0f - softPedalDepth * softPedal;
+        voice->sostenutoHeld = false;
+
+        voice->panLeft = voice->panRight = 1.0f;
+        if (isGenerated && raindropPanTable != nullptr)
+        {
+            const float level = raindropLevel != nullptr ? *raindropLevel : 1.0f;
+            const float p = juce::jlimit (-1.0f, 1.0f, raindropPanTable[note]);
+            const float angle = (p + 1.0f) * 0.25f * juce::MathConstants<float>::pi;
+            voice->panLeft = juce::MathConstants<float>::sqrt2 * std::cos (angle) * level;
+            voice->panRight = juce::MathConstants<float>::sqrt2 * std::sin (angle) * level;
+        }
+
+        startVoice (voice, sound, ch, note, velocity);
+    }
+}
+
+void PianoSynthesiser::noteOff (int ch, int note, float velocity, bool allowTailOff)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (ch == generatedChannel)
+    {
+        // Generated notes end quietly: no key-up noise, no release sample.
+        for (int i = voices.size(); --i >= 0;)
+        {
+            auto& voice = pianoVoice (i);
+            if (voice.getCurrentlyPlayingNote() == note && voice.isPlayingChannel (ch))
+            {
+                voice.keyDown = false;
+                voice.setKeyDown (false);
+                voice.sostenutoHeld = false;
+                voice.release();
+            }
+        }
+        return;
+    }
+
+    if (note >= 0 && note <= 127)
+    {
+        keyDown[(size_t) note] = false;
+
+        if (auto& id = noteGrainId[(size_t) note]; id != 0)
+        {
+            if (sustainLevel > pedalDownThreshold)
+            {
+                grainHeldByPedal[(size_t) note] = true;
+            }
+            else
+            {
+                if (grainTexturePlayer != nullptr)
+                    grainTexturePlayer->releaseGrain (id);
+                id = 0;
+            }
+        }
+    }
+
+    // JUCE's pedal flags are never set, so every voice of the key is told; the voice decides from its
+    // damper, pressure and sostenuto hold whether it really stops.
+    juce::Synthesiser::noteOff (ch, note, velocity, allowTailOff);
+}
+
+void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
+{
+    const juce::ScopedLock sl (lock);
+
+    keyDown.fill (false);
+    sustainLevel = 0.0f;
+    sostenutoDown = false;
+
+    if (grainTexturePlayer != nullptr)
+        grainTexturePlayer->releaseAll();
+    noteGrainId.fill (0);
+    grainHeldByPedal.fill (false);
+
+    juce::Synthesiser::allNotesOff (ch, allowTailOff);
+}
+
+//==============================================================================
+juce::SynthesiserVoice* PianoSynthesiser::findFreeVoice (juce::SynthesiserSound* sound, int ch, int note, bool steal) const
+{
+    const juce::ScopedLock sl (lock);
+
+    const int limit = voiceLimit.load (std::memory_order_relaxed);
+    if (limit < voices.size())
+    {
+        int active = 0;
+        for (auto* voice : voices)
+            if (voice->isVoiceActive())
+                ++active;
+
+        if (active >= limit)
+            return steal ? findVoiceToSteal (sound, ch, note) : nullptr;
+    }
+
+    for (auto* voice : voices)
+        if (! voice->isVoiceActive() && voice->canPlaySound (sound))
+            return voice;
+
+    return steal ? findVoiceToSteal (sound, ch, note) : nullptr;
+}
+
+juce::SynthesiserVoice* PianoSynthesiser::findVoiceToSteal (juce::SynthesiserSound* sound, int ch, int note) const
+{
+    const juce::ScopedLock sl (lock);
+
+    constexpr float noScore = -1.0e9f;
+    float bestScore = noScore, bestGeneratedScore = noScore;
+    juce::SynthesiserVoice* best = nullptr;
+    juce::SynthesiserVoice* bestGenerated = nullptr;
+
+    for (int i = 0; i < voices.size(); ++i)
+    {
+        auto& voice = pianoVoice (i);
+        // Only sounding voices are stolen: under the eco limit a free voice must stay free.
+        if (! voice.isVoiceActive() || ! voice.canPlaySound (sound))
+            continue;
+
+        const float score = voiceStealScore (voice, note);
+        if (best == nullptr || score > bestScore)
+        {
+            best = &voice;
+            bestScore = score;
+        }
+        if (voice.generated && (bestGenerated == nullptr || score > bestGeneratedScore))
+        {
+            bestGenerated = &voice;
+            bestGeneratedScore = score;
+        }
+    }
+
+    if (bestGenerated != nullptr)
+        return bestGenerated;
+    if (best != nullptr)
+        return best;
+    return juce::Synthesiser::findVoiceToSteal (sound, ch, note);
+}
+
+float PianoSynthesiser::voiceStealScore (const PianoVoice& voice, int note) const noexcept
+{
+    // Weights of the stealing score; higher = steal first.
+    constexpr float quietWeight = 40.0f;      // a faded voice is lost the least
+    constexpr float releasingBonus = 50.0f;
+    constexpr float sameNoteBonus = 100.0f;   // a new strike of the key replaces the old one anyway
+    constexpr float agePerSecond = 2.0f, maxAgeBonus = 30.0f;
+    constexpr float keyUpBonus = 40.0f;
+    constexpr int bassNote = 48;
+    constexpr float bassProtection = 25.0f;   // bass notes carry the harmony and ring long
+    constexpr double youngSeconds = 0.1;
+    constexpr float youngProtection = 200.0f; // a note just started is almost never stolen
+
+    const double age = (juce::Time::getMillisecondCounterHiRes() - voice.startTimeMs) / 1000.0;
+    const int voiceNote = voice.getCurrentlyPlayingNote();
+
+    float score = (1.0f - voice.getEnvelopeLevel()) * quietWeight;
+    if (voice.getState() == VoiceEnvelope::release)
+        score += releasingBonus;
+    if (voiceNote == note)
+        score += sameNoteBonus;
+    score += std::min (maxAgeBonus, agePerSecond * (float) age);
+    if (! voice.keyDown)
+        score += keyUpBonus;
+    if (voiceNote < bassNote)
+        score -= bassProtection;
+    if (age < youngSeconds)
+        score -= youngProtection;
+    return score;
+}
+
+//==============================================================================
 std::unique_ptr<PianoSynthesiser::SoundTable> PianoSynthesiser::buildSoundTable (const juce::ReferenceCountedArray<juce::SynthesiserSound>& sounds)
 {
     auto table = std::make_unique<SoundTable>();

@@ -1,81 +1,107 @@
 #pragma once
 
+#include "engine/PianoSound.h"
+#include "engine/PianoVoice.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <atomic>
 #include <memory>
-
-#include "engine/PianoSound.h"
 #include <vector>
 
-class TuningTable;
 class TexturePlayer;
-class DiskStreamer;
+struct MechanicalNoisePlayer;
+struct ReleaseSamplePlayer;
+struct FeltLayerPlayer;
 
-/** One sampled piano voice. */
-class PianoVoice : public juce::SynthesiserVoice
-{
-public:
-    explicit PianoVoice (int voiceIndex);
-
-    bool canPlaySound (juce::SynthesiserSound*) override;
-    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
-    void stopNote (float velocity, bool allowTailOff) override;
-    void pitchWheelMoved (int) override {}
-    void controllerMoved (int, int) override {}
-    void renderNextBlock (juce::AudioBuffer<float>&, int startSample, int numSamples) override;
-
-    const int index;
-    TuningTable* tuningTable = nullptr;
-    DiskStreamer* streamer = nullptr;
-};
-
-/** The piano synthesiser: banks, velocity layers, round robins, pedals and the MPE zone. */
+/** The piano synthesiser: chooses a bank, velocity layers and round robins for each note, starts up to two
+    voices per note, steals by score, handles the sustain, sostenuto and soft pedals and an MPE lower zone.
+    Everything runs on the audio thread under JUCE's synthesiser lock, except allNotesOff from a rate change. */
 class PianoSynthesiser : public juce::Synthesiser
 {
 public:
     static constexpr int maxVoices = 48;
     static constexpr int ecoVoices = 32;
-    static constexpr int numBanks = 5; // normal, sustain pedal, una corda, half speed, vinyl
+    static constexpr int maxGeneratedVoices = 32;  // voices the raindrop generator's notes may hold
+    static constexpr int generatedChannel = 16;
+    static constexpr int numBanks = 5;             // normal, sustain pedal, una corda, half speed, vinyl
 
     /** Per bank and MIDI note, the sounds whose note range holds the note, in installation order. */
     using SoundTable = std::array<std::array<std::vector<PianoSound*>, 128>, numBanks>;
 
     PianoSynthesiser();
+    ~PianoSynthesiser() override;
+
+    void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+    void noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff) override;
+    void allNotesOff (int midiChannel, bool allowTailOff) override;
+
+    /** Higher = steal first. */
+    float voiceStealScore (const PianoVoice& voice, int note) const noexcept;
+    /** The sustain part of the controller handling (level and pedal-up grain release). */
+    void updateSustainPedal (float level) noexcept;
 
     /** Loader thread: a table for the given sounds, built before the synthesiser's lock is taken. */
     static std::unique_ptr<SoundTable> buildSoundTable (const juce::ReferenceCountedArray<juce::SynthesiserSound>& sounds);
     /** Loader thread, holding the synthesiser's lock: exchanges the table list by list (no allocation). */
     void swapSoundTables (SoundTable& other) noexcept;
-    /** The lock each block renders under; the library installation takes it for its exchange. */
-    const juce::CriticalSection& getLock() const noexcept { return lock; }
-
     /** Audio thread: the sounds of a bank for a note. */
     const std::vector<PianoSound*>& soundsFor (int bank, int note) const noexcept { return (*soundTable)[(size_t) bank][(size_t) note]; }
+    /** The lock each block renders under; the library installation takes it for its exchange. */
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
 
     /** Audio thread (block road): true when new notes come from the una corda bank. */
     bool isUsingUnaCordaSamples() const noexcept;
 
-    /** Most piano voices that may sound at once: 48, or 32 in eco mode. Written by any thread. */
-    std::atomic<int> voiceLimit { maxVoices };
+    PianoVoice* getPianoVoice (int index) const noexcept { return static_cast<PianoVoice*> (getVoice (index)); }
 
-    /** Generated (raindrop) notes: per-note pan table and level, set in prepareToPlay. */
-    const float* raindropPanTable = nullptr;
+    // Members in order (audio thread unless noted).
+    MechanicalNoisePlayer* mechanicalNoises = nullptr;   // set every block by the engine
+    ReleaseSamplePlayer* releaseSamples = nullptr;
+    FeltLayerPlayer* feltLayer = nullptr;
+    TexturePlayer* eventTexturePlayer = nullptr;
+    TexturePlayer* grainTexturePlayer = nullptr;         // set by the processor's constructor
+    std::array<int, 128> noteGrainId {};
+    std::array<bool, 128> grainHeldByPedal {};
+    bool mpeActive = false;
+    int mpeManagerChannel = 1;
+    int mpeFirstMemberChannel = 2;
+    int mpeLastMemberChannel = 15;
+    float mpeBendRange = 48.0f;
+    std::array<float, 17> channelTimbre;                 // index 1..16
+    bool mpeModeParameter = false;
+    const float* raindropPanTable = nullptr;             // set in prepareToPlay
     const float* raindropLevel = nullptr;
-
-    /** Texture player through which the synthesiser releases grains. */
-    TexturePlayer* grainTexturePlayer = nullptr;
-
-    /** Audio thread state read by the block road. */
+    bool zoneFromMessage = false;
+    std::array<int, 17> rpnMsb {};
+    std::array<int, 17> rpnLsb {};
     float sustainLevel = 0.0f;
+    bool sostenutoDown = false;
     std::array<bool, 128> keyDown {};
+    std::array<int, 128> roundRobinCounter {};
     bool hasPedalBank = false;
+    bool pedalBankOn = true;
     bool hasUnaCordaBank = false;
     bool hasHalfSpeedBank = false;
     bool hasVinylBank = false;
-    float unaCorda = 0.0f;
+    int sampleBank = 0;
     float softPedal = 0.0f;
+    float unaCorda = 0.0f;
+    MechanicalNoisePlayer* pedalNoisePlayer = nullptr;
+    float pedalNoiseGain = 0.0f;
+    /** Most voices that may sound at once: 48, or 32 in eco mode. Written by any thread (relaxed). */
+    std::atomic<int> voiceLimit { maxVoices };
+
+protected:
+    juce::SynthesiserVoice* findFreeVoice (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber, bool stealIfNoneAvailable) const override;
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber) const override;
+    void handleMidiEvent (const juce::MidiMessage&) override;
 
 private:
+    PianoVoice& pianoVoice (int index) const noexcept { return *static_cast<PianoVoice*> (voices.getUnchecked (index)); }
+    /** Whether a sustain or sostenuto message on channel ch acts on this voice. */
+    bool pedalReaches (const PianoVoice& voice, int ch) const noexcept;
+    /** The bank new notes come from, before the fallback for missing layers. */
+    int chooseBank() const noexcept;
+
     std::unique_ptr<SoundTable> soundTable;
 };

@@ -1,5 +1,8 @@
 #include "engine/SamplerEngine.h"
 #include "processor/Settings.h"
+#include "processor/TuningTable.h"
+#include "dsp/TexturePlayer.h"
+#include <cmath>
 
 int micMaskForLoadMode (int micLoadMode) noexcept
 {
@@ -20,6 +23,7 @@ SamplerEngine::SamplerEngine()
     {
         auto* voice = new PianoVoice (i);
         voice->streamer = &streamer;
+        voice->releaseSamples = &releaseSamples;
         voices[(size_t) i] = voice;
         synth.addVoice (voice);
     }
@@ -41,15 +45,200 @@ void SamplerEngine::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     synth.setCurrentPlaybackSampleRate (newSampleRate);
     streamer.prepare (newSampleRate);
+
+    // The tables start straight and are rebuilt from the parameters at the next block.
+    setVelocityCurve (0.5f, 0.5f);
+    stretchCents.fill (0.0f);
+    lastCurveHandleX = lastCurveHandleY = -1.0f;
+    lastStretchAmount = -1.0f;
+}
+
+void SamplerEngine::setVelocityCurve (float x, float y) noexcept
+{
+    // A quadratic Bezier from (0, 0) to (1, 1) through the handle: solve the horizontal coordinate for t.
+    const float a = 2.0f * x;
+    for (int i = 0; i < 128; ++i)
+    {
+        const float u = (float) i / 127.0f;
+        float t;
+        if (std::abs (1.0f - a) < 0.000001f)
+            t = a > 0.000001f ? u / a : u;
+        else
+            t = (std::sqrt (std::max (0.0f, a * a + 4.0f * (1.0f - a) * u)) - a) / (2.0f * (1.0f - a));
+        t = juce::jlimit (0.0f, 1.0f, t);
+        velocityCurve[(size_t) i] = juce::jlimit (0.0f, 1.0f, 2.0f * t * (1.0f - t) * y + t * t);
+    }
+}
+
+void SamplerEngine::setStretchTuning (float amount) noexcept
+{
+    // Railsback-like stretch: +25 cents at the top, about -13.5 at the bottom, none at A3.
+    for (int n = 0; n < 128; ++n)
+    {
+        const float d = (float) (n - 57) / 70.0f;
+        stretchCents[(size_t) n] = d * d * d * 25.0f * amount;
+    }
+}
+
+namespace
+{
+    float parameterOr (juce::AudioProcessorValueTreeState& state, const char* id, float fallback) noexcept
+    {
+        if (auto* value = state.getRawParameterValue (id))
+            return value->load (std::memory_order_relaxed);
+        return fallback;
+    }
+
+    bool hasParameter (juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+    {
+        return state.getRawParameterValue (id) != nullptr;
+    }
+
+    /** Microphone fader in dB to gain; the bottom of the fader is silence. */
+    float micFaderGain (float dB) noexcept
+    {
+        if (dB <= -59.9f || dB <= -100.0f)
+            return 0.0f;
+        return std::pow (10.0f, dB * 0.05f);
+    }
+
+    /** An MPE lower zone: manager channel 1, members 2 to 15, 48 semitones of per-note bend. */
+    constexpr int mpeDefaultLastMember = 15;
+    constexpr float mpeDefaultBendRange = 48.0f;
+    constexpr float standardBendRange = 2.0f;
 }
 
 void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                 juce::AudioProcessorValueTreeState&) noexcept
+                                 juce::AudioProcessorValueTreeState& p) noexcept
 {
-    if (streamer.offline.load (std::memory_order_relaxed))
-        streamer.waitForStreams (buffer.getNumSamples());
+    const int n = buffer.getNumSamples();
 
-    synth.renderNextBlock (buffer, midi, 0, buffer.getNumSamples());
+    if (streamer.offline.load (std::memory_order_relaxed) && streamer.hasSlots())
+        streamer.waitForStreams (n);
+
+    if (hasParameter (p, "pedalBankOn"))
+        synth.pedalBankOn = parameterOr (p, "pedalBankOn", 1.0f) > 0.5f;
+    if (hasParameter (p, "sampleBank"))
+        synth.sampleBank = juce::roundToInt (parameterOr (p, "sampleBank", 0.0f));
+    if (hasParameter (p, "unaCorda"))
+        synth.unaCorda = parameterOr (p, "unaCorda", 0.0f);
+
+    const float attack = parameterOr (p, "attack", 0.015f);
+    const float decay = parameterOr (p, "decay", 0.5f);
+    const float sustain = parameterOr (p, "sustain", 0.6f);
+    const float release = parameterOr (p, "release", 0.4f);
+    const float hammerNoise = parameterOr (p, "hammerNoise", 0.5f);
+    const float keyNoise = parameterOr (p, "keyNoise", 0.0f) * parameterOr (p, "keyNoiseOn", 1.0f);
+    const float dynamics = parameterOr (p, "dynamics", 1.0f);
+    const float micAlign = parameterOr (p, "micAlign", 0.0f);
+    const float feltVolume = parameterOr (p, "feltVolume", 0.0f);
+    const float feltGain = parameterOr (p, "feltOn", 0.0f) > 0.5f && hasParameter (p, "feltVolume") ? feltVolume * feltVolume : 0.0f;
+    const float pedalNoise = parameterOr (p, "pedalNoise", 0.6f);
+    const float pedalNoiseGain = std::pow (pedalNoise, 1.4f) * 0.5f * parameterOr (p, "pedalNoiseOn", 1.0f);
+    const float damperNoise = parameterOr (p, "damperNoise", 0.3f) * parameterOr (p, "damperNoiseOn", 1.0f);
+    const float curveX = parameterOr (p, "velCurveHandleX", 0.5f);
+    const float curveY = parameterOr (p, "velCurveHandleY", 0.5f);
+    const float detune = parameterOr (p, "detune", 0.0f);
+    const float stretch = parameterOr (p, "stretchTuning", 0.0f);
+    const float colour = parameterOr (p, "color", 0.5f);
+
+    // A comparison with NaN counts as a change.
+    if (! (curveX == lastCurveHandleX && curveY == lastCurveHandleY))
+    {
+        setVelocityCurve (curveX, curveY);
+        lastCurveHandleX = curveX;
+        lastCurveHandleY = curveY;
+    }
+    if (! (stretch == lastStretchAmount))
+    {
+        setStretchTuning (stretch);
+        lastStretchAmount = stretch;
+    }
+
+    synth.mpeModeParameter = parameterOr (p, "mpeMode", 0.0f) > 0.5f;
+    if (! synth.zoneFromMessage)
+    {
+        synth.mpeActive = synth.mpeModeParameter;
+        if (synth.mpeActive)
+        {
+            synth.mpeManagerChannel = 1;
+            synth.mpeFirstMemberChannel = 2;
+            synth.mpeLastMemberChannel = mpeDefaultLastMember;
+            synth.mpeBendRange = mpeDefaultBendRange;
+        }
+    }
+    const float bendRange = synth.mpeActive ? synth.mpeBendRange : standardBendRange;
+
+    std::array<float, 3> micTarget { 1.0f, 0.0f, 0.0f };
+    if (hasMicFolders.load (std::memory_order_relaxed))
+        micTarget = { micFaderGain (parameterOr (p, "micCloseGain", 0.0f)),
+                      micFaderGain (parameterOr (p, "micOverGain", -4.0f)),
+                      micFaderGain (parameterOr (p, "micRoomGain", -10.0f)) };
+
+    for (auto* voice : voices)
+    {
+        if (voice == nullptr)
+            continue;
+        voice->setEnvelope (attack, decay, sustain, release);
+        voice->mechanicalNoises = &mechanicalNoises;
+        voice->hammerNoise = hammerNoise;
+        voice->keyNoise = keyNoise;
+        voice->feltLayer = &feltLayer;
+        voice->feltGain = feltGain;
+        voice->texturePlayer = texturePlayer;
+        voice->engine = this;
+        voice->dynamics = dynamics;
+        voice->micAlign = micAlign;
+        voice->randomStart = randomStartOffset;
+        voice->setDetune (detune);
+        voice->velocityCurve = velocityCurve.data();
+        voice->stretchCents = stretchCents.data();
+        voice->colour = colour;
+        voice->damperNoise = damperNoise;
+        voice->damperSampleGain = damperNoise * damperNoise * 0.1f;
+        voice->micTarget = micTarget;
+        voice->bendRange = bendRange;
+
+        // A retuning reaches sounding notes within one block.
+        if (tuningTable != nullptr && voice->note >= 0 && voice->note <= 127)
+        {
+            const auto ratio = (float) tuningTable->ratioForNote (voice->note);
+            if (ratio != voice->tuningRatio)
+            {
+                voice->tuningRatio = ratio;
+                voice->updateIncrement();
+            }
+        }
+    }
+
+    synth.mechanicalNoises = &mechanicalNoises;
+    synth.releaseSamples = &releaseSamples;
+    synth.feltLayer = &feltLayer;
+    synth.eventTexturePlayer = texturePlayer;
+    synth.pedalNoisePlayer = &mechanicalNoises;
+    synth.pedalNoiseGain = pedalNoiseGain;
+    mechanicalNoises.eventOffset = 0;
+    feltLayer.eventOffset = 0;
+    releaseSamples.eventOffset = 0;
+    if (texturePlayer != nullptr)
+        texturePlayer->eventOffset = 0;
+
+    synth.renderNextBlock (buffer, midi, 0, n);
+
+    mechanicalNoises.renderBlock (buffer);
+    feltLayer.renderBlock (buffer);
+    releaseSamples.renderBlock (buffer);
+
+    // Generated notes (channel 16) never wake the player-movement noises.
+    bool noteOn = false;
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+        if (metadata.numBytes >= 3 && (data[0] & 0xf0) == 0x90 && (data[0] & 0x0f) != 15 && data[2] > 0)
+            noteOn = true;
+    }
+    movementNoises.renderBlock (buffer, parameterOr (p, "movementOn", 1.0f) > 0.5f, parameterOr (p, "movementVolume", 0.5f),
+                                (int) parameterOr (p, "movementIntensity", 1.0f), noteOn);
 }
 
 void SamplerEngine::stopStreaming()

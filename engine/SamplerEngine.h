@@ -57,6 +57,10 @@ public:
     void stopStreaming();
     /** Message thread, once from the processor constructor. */
     void setTuningTable (TuningTable* table);
+    /** Rebuilds the velocity table from the curve handle; (0.5, 0.5) is the straight line. */
+    void setVelocityCurve (float handleX, float handleY) noexcept;
+    /** Rebuilds the stretch-tuning table for an amount 0..1. */
+    void setStretchTuning (float amount) noexcept;
     /** Message thread: (re)starts loading the library at root on the "SampleLoader" thread, stopping a running
         load first (waiting for it). Returns whether the new thread started. */
     bool startLoading (const juce::File& root);
@@ -84,6 +88,14 @@ public:
     juce::AudioFormatManager formatManager;
     double sampleRate = 44100.0;
     std::array<PianoVoice*, numVoices> voices {};
+    /** Level for each MIDI velocity 0..127 along the curve of "velCurveHandleX/Y"; entry 80 is the reference. */
+    std::array<float, 128> velocityCurve {};
+    float lastCurveHandleX = -1.0f, lastCurveHandleY = -1.0f;
+    /** Stretch-tuning offset in cents for each MIDI note. */
+    std::array<float, 128> stretchCents {};
+    float lastStretchAmount = -1.0f;
+    /** Every note starts at a random point of its first 3 ms, so repeated notes do not phase identically. */
+    bool randomStartOffset = true;
     TuningTable* tuningTable = nullptr;
     int micMask = 7;
     /** Threads of the decoding pool; 0 chooses from the machine's cores. Set before loading (benchmarks). */

@@ -74,7 +74,7 @@ TEST (SampleLoading, LoadsALayeredLibraryOnTheLoaderThreadWithProgressToOne)
         ASSERT_GE (progress[i], progress[i - 1]) << "one bank: progress only climbs";
     EXPECT_EQ (engine.soundCount.load(), 12);
     EXPECT_TRUE (engine.hasMicFolders.load());
-    EXPECT_EQ (countThreadsNamed ("SampleLoader"), 0);
+    EXPECT_EQ (awaitThreadCount ("SampleLoader", 0), 0) << "the loader thread ends after its load";
 
     // Every key and velocity finds exactly one sound of the normal bank.
     for (int note = 0; note < 128; ++note)
@@ -153,8 +153,10 @@ TEST (SampleLoading, BadFilesAreSkippedAndNeverCrashTheLoad)
     EXPECT_EQ (findSound (engine, "G4_v64_rr1"), nullptr);
 
     if (auto* truncated = findSound (engine, "E4_v64_rr1"))
+    {
         for (int i = 0; i < truncated->heads[0].getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (truncated->heads[0].getSample (0, i)));
+    }
 
     auto* a4 = findSound (engine, "A4_v64_rr1");
     ASSERT_NE (a4, nullptr);
@@ -415,7 +417,7 @@ TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)
     for (auto* s : installedSounds (engine))
     {
         ASSERT_GT (s->heads[0].getNumSamples(), 4800) << s->name;
-        EXPECT_GT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 0.001f) << s->name << " is not silent";
+        EXPECT_GT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 0.0001f) << s->name << " is not silent";
         EXPECT_LT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 1.0f) << s->name << " stays below full scale";
         EXPECT_GE (s->onset[0], 0) << s->name;
     }

@@ -7,6 +7,7 @@
 
 #include "engine/LibraryLocation.h"
 #include "engine/SamplerEngine.h"
+#include "tools/common/CommandLine.h"
 #include <juce_events/juce_events.h>
 #include <sys/resource.h>
 #include <cstdio>
@@ -48,15 +49,9 @@ namespace
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
-
-    auto option = [&args] (const char* name, const juce::String& fallback)
-    {
-        const int i = args.indexOf (name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-    };
+    const CommandLine commandLine (argc, argv);
+    const auto& args = commandLine.args;
+    auto option = [&commandLine] (const char* flag, const juce::String& fallback) { return commandLine.option (flag, fallback); };
 
     const juce::File root = args.contains ("--library") ? juce::File (option ("--library", {})) : locateSampleLibrary();
     if (! root.isDirectory())

@@ -39,12 +39,16 @@ readonly SMALL_PEDALS=(pedalD1 pedalU1)
 
 # Every written file peaks at or below this level, reached by one gain per
 # group (notes, releases, pedal noises) so the layers keep their dynamics.
-readonly CEILING_DB=-1.0
+# The instrument's output stage adds 15 dB at the default master gain and
+# chords sum many notes: the loudest single note sits 18 dB below full scale,
+# which leaves the limiter idle for ordinary playing.
+readonly CEILING_DB=-18.0
 # Allowed excess of a written file over the ceiling before the build fails;
 # covers rounding in the level meter, not real overs.
 readonly CEILING_SLACK_DB=0.05
-# A note file quieter than this is taken for a broken decode.
-readonly SILENCE_DB=-60
+# A note file quieter than this is taken for a broken decode (the softest
+# layer of the highest notes is about 40 dB below the loudest file).
+readonly SILENCE_DB=-75
 # The release recordings stop abruptly (about -45 dBFS in their last 30 ms);
 # a raised-cosine fade of this length removes the click without touching the
 # damper sound itself.

@@ -1,0 +1,988 @@
+#include "engine/PianoVoice.h"
+#include "engine/DiskStreamer.h"
+#include "engine/SamplePlayers.h"
+#include "engine/SamplerEngine.h"
+#include "dsp/TexturePlayer.h"
+#include "processor/TuningTable.h"
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    constexpr float halfPi = 1.5707963267948966f;
+
+    //==============================================================================
+    // The voices' 48-bit linear congruential generator.
+    constexpr juce::uint64 mask48 = (juce::uint64 (1) << 48) - 1;
+    constexpr juce::uint64 lcgMultiplier = 25214903917ull;
+    constexpr juce::uint64 lcgIncrement = 11ull;
+
+    // Seeds. Every generator of a voice is derived from the voice's index (not its address), so that a render
+    // repeats exactly from run to run while the 48 voices still humanise differently.
+    constexpr juce::uint64 voiceSeedMultiplier = 2654435761ull;
+    constexpr juce::uint64 eqSeedMultiplier = 6364136223846793005ull;
+    constexpr juce::uint64 burstSeedOffset = 2442080900120ull;
+
+    inline juce::uint64 next48 (juce::uint64 x) noexcept { return (x * lcgMultiplier + lcgIncrement) & mask48; }
+
+    /** The generator state as a number in [0, 1): its upper 32 bits, kept just short of 1. */
+    inline double unit48 (juce::uint64 x) noexcept
+    {
+        return std::min (0.9999999, (double) (juce::uint32) (x >> 16) * (1.0 / 4294967296.0));
+    }
+
+    //==============================================================================
+    // Note start.
+
+    /** Largest random detune of a note, cents either way. */
+    constexpr double humaniseCents = 3.0;
+    /** Largest random gain change of a note, as a fraction either way (6 %). */
+    constexpr double humaniseGainRange = 0.12;
+    /** The random start point falls within the first 3 ms of the sample. */
+    constexpr double randomStartSeconds = 0.003;
+    /** A retriggered voice fades its previous output out over 4 ms, so the restart has no step. */
+    constexpr double restartFadeSeconds = 0.004;
+    /** Keys from this note up have no damper and ring on after key-up. */
+    constexpr int firstUndampedNote = 84;
+    /** Raw velocity that stands for the reference level when no velocity curve is set (80 / 127). */
+    constexpr float referenceVelocityWithoutCurve = 0.63f;
+    constexpr int referenceVelocityIndex = 80;
+    /** Dynamics: dB of level offset per velocity step, and the range of the default curve. */
+    constexpr float dynamicsDbPerStep = 0.32f;
+    constexpr float defaultDynamicRangeDb = 38.0f;
+    /** Ceiling of a velocity level after the dynamics scaling (about +9.5 dB). */
+    constexpr float maxVelocityLevel = 3.0f;
+
+    //==============================================================================
+    // Render.
+
+    /** Frames over which a microphone whose file runs on past its head, but that has no stream, fades out after
+        the head's last frame (the same length as the streamer's underrun fade). */
+    constexpr int headRunOutFrames = StreamSlot::underrunFadeFrames;
+    /** Microphones whose gain stays below this over a block are not read. */
+    constexpr float micSilentGain = 0.0001f;
+    /** Note pan: notes 21..108 spread over a 0.3 part of the quarter circle, centred. */
+    constexpr int lowestPanNote = 21;
+    constexpr float panNoteSpan = 87.0f;
+    constexpr float panWidth = 0.3f;
+    constexpr float panOffset = 0.35f;
+
+    //==============================================================================
+    // Release.
+
+    /** Sustain pedal: below 0.3 of its travel the dampers touch the strings, from 0.7 they are fully lifted. */
+    constexpr float pedalHalfStart = 0.3f;
+    constexpr float pedalHalfWidth = 0.4f;
+    /** Pressing the pedal until the damper is below this during a release catches the note again. */
+    constexpr float pedalRecatchDamper = 0.5f;
+    /** The damper falls when it is above this (pedal) or when min(1 − pressure, damper) reaches it. */
+    constexpr float damperDownThreshold = 0.9f;
+    /** The soft pedal lowers the level by up to a quarter (−2.5 dB). */
+    constexpr float softPedalDepth = 0.25f;
+    /** Half speed bank: no key-release sounds. */
+    constexpr int halfSpeedBank = 3;
+    constexpr int unaCordaBank = 2;
+    /** The kept texture grain of a note survives the voice while the sustain pedal is above this. */
+    constexpr float grainPedalThreshold = 0.3f;
+
+    //==============================================================================
+    // Catmull-Rom interpolation of four taps at fraction t between p0 and p1.
+    inline float catmullRom (float pm1, float p0, float p1, float p2, float t) noexcept
+    {
+        return ((((p0 - p1) * 1.5f + (p2 - pm1) * 0.5f) * t + (pm1 - 2.5f * p0 + 2.0f * p1 - 0.5f * p2)) * t
+                + (p1 - pm1) * 0.5f) * t + p0;
+    }
+
+    /** Per block and microphone: where its frames come from and how loud it is. */
+    struct MicRead
+    {
+        bool active = false;
+        const float* head[2] { nullptr, nullptr };
+        int headLength = 0;
+        bool runsOnPastHead = false;     // the file continues beyond the head but there is no stream
+        StreamSlot* slot = nullptr;
+        juce::int64 writePos = 0;        // loaded once per render call
+        float gain = 0.0f, gainStep = 0.0f, level = 1.0f;
+        int readOffset = 0, lastFrame = 0;
+    };
+
+    /** One tap: source frame p of channel ch of a microphone (head or ring). */
+    inline float readMic (MicRead& mic, int ch, juce::int64 p, int headFrames) noexcept
+    {
+        const juce::int64 f = std::min ((juce::int64) mic.lastFrame, p + mic.readOffset);
+
+        if (mic.slot != nullptr && f >= headFrames)
+            return mic.slot->readFrame (ch, f, mic.writePos);
+
+        if (mic.headLength <= 0)
+            return 0.0f;
+
+        const float* data = mic.head[ch];
+
+        if (f < 0)
+            return data[0];
+
+        if (f >= mic.headLength)
+        {
+            const float last = data[mic.headLength - 1];
+
+            if (! mic.runsOnPastHead)
+                return last;
+
+            // No stream for the rest of the file: fade out from the head's last frame, as an underrun does.
+            const auto beyond = std::min<juce::int64> (f - mic.headLength + 1, headRunOutFrames);
+            return last * (1.0f - (float) beyond / (float) headRunOutFrames);
+        }
+
+        return data[f];
+    }
+}
+
+//==============================================================================
+void VoiceEnvelope::setParameters (float a, float d, float s, float r) noexcept
+{
+    if (a == lastAttack && d == lastDecay && s == lastSustain && r == lastRelease)
+        return;
+
+    lastAttack = a;
+    lastDecay = d;
+    lastSustain = s;
+    lastRelease = r;
+
+    // One-pole coefficient for a time constant of t seconds (never shorter than half a millisecond).
+    const auto coef = [fs = sampleRate] (float t)
+    {
+        const auto samples = (float) (std::max (0.0005, (double) t) * fs);
+        return 1.0f - std::exp (-1.0f / samples);
+    };
+
+    attackCoef = coef (a);
+    decayCoef = coef (0.4f * d);
+    settleCoef = coef (2.0f * d);
+    sustainLevel = s;
+    releaseCoef = coef (0.23f * r);
+}
+
+float VoiceEnvelope::step() noexcept
+{
+    // Levels this small are flushed, so the recursions never run into denormals.
+    constexpr float flushLevel = 1.0e-15f;
+    // Ring ends here (−160 dB); release ends at −60 dB.
+    constexpr float ringEndLevel = 0.00000001f;
+    constexpr float releaseEndLevel = 0.001f;
+    // Attack aims above 1 so that it reaches full level in finite time; decay and release aim just below
+    // their targets for the same reason.
+    constexpr float attackTarget = 1.3f;
+    constexpr float attackDone = 0.995f;
+    constexpr float targetUndershoot = 0.01f;
+    constexpr float decayToSettleMargin = 0.15f;
+    constexpr float maxRateCoef = 0.99f;
+
+    switch (state)
+    {
+        case attack:
+            level += (attackTarget - level) * attackCoef;
+            if (level >= attackDone)
+            {
+                level = 1.0f;
+                state = decay;
+            }
+            return std::min (1.0f, level);
+
+        case decay:
+        {
+            const float k = std::min (maxRateCoef, noteRateScale * decayCoef * velocityRateScale);
+            level += k * (sustainLevel - targetUndershoot - level);
+            if (level <= sustainLevel + decayToSettleMargin)
+                state = settle;
+            break;
+        }
+
+        case settle:
+        {
+            const float k = std::min (maxRateCoef, noteRateScale * settleCoef * velocityRateScale);
+            level += k * (0.5f * sustainLevel - targetUndershoot - level);
+            if (level <= sustainLevel)
+                state = ring;
+            break;
+        }
+
+        case ring:
+            level *= ringFactor;
+            if (level < ringEndLevel)
+            {
+                level = 0.0f;
+                state = idle;
+            }
+            break;
+
+        case release:
+            level += (releaseCoef / releaseSlowdown) * (-targetUndershoot - level);
+            if (level <= releaseEndLevel)
+            {
+                level = 0.0f;
+                state = idle;
+            }
+            break;
+
+        default:
+            return 0.0f;
+    }
+
+    if (std::abs (level) < flushLevel)
+        level = 0.0f;
+
+    return level;
+}
+
+//==============================================================================
+void ColourShelf::design (float velocity, int note, float colour) noexcept
+{
+    // Gain: 4 dB of colour swing plus 3 dB that follows the velocity, at most 6 dB either way.
+    constexpr float deadZone = 0.02f;
+    constexpr float colourDb = 4.0f, velocityDb = 3.0f, maxDb = 6.0f, flatDb = 0.05f;
+    // Corner: rises 25 Hz per note from 2.5 kHz, within 2..8 kHz.
+    constexpr float cornerBase = 2500.0f, cornerPerNote = 25.0f, cornerMin = 2000.0f, cornerMax = 8000.0f;
+
+    b0 = 1.0f;
+    b1 = b2 = a1 = a2 = 0.0f;
+
+    const float w = (colour - 0.5f) * 2.0f;
+    if (std::abs (w) < deadZone || ! (sampleRate > 0.0))
+        return;
+
+    const float gainDb = juce::jlimit (-maxDb, maxDb, (juce::jlimit (0.0f, 1.0f, velocity) - 0.5f) * w * velocityDb + w * colourDb);
+    const float f = juce::jlimit (cornerMin, cornerMax, (float) note * cornerPerNote + cornerBase);
+
+    if (std::abs (gainDb) < flatDb)
+        return;
+
+    const float A = std::pow (10.0f, gainDb / 40.0f);
+    const float omega = (float) twoPi * f / (float) sampleRate;
+    const float cosw = std::cos (omega);
+    const float alpha = std::sin (omega) / 2.0f * std::sqrt (A + 1.0f / A + 2.0f);
+    const float twoRootAAlpha = 2.0f * std::sqrt (A) * alpha;
+
+    const float a0 = (A + 1.0f) - (A - 1.0f) * cosw + twoRootAAlpha;
+    b0 = A * ((A + 1.0f) + (A - 1.0f) * cosw + twoRootAAlpha) / a0;
+    b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cosw) / a0;
+    b2 = A * ((A + 1.0f) + (A - 1.0f) * cosw - twoRootAAlpha) / a0;
+    a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * cosw) / a0;
+    a2 = ((A + 1.0f) - (A - 1.0f) * cosw - twoRootAAlpha) / a0;
+}
+
+//==============================================================================
+PianoVoice::PianoVoice (int voiceIndex) : index (voiceIndex)
+{
+    // Seeded from the index rather than the object's address: voices differ from each other, and the same
+    // voice humanises the same way in every run, so renders repeat exactly.
+    const auto identity = (juce::uint64) (juce::int64) voiceIndex + 1;
+    random = (identity * voiceSeedMultiplier) & mask48;
+    randomEq.random = (identity * eqSeedMultiplier) & mask48;
+    releaseNoise.seed = (random + burstSeedOffset) & mask48;
+}
+
+PianoVoice::~PianoVoice() = default;
+
+bool PianoVoice::canPlaySound (juce::SynthesiserSound* s)
+{
+    return dynamic_cast<PianoSound*> (s) != nullptr;
+}
+
+void PianoVoice::setDetune (float semitones) noexcept
+{
+    if (semitones == lastDetune)
+        return;
+
+    lastDetune = semitones;
+    detuneRatio = std::pow (2.0, (double) semitones / 12.0);
+    updateIncrement();
+}
+
+void PianoVoice::updateIncrement() noexcept
+{
+    increment = baseIncrement * bendRatio * detuneRatio * stretchRatio * (double) tuningRatio * humaniseRatio;
+}
+
+//==============================================================================
+void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel)
+{
+    auto* newSound = dynamic_cast<PianoSound*> (s);
+    if (newSound == nullptr)
+        return;
+
+    sound = newSound;
+    const double rate = getSampleRate();
+    const auto& snd = *sound;
+
+    micGain = micTarget;
+    pressure = 0.0f;
+
+    for (int m = 0; m < numMics; ++m)
+    {
+        micLevel[(size_t) m] = snd.micLevel[(size_t) m];
+        micReadOffset[(size_t) m] = (int) std::nearbyint ((float) snd.micOffset[(size_t) m] * micAlign);
+        micLastFrame[(size_t) m] = std::max (0, snd.micFrames[(size_t) m] - 1);
+    }
+
+    if (tuningTable != nullptr)
+        tuningRatio = (float) tuningTable->ratioForNote (k);
+
+    unaCordaSound = snd.bank == unaCordaBank;
+
+    releaseStreams();
+
+    const bool refValid = snd.refMic >= 0 && snd.refMic < numMics;
+    headFrames = refValid ? snd.heads[(size_t) snd.refMic].getNumSamples() : 0;
+
+    const double rateRatio = rate > 0.0 ? snd.sampleRate / rate : 1.0;
+    const double pitchRatio = std::pow (2.0, (double) (k - snd.rootNote) / 12.0);
+
+    if (streamer != nullptr)
+    {
+        const int setId = streamer->sampleSetId.load (std::memory_order_relaxed);
+
+        for (int m = 0; m < numMics; ++m)
+            if (snd.hasMic[(size_t) m] && snd.hasStream[(size_t) m])
+                streams[(size_t) m] = streamer->acquireStream (snd.streams[(size_t) m], headFrames, setId, pitchRatio * rateRatio);
+    }
+
+    velocityGain = v;
+    position = 0.0;
+    releaseNoise.sampleRate = rate;
+    releaseNoise.active = false;
+    releaseNoise.counter = releaseNoise.length = 0;
+    releaseNoise.amplitude = 0.0f;
+    releaseNoise.decay = 1.0f;
+    releaseNoise.s1 = releaseNoise.s2 = 0.0f;
+    releaseNoise.x1 = releaseNoise.x2 = releaseNoise.y1 = releaseNoise.y2 = 0.0f;
+    bendRatio = 1.0;
+    noteVelocity = v;
+    note = k;
+    keyDown = true;
+    startTimeMs = juce::Time::getMillisecondCounterHiRes();
+
+    fadeFrom = lastOutput;
+    fadeLength = std::max (1, (int) (rate * restartFadeSeconds));
+    fadeCounter = fadeLength;
+
+    baseIncrement = pitchRatio * rateRatio;
+    stretchRatio = stretchCents != nullptr && k >= 0 && k < 128 ? std::pow (2.0, (double) stretchCents[k] / 1200.0) : 1.0;
+
+    random = next48 (random);
+    humaniseRatio = std::pow (2.0, (unit48 (random) - 0.5) * humaniseCents * 2.0 / 1200.0);
+
+    updateIncrement();
+
+    if (randomStart)
+    {
+        const auto span = (juce::uint64) std::max (0, (int) (snd.sampleRate * randomStartSeconds));
+        random = next48 (random);
+        position += (double) ((((random >> 16) & 0xffffffffull) * span) >> 32);
+    }
+
+    if (wheel != 8192)
+        pitchWheelMoved (wheel);
+
+    if (rate > 0.0 && rate != envelope.sampleRate)
+    {
+        envelope.sampleRate = rate;
+
+        if (envelope.lastAttack >= 0.0f)
+        {
+            const float a = envelope.lastAttack;
+            envelope.lastAttack = -1.0f;
+            envelope.setParameters (a, envelope.lastDecay, envelope.lastSustain, envelope.lastRelease);
+        }
+
+        // The ring decays by the same amount per second at every rate.
+        envelope.ringFactor = (float) std::pow (0.99999, 44100.0 / rate);
+    }
+
+    undamped = k >= firstUndampedNote;
+    envelope.state = VoiceEnvelope::attack;
+    envelope.noteRateScale = std::max (0.3f, 1.0f + (float) (k - 60) * 0.012f);
+    envelope.velocityRateScale = 0.8f + 0.4f * v;
+
+    // Velocity level relative to the reference velocity index 80.
+    float e, reference;
+    if (velocityCurve != nullptr)
+    {
+        e = velocityCurve[juce::jlimit (0, 127, (int) (v * 127.0f))];
+        reference = velocityCurve[referenceVelocityIndex];
+    }
+    else
+    {
+        e = v;
+        reference = referenceVelocityWithoutCurve;
+    }
+
+    if (std::abs (dynamics - 1.0f) > 0.001f)
+    {
+        const float K = dynamics;
+        const float curveDb = 20.0f * std::log10 (std::max (0.0001f, e) / reference);
+        const float offsetDb = (v * 127.0f - (float) referenceVelocityIndex) * dynamicsDbPerStep;
+        const float S = offsetDb + curveDb;
+        const float rangeDb = K <= 1.0f ? K * 30.0f + 8.0f : (K - 1.0f) * 40.0f + defaultDynamicRangeDb;
+        const float R = (rangeDb <= defaultDynamicRangeDb || S < 0.0f) ? rangeDb / defaultDynamicRangeDb : 1.0f;
+        e = juce::jlimit (0.0f, maxVelocityLevel, reference * std::pow (10.0f, (S * R - offsetDb) / 20.0f));
+    }
+
+    random = next48 (random);
+    velocityGain = e * (float) (1.0 + (unit48 (random) - 0.5) * humaniseGainRange);
+
+    shelfLeft.sampleRate = shelfRight.sampleRate = rate;
+    shelfLeft.reset();
+    shelfRight.reset();
+    shelfVelocity = v;
+    const float c = juce::jlimit (0.0f, 1.0f, timbre - 0.5f + colour);
+    shelfLeft.design (v, k, c);
+    shelfRight.design (v, k, c);
+
+    // Random all-pass chain and peaking filter for mono single-microphone sounds.
+    {
+        auto& eq = randomEq;
+        eq.sampleRate = rate;
+
+        for (size_t i = 0; i < eq.allpassCoefficient.size(); ++i)
+        {
+            eq.random = next48 (eq.random);
+            eq.allpassCoefficient[i] = (float) (0.3 + 0.4 * unit48 (eq.random));
+            eq.allpassState[i] = 0.0f;
+        }
+
+        eq.x1 = eq.x2 = eq.y1 = eq.y2 = 0.0f;
+        const auto s1 = next48 (eq.random);
+        const auto s2 = next48 (s1);
+        const auto s3 = next48 (s2);
+        eq.random = s3;
+
+        eq.b0 = 1.0f;
+        eq.b1 = eq.b2 = eq.a1 = eq.a2 = 0.0f;
+        const double g = (unit48 (s2) - 0.5) * 1.6;
+
+        if (std::abs (g) >= 0.05 && rate > 0.0)
+        {
+            const double A = std::pow (10.0, g / 40.0);
+            const double f = 800.0 * std::pow (3.75, unit48 (s1));
+            const double Q = unit48 (s3) + 0.7;
+            const double w = twoPi * f / rate;
+            const double alpha = std::sin (w) / (2.0 * Q);
+            const double a0 = 1.0 + alpha / A;
+            eq.b0 = (float) ((1.0 + alpha * A) / a0);
+            eq.b1 = eq.a1 = (float) (-2.0 * std::cos (w) / a0);
+            eq.b2 = (float) ((1.0 - alpha * A) / a0);
+            eq.a2 = (float) ((1.0 - alpha / A) / a0);
+        }
+    }
+
+    if (mechanicalNoises != nullptr && ! secondary)
+    {
+        if (hammerNoise > 0.0f)
+            mechanicalNoises->trigger (MechanicalNoisePlayer::hammer, k, v, hammerNoise);
+        if (keyNoise > 0.0f)
+            mechanicalNoises->trigger (MechanicalNoisePlayer::keyDown, k, v, keyNoise);
+    }
+
+    if (feltLayer != nullptr && feltGain > 0.0f && ! secondary && feltLayer->hasBank())
+    {
+        auto& felt = *feltLayer;
+        felt.random = felt.random * 1664525u + 1013904223u;
+        const juce::uint32 x = felt.random;
+        const float u = (float) ((x >> 8) & 1023u) / 1023.0f;
+        const float q = (float) ((x >> 18) & 1023u) / 1023.0f;
+
+        const float o = juce::jlimit (0.0f, 1.0f, v);
+        const float P = juce::jlimit (0.0f, 3.0f, (o - 0.1f) / 0.2f);
+        const int L1 = (int) P;
+        const int L2 = std::min (L1 + 1, 4);
+
+        const float pitchOffset = (q - 0.5f) * 0.3f;
+        const float brightDb = u * 0.8f;
+        const float velocityTiltDb = 8.0f * o - 4.0f;
+        const float feltVelocityGain = std::pow (10.0f, -18.0f * std::pow (1.0f - o, 1.25f) / 20.0f);
+        const float jitterDb = (u - 0.5f) * 1.4f;
+
+        const auto play = [&] (int layer, float weight)
+        {
+            felt.trigger (k, layer, weight, pitchOffset, brightDb, velocityTiltDb, feltGain, feltVelocityGain, jitterDb, o);
+        };
+
+        const float frac = P - (float) L1;
+        if (frac < 0.02f || L2 == L1)
+            play (L1, 1.0f);
+        else if (frac > 0.98f)
+            play (L2, 1.0f);
+        else
+        {
+            play (L1, std::cos (frac * halfPi));
+            play (L2, std::sin (frac * halfPi));
+        }
+    }
+
+    grainId = 0;
+    if (texturePlayer != nullptr && ! secondary)
+        grainId = texturePlayer->startGrain (k, v);
+}
+
+//==============================================================================
+void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, int n)
+{
+    if (sound == nullptr)
+        return;
+
+    if (getCurrentlyPlayingSound() == nullptr)
+    {
+        releaseStreams();
+        sound = nullptr;
+        return;
+    }
+
+    const auto& snd = *sound;
+    const bool refValid = snd.refMic >= 0 && snd.refMic < numMics;
+    const int refMic = refValid ? snd.refMic : 0;
+    const int N = refValid ? snd.micFrames[(size_t) refMic] : 0;
+    const bool stereoPath = snd.micCount > 1 || (refValid && snd.hasStream[(size_t) refMic]) || snd.isStereo;
+
+    const float p = juce::jlimit (0.0f, 1.0f, (float) (note - lowestPanNote) / panNoteSpan);
+    const float angle = (p * panWidth + panOffset) * halfPi;
+    const float cosPan = std::cos (angle);
+    const float sinPan = std::sin (angle);
+
+    std::array<MicRead, numMics> mics;
+
+    for (int m = 0; m < numMics; ++m)
+    {
+        auto& mic = mics[(size_t) m];
+        const auto& head = snd.heads[(size_t) m];
+        mic.active = (micGain[(size_t) m] > micSilentGain || micTarget[(size_t) m] > micSilentGain) && snd.hasMic[(size_t) m];
+        mic.gain = micGain[(size_t) m];
+        mic.gainStep = n >= 1 ? (micTarget[(size_t) m] - micGain[(size_t) m]) / (float) n : 0.0f;
+        mic.level = micLevel[(size_t) m];
+        mic.readOffset = micReadOffset[(size_t) m];
+        mic.lastFrame = micLastFrame[(size_t) m];
+        mic.slot = streams[(size_t) m];
+        mic.runsOnPastHead = mic.slot == nullptr && snd.hasStream[(size_t) m];
+
+        if (head.getNumChannels() > 0 && head.getNumSamples() > 0)
+        {
+            mic.headLength = head.getNumSamples();
+            mic.head[0] = head.getReadPointer (0);
+            mic.head[1] = head.getReadPointer (head.getNumChannels() > 1 ? 1 : 0);
+        }
+
+        // Only ring frames below this value are valid during this call.
+        if (mic.slot != nullptr)
+            mic.writePos = mic.slot->writePos.load (std::memory_order_acquire);
+    }
+
+    const auto& refHead = snd.heads[(size_t) refMic];
+    const float* monoHead = refHead.getNumChannels() > 0 && refHead.getNumSamples() > 0 ? refHead.getReadPointer (0) : nullptr;
+    const int monoLength = refHead.getNumSamples();
+
+    const float softFactor = unaCordaSound ? 1.0f : softGain;
+    const float layerFactor = layerGain;
+    const bool stereoSource = snd.isStereo;
+    const int lastTap = std::max (0, N - 1);
+
+    float* outL = nullptr;
+    float* outR = nullptr;
+    bool ended = false;
+
+    const auto endVoice = [this]
+    {
+        handOverGrain();
+        clearCurrentNote();
+        sound = nullptr;
+        releaseStreams();
+        // A voice that ended is idle with a zero level, however it ended.
+        envelope.state = VoiceEnvelope::idle;
+        envelope.level = 0.0f;
+    };
+
+    for (int j = 0; j < n; ++j)
+    {
+        if (position >= (double) (N - 2))
+        {
+            ended = true;
+            break;
+        }
+
+        const float e = envelope.step();
+
+        if (envelope.state == VoiceEnvelope::idle && ! releaseNoise.active)
+        {
+            ended = true;
+            break;
+        }
+
+        const int i = (int) position;
+        const float t = (float) (position - (double) i);
+        const int tap[4] { std::max (0, i - 1), std::min (i, lastTap), std::min (i + 1, lastTap), std::min (i + 2, lastTap) };
+
+        // Damper noise.
+        float z = 0.0f;
+        if (releaseNoise.active)
+        {
+            auto& b = releaseNoise;
+
+            if (b.counter < b.length)
+            {
+                const float a = b.amplitude;
+                b.amplitude *= b.decay;
+                b.noise = b.noise * 1664525u + 1013904223u;
+                ++b.counter;
+                const float white = (float) (juce::int32) b.noise * (1.0f / 2147483648.0f);
+
+                const float d = white - b.s2;
+                const float band = b.c1 * b.s1 + b.c2 * d;
+                const float low = b.s2 + b.c2 * b.s1 + b.c3 * d;
+                b.s1 = 2.0f * band - b.s1;
+                b.s2 = 2.0f * low - b.s2;
+
+                const float shelf = b.b0 * band + b.b1 * b.x1 + b.b2 * b.x2 - b.a1 * b.y1 - b.a2 * b.y2;
+                b.x2 = b.x1; b.x1 = band; b.y2 = b.y1; b.y1 = shelf;
+
+                z = a * shelf * b.gain;
+            }
+
+            if (b.counter >= b.length)
+                b.active = false;
+        }
+
+        float left, right;
+
+        if (stereoPath)
+        {
+            const float w[4] { ((1.0f - 0.5f * t) * t - 0.5f) * t,
+                               (1.5f * t - 2.5f) * t * t + 1.0f,
+                               ((2.0f - 1.5f * t) * t + 0.5f) * t,
+                               (0.5f * t - 0.5f) * t * t };
+            float L = 0.0f, R = 0.0f;
+
+            for (auto& mic : mics)
+            {
+                if (! mic.active)
+                    continue;
+
+                float l = 0.0f;
+                for (int q = 0; q < 4; ++q)
+                    l += w[q] * readMic (mic, 0, tap[q], headFrames);
+
+                float r = l;
+                if (stereoSource)
+                {
+                    r = 0.0f;
+                    for (int q = 0; q < 4; ++q)
+                        r += w[q] * readMic (mic, 1, tap[q], headFrames);
+                }
+
+                const float g = mic.gain * mic.level;
+                L += l * g;
+                R += r * g;
+            }
+
+            for (auto& mic : mics)
+                mic.gain += mic.gainStep;
+
+            const float yL = shelfLeft.process (L);
+            const float yR = shelfRight.process (R);
+            const float gain = e * velocityGain * layerFactor * softFactor;
+            left = gain * yL + z * cosPan;
+            right = gain * yR + z * sinPan;
+        }
+        else
+        {
+            float x = 0.0f;
+            if (monoHead != nullptr)
+            {
+                const int top = monoLength - 1;
+                x = catmullRom (monoHead[std::min (tap[0], top)], monoHead[std::min (tap[1], top)],
+                                monoHead[std::min (tap[2], top)], monoHead[std::min (tap[3], top)], t);
+            }
+
+            float y = shelfLeft.process (x);
+
+            auto& eq = randomEq;
+            for (size_t s = 0; s < eq.allpassCoefficient.size(); ++s)
+            {
+                const float c = eq.allpassCoefficient[s];
+                const float out = eq.allpassState[s] - c * y;
+                eq.allpassState[s] = c * out + y;
+                y = out;
+            }
+
+            const float peak = eq.b0 * y + eq.b1 * eq.x1 + eq.b2 * eq.x2 - eq.a1 * eq.y1 - eq.a2 * eq.y2;
+            eq.x2 = eq.x1; eq.x1 = y; eq.y2 = eq.y1; eq.y1 = peak;
+
+            const float out = (e * peak + z) * velocityGain * layerFactor * softFactor;
+            left = out * cosPan;
+            right = out * sinPan;
+        }
+
+        left *= panLeft;
+        right *= panRight;
+
+        if (fadeCounter > 0)
+        {
+            const float f = (float) fadeCounter / (float) fadeLength;
+            --fadeCounter;
+            left += f * fadeFrom[0];
+            right += f * fadeFrom[1];
+        }
+
+        if (outL == nullptr)
+        {
+            outL = buffer.getWritePointer (0, start);
+            outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
+        }
+
+        outL[j] += left;
+        if (outR != nullptr)
+            outR[j] += right;
+
+        lastOutput = { left, right };
+        position += increment;
+    }
+
+    micGain = micTarget;
+
+    if (ended)
+    {
+        endVoice();
+        return;
+    }
+
+    for (int m = 0; m < numMics; ++m)
+    {
+        if (auto* slot = streams[(size_t) m])
+        {
+            slot->readPos.store ((juce::int64) position + micReadOffset[(size_t) m], std::memory_order_release);
+            if (streamer != nullptr)
+                streamer->markActive (slot, mics[(size_t) m].active);
+        }
+    }
+}
+
+//==============================================================================
+void PianoVoice::stopNote (float velocity, bool allowTailOff)
+{
+    keyDown = false;
+
+    const float b = 0.8f * (velocity > 0.01f ? juce::jlimit (0.0f, 1.0f, velocity) : 0.5f);
+    envelope.releaseSlowdown = juce::jlimit (0.25f, 4.0f, 1.4f - b);
+
+    // A free voice (JUCE's all-notes-off reaches every voice) only forgets its holds: its note is stale.
+    if (sound == nullptr)
+    {
+        if (! allowTailOff)
+        {
+            envelope.state = VoiceEnvelope::idle;
+            envelope.level = 0.0f;
+            sostenutoHeld = false;
+            clearCurrentNote();
+        }
+        return;
+    }
+
+    if (! allowTailOff)
+    {
+        envelope.state = VoiceEnvelope::idle;
+        envelope.level = 0.0f;
+        releaseNoise.active = false;
+        releaseFelt();
+        releaseGrain();
+        sostenutoHeld = false;
+        clearCurrentNote();
+        sound = nullptr;
+        releaseStreams();
+        return;
+    }
+
+    if (note >= firstUndampedNote)
+    {
+        releaseGrain();
+        return;
+    }
+
+    if (std::min (1.0f - pressure, damper) < damperDownThreshold || sostenutoHeld)
+        return;
+
+    const float d = b + 0.6f;
+
+    if (! secondary && mechanicalNoises != nullptr && keyNoise > 0.0f)
+        mechanicalNoises->trigger (MechanicalNoisePlayer::keyUp, note, noteVelocity, d * keyNoise);
+
+    if (envelope.state != VoiceEnvelope::idle)
+        envelope.state = undamped ? VoiceEnvelope::settle : VoiceEnvelope::release;
+
+    releaseGrain();
+    releaseFelt();
+
+    if (secondary || sound->bank == halfSpeedBank)
+        return;
+
+    if (releaseSamples != nullptr && releaseSamples->hasBank() && damperSampleGain > 0.0f)
+    {
+        const double heldSeconds = (juce::Time::getMillisecondCounterHiRes() - startTimeMs) / 1000.0;
+        releaseSamples->trigger (note, noteVelocity, d * damperSampleGain, heldSeconds, micTarget);
+        return;
+    }
+
+    // The damper falling: a short band-passed noise burst, brighter and shorter for higher notes.
+    const float g = d * damperNoise;
+    if (g < 0.001f || note >= firstUndampedNote)
+        return;
+
+    auto& burst = releaseNoise;
+    const double fs = burst.sampleRate;
+    burst.active = true;
+    burst.counter = 0;
+    burst.amplitude = 1.0f;
+    burst.gain = g * noteVelocity * 0.4f;
+
+    const float e = (float) (note - 21);
+    const float durationMs = juce::jlimit (20.0f, 80.0f, 60.0f - 0.55f * e);
+    burst.length = (int) (durationMs * fs * 0.001);
+    burst.decay = burst.length > 0 ? std::exp (-3.0f / (float) burst.length) : 0.0f;
+
+    const auto s1 = next48 (burst.seed);
+    const double r = unit48 (s1);
+    const auto s2 = next48 (s1);
+    burst.seed = s2;
+    burst.noise = (juce::uint32) ((s2 >> 16) & 0xffffffffull);
+
+    const double f = juce::jlimit (300.0, 3000.0, 400.0 + 24.0 * (double) e) + (r - 0.5) * 100.0;
+    const float g2 = (float) std::tan (juce::MathConstants<double>::pi * f / fs);
+    burst.c1 = 1.0f / (1.0f + g2 * (g2 + 1.1111112f));
+    burst.c2 = g2 * burst.c1;
+    burst.c3 = g2 * burst.c2;
+    burst.s1 = burst.s2 = 0.0f;
+
+    // Low shelf at 200 Hz, +2.5 dB.
+    const float A = std::pow (10.0f, 0.0625f);
+    const float omega = (float) (1256.6371 / fs);
+    const float cosw = std::cos (omega);
+    const float alpha = std::sin (omega) / 2.0f * std::sqrt (A + 1.0f / A + 2.0f);
+    const float twoRootAAlpha = 2.0f * std::sqrt (A) * alpha;
+    const float a0 = (A + 1.0f) + (A - 1.0f) * cosw + twoRootAAlpha;
+    burst.b0 = A * ((A + 1.0f) - (A - 1.0f) * cosw + twoRootAAlpha) / a0;
+    burst.b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * cosw) / a0;
+    burst.b2 = A * ((A + 1.0f) - (A - 1.0f) * cosw - twoRootAAlpha) / a0;
+    burst.a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * cosw) / a0;
+    burst.a2 = ((A + 1.0f) + (A - 1.0f) * cosw - twoRootAAlpha) / a0;
+}
+
+void PianoVoice::controllerMoved (int controller, int value)
+{
+    if (controller == 64)
+    {
+        const float x = (float) value / 127.0f;
+
+        if (x < pedalHalfStart)
+            damper = 1.0f;
+        else if (x < pedalHalfStart + pedalHalfWidth)
+            damper = 1.0f - (x - pedalHalfStart) / pedalHalfWidth;
+        else
+            damper = 0.0f;
+
+        // Pressing the pedal past half-way during a release catches the note again: it rings on.
+        if (x >= pedalHalfStart && damper < pedalRecatchDamper && envelope.state == VoiceEnvelope::release)
+            envelope.state = VoiceEnvelope::ring;
+
+        // Pedal up: notes whose keys are up lose their hold, unless sostenuto or key pressure still holds them.
+        // Free voices only take the damper position.
+        if (sound != nullptr && damper > damperDownThreshold && ! keyDown && ! sostenutoHeld
+            && 1.0f - pressure >= damperDownThreshold && envelope.state != VoiceEnvelope::release)
+        {
+            release();
+            releaseFelt();
+            releaseGrain();
+        }
+    }
+    else if (controller == 67)
+    {
+        softGain = 1.0f - softPedalDepth * (float) value / 127.0f;
+    }
+}
+
+void PianoVoice::pitchWheelMoved (int position14)
+{
+    bendRatio = std::pow (2.0, ((double) (position14 - 8192) / 8192.0) * (double) bendRange / 12.0);
+    updateIncrement();
+}
+
+//==============================================================================
+void PianoVoice::releaseStreams() noexcept
+{
+    if (streamer == nullptr)
+        return;
+
+    for (auto& slot : streams)
+    {
+        if (slot != nullptr)
+        {
+            streamer->releaseStream (slot);
+            slot = nullptr;
+        }
+    }
+}
+
+void PianoVoice::releaseGrain() noexcept
+{
+    if (texturePlayer != nullptr && grainId != 0)
+    {
+        texturePlayer->releaseGrain (grainId);
+        grainId = 0;
+    }
+}
+
+void PianoVoice::handOverGrain() noexcept
+{
+    if (grainId == 0)
+        return;
+
+    if (engine != nullptr && note >= 0 && note < 128)
+    {
+        auto& synth = engine->synth;
+        auto* player = synth.grainTexturePlayer;
+        const auto k = (size_t) note;
+
+        if (synth.noteGrainId[k] != 0)
+        {
+            if (player != nullptr)
+                player->releaseGrain (synth.noteGrainId[k]);
+            synth.noteGrainId[k] = 0;
+            synth.grainHeldByPedal[k] = false;
+        }
+
+        if (keyDown || synth.sustainLevel > grainPedalThreshold)
+        {
+            synth.noteGrainId[k] = grainId;
+            synth.grainHeldByPedal[k] = ! keyDown;
+        }
+        else if (player != nullptr)
+        {
+            player->releaseGrain (grainId);
+        }
+    }
+    else if (texturePlayer != nullptr)
+    {
+        texturePlayer->releaseGrain (grainId);
+    }
+
+    grainId = 0;
+}
+
+void PianoVoice::release() noexcept
+{
+    if (envelope.state != VoiceEnvelope::idle && envelope.state != VoiceEnvelope::release)
+        envelope.state = undamped ? VoiceEnvelope::settle : VoiceEnvelope::release;
+}
+
+void PianoVoice::releaseFelt() noexcept
+{
+    if (feltLayer != nullptr && ! secondary)
+        feltLayer->releaseNote (note);
+}

@@ -1,0 +1,850 @@
+#include "engine/DiskStreamer.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+using namespace kelvo::test;
+
+namespace
+{
+    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+    constexpr double hostRate = 48000.0;
+    /** Read-ahead of the first fill at 48 kHz and rate 1: 0.6 s at twice the rate. */
+    constexpr juce::int64 firstFillActive = 57600;
+    constexpr juce::int64 ringGuard = StreamSlot::ringFrames - 8;
+
+    /** A sample file on disk and what JUCE decodes from it, the reference every streamed frame is compared with. */
+    struct TestFile
+    {
+        juce::File file;
+        juce::AudioBuffer<float> data;
+        StreamSource source;
+
+        float frame (int channel, juce::int64 p) const
+        {
+            return data.getSample (std::min (channel, data.getNumChannels() - 1), (int) p);
+        }
+    };
+
+    TestFile makeFile (LibraryFixture& fx, const juce::String& name, const SampleSpec& spec)
+    {
+        const auto ext = spec.format == SampleSpec::Format::flac24 ? ".flac" : ".wav";
+        TestFile t;
+        t.file = fx.addFile ("streams/" + name + ext, spec);
+        double rate = 0.0;
+        juce::int64 length = 0;
+        int channels = 0;
+        t.data = readSampleFile (t.file, &rate, &length, &channels);
+        t.source = { t.file.getFullPathName(), rate, channels, length };
+        return t;
+    }
+
+    /** Loud stereo noise, the two channels told apart by their level. */
+    SampleSpec noiseSpec (int frames, juce::int64 seed, int channels = 2, float level = 0.8f)
+    {
+        return SampleSpec::noise (level, frames, seed).withChannels (channels).withOtherChannelGain (0.5f);
+    }
+
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
+    /** Waits until a stream holds data up to target, asking for it every 2 ms as a playing voice does. */
+    bool waitForFill (DiskStreamer& streamer, StreamSlot* slot, juce::int64 target, int timeoutMs = 10000)
+    {
+        return waitFor ([&]
+        {
+            streamer.markActive (slot, true);
+            juce::Thread::sleep (1);
+            return slot->writePos.load() >= target;
+        }, timeoutMs);
+    }
+
+    /** Frames of [from, to) where the stream read through readFrame differs from the file (both channels); the
+        first one is reported through firstBad. */
+    int countMismatches (StreamSlot& slot, const TestFile& f, juce::int64 from, juce::int64 to, juce::int64* firstBad = nullptr)
+    {
+        const auto loaded = slot.writePos.load (std::memory_order_acquire);
+        int bad = 0;
+        for (auto p = from; p < to; ++p)
+            for (int ch = 0; ch < 2; ++ch)
+                if (slot.readFrame (ch, p, loaded) != f.frame (ch, p))
+                {
+                    if (bad++ == 0 && firstBad != nullptr)
+                        *firstBad = p;
+                    break;
+                }
+        return bad;
+    }
+
+    /** A format whose reader scribbles raw integers into part of the destination and then reports failure. */
+    class FailingFormat : public juce::AudioFormat
+    {
+    public:
+        static constexpr int length = 200000;
+
+        FailingFormat() : juce::AudioFormat ("Failing test format", ".kfail") {}
+
+        juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
+        juce::Array<int> getPossibleBitDepths() override { return { 24 }; }
+        bool canDoStereo() override { return true; }
+        bool canDoMono() override { return true; }
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in); }
+
+        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                                  const juce::StringPairArray&, int) override
+        {
+            return nullptr;
+        }
+
+    private:
+        struct Reader : public juce::AudioFormatReader
+        {
+            explicit Reader (juce::InputStream* in) : juce::AudioFormatReader (in, "Failing test format")
+            {
+                sampleRate = 48000.0;
+                bitsPerSample = 24;
+                lengthInSamples = length;
+                numChannels = 2;
+                usesFloatingPointData = false;
+            }
+
+            bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
+            {
+                for (int c = 0; c < numDest; ++c)
+                    if (dest[c] != nullptr)
+                        std::fill (dest[c] + offset, dest[c] + offset + num / 2, 0x7f000000);
+                return false;
+            }
+        };
+    };
+}
+
+//======================================================================================================================
+// A stream acquired after a head of L frames holds the file from L - 4 on, up to the read-ahead of its first fill.
+
+TEST (DiskStreamer, FirstFillDeliversTheFileFromFourFramesBeforeTheHead)
+{
+    struct Case
+    {
+        const char* name;
+        SampleSpec spec;
+        juce::int64 head;
+        double rate;
+        bool active;
+        juce::int64 expectedEnd; // writePos once the first fill is done
+    };
+
+    const Case cases[] = {
+        { "stereo flac",         noiseSpec (200000, 11),                                          1000, 1.0, true,  996 + firstFillActive },
+        { "mono wav16",          noiseSpec (200000, 12, 1).withFormat (SampleSpec::Format::wav16), 1000, 1.0, true,  996 + firstFillActive },
+        { "head of 3 frames",    noiseSpec (200000, 13).withFormat (SampleSpec::Format::wav24),    3,    1.0, true,  firstFillActive },
+        { "rate 2",              noiseSpec (200000, 14),                                          1000, 2.0, true,  996 + 115200 },
+        { "rate 3 (capped at 5x)", noiseSpec (200000, 15),                                        1000, 3.0, true,  996 + 144000 },
+        { "not mixed",           noiseSpec (200000, 16),                                          1000, 1.0, false, 996 + 14400 },
+        { "short file",          noiseSpec (20000, 17),                                           1000, 1.0, true,  20000 },
+    };
+
+    LibraryFixture fx (home().getChildFile ("lib"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto f = makeFile (fx, juce::String ("first-") + c.name, c.spec);
+        ASSERT_GT (f.source.length, 0);
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        streamer.stop(); // acquire with the thread stopped, so the first pass sees the voice's mix flag
+
+        auto* slot = streamer.acquireStream (f.source, c.head, streamer.sampleSetId.load(), c.rate);
+        ASSERT_NE (slot, nullptr);
+        streamer.markActive (slot, c.active);
+        const auto start = std::max<juce::int64> (c.head - 4, 0);
+        EXPECT_EQ (slot->startPos, start);
+        EXPECT_EQ (slot->writePos.load(), start);
+
+        streamer.prepare (hostRate);
+        ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() >= c.expectedEnd; }));
+        juce::Thread::sleep (30); // further passes must not read on while the voice stays in its head
+        EXPECT_EQ (slot->writePos.load(), c.expectedEnd);
+
+        juce::int64 firstBad = -1;
+        EXPECT_EQ (countMismatches (*slot, f, start, c.expectedEnd, &firstBad), 0) << "first bad frame " << firstBad;
+
+        if (f.source.numChannels == 1)
+        {
+            EXPECT_TRUE (std::equal (slot->ring (0) + (start & StreamSlot::ringMask),
+                                     slot->ring (0) + (c.expectedEnd & StreamSlot::ringMask), slot->ring (1) + (start & StreamSlot::ringMask)))
+                << "a mono file fills both ring channels";
+        }
+        else
+        {
+            EXPECT_NE (slot->ring (0)[(start + 100) & StreamSlot::ringMask], slot->ring (1)[(start + 100) & StreamSlot::ringMask]);
+        }
+    }
+}
+
+//======================================================================================================================
+// A file longer than the ring: the writer wraps, stays behind the voice and stops at the file's end.
+
+TEST (DiskStreamer, RingWrapsWhileAVoiceFollowsAFileLongerThanTheRing)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "long", noiseSpec (600000, 21));
+    ASSERT_EQ (f.source.length, 600000);
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+
+    struct Run
+    {
+        juce::int64 mismatches = 0, checked = 0, maxAhead = 0, guardBreaks = 0;
+        int waits = 0;
+        double seconds = 0.0;
+    };
+
+    // A voice that moves on by one block per paceMs (0: as fast as the data comes) and reads its interpolation
+    // taps one frame back and two ahead.
+    const auto follow = [&] (StreamSlot* slot, juce::int64 head, int paceMs)
+    {
+        constexpr int block = 1024;
+        Run run;
+        const auto t0 = std::chrono::steady_clock::now();
+        juce::int64 pos = head - 4;
+
+        while (pos < f.source.length && run.waits < 20000)
+        {
+            const auto loaded = slot->writePos.load (std::memory_order_acquire);
+            const auto lastTap = std::min<juce::int64> (pos + block + 2, f.source.length);
+
+            // pos is the readPos the writer last saw: it may be this far ahead and no further.
+            run.maxAhead = std::max (run.maxAhead, loaded - pos);
+            run.guardBreaks += loaded - pos > ringGuard ? 1 : 0;
+
+            if (lastTap > loaded)
+            {
+                ++run.waits;
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                continue;
+            }
+
+            for (auto p = std::max (pos - 1, head - 4); p < lastTap; ++p, ++run.checked)
+                for (int ch = 0; ch < 2; ++ch)
+                    if (slot->readFrame (ch, p, loaded) != f.frame (ch, p))
+                        ++run.mismatches;
+
+            pos += block;
+            slot->readPos.store (pos);
+            streamer.markActive (slot, true);
+
+            if (paceMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (paceMs));
+        }
+
+        run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        return run;
+    };
+
+    constexpr juce::int64 head = 2004;
+
+    // About 20 times real time: the stream runs its full read-ahead in front of the voice.
+    auto* slot = streamer.acquireStream (f.source, head, 1, 1.0);
+    ASSERT_NE (slot, nullptr);
+    const auto paced = follow (slot, head, 1);
+    EXPECT_EQ (paced.mismatches, 0);
+    EXPECT_GE (paced.checked, f.source.length - head);
+    EXPECT_EQ (paced.guardBreaks, 0) << "the writer overtook the voice's ring position";
+    EXPECT_GT (paced.maxAhead, firstFillActive + 131072 - 32768) << "a streaming voice gets the extra read-ahead";
+    EXPECT_EQ (slot->writePos.load(), f.source.length);
+    juce::Thread::sleep (20);
+    EXPECT_EQ (slot->writePos.load(), f.source.length) << "nothing is read past the end";
+    streamer.releaseStream (slot);
+
+    // At three times the pitch the read-ahead is more than the ring holds: the writer stops 8 frames short of the
+    // voice's ring position.
+    slot = streamer.acquireStream (f.source, head, 1, 3.0);
+    const auto fast = follow (slot, head, 1);
+    EXPECT_EQ (fast.mismatches, 0);
+    EXPECT_EQ (fast.guardBreaks, 0);
+    EXPECT_GT (fast.maxAhead, 250000) << "the ring, not the read-ahead, limits a fast stream";
+    EXPECT_EQ (slot->writePos.load(), f.source.length);
+    streamer.releaseStream (slot);
+
+    // As fast as the streamer delivers (the reader is cached): its throughput.
+    slot = streamer.acquireStream (f.source, head, 1, 1.0);
+    const auto unpaced = follow (slot, head, 0);
+    EXPECT_EQ (unpaced.mismatches, 0);
+    EXPECT_EQ (unpaced.guardBreaks, 0);
+    EXPECT_EQ (slot->writePos.load(), f.source.length);
+
+    std::cout << "[ streamer ] 600000 stereo FLAC frames: paced voice " << paced.seconds * 1000.0 << " ms, most ahead "
+              << paced.maxAhead << ", at rate 3 " << fast.maxAhead << "; unpaced voice " << unpaced.seconds * 1000.0 << " ms ("
+              << (double) (f.source.length - head) / unpaced.seconds << " frames/s, " << unpaced.waits << " waits)\n";
+}
+
+//======================================================================================================================
+
+TEST (DiskStreamer, AllSlotsCanBeTakenAndAreReusedAfterRelease)
+{
+    DiskStreamer streamer;
+    EXPECT_EQ (streamer.acquireStream ({ "/nowhere.flac", 48000.0, 2, 0 }, 100, 1, 1.0), nullptr) << "no slots before prepare";
+
+    // 288 MiB of rings are reserved, but pages are only committed as streams write them.
+    const auto residentBytes = []
+    {
+        std::ifstream statm ("/proc/self/statm");
+        juce::int64 size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (juce::int64) sysconf (_SC_PAGESIZE);
+    };
+    const auto residentBefore = residentBytes();
+    streamer.prepare (hostRate);
+    EXPECT_LT (residentBytes() - residentBefore, 32 * 1024 * 1024);
+    ASSERT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots);
+
+    const StreamSource source { home().getChildFile ("absent.flac").getFullPathName(), 48000.0, 2, 0 };
+    std::vector<StreamSlot*> taken;
+    std::vector<bool> seenIndex (DiskStreamer::numSlots, false);
+
+    for (int i = 0; i < DiskStreamer::numSlots; ++i)
+    {
+        auto* slot = streamer.acquireStream (source, 100, 1, 1.0);
+        ASSERT_NE (slot, nullptr) << i;
+        ASSERT_FALSE (slot->released.load());
+        ASSERT_EQ (reinterpret_cast<std::uintptr_t> (slot) % 64, 0u);
+        ASSERT_EQ (reinterpret_cast<std::uintptr_t> (slot->ring (0)) % 64, 0u);
+        ASSERT_FALSE (seenIndex[(size_t) slot->index]) << "slot handed out twice";
+        seenIndex[(size_t) slot->index] = true;
+        taken.push_back (slot);
+    }
+
+    EXPECT_EQ (streamer.acquireStream (source, 100, 1, 1.0), nullptr);
+    EXPECT_EQ (streamer.getFreeSlotCount(), 0);
+
+    // A released slot comes back; releasing it again (or null) changes nothing.
+    auto* back = taken[70];
+    streamer.releaseStream (back);
+    streamer.releaseStream (back);
+    streamer.releaseStream (nullptr);
+    EXPECT_EQ (streamer.getFreeSlotCount(), 1);
+    EXPECT_EQ (streamer.acquireStream (source, 100, 1, 1.0), back);
+    EXPECT_EQ (streamer.getFreeSlotCount(), 0);
+
+    for (auto* s : taken)
+        streamer.releaseStream (s);
+    EXPECT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots);
+
+    // Every slot's ring is usable memory (written end to end, both channels).
+    for (auto* s : taken)
+    {
+        s->ring (0)[0] = 1.0f;
+        s->ring (1)[StreamSlot::ringFrames - 1] = -1.0f;
+        EXPECT_EQ (s->ring (1)[StreamSlot::ringFrames - 1] - s->ring (0)[0], -2.0f);
+    }
+}
+
+//======================================================================================================================
+// Paths the voices replace go to the streamer thread through the release ring; when the ring is full (the thread
+// is not draining) the slot still takes its new path.
+
+TEST (DiskStreamer, ReplacedPathsTravelThroughTheReleaseRing)
+{
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+
+    const auto pathFor = [] (int i) { return home().getChildFile ("missing").getChildFile ("note" + juce::String (i) + ".flac").getFullPathName(); };
+
+    // Paced like note starts: the thread keeps the ring drained, so every replaced path goes through it.
+    int mostPending = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        auto* slot = streamer.acquireStream ({ pathFor (i), 48000.0, 2, 50000 }, 100, 1, 1.0);
+        ASSERT_NE (slot, nullptr);
+        streamer.releaseStream (slot);
+        mostPending = std::max (mostPending, streamer.getPendingReleaseCount());
+        if (i % 32 == 31)
+            juce::Thread::sleep (5);
+    }
+    EXPECT_GT (mostPending, 0);
+    EXPECT_LT (mostPending, DiskStreamer::releaseRingSize);
+    EXPECT_TRUE (waitFor ([&] { return streamer.getPendingReleaseCount() == 0; }, 2000));
+
+    // With the thread stopped the ring fills up; acquires go on and the slots get their paths.
+    streamer.stop();
+    for (int i = 400; i < 700; ++i)
+    {
+        auto* slot = streamer.acquireStream ({ pathFor (i), 48000.0, 2, 50000 }, 100, 1, 1.0);
+        ASSERT_NE (slot, nullptr);
+        ASSERT_EQ (slot->path, pathFor (i));
+        streamer.releaseStream (slot);
+    }
+    EXPECT_EQ (streamer.getPendingReleaseCount(), DiskStreamer::releaseRingSize);
+
+    streamer.prepare (hostRate);
+    EXPECT_TRUE (waitFor ([&] { return streamer.getPendingReleaseCount() == 0; }, 2000));
+}
+
+//======================================================================================================================
+
+TEST (DiskStreamer, UnderrunFadesToSilenceWithinTheFadeAndRecoversOverTheFadeReads)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "underrun", noiseSpec (100000, 31));
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+    auto* slot = streamer.acquireStream (f.source, 1004, 1, 1.0);
+    ASSERT_NE (slot, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() >= 1000 + firstFillActive; }));
+    const auto written = slot->writePos.load();
+
+    constexpr int fade = StreamSlot::underrunFadeFrames;
+    const juce::int64 edge = 1100; // the writePos the voice pretends to have loaded
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        SCOPED_TRACE (ch);
+        for (juce::int64 p = 1000; p < edge; ++p)
+            ASSERT_EQ (slot->readFrame (ch, p, edge), f.frame (ch, p));
+
+        // Past the data: a straight fade from the last value taken, silent from the 256th frame on.
+        const auto last = f.frame (ch, edge - 1);
+        ASSERT_GT (std::abs (last), 0.01f);
+        for (int k = 0; k < 2 * fade; ++k)
+        {
+            const auto v = slot->readFrame (ch, edge + k, edge);
+            const auto expected = last * (1.0f - (float) std::min (k + 1, fade) / (float) fade);
+            ASSERT_NEAR (v, expected, 1e-6f) << k;
+            if (k >= fade - 1)
+            {
+                ASSERT_EQ (v, 0.0f) << k;
+            }
+        }
+        EXPECT_EQ (slot->underrunFade[(size_t) ch], fade);
+
+        // Data arrives: a glide from the last value over 256 reads, then the stream exactly.
+        float glide = last;
+        const juce::int64 resume = edge + 2 * fade;
+        for (int k = 0; k < fade; ++k)
+        {
+            const auto data = f.frame (ch, resume + k);
+            glide += (1.0f - (float) (fade - k) / (float) fade) * (data - glide);
+            ASSERT_NEAR (slot->readFrame (ch, resume + k, written), glide, 1e-6f) << k;
+        }
+        EXPECT_EQ (slot->underrunFade[(size_t) ch], 0);
+        for (juce::int64 p = resume + fade; p < resume + 2 * fade; ++p)
+            ASSERT_EQ (slot->readFrame (ch, p, written), f.frame (ch, p));
+    }
+}
+
+//======================================================================================================================
+
+TEST (DiskStreamer, ANewSampleSetStopsFillingAndWaitingForOldSlots)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "sets", noiseSpec (400000, 41));
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+    auto* oldSlot = streamer.acquireStream (f.source, 1004, streamer.sampleSetId.load(), 1.0);
+    ASSERT_TRUE (waitFor ([&] { return oldSlot->writePos.load() == 1000 + firstFillActive; }));
+
+    streamer.sampleSetId.fetch_add (1);
+    auto* newSlot = streamer.acquireStream (f.source, 1004, streamer.sampleSetId.load(), 1.0);
+    ASSERT_TRUE (waitFor ([&] { return newSlot->writePos.load() == 1000 + firstFillActive; }));
+
+    // Both voices move into their rings and ask for more every "block".
+    oldSlot->readPos.store (40000);
+    newSlot->readPos.store (40000);
+    EXPECT_TRUE (waitFor ([&]
+    {
+        streamer.markActive (oldSlot, true);
+        streamer.markActive (newSlot, true);
+        juce::Thread::sleep (1);
+        return newSlot->writePos.load() >= 40000 + firstFillActive + 131072;
+    }));
+    juce::Thread::sleep (20);
+    EXPECT_EQ (oldSlot->writePos.load(), 1000 + firstFillActive) << "a slot of the old set was filled";
+
+    // Offline rendering waits only for streams of the current set.
+    oldSlot->readPos.store (1000 + firstFillActive);
+    streamer.offline.store (true);
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    streamer.waitForStreams (512);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 200.0);
+    EXPECT_EQ (oldSlot->writePos.load(), 1000 + firstFillActive);
+}
+
+//======================================================================================================================
+
+TEST (DiskStreamer, OfflineRenderingWaitsUntilEveryBlockIsStreamed)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "offline", noiseSpec (300000, 51));
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+    streamer.offline.store (true);
+
+    // A voice that renders as fast as the host drives it: every frame it reads must already be streamed.
+    constexpr int block = 512;
+    auto* slot = streamer.acquireStream (f.source, 4, 1, 1.0);
+    ASSERT_NE (slot, nullptr);
+    juce::int64 pos = 0, underruns = 0, mismatches = 0;
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+
+    while (pos < f.source.length)
+    {
+        streamer.waitForStreams (block);
+        const auto loaded = slot->writePos.load (std::memory_order_acquire);
+        const auto end = std::min<juce::int64> (pos + block + 2, f.source.length);
+        for (auto p = pos; p < end; ++p)
+        {
+            if (p >= loaded)
+                ++underruns;
+            else if (slot->readFrame (0, p, loaded) != f.frame (0, p) || slot->readFrame (1, p, loaded) != f.frame (1, p))
+                ++mismatches;
+        }
+        pos += block;
+        slot->readPos.store (pos);
+        streamer.markActive (slot, true);
+    }
+
+    EXPECT_EQ (underruns, 0);
+    EXPECT_EQ (mismatches, 0);
+    std::cout << "[ streamer ] offline render of " << f.source.length << " frames took "
+              << juce::Time::getMillisecondCounterHiRes() - t0 << " ms\n";
+    streamer.releaseStream (slot);
+
+    // A file that cannot be opened: the block waits its 400 steps of 5 ms and renders anyway.
+    auto* missing = streamer.acquireStream ({ home().getChildFile ("gone.flac").getFullPathName(), 48000.0, 2, 100000 }, 1004, 1, 1.0);
+    ASSERT_NE (missing, nullptr);
+    const auto t1 = juce::Time::getMillisecondCounterHiRes();
+    streamer.waitForStreams (block);
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - t1;
+    EXPECT_GE (waited, 1900.0);
+    EXPECT_LT (waited, 10000.0);
+    EXPECT_EQ (missing->writePos.load(), 1000);
+
+    // Real-time rendering never waits.
+    streamer.offline.store (false);
+    const auto t2 = juce::Time::getMillisecondCounterHiRes();
+    streamer.waitForStreams (block);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t2, 50.0);
+}
+
+//======================================================================================================================
+// A read that fails must never let a voice hear what an earlier stream left in the same slot. Each case primes a
+// slot with a loud file, releases it, and streams the failing source from the same position in the same slot.
+
+TEST (DiskStreamer, FailedReadsDeliverSilenceNotAnEarlierStream)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto loud = makeFile (fx, "loud", noiseSpec (200000, 61, 2, 0.9f));
+    constexpr juce::int64 head = 80004, start = 80000;
+    const auto primedEnd = start + firstFillActive;
+
+    enum class Failure { truncatedFlac, deletedAfterAcquire, readerReportsFailure };
+    struct Case { const char* name; Failure failure; };
+    const Case cases[] = {
+        { "truncated FLAC", Failure::truncatedFlac },
+        { "file deleted after acquire", Failure::deletedAfterAcquire },
+        { "reader reports failure", Failure::readerReportsFailure },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DiskStreamer streamer;
+        streamer.getFormatManager().registerFormat (new FailingFormat(), false);
+        streamer.prepare (hostRate);
+
+        auto* primed = streamer.acquireStream (loud.source, head, 1, 1.0);
+        ASSERT_TRUE (waitFor ([&] { return primed->writePos.load() == primedEnd; }));
+        ASSERT_EQ (countMismatches (*primed, loud, start, primedEnd), 0);
+        streamer.releaseStream (primed);
+
+        StreamSource failing;
+        juce::int64 expectedEnd = start;
+
+        switch (c.failure)
+        {
+            case Failure::truncatedFlac:
+            {
+                // 120000 frames announced, the data stops about half way: everything from 80000 on is missing.
+                const auto file = fx.addTruncatedFlac ("streams/truncated.flac", noiseSpec (120000, 62), 0.5);
+                failing = { file.getFullPathName(), 48000.0, 2, 120000 };
+                expectedEnd = 120000;
+                break;
+            }
+            case Failure::deletedAfterAcquire:
+            {
+                const auto f = makeFile (fx, "deleted", noiseSpec (200000, 63));
+                failing = f.source;
+                streamer.stop(); // the thread must not open it before it is gone
+                break;
+            }
+            case Failure::readerReportsFailure:
+            {
+                const auto file = home().getChildFile ("lib/streams/broken.kfail");
+                ASSERT_TRUE (file.replaceWithText ("not audio, read by a test format"));
+                failing = { file.getFullPathName(), 48000.0, 2, FailingFormat::length };
+                expectedEnd = primedEnd;
+                break;
+            }
+        }
+
+        auto* slot = streamer.acquireStream (failing, head, 1, 1.0);
+        ASSERT_EQ (slot, primed) << "the free stack hands the same slot out again";
+
+        if (c.failure == Failure::deletedAfterAcquire)
+        {
+            ASSERT_TRUE (juce::File (failing.path).deleteFile());
+            streamer.prepare (hostRate);
+        }
+
+        ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() == expectedEnd; }));
+        for (int i = 0; i < 20; ++i) // the voice keeps asking, as it does every block
+        {
+            streamer.markActive (slot, true);
+            juce::Thread::sleep (2);
+        }
+        EXPECT_EQ (slot->writePos.load(), expectedEnd);
+
+        const auto loaded = slot->writePos.load (std::memory_order_acquire);
+        int nonSilent = 0;
+        for (auto p = start; p < primedEnd; ++p)
+            for (int ch = 0; ch < 2; ++ch)
+                if (slot->readFrame (ch, p, loaded) != 0.0f)
+                    ++nonSilent;
+        EXPECT_EQ (nonSilent, 0);
+
+        int nonZeroCommitted = 0;
+        for (auto p = start; p < loaded; ++p)
+            for (int ch = 0; ch < 2; ++ch)
+                if (slot->ring (ch)[p & StreamSlot::ringMask] != 0.0f)
+                    ++nonZeroCommitted;
+        EXPECT_EQ (nonZeroCommitted, 0) << "committed ring data must be silence";
+    }
+}
+
+//======================================================================================================================
+
+TEST (DiskStreamer, PrepareKeepsOneThreadAndStopKeepsTheSlots)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "restart", noiseSpec (300000, 71));
+
+    DiskStreamer streamer;
+    EXPECT_FALSE (streamer.hasSlots());
+    streamer.prepare (hostRate);
+    streamer.prepare (44100.0);
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 1), 1);
+    EXPECT_TRUE (streamer.isThreadRunning());
+    EXPECT_EQ (streamer.getSampleRate(), 44100.0);
+
+    auto* slot = streamer.acquireStream (f.source, 1004, 1, 1.0);
+    ASSERT_NE (slot, nullptr);
+    // 0.6 s at 44.1 kHz and twice the rate.
+    const juce::int64 firstEnd = 1000 + 52920;
+    ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() == firstEnd; }));
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    streamer.stop();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 2000.0);
+    EXPECT_FALSE (streamer.isThreadRunning());
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
+    EXPECT_TRUE (streamer.hasSlots());
+    EXPECT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots - 1);
+    EXPECT_FALSE (slot->released.load());
+
+    // Nothing streams while stopped.
+    slot->readPos.store (30000);
+    streamer.markActive (slot, true);
+    juce::Thread::sleep (20);
+    EXPECT_EQ (slot->writePos.load(), firstEnd);
+
+    // A new prepare starts one thread; the held stream goes on (its reader reopened) with its data intact.
+    streamer.prepare (hostRate);
+    streamer.prepare (hostRate);
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 1), 1);
+    ASSERT_TRUE (waitForFill (streamer, slot, 30000 + firstFillActive + 131072));
+    EXPECT_EQ (countMismatches (*slot, f, 1000, slot->writePos.load()), 0);
+}
+
+//======================================================================================================================
+// A simulated audio thread plays many voices on many files (more than the reader cache holds) while the streamer
+// runs: every frame a voice reads below its loaded writePos must be the file's, the writer never passes the voice,
+// and all slots come back. Run under ThreadSanitizer as well.
+
+TEST (DiskStreamer, StressManyVoicesAndFilesWhileStreaming)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    std::vector<TestFile> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back (makeFile (fx, "stress-long" + juce::String (i), noiseSpec (300000, 100 + i, i % 2 == 0 ? 2 : 1)));
+    for (int i = 0; i < 166; ++i)
+        files.push_back (makeFile (fx, "stress-short" + juce::String (i),
+                                   noiseSpec (12000 + 97 * i, 200 + i, i % 3 == 0 ? 1 : 2).withFormat (SampleSpec::Format::wav16)));
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+
+    struct Voice
+    {
+        std::array<StreamSlot*, 3> slots { nullptr, nullptr, nullptr };
+        std::array<const TestFile*, 3> file { nullptr, nullptr, nullptr };
+        juce::int64 head = 0, pos = 0;
+        bool sounding = false;
+    };
+
+    std::atomic<bool> audioDone { false };
+    juce::int64 ringReads = 0, mismatches = 0, badValues = 0, guardBreaks = 0, notesStarted = 0, nullSlots = 0;
+
+    std::thread audio ([&]
+    {
+        std::mt19937 rng (1234);
+        std::array<Voice, 48> voices;
+        constexpr int block = 256;
+        const auto begin = std::chrono::steady_clock::now();
+        const auto newLibraryAt = begin + std::chrono::milliseconds (1500);
+        const auto deadline = begin + std::chrono::milliseconds (3000);
+        bool newLibrary = false;
+
+        const auto stopVoice = [&] (Voice& v)
+        {
+            for (auto& s : v.slots)
+            {
+                streamer.releaseStream (s);
+                s = nullptr;
+            }
+            v.sounding = false;
+        };
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (! newLibrary && std::chrono::steady_clock::now() > newLibraryAt)
+            {
+                streamer.sampleSetId.fetch_add (1); // a new library: older streams fade, new ones stream
+                newLibrary = true;
+            }
+
+            for (auto& v : voices)
+            {
+                if (! v.sounding)
+                {
+                    if (rng() % 8 != 0)
+                        continue;
+
+                    // A note: one to three microphones, a head of up to 3000 frames.
+                    v.head = (juce::int64) (rng() % 3000);
+                    v.pos = std::max<juce::int64> (v.head - 4, 0);
+                    const int mics = 1 + (int) (rng() % 3);
+                    const double rate = std::array<double, 3> { 0.5, 1.0, 2.0 }[rng() % 3];
+                    for (int m = 0; m < mics; ++m)
+                    {
+                        v.file[(size_t) m] = &files[rng() % 5 == 0 ? rng() % 4 : 4 + rng() % 166];
+                        v.slots[(size_t) m] = streamer.acquireStream (v.file[(size_t) m]->source, v.head,
+                                                                      streamer.sampleSetId.load(), rate);
+                        nullSlots += v.slots[(size_t) m] == nullptr ? 1 : 0;
+                    }
+                    v.sounding = true;
+                    ++notesStarted;
+                    continue;
+                }
+
+                bool ended = false;
+                for (size_t m = 0; m < 3; ++m)
+                {
+                    auto* slot = v.slots[m];
+                    if (slot == nullptr)
+                        continue;
+
+                    const auto& f = *v.file[m];
+                    const auto loaded = slot->writePos.load (std::memory_order_acquire);
+                    if (loaded - v.pos > ringGuard)
+                        ++guardBreaks;
+
+                    const auto end = std::min<juce::int64> (v.pos + block + 2, f.source.length);
+                    for (auto p = std::max<juce::int64> (v.pos - 1, v.head); p < end; ++p)
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            const auto value = slot->readFrame (ch, p, loaded);
+                            if (! std::isfinite (value) || std::abs (value) > 1.0f)
+                                ++badValues;
+                            if (p < loaded)
+                            {
+                                ++ringReads;
+                                if (slot->ring (ch)[p & StreamSlot::ringMask] != f.frame (ch, p))
+                                    ++mismatches;
+                            }
+                        }
+
+                    ended = ended || v.pos + block >= f.source.length;
+                }
+
+                v.pos += block;
+                for (auto* slot : v.slots)
+                {
+                    if (slot == nullptr)
+                        continue;
+                    slot->readPos.store (v.pos);
+                    streamer.markActive (slot, rng() % 4 != 0);
+                }
+
+                if (ended || rng() % 64 == 0)
+                    stopVoice (v);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        for (auto& v : voices)
+            stopVoice (v);
+        audioDone.store (true);
+    });
+
+    // Any thread may look at the counters meanwhile.
+    int mostPending = 0;
+    while (! audioDone.load())
+    {
+        mostPending = std::max (mostPending, streamer.getPendingReleaseCount());
+        EXPECT_GE (streamer.getFreeSlotCount(), 0);
+        juce::Thread::sleep (1);
+    }
+    audio.join();
+
+    EXPECT_EQ (mismatches, 0) << "a voice read data that was not the file's";
+    EXPECT_EQ (badValues, 0);
+    EXPECT_EQ (guardBreaks, 0);
+    EXPECT_GT (ringReads, 100000);
+    EXPECT_GT (notesStarted, 96) << "voices should start notes again and again";
+    EXPECT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots);
+    EXPECT_TRUE (waitFor ([&] { return streamer.getPendingReleaseCount() == 0; }, 2000));
+    std::cout << "[ streamer ] stress: " << notesStarted << " notes, " << ringReads << " ring reads, " << nullSlots
+              << " acquires without a free slot, most pending releases " << mostPending << "\n";
+
+    streamer.stop();
+    EXPECT_FALSE (streamer.isThreadRunning());
+}

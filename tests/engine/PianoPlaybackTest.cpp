@@ -1,0 +1,200 @@
+// The instrument playing real piano recordings (the small test set of the demo library), heard through the
+// whole processor as a host would drive it.
+#include "processor/KelvoProcessor.h"
+#include "support/AudioAnalysis.h"
+#include <gtest/gtest.h>
+
+using namespace kelvo::test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+
+    struct Event { double seconds; juce::MidiMessage message; };
+
+    class PianoPlayback : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
+            if (path.isEmpty())
+                GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+            library = juce::File (path);
+            ASSERT_TRUE (library.isDirectory()) << path;
+        }
+
+        /** A fresh processor with the test library loaded, prepared, its master gain low enough that the
+            limiter never acts. */
+        std::unique_ptr<KelvoProcessor> makeProcessor()
+        {
+            auto p = std::make_unique<KelvoProcessor>();
+            p->samplerEngine.startLoading (library);
+            while (p->samplerEngine.loading.load())
+                juce::Thread::sleep (1);
+            EXPECT_GT (p->samplerEngine.soundCount.load(), 0);
+            setParameter (*p, "masterGain", -24.0f);
+            p->setNonRealtime (true);
+            p->prepareToPlay (rate, block);
+            return p;
+        }
+
+        static void setParameter (KelvoProcessor& p, const char* id, float value)
+        {
+            auto* parameter = p.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        /** Renders seconds of audio with the events at their times. */
+        static juce::AudioBuffer<float> render (KelvoProcessor& p, std::vector<Event> events, double seconds)
+        {
+            const int total = (int) (seconds * rate);
+            juce::AudioBuffer<float> out (2, total);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            size_t next = 0;
+            for (int done = 0; done < total; done += block)
+            {
+                const int n = std::min (block, total - done);
+                buffer.setSize (2, n, false, false, true);
+                midi.clear();
+                while (next < events.size() && events[next].seconds * rate < done + n)
+                {
+                    midi.addEvent (events[next].message, juce::jlimit (0, n - 1, (int) (events[next].seconds * rate) - done));
+                    ++next;
+                }
+                p.processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.copyFrom (c, done, buffer, c, 0, n);
+            }
+            return out;
+        }
+
+        static std::vector<Event> note (int key, int velocity, double length)
+        {
+            return { { 0.0, juce::MidiMessage::noteOn (1, key, (juce::uint8) velocity) },
+                     { length, juce::MidiMessage::noteOff (1, key) } };
+        }
+
+        /** Pitch of the recording itself, read from the test library's file for that key. */
+        double recordedPitch (const juce::String& fileName, double expectedHz)
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (library.getChildFile ("normal/close").getChildFile (fileName)));
+            if (reader == nullptr)
+                return 0.0;
+            juce::AudioBuffer<float> audio (1, 48000);
+            reader->read (&audio, 0, 48000, 0, true, false);
+            return estimateFrequency (audio, 0, 9600, 24000, reader->sampleRate, expectedHz);
+        }
+
+        juce::File library;
+    };
+
+    /** Voices detune each note by up to 3 cents at random; measurement adds a little. */
+    constexpr double humanisingCents = 3.5;
+}
+
+TEST_F (PianoPlayback, MiddleCSoundsAtItsRecordedPitch)
+{
+    const double recorded = recordedPitch ("C4_v68_rr1.flac", 261.63);
+    ASSERT_GT (recorded, 0.0);
+    EXPECT_NEAR (centsBetween (recorded, 261.63), 0.0, 10.0) << "the recording itself is a C4";
+
+    auto p = makeProcessor();
+    const auto audio = render (*p, note (60, 80, 1.5), 1.5);
+    const double played = estimateFrequency (audio, 0, 9600, 24000, rate, 261.63);
+    EXPECT_NEAR (centsBetween (played, recorded), 0.0, humanisingCents) << played << " Hz";
+    EXPECT_NEAR (centsBetween (played, 261.63), 0.0, 10.0 + humanisingCents);
+}
+
+TEST_F (PianoPlayback, NeighbouringKeysAreTransposedFromTheirSample)
+{
+    // The test set has A3, C4 and D#4: keys 59 and 61 play C4 a semitone away, 62 plays D#4 a semitone down.
+    const double c4 = recordedPitch ("C4_v68_rr1.flac", 261.63);
+    const double ds4 = recordedPitch ("D#4_v68_rr1.flac", 311.13);
+    ASSERT_GT (c4, 0.0);
+    ASSERT_GT (ds4, 0.0);
+
+    struct Case { int key; double sampleHz; double cents; };
+    for (const auto c : { Case { 59, c4, -100.0 }, Case { 61, c4, 100.0 }, Case { 62, ds4, -100.0 } })
+    {
+        auto p = makeProcessor();
+        const auto audio = render (*p, note (c.key, 80, 1.2), 1.2);
+        const double expected = c.sampleHz * std::pow (2.0, c.cents / 1200.0);
+        const double played = estimateFrequency (audio, 0, 9600, 24000, rate, expected);
+        EXPECT_NEAR (centsBetween (played, c.sampleHz), c.cents, humanisingCents) << "key " << c.key;
+    }
+}
+
+TEST_F (PianoPlayback, LouderVelocitiesPlayLouderLayers)
+{
+    double previous = -200.0;
+    for (const int velocity : { 20, 70, 120 })
+    {
+        auto p = makeProcessor();
+        const auto audio = render (*p, note (60, velocity, 1.0), 1.0);
+        const double level = rmsDb (audio, 0, 0, 24000);
+        EXPECT_GT (level, previous + 3.0) << "velocity " << velocity;
+        EXPECT_LT (peakDb (audio, 0, audio.getNumSamples()), -1.0) << "velocity " << velocity;
+        previous = level;
+    }
+}
+
+TEST_F (PianoPlayback, SustainPedalHoldsReleasedKeysAndLettingGoDampsThem)
+{
+    auto withPedal = makeProcessor();
+    const auto held = render (*withPedal, { { 0.0, juce::MidiMessage::controllerEvent (1, 64, 127) },
+                                            { 0.01, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) },
+                                            { 0.3, juce::MidiMessage::noteOff (1, 60) },
+                                            { 1.2, juce::MidiMessage::controllerEvent (1, 64, 0) } }, 2.0);
+
+    auto withoutPedal = makeProcessor();
+    const auto released = render (*withoutPedal, { { 0.01, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) },
+                                                   { 0.3, juce::MidiMessage::noteOff (1, 60) } }, 2.0);
+
+    const int at = (int) (0.9 * rate), span = (int) (0.2 * rate);
+    EXPECT_GT (rmsDb (held, 0, at, span), -70.0) << "the pedal holds the note after its key-up";
+    EXPECT_GT (rmsDb (held, 0, at, span), rmsDb (released, 0, at, span) + 30.0);
+    EXPECT_LT (rmsDb (held, 0, (int) (1.8 * rate), span), rmsDb (held, 0, at, span) - 30.0) << "pedal up damps it";
+}
+
+TEST_F (PianoPlayback, SostenutoHoldsOnlyTheKeysDownWhenItIsPressed)
+{
+    auto p = makeProcessor();
+    const auto audio = render (*p, { { 0.0, juce::MidiMessage::noteOn (1, 57, (juce::uint8) 90) },
+                                     { 0.2, juce::MidiMessage::controllerEvent (1, 66, 127) },
+                                     { 0.4, juce::MidiMessage::noteOff (1, 57) },
+                                     { 0.4, juce::MidiMessage::noteOn (1, 63, (juce::uint8) 90) },
+                                     { 0.6, juce::MidiMessage::noteOff (1, 63) } }, 1.6);
+
+    const int at = (int) (1.2 * rate), span = (int) (0.3 * rate);
+    const double a3 = levelAtDb (audio, 0, at, span, rate, 220.0);
+    const double ds4 = levelAtDb (audio, 0, at, span, rate, 311.13);
+    EXPECT_GT (a3, -80.0) << "A3 was down when sostenuto was pressed";
+    EXPECT_GT (a3, ds4 + 30.0) << "D#4 came later and is damped at its key-up";
+}
+
+TEST_F (PianoPlayback, RendersRepeatAndHaveNoClicks)
+{
+    const std::vector<Event> phrase { { 0.0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 70) },
+                                      { 0.0, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 60) },
+                                      { 0.25, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110) }, // restrike
+                                      { 0.5, juce::MidiMessage::noteOff (1, 60) },
+                                      { 0.6, juce::MidiMessage::noteOff (1, 64) } };
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    const auto a = render (*first, phrase, 1.5);
+    const auto b = render (*second, phrase, 1.5);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+
+    // A click is a jump far beyond what the recording itself does from one sample to the next.
+    const float peak = a.getMagnitude (0, 0, a.getNumSamples());
+    ASSERT_GT (peak, 0.0f);
+    EXPECT_LT (largestStep (a, 0, 0, a.getNumSamples()), 0.5f * peak);
+}
