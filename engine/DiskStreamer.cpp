@@ -181,8 +181,18 @@ float StreamSlot::readFrame (int channel, juce::int64 p, juce::int64 loadedWrite
     // Not streamed yet: fade the last value taken to silence over 256 frames; the fade back in starts when the
     // data arrives. The last value stays as it was, so the fade-out does not compound.
     fade = underrunFadeFrames;
+    underrunReads.fetch_add (1, std::memory_order_relaxed);
     const auto framesShort = std::min<juce::int64> (p - loadedWritePos + 1, underrunFadeFrames);
     return last * (1.0f - (float) framesShort / (float) underrunFadeFrames);
+}
+
+juce::uint64 DiskStreamer::countUnderrunReads() const noexcept
+{
+    juce::uint64 total = 0;
+    for (const auto& slot : slots)
+        if (slot != nullptr)
+            total += slot->underrunReads.load (std::memory_order_relaxed);
+    return total;
 }
 
 //======================================================================================================================

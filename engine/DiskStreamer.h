@@ -34,6 +34,8 @@ struct StreamSlot
     juce::int64 length = 0;
     int sampleSetId = 0;
     std::array<float, 2> lastSample { 0.0f, 0.0f };
+    /** Reads that found no data yet, ever (audio thread increments, anyone reads; a diagnostic). */
+    std::atomic<juce::uint32> underrunReads { 0 };
 
     float* ring (int channel) noexcept;
 
@@ -97,6 +99,9 @@ public:
     /** Slots not held by a voice. Any thread. */
     int getFreeSlotCount() const noexcept { return freeCount.load(); }
     bool hasSlots() const noexcept { return ! slots.empty(); }
+    /** Reads of all slots that found no streamed data yet, since the slots were built. Any thread; for
+        benchmarks and diagnostics (a voice running out of data fades out, see StreamSlot::readFrame). */
+    juce::uint64 countUnderrunReads() const noexcept;
 
     /** Written by the block road before each render with the host's offline flag (relaxed). */
     std::atomic<bool> offline { false };

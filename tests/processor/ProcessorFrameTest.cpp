@@ -261,7 +261,6 @@ TEST (ProcessorFrame, LayerChoiceChangesReloadOnceAndNeverAfterDestruction)
 
 TEST (ProcessorFrame, TwentyLifecyclesLeaveNoThreadsBehind)
 {
-    const int threadsBefore = liveThreadNames().size();
     std::mt19937 rng (99);
 
     for (int round = 0; round < 20; ++round)
@@ -278,5 +277,8 @@ TEST (ProcessorFrame, TwentyLifecyclesLeaveNoThreadsBehind)
         p.reset();
     }
 
-    EXPECT_EQ (liveThreadNames().size(), threadsBefore);
+    // Threads of JUCE's own (its timer thread) and of the runtime may stay; none of the processor's may.
+    for (const auto* name : { "KelvoStreamer", "SampleLoader", "Pool", "KelvoNoiseLoops", "KelvoAtmosBed",
+                              "KelvoTextureSet", "KelvoLibraryDownload" })
+        EXPECT_EQ (awaitThreadCount (name, 0), 0) << name;
 }

@@ -1,8 +1,12 @@
 // kelvo-render: renders a MIDI file through the instrument offline, with the same processor code as the plug-in.
 //
 //   kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate 48000] [--block 512]
-//                [--tail 3] [--bits 24] [id=value ...]
+//                [--tail 3] [--bits 24] [--realtime] [id=value ...]
 //
+// --realtime renders as a live host would: blocks are fed at the pace of the audio clock and the processor is
+// told it is not rendering offline, so the voices get only what the streamer has read by then. Both modes
+// count the blocks in which any voice ran out of streamed data (underruns) and, in real time, the blocks that
+// took longer than their duration.
 // Parameter overrides take plain values ("masterGain=-6", "reverbMix=0.3", "lidPosition=2"). Without --library
 // the library the instrument itself finds is used. Prints the audio length, wall and CPU time and the real-time
 // factor (audio seconds rendered per second of wall time).
@@ -11,6 +15,7 @@
 #include "tools/common/CommandLine.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <ctime>
+#include <sys/resource.h>
 #include <cstdio>
 
 namespace
@@ -111,7 +116,8 @@ int main (int argc, char** argv)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    processor.setNonRealtime (true);
+    const bool realtime = args.contains ("--realtime");
+    processor.setNonRealtime (! realtime);
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
 
@@ -133,6 +139,9 @@ int main (int argc, char** argv)
     juce::MidiBuffer midi;
     int nextEvent = 0;
     float peak = 0.0f;
+    int underrunBlocks = 0, lateBlocks = 0;
+    double worstBlockMs = 0.0;
+    auto& streamer = processor.samplerEngine.streamer;
 
     const double wallStart = juce::Time::getMillisecondCounterHiRes();
     const double cpuStart = cpuSeconds();
@@ -155,7 +164,24 @@ int main (int argc, char** argv)
             }
             ++nextEvent;
         }
+        const auto underrunsBefore = streamer.countUnderrunReads();
+        const double blockStart = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (buffer, midi);
+        const double blockMs = juce::Time::getMillisecondCounterHiRes() - blockStart;
+        worstBlockMs = std::max (worstBlockMs, blockMs);
+        if (streamer.countUnderrunReads() != underrunsBefore)
+            ++underrunBlocks;
+
+        if (realtime)
+        {
+            // The audio clock: block k is due when k blocks of audio have played since the start.
+            if (blockMs > 1000.0 * n / rate)
+                ++lateBlocks;
+            const double due = wallStart + 1000.0 * (double) (done + n) / rate;
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (due > now)
+                juce::Thread::sleep ((int) (due - now));
+        }
         peak = std::max ({ peak, buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n) });
         writer->writeFromAudioSampleBuffer (buffer, 0, n);
     }
@@ -169,7 +195,14 @@ int main (int argc, char** argv)
     std::printf ("library load: %.2f s, %d sounds\n", loadSeconds, processor.samplerEngine.soundCount.load());
     std::printf ("audio: %.2f s at %.0f Hz, block %d, peak %.1f dBFS\n", audioSeconds, rate, block,
                  juce::Decibels::gainToDecibels (peak, -200.0f));
-    std::printf ("wall: %.3f s, cpu: %.3f s, real-time factor: %.1f\n", wall, cpu, wall > 0.0 ? audioSeconds / wall : 0.0);
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    std::printf ("mode: %s\n", realtime ? "real time (blocks at the pace of the audio clock)" : "offline");
+    std::printf ("wall: %.3f s, cpu: %.3f s, real-time factor: %.1f\n", wall, cpu,
+                 realtime ? audioSeconds / std::max (1.0e-9, cpu) : (wall > 0.0 ? audioSeconds / wall : 0.0));
+    std::printf ("underrun blocks: %d of %lld; late blocks: %d; slowest block: %.2f ms of %.2f ms\n", underrunBlocks,
+                 (long long) ((totalSamples + block - 1) / block), lateBlocks, worstBlockMs, 1000.0 * block / rate);
+    std::printf ("peak memory: %.0f MiB\n", (double) usage.ru_maxrss / 1024.0);
     std::printf ("written: %s\n", outFile.getFullPathName().toRawUTF8());
     return 0;
 }
