@@ -177,6 +177,8 @@ void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const double fs = (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
     preparedBlockSize = blockSize;
+    // Hosts set these before preparing; a tool or test that only prepares gets the same rate in the block road.
+    setRateAndBufferSizeDetails (fs, blockSize);
 
     samplerEngine.prepare (fs);
     texturePlayer.prepare (fs, blockSize);
