@@ -123,12 +123,13 @@ TEST (ProcessorFrame, OneStreamerThreadWhilePreparedNoneAfterRelease)
         EXPECT_TRUE (p.samplerEngine.streamer.isThreadRunning());
 
         p.releaseResources();
-        EXPECT_EQ (countThreadsNamed ("KelvoStreamer"), before);
+        // The thread has ended when stopThread returns; the system thread is gone a moment later.
+        EXPECT_EQ (awaitThreadCount ("KelvoStreamer", before), before);
 
         p.prepareToPlay (48000.0, 256);
         EXPECT_EQ (awaitThreadCount ("KelvoStreamer", before + 1), before + 1);
     }
-    EXPECT_EQ (countThreadsNamed ("KelvoStreamer"), before) << "the destructor stops the streamer";
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", before), before) << "the destructor stops the streamer";
 }
 
 TEST (ProcessorFrame, EcoModeSetsTheFourLimits)
@@ -256,7 +257,7 @@ TEST (ProcessorFrame, LayerChoiceChangesReloadOnceAndNeverAfterDestruction)
     }();
     pumpMessages (100);
     EXPECT_EQ (AtmosBedLoader::decodesStarted.load(), beforeDestruction);
-    EXPECT_EQ (countThreadsNamed ("KelvoAtmosBed"), 0);
+    EXPECT_EQ (awaitThreadCount ("KelvoAtmosBed", 0), 0);
 }
 
 TEST (ProcessorFrame, TwentyLifecyclesLeaveNoThreadsBehind)
