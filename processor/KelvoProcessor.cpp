@@ -16,6 +16,12 @@ namespace
     /** MIDI reserve for the MTS-ESP filtering: 16 bytes per sample of the block plus some slack. */
     int mtsMidiReserveBytes (int blockSize) { return juce::jmax (2048, 16 * (blockSize + 256)); }
 
+    /** A controller message (any channel), optionally of one controller number, read in place. */
+    bool isController (const juce::MidiMessageMetadata& m, int number = -1) noexcept
+    {
+        return m.numBytes >= 3 && (m.data[0] & 0xf0) == 0xb0 && (number < 0 || m.data[1] == number);
+    }
+
     float peakOf (const float* data, int n) noexcept
     {
         float peak = 0.0f;
@@ -240,12 +246,10 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
+    // Events are read in place: copying a long (system-exclusive) message out of the buffer would allocate.
     for (const auto metadata : midi)
-    {
-        const auto message = metadata.getMessage();
-        if (message.isController())
-            midiLearnManager.handleController (message.getControllerNumber(), message.getControllerValue());
-    }
+        if (isController (metadata))
+            midiLearnManager.handleController (metadata.data[1], metadata.data[2]);
 
     if (mtsEspClient.hasMaster())
     {
@@ -253,13 +257,13 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         bool anyDropped = false;
         for (const auto metadata : midi)
         {
-            const auto message = metadata.getMessage();
-            if (message.isNoteOn() && mtsEspClient.shouldFilterNote (message.getNoteNumber()))
+            const bool noteOn = metadata.numBytes >= 3 && (metadata.data[0] & 0xf0) == 0x90 && metadata.data[2] > 0;
+            if (noteOn && mtsEspClient.shouldFilterNote (metadata.data[1]))
             {
                 anyDropped = true;
                 continue;
             }
-            mtsFilteredMidi.addEvent (message, metadata.samplePosition);
+            mtsFilteredMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
         }
         if (anyDropped)
             midi.swapWith (mtsFilteredMidi);
@@ -292,11 +296,8 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                                   readParameter ("sympatheticAmount", 0.0f));
 
     for (const auto metadata : midi)
-    {
-        const auto message = metadata.getMessage();
-        if (message.isControllerOfType (67))
-            softPedalSmoother.setTargetValue ((float) message.getControllerValue() / 127.0f);
-    }
+        if (isController (metadata, 67))
+            softPedalSmoother.setTargetValue ((float) metadata.data[2] / 127.0f);
     const float soft = softPedalSmoother.getNextValue();
 
     if (left != nullptr)
@@ -329,14 +330,11 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     for (const auto metadata : midi)
-    {
-        const auto message = metadata.getMessage();
-        if (message.isControllerOfType (1))
+        if (isController (metadata, 1))
         {
-            modWheelIntensity = (float) message.getControllerValue() / 127.0f;
+            modWheelIntensity = (float) metadata.data[2] / 127.0f;
             modWheelOverrideActive.store (true, std::memory_order_relaxed);
         }
-    }
 
     const float textureIntensity = modWheelOverrideActive.load (std::memory_order_relaxed)
                                        ? modWheelIntensity : readParameter ("textureIntensity", 0.7f);
