@@ -7,7 +7,9 @@ set(KELVO_AUDIO_SOURCES
     processor/SessionState.cpp
     processor/MidiLearnManager.cpp
     processor/PresetManager.cpp
+    processor/FactoryMoments.cpp
     processor/TuningTable.cpp
+    processor/ScalaFile.cpp
     processor/MtsEspClient.cpp
     engine/LibraryLocation.cpp
     engine/SampleFiles.cpp

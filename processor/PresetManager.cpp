@@ -1,15 +1,430 @@
 #include "processor/PresetManager.h"
+#include "processor/Settings.h"
 
-PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : parameters (state) {}
+namespace
+{
+    /** Longest moment name kept from typed text, in characters. */
+    constexpr int maximumMomentNameLength = 40;
+    /** Suffix that keeps a user's moment apart from the factory moment of the same name. */
+    constexpr const char* userSuffix = " (oma)";
+    constexpr const char* versionFileName = ".factory_version";
+    constexpr const char* tierAttribute = "momentTier";
+    constexpr const char* faceAttribute = "faceOf";
+    constexpr const char* momentExtension = ".xml";
+    /** More digits than this cannot be an int: such a version counts as the largest one. */
+    constexpr int maximumVersionDigits = 9;
 
+    std::unique_ptr<juce::XmlElement> parseMomentFile (const juce::File& file)
+    {
+        return file.existsAsFile() ? juce::parseXML (file) : nullptr;
+    }
+}
+
+//==============================================================================
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : parameterState (state)
+{
+    getMomentsFolder().createDirectory();
+    checkFactoryMoments();
+
+    // Every new processor starts with "kelvo"; a host's session state may replace the values afterwards.
+    loadMoment ("kelvo");
+    setCurrentMoment ("kelvo", indexInListing ("kelvo"));
+}
+
+PresetManager::~PresetManager() = default;
+
+juce::File PresetManager::getMomentsFolder()
+{
+    // Directly under Sallowen/Kelvo, beside the settings file Sallowen/Kelvo.settings (no "Presets" level).
+    return getSallowenDataFolder().getChildFile ("Kelvo");
+}
+
+juce::File PresetManager::getMomentFile (const juce::String& name)
+{
+    // Names reach here from the editor and from session states: never let one leave the moments folder.
+    // The path is joined by hand because juce::File::getChildFile treats a leading '~' as a home folder.
+    if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\") || name.containsChar (0))
+        return {};
+
+    const auto folder = getMomentsFolder();
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + name + momentExtension);
+    if (file.getParentDirectory() != folder || file.getFileName() != name + momentExtension)
+        return {};
+    return file;
+}
+
+juce::String PresetManager::makeMomentName (const juce::String& typedText)
+{
+    auto name = juce::File::createLegalFileName (typedText);
+
+    juce::String printable;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (const auto c = *p; c >= 0x20 && c != 0x7f)
+            printable += c;
+
+    name = printable.substring (0, maximumMomentNameLength).trim();
+    // A leading dot would make a hidden file, and "." or ".." would name a folder.
+    name = name.trimCharactersAtStart (".").trim();
+
+    if (name.isNotEmpty() && isFactoryMoment (name))
+        name += userSuffix;
+    return name;
+}
+
+//==============================================================================
+juce::StringArray PresetManager::listMomentFiles() const
+{
+    auto files = getMomentsFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + momentExtension);
+
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
+    });
+
+    juce::StringArray names;
+    for (const auto& f : files)
+        names.add (f.getFileNameWithoutExtension());
+    return names;
+}
+
+juce::StringArray PresetManager::getUserMomentNames() const
+{
+    juce::StringArray names;
+    for (const auto& name : listMomentFiles())
+        if (! isFactoryMoment (name))
+            names.add (name);
+    return names;
+}
+
+juce::StringArray PresetManager::getMomentNamesOfTier (int tier) const
+{
+    if (tier == userTier)
+        return getUserMomentNames();
+
+    juce::StringArray names;
+    for (const auto& moment : getFactoryMoments())
+        if (moment.tier == tier)
+            names.add (moment.name);
+    return names;
+}
+
+int PresetManager::indexInListing (const juce::String& name) const
+{
+    return listMomentFiles().indexOf (name);
+}
+
+//==============================================================================
 juce::String PresetManager::getCurrentMomentName() const
 {
-    const juce::SpinLock::ScopedLockType lock (nameLock);
+    const juce::SpinLock::ScopedLockType lock (stateLock);
     return currentName;
+}
+
+int PresetManager::getCurrentMomentIndex() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return currentIndex;
+}
+
+void PresetManager::setCurrentMoment (const juce::String& name, int index)
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    currentName = name;
+    currentIndex = index;
 }
 
 void PresetManager::setCurrentMomentName (const juce::String& name)
 {
-    const juce::SpinLock::ScopedLockType lock (nameLock);
+    const juce::SpinLock::ScopedLockType lock (stateLock);
     currentName = name;
+}
+
+int PresetManager::getCurrentTier() const
+{
+    const auto* moment = findFactoryMoment (getCurrentMomentName());
+    return moment != nullptr ? moment->tier : (int) userTier;
+}
+
+juce::String PresetManager::getCurrentTierName() const
+{
+    switch (getCurrentTier())
+    {
+        case pianoTier:  return "piano";
+        case kelvotTier: return "kelvot";
+        default:         return "omat";
+    }
+}
+
+juce::String PresetManager::getFaceMomentName() const
+{
+    juce::String name, face;
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        name = currentName;
+        face = faceOf;
+    }
+    return isFactoryMoment (name) ? name : face;
+}
+
+//==============================================================================
+bool PresetManager::loadMoment (const juce::String& name)
+{
+    const auto file = getMomentFile (name);
+    if (! file.existsAsFile())
+        return false;
+
+    if (const auto xml = juce::parseXML (file))
+    {
+        {
+            const auto face = xml->getStringAttribute (faceAttribute);
+            const juce::SpinLock::ScopedLockType lock (stateLock);
+            faceOf = face;
+        }
+
+        const auto tree = juce::ValueTree::fromXml (*xml);
+        if (tree.isValid())
+        {
+            std::vector<juce::String> applied;
+            for (const auto& child : tree)
+            {
+                const auto id = child.getProperty ("id").toString();
+                if (id.isEmpty() || ! child.hasProperty ("value"))
+                    continue;
+                auto* parameter = parameterState.getParameter (id);
+                if (parameter == nullptr)
+                    continue;
+                const auto value = (float) (double) child.getProperty ("value");
+                if (! std::isfinite (value))
+                    continue;
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+                applied.push_back (id);
+            }
+
+            // A moment that lacks a parameter leaves it at its default, not at whatever the last moment set.
+            for (auto* p : parameterState.processor.getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                    if (std::find (applied.begin(), applied.end(), ranged->getParameterID()) == applied.end())
+                        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        }
+    }
+
+    setCurrentMoment (name, indexInListing (name));
+    return true;
+}
+
+bool PresetManager::saveMoment (const juce::String& typedText)
+{
+    const auto name = makeMomentName (typedText);
+    const auto file = getMomentFile (name);
+    if (file == juce::File())
+        return false;
+
+    const auto face = getFaceMomentName();
+    const auto xml = parameterState.copyState().createXml();
+    if (xml == nullptr)
+        return false;
+    if (face.isNotEmpty())
+        xml->setAttribute (faceAttribute, face);
+
+    // A moment that did not reach the disk is not saved: it must not become current as if it were.
+    getMomentsFolder().createDirectory();
+    if (! xml->writeTo (file, juce::XmlElement::TextFormat()))
+        return false;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        currentName = name;
+        faceOf = face;
+    }
+    sendChangeMessage();
+    return true;
+}
+
+bool PresetManager::renameMoment (const juce::String& oldName, const juce::String& typedText)
+{
+    if (isFactoryMoment (oldName))
+        return false;
+
+    const auto newName = makeMomentName (typedText);
+    if (newName.isEmpty() || newName == oldName)
+        return false;
+
+    const auto source = getMomentFile (oldName);
+    const auto target = getMomentFile (newName);
+    if (source == juce::File() || target == juce::File() || ! source.existsAsFile() || target.existsAsFile())
+        return false;
+
+    if (source.getFullPathName() != target.getFullPathName() && ! source.moveFileTo (target))
+        return false;
+
+    if (getCurrentMomentName() == oldName)
+        setCurrentMoment (newName, indexInListing (newName));
+
+    sendChangeMessage();
+    return true;
+}
+
+void PresetManager::deleteMoment (const juce::String& name)
+{
+    if (isFactoryMoment (name))
+        return;
+
+    const auto file = getMomentFile (name);
+    if (file.existsAsFile())
+        file.deleteFile();
+
+    if (getCurrentMomentName() == name)
+        setCurrentMoment (name, indexInListing (name));
+
+    sendChangeMessage();
+}
+
+void PresetManager::stepMoment (int delta)
+{
+    const auto names = getMomentNamesOfTier (getCurrentTier());
+    if (names.isEmpty())
+        return;
+
+    const int size = names.size();
+    const int i = names.indexOf (getCurrentMomentName());
+    // Wide arithmetic and a non-negative remainder: any delta lands inside the list.
+    const auto target = i < 0 ? 0 : (int) ((((long long) i + delta) % size + size) % size);
+    loadMoment (names[target]);
+}
+
+void PresetManager::restoreCurrentMoment (const juce::String& name)
+{
+    juce::String face;
+    if (! isFactoryMoment (name) && juce::File::createLegalFileName (name) == name)
+        if (const auto xml = parseMomentFile (getMomentFile (name)))
+            face = xml->getStringAttribute (faceAttribute);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+        faceOf = face;
+    }
+    setCurrentMoment (name, indexInListing (name));
+    sendChangeMessage();
+}
+
+//==============================================================================
+const std::vector<FactoryMoment>& PresetManager::getFactoryMoments()
+{
+    return FactoryMoments::table();
+}
+
+const FactoryMoment* PresetManager::findFactoryMoment (const juce::String& name)
+{
+    for (const auto& moment : getFactoryMoments())
+        if (moment.name == name)
+            return &moment;
+    return nullptr;
+}
+
+bool PresetManager::isFactoryMoment (const juce::String& name)
+{
+    return findFactoryMoment (name) != nullptr;
+}
+
+int PresetManager::readFactoryVersion()
+{
+    const auto file = getMomentsFolder().getChildFile (versionFileName);
+    if (! file.existsAsFile())
+        return 0;
+
+    const auto digits = file.loadFileAsString().initialSectionContainingOnly ("0123456789");
+    if (digits.length() > maximumVersionDigits)
+        return std::numeric_limits<int>::max();
+    return digits.getIntValue();
+}
+
+void PresetManager::checkFactoryMoments()
+{
+    const int version = readFactoryVersion();
+    if (! listMomentFiles().isEmpty() && version >= FactoryMoments::currentVersion)
+        return;
+
+    const bool allWritten = rebuildFactoryMoments (version);
+    if (version < FactoryMoments::legacyDefaultBefore)
+        deleteIfFactoryFile ("Default");
+
+    // Only a complete set earns the version: a rebuild that failed part-way is tried again at the next start.
+    if (allWritten)
+        getMomentsFolder().getChildFile (versionFileName).replaceWithText (juce::String (FactoryMoments::currentVersion));
+}
+
+void PresetManager::deleteIfFactoryFile (const juce::String& name)
+{
+    // Files of earlier factory sets carry the tier mark; a user's own moment of the same name does not and stays.
+    const auto file = getMomentFile (name);
+    if (const auto xml = parseMomentFile (file))
+        if (xml->hasAttribute (tierAttribute))
+            file.deleteFile();
+}
+
+void PresetManager::resetParametersToDefault()
+{
+    for (auto* p : parameterState.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+
+    // Every factory moment has the microphones time-aligned, unlike the layout's default.
+    setParameterPlain ("micAlign", 1.0f);
+}
+
+void PresetManager::setParameterPlain (const juce::String& parameterId, float plainValue)
+{
+    if (auto* parameter = parameterState.getParameter (parameterId))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+bool PresetManager::writeFactoryMoment (const juce::String& name)
+{
+    const auto* row = findFactoryMoment (name);
+    const auto target = getMomentFile (name);
+    if (row == nullptr || target == juce::File())
+        return false;
+
+    if (const auto existing = parseMomentFile (target); existing != nullptr && ! existing->hasAttribute (tierAttribute))
+    {
+        auto spare = getMomentFile (name + userSuffix);
+        if (spare.existsAsFile())
+            spare = spare.getNonexistentSibling();
+        // The user's file is never overwritten: when it cannot be moved aside this factory moment is not written.
+        if (! target.moveFileTo (spare))
+            return false;
+    }
+
+    const auto xml = parameterState.copyState().createXml();
+    if (xml == nullptr)
+        return false;
+    xml->setAttribute (tierAttribute, row->tier != pianoTier ? "kelvot" : "piano");
+    if (! xml->writeTo (target, juce::XmlElement::TextFormat()))
+        return false;
+
+    setCurrentMoment (row->name, getCurrentMomentIndex());
+    return true;
+}
+
+bool PresetManager::rebuildFactoryMoments (int previousVersion)
+{
+    getMomentsFolder().createDirectory();
+
+    if (previousVersion < FactoryMoments::retiredNamesBefore)
+        for (const auto& name : FactoryMoments::retiredNames())
+            deleteIfFactoryFile (name);
+
+    if (previousVersion < FactoryMoments::jousetBefore)
+        deleteIfFactoryFile ("jouset");
+
+    bool allWritten = true;
+    const auto& moments = getFactoryMoments();
+    for (size_t i = 0; i < moments.size(); ++i)
+    {
+        resetParametersToDefault();
+        for (const auto& value : FactoryMoments::valuesOf ((int) i))
+            setParameterPlain (value.parameterId, value.plainValue);
+        allWritten = writeFactoryMoment (moments[i].name) && allWritten;
+    }
+    return allWritten;
 }

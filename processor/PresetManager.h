@@ -1,23 +1,116 @@
 #pragma once
 
+#include "processor/FactoryMoments.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
 
-/** Lists, loads, saves, renames and deletes moments (preset files), and keeps the factory set up to date. */
-class PresetManager
+/** Moments (presets): one XML file per moment, factory and user moments side by side in the moments folder.
+    Lists, loads, saves, renames, deletes and steps through moments, keeps the current moment's name, and
+    writes the factory moments when their version changes.
+
+    Threads: every operation runs on the message thread (or on the thread that constructs or restores the
+    processor), except the getters of the current moment, which any thread may call: the current name, index
+    and face are only touched under a spin lock, held for one copy or assignment. No operation runs on the
+    audio thread. The listing is read anew by each operation, so files added or removed by hand are seen. */
+class PresetManager : public juce::ChangeBroadcaster
 {
 public:
-    /** Message thread. */
-    explicit PresetManager (juce::AudioProcessorValueTreeState& parameters);
+    /** Tiers as the editor shows them. */
+    enum Tier
+    {
+        pianoTier = 0,   ///< "piano": factory moments of the plain piano
+        kelvotTier = 1,  ///< "kelvot": factory moments with layers
+        userTier = 2     ///< "omat": every moment that is not in the factory table
+    };
 
-    /** The current moment's name. Any thread (guarded by a spin lock). */
+    /** Creates the moments folder, writes the factory moments when their version is out of date, and applies
+        the factory moment "kelvo" to the parameters. */
+    explicit PresetManager (juce::AudioProcessorValueTreeState& parameterState);
+    ~PresetManager() override;
+
+    /** ~/.config/Sallowen/Kelvo on Linux (the settings file lies beside it). Computed on every call. */
+    static juce::File getMomentsFolder();
+
+    /** Every "*.xml" file directly in the moments folder, sorted by path ignoring case, without extension. */
+    juce::StringArray listMomentFiles() const;
+    /** The listing without the factory names, in listing order. */
+    juce::StringArray getUserMomentNames() const;
+    /** Tier 2: the user moments; tiers 0 and 1: that tier's factory names in table order; others: none. */
+    juce::StringArray getMomentNamesOfTier (int tier) const;
+
+    /** Any thread. */
     juce::String getCurrentMomentName() const;
-    /** Message thread or the host's state restore. */
+    /** Any thread. Position of the current moment in the listing, -1 when it is not there. */
+    int getCurrentMomentIndex() const;
+    /** Stores name and index; sends nothing. */
+    void setCurrentMoment (const juce::String& name, int index);
+    /** Stores the name alone (the index keeps its value); sends nothing. */
     void setCurrentMomentName (const juce::String& name);
+    /** The tier of the factory moment named like the current moment, else 2. */
+    int getCurrentTier() const;
+    /** "piano", "kelvot" or "omat". */
+    juce::String getCurrentTierName() const;
+    /** The current name when it is a factory moment, else the factory moment whose face the current user moment
+        wears (empty when none). */
+    juce::String getFaceMomentName() const;
+
+    /** Applies a moment's file to the parameters (parameters it lacks go to their defaults) and makes it current.
+        Returns false, changing nothing, when the name has no moment file. Sends no change message. */
+    bool loadMoment (const juce::String& name);
+    /** Writes the current parameters as the user moment named after the text (see makeMomentName) and makes it
+        current. Returns false, changing nothing and sending nothing, when the text gives no name or the file
+        cannot be written. */
+    bool saveMoment (const juce::String& typedText);
+    /** Moves a user moment's file to the name made from the text. False for factory moments, an empty or
+        unchanged name, a missing source, an existing target or a failed move. */
+    bool renameMoment (const juce::String& oldName, const juce::String& typedText);
+    /** Deletes a user moment's file; the current name stays even when it was that moment. Factory names are
+        refused silently. */
+    void deleteMoment (const juce::String& name);
+    /** Loads the moment delta places away within the current tier, wrapping around. */
+    void stepMoment (int delta);
+    /** Makes a name current without touching the parameters (session restore); takes the face from the user
+        moment's file when there is one. Sends a change message. */
+    void restoreCurrentMoment (const juce::String& name);
+
+    /** The moment name for text typed by the user: a legal file name without control characters, at most 40
+        characters, trimmed, without leading dots; " (oma)" appended when it equals a factory name. Empty
+        when nothing usable is left. */
+    static juce::String makeMomentName (const juce::String& typedText);
+    /** The file of a moment name, or an invalid juce::File when the name could not be a file directly inside
+        the moments folder (empty, ".", "..", a path separator or anything that resolves elsewhere). */
+    static juce::File getMomentFile (const juce::String& name);
+
+    //==============================================================================
+    // Factory moments
+    static const std::vector<FactoryMoment>& getFactoryMoments();
+    /** Exact name comparison; null when the name is not a factory moment. */
+    static const FactoryMoment* findFactoryMoment (const juce::String& name);
+    static bool isFactoryMoment (const juce::String& name);
+    /** The version recorded in ".factory_version": its leading decimal number, 0 when missing or unreadable. */
+    static int readFactoryVersion();
+
+    /** Every parameter to its default, then "micAlign" to 1.0. */
+    void resetParametersToDefault();
+    /** Sets one parameter to a plain value, snapped and clamped by its range; unknown ids are ignored. */
+    void setParameterPlain (const juce::String& parameterId, float plainValue);
+    /** Writes the current parameters as that factory moment's file. A user's own file of that name is moved to
+        the name + " (oma)" first. Returns false when nothing was written. */
+    bool writeFactoryMoment (const juce::String& name);
+    /** Retires files of earlier factory sets and writes all ten factory moments anew. Returns true only when
+        every factory file was written. */
+    bool rebuildFactoryMoments (int previousVersion);
 
 private:
-    juce::AudioProcessorValueTreeState& parameters;
-    mutable juce::SpinLock nameLock;
-    juce::String currentName;
+    void checkFactoryMoments();
+    int indexInListing (const juce::String& name) const;
+    static void deleteIfFactoryFile (const juce::String& name);
+
+    juce::AudioProcessorValueTreeState& parameterState;
+    juce::String currentName { "kelvo" };
+    juce::String faceOf;
+    int currentIndex = 0;
+    mutable juce::SpinLock stateLock;
 
     JUCE_DECLARE_NON_COPYABLE (PresetManager)
 };

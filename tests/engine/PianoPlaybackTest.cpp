@@ -2,6 +2,7 @@
 // whole processor as a host would drive it.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
+#include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 
 using namespace kelvo::test;
@@ -11,64 +12,29 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int block = 512;
 
-    struct Event { double seconds; juce::MidiMessage message; };
+    using Event = TimedMidi;
 
     class PianoPlayback : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
-            const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
-            if (path.isEmpty())
+            library = realTestLibrary();
+            if (library == juce::File())
                 GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
-            library = juce::File (path);
-            ASSERT_TRUE (library.isDirectory()) << path;
+            ASSERT_TRUE (library.isDirectory()) << library.getFullPathName();
         }
 
-        /** A fresh processor with the test library loaded, prepared, its master gain low enough that the
-            limiter never acts. */
         std::unique_ptr<KelvoProcessor> makeProcessor()
         {
-            auto p = std::make_unique<KelvoProcessor>();
-            p->samplerEngine.startLoading (library);
-            while (p->samplerEngine.loading.load())
-                juce::Thread::sleep (1);
+            auto p = makeProcessorWithLibrary (library, rate, block);
             EXPECT_GT (p->samplerEngine.soundCount.load(), 0);
-            setParameter (*p, "masterGain", -24.0f);
-            p->setNonRealtime (true);
-            p->prepareToPlay (rate, block);
             return p;
         }
 
-        static void setParameter (KelvoProcessor& p, const char* id, float value)
+        static juce::AudioBuffer<float> render (KelvoProcessor& p, const std::vector<Event>& events, double seconds)
         {
-            auto* parameter = p.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
-
-        /** Renders seconds of audio with the events at their times. */
-        static juce::AudioBuffer<float> render (KelvoProcessor& p, std::vector<Event> events, double seconds)
-        {
-            const int total = (int) (seconds * rate);
-            juce::AudioBuffer<float> out (2, total);
-            juce::AudioBuffer<float> buffer (2, block);
-            juce::MidiBuffer midi;
-            size_t next = 0;
-            for (int done = 0; done < total; done += block)
-            {
-                const int n = std::min (block, total - done);
-                buffer.setSize (2, n, false, false, true);
-                midi.clear();
-                while (next < events.size() && events[next].seconds * rate < done + n)
-                {
-                    midi.addEvent (events[next].message, juce::jlimit (0, n - 1, (int) (events[next].seconds * rate) - done));
-                    ++next;
-                }
-                p.processBlock (buffer, midi);
-                for (int c = 0; c < 2; ++c)
-                    out.copyFrom (c, done, buffer, c, 0, n);
-            }
-            return out;
+            return renderTimed (p, events, seconds, rate, block);
         }
 
         static std::vector<Event> note (int key, int velocity, double length)

@@ -63,4 +63,51 @@ namespace kelvo::test
             }
         return block;
     }
+
+    juce::File realTestLibrary()
+    {
+        const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
+        return path.isNotEmpty() ? juce::File (path) : juce::File();
+    }
+
+    std::unique_ptr<KelvoProcessor> makeProcessorWithLibrary (const juce::File& library, double sampleRate, int blockSize,
+                                                              float masterGainDb)
+    {
+        auto p = std::make_unique<KelvoProcessor>();
+        p->samplerEngine.startLoading (library);
+        while (p->samplerEngine.loading.load())
+            juce::Thread::sleep (1);
+
+        auto* gain = p->parameters.getParameter ("masterGain");
+        gain->setValueNotifyingHost (gain->convertTo0to1 (masterGainDb));
+        p->setNonRealtime (true);
+        p->prepareToPlay (sampleRate, blockSize);
+        return p;
+    }
+
+    juce::AudioBuffer<float> renderTimed (juce::AudioProcessor& processor, const std::vector<TimedMidi>& events,
+                                          double seconds, double sampleRate, int blockSize)
+    {
+        const int total = (int) (seconds * sampleRate);
+        juce::AudioBuffer<float> out (2, total);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const int n = std::min (blockSize, total - done);
+            buffer.setSize (2, n, false, false, true);
+            midi.clear();
+            while (next < events.size() && events[next].seconds * sampleRate < done + n)
+            {
+                const int at = (int) (events[next].seconds * sampleRate) - done;
+                midi.addEvent (events[next].message, juce::jlimit (0, n - 1, at));
+                ++next;
+            }
+            processor.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, done, buffer, c, 0, n);
+        }
+        return out;
+    }
 }

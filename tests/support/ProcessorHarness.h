@@ -3,6 +3,7 @@
 #include "processor/KelvoProcessor.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
+#include <vector>
 
 namespace kelvo::test
 {
@@ -26,4 +27,24 @@ namespace kelvo::test
     };
 
     RenderedBlock processOneBlock (juce::AudioProcessor& processor, juce::MidiBuffer& midi, int numChannels, int numSamples);
+
+    /** The small library of real recordings that tools/kelvo prepares (A3, C4, D#4 in three layers), from
+        KELVO_TEST_LIBRARY; the empty file when the variable is not set. */
+    juce::File realTestLibrary();
+
+    /** A processor that has loaded a library and is prepared for offline rendering, its master gain low
+        enough that the limiter never acts. */
+    std::unique_ptr<KelvoProcessor> makeProcessorWithLibrary (const juce::File& library, double sampleRate, int blockSize,
+                                                              float masterGainDb = -24.0f);
+
+    /** A MIDI message at a time in seconds. */
+    struct TimedMidi
+    {
+        double seconds;
+        juce::MidiMessage message;
+    };
+
+    /** Renders seconds of stereo audio through a prepared processor, with the events at their times. */
+    juce::AudioBuffer<float> renderTimed (juce::AudioProcessor& processor, const std::vector<TimedMidi>& events,
+                                          double seconds, double sampleRate, int blockSize);
 }

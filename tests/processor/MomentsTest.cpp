@@ -1,0 +1,731 @@
+// Moments: the folder, the factory set and its versions, the user operations, hostile names and malformed files.
+#include "processor/KelvoProcessor.h"
+#include "processor/ParameterLayout.h"
+#include "processor/PresetManager.h"
+#include "processor/Settings.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <map>
+#include <optional>
+
+namespace
+{
+    juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+    juce::File testHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
+    juce::File momentsFolder() { return PresetManager::getMomentsFolder(); }
+    // Joined by hand: getChildFile would read a leading '~' as a home folder.
+    juce::File momentFile (const juce::String& name) { return juce::File (momentsFolder().getFullPathName() + "/" + name + ".xml"); }
+    juce::File versionFile() { return momentsFolder().getChildFile (".factory_version"); }
+
+    /** Just the parameters, without the engine: a processor that owns the real parameter layout. */
+    class ParameterHost : public juce::AudioProcessor
+    {
+    public:
+        ParameterHost() : parameters (*this, nullptr, "Parameters", KelvoProcessor::createParameterLayout()) {}
+
+        const juce::String getName() const override { return "ParameterHost"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return true; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+        float plain (const juce::String& id)
+        {
+            auto* p = parameters.getParameter (id);
+            return p->convertFrom0to1 (p->getValue());
+        }
+        void setPlain (const juce::String& id, float value)
+        {
+            auto* p = parameters.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        }
+
+        juce::AudioProcessorValueTreeState parameters;
+    };
+
+    struct MessageCounter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        /** Messages delivered since the last call (they arrive asynchronously). */
+        int take()
+        {
+            kelvo::test::pumpMessages (30);
+            return std::exchange (count, 0);
+        }
+        int count = 0;
+    };
+
+    std::map<juce::String, double> valuesInFile (const juce::File& file)
+    {
+        std::map<juce::String, double> values;
+        if (const auto xml = juce::parseXML (file))
+            for (auto* child : xml->getChildIterator())
+                values[child->getStringAttribute ("id")] = child->getDoubleAttribute ("value");
+        return values;
+    }
+
+    juce::String tierOfFile (const juce::File& file)
+    {
+        const auto xml = juce::parseXML (file);
+        return xml != nullptr ? xml->getStringAttribute ("momentTier", "<none>") : juce::String ("<unparsed>");
+    }
+
+    /** A small moment file as an earlier factory set (tier mark) or the user (no mark) may have left it. */
+    void writeMomentFixture (const juce::String& name, bool factoryMark, float reverbMix = 0.5f)
+    {
+        juce::XmlElement root ("Parameters");
+        if (factoryMark)
+            root.setAttribute ("momentTier", "piano");
+        auto* param = root.createNewChildElement ("PARAM");
+        param->setAttribute ("id", "reverbMix");
+        param->setAttribute ("value", reverbMix);
+        ASSERT_TRUE (root.writeTo (momentFile (name)));
+    }
+
+    void resetFolder()
+    {
+        momentsFolder().deleteRecursively();
+        ASSERT_TRUE (momentsFolder().createDirectory());
+    }
+
+    /** A directory with content where a file should go: writing or moving onto that path fails, even as root. */
+    void blockPath (const juce::File& path)
+    {
+        ASSERT_TRUE (path.createDirectory());
+        ASSERT_TRUE (path.getChildFile ("keep").replaceWithText ("x"));
+    }
+
+    struct ExpectedMoment
+    {
+        juce::String name;
+        int tier;
+        std::vector<std::pair<const char*, float>> values;
+    };
+
+    // The factory set as published: names, tiers and the values each sets over the defaults, in order.
+    const std::vector<ExpectedMoment>& publishedFactorySet()
+    {
+        static const std::vector<ExpectedMoment> set {
+            { "kelvo", 0, { { "dynamics", 0.63f }, { "noiseType", 2 }, { "micOverGain", -5 }, { "micRoomGain", -5 }, { "reverbOn", 0 },
+                            { "delayOn", 0 }, { "satOn", 0 }, { "filterOn", 0 }, { "chorusOn", 0 }, { "lofiOn", 0 }, { "keyNoiseOn", 0 },
+                            { "pedalNoiseOn", 0 }, { "movementOn", 0 }, { "ambientNoiseOn", 0 }, { "tapeNoiseOn", 0 } } },
+            { "hiljaa", 0, { { "feltOn", 1 }, { "feltVolume", 0.3f }, { "micOverGain", -30 }, { "micRoomGain", -30 }, { "tone", 0.3f },
+                             { "dynamics", 0.71f }, { "keyNoise", 0.2f }, { "pedalNoise", 0.519f }, { "movementVolume", 0.3f } } },
+            { "kirkas", 0, { { "lidPosition", 0 }, { "tone", 0.7f }, { "micCloseGain", 3 }, { "micOverGain", 0 }, { "reverbMix", 0.1f },
+                             { "keyNoise", 0.2f }, { "pedalNoise", 0.695f }, { "movementOn", 0 } } },
+            { utf8 ("y\xc3\xb6"), 0, { { "feltOn", 1 }, { "feltVolume", 0.5f }, { "keyNoise", 0.3f }, { "unaCorda", 0.7f }, { "tone", 0.3f },
+                                       { "dynamics", 0.63f }, { "reverbMix", 0.2f }, { "pedalNoise", 0.868f }, { "movementVolume", 0.55f } } },
+            { "usva", 1, { { "textureSet", 4 }, { "textureLevel", 1 }, { "textureIntensity", 1 }, { "feltVolume", 0.3f }, { "reverbSize", 0.8f },
+                           { "reverbDamping", 0.4f }, { "reverbMix", 0.1f }, { "filterOn", 0 }, { "padOn", 1 }, { "padShimmer", 0.35f },
+                           { "padDecay", 0.85f }, { "padSize", 0.7f }, { "padDamping", 0.19f }, { "padMix", 0.28f }, { "keyNoiseOn", 0 },
+                           { "pedalNoise", 0.6f }, { "pedalNoiseOn", 0 }, { "movementOn", 0 }, { "micCloseGain", -60 }, { "micOverGain", -60 },
+                           { "micRoomGain", -60 } } },
+            { "sade", 1, { { "masterGain", 0 }, { "feltOn", 1 }, { "feltVolume", 0.2f }, { "dynamics", 0.9f }, { "reverbSize", 0.7f },
+                           { "reverbMix", 0.14f }, { "raindropMode", 1 }, { "raindropOn", 1 }, { "raindropRate", 0 }, { "raindropDensity", 0.35f },
+                           { "raindropSpread", 0.5f }, { "raindropHumanize", 0.25f }, { "raindropPreDelay", 0.93f }, { "raindropDecay", 0.5f },
+                           { "raindropLevel", 0.76f }, { "raindropEvolve", 0.1f }, { "raindropScale", 0 }, { "raindropMix", 0.85f },
+                           { "stereoWidth", 0.6f }, { "keyNoise", 0.1f }, { "pedalNoise", 0.6f }, { "pedalNoiseOn", 0 }, { "movementOn", 0 },
+                           { "micOverGain", -28.6f }, { "micRoomGain", -30 }, { "pedalBankOn", 0 } } },
+            { "lumi", 1, { { "tone", 0.6f }, { "feltOn", 1 }, { "feltVolume", 0.25f }, { "dynamics", 0.85f }, { "reverbSize", 0.9f },
+                           { "reverbDamping", 0.18f }, { "reverbMix", 0.3f }, { "raindropMode", 1 }, { "raindropOn", 1 }, { "raindropRate", 0 },
+                           { "raindropDensity", 0.28f }, { "raindropSpread", 1 }, { "raindropHumanize", 0.3f }, { "raindropPreDelay", 0.93f },
+                           { "raindropDecay", 0.88f }, { "raindropLevel", 0.75f }, { "raindropEvolve", 0.1f }, { "raindropScale", 0 },
+                           { "raindropMix", 0.68f }, { "padOn", 1 }, { "padShimmer", 0.42f }, { "padDecay", 0.92f }, { "padSize", 0.85f },
+                           { "padLowCut", 120 }, { "padDamping", 0.12f }, { "padModRate", 0.25f }, { "padModDepth", 0.25f }, { "padWidth", 1 },
+                           { "padMix", 0.38f }, { "stereoWidth", 0.8f }, { "keyNoise", 0.05f }, { "pedalNoiseOn", 0 }, { "movementOn", 0 },
+                           { "micOverGain", -5 }, { "micRoomGain", -5 }, { "unaCorda", 1 } } },
+            { "kajo", 1, { { "textureSet", 6 }, { "textureLevel", 1 }, { "reverbMix", 0.35f }, { "hammerNoise", 0 }, { "keyNoiseOn", 0 },
+                           { "pedalNoiseOn", 0 }, { "movementOn", 0 }, { "micCloseGain", -60 }, { "micOverGain", -60 }, { "micRoomGain", -60 } } },
+            { "iltarusko", 1, { { "sampleBank", 1 }, { "masterGain", -3 }, { "textureLevel", 0.8f }, { "textureIntensity", 1 }, { "feltVolume", 0.5f },
+                                { "dynamics", 0.7f }, { "delayFeedback", 0.38f }, { "delaySync", 2 }, { "satDrive", 0.1f }, { "chorusRate", 0.25f },
+                                { "padShimmer", 0.45f }, { "padDecay", 0.82f }, { "padGrain", 0.72f }, { "padSize", 0.8f }, { "padLowCut", 150 },
+                                { "padHighCut", 6500 }, { "padDamping", 0.35f }, { "padBloom", 0.55f }, { "padModRate", 0.35f },
+                                { "padModDepth", 0.45f }, { "padShimmerInterval", 4 }, { "padWidth", 0.85f }, { "padMix", 0.3f },
+                                { "keyNoiseOn", 0 }, { "pedalNoise", 0.6f }, { "pedalNoiseOn", 0 }, { "movementOn", 0 }, { "micOverGain", -60 },
+                                { "micRoomGain", -60 }, { "warmthMacro", 0.15f } } },
+            { "unohdus", 1, { { "sampleBank", 2 }, { "noiseFollow", 1 }, { "feltVolume", 0.5f }, { "noiseType", 0 }, { "lofiHiss", 0.1118f },
+                              { "keyNoiseOn", 0 }, { "pedalNoiseOn", 0 }, { "movementOn", 0 }, { "micOverGain", -60 }, { "micRoomGain", -60 } } },
+        };
+        return set;
+    }
+}
+
+//==============================================================================
+TEST (FactoryMoments, FirstStartWritesTheTenFilesAndANewProcessorPlaysKelvo)
+{
+    KelvoProcessor processor;
+    auto& manager = *processor.presetManager;
+
+    EXPECT_EQ (momentsFolder().getFullPathName(), testHome().getChildFile (".config/Sallowen/Kelvo").getFullPathName());
+    EXPECT_EQ (momentsFolder().getParentDirectory(), getSettingsFileLocation().getParentDirectory());
+
+    for (const auto& moment : publishedFactorySet())
+        EXPECT_EQ (tierOfFile (momentFile (moment.name)), moment.tier == 0 ? "piano" : "kelvot") << moment.name;
+    EXPECT_EQ (manager.listMomentFiles().size(), 10);
+
+    juce::MemoryBlock version;
+    ASSERT_TRUE (versionFile().loadFileAsData (version));
+    EXPECT_EQ (version.toString(), "14") << "two characters, no line end";
+
+    // The files are ordinary XML documents with CR LF line ends.
+    const auto text = momentFile ("kelvo").loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+
+    EXPECT_EQ (manager.getCurrentMomentName(), "kelvo");
+    EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf ("kelvo"));
+    EXPECT_EQ (manager.getCurrentTierName(), "piano");
+    EXPECT_EQ (manager.getFaceMomentName(), "kelvo");
+
+    // "kelvo" is live: every parameter of the processor holds the value its file stores.
+    const auto stored = valuesInFile (momentFile ("kelvo"));
+    ASSERT_EQ (stored.size(), (size_t) kelvoParameterCount);
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        const auto plain = ranged->convertFrom0to1 (ranged->getValue());
+        EXPECT_NEAR (plain, stored.at (ranged->getParameterID()), 1.0e-4) << ranged->getParameterID();
+    }
+    auto plain = [&] (const char* id) { auto* p = processor.parameters.getParameter (id); return p->convertFrom0to1 (p->getValue()); };
+    EXPECT_NEAR (plain ("dynamics"), 0.63f, 1.0e-4f);
+    EXPECT_EQ (plain ("noiseType"), 2.0f);
+    EXPECT_EQ (plain ("micAlign"), 1.0f);
+    EXPECT_EQ (plain ("reverbOn"), 0.0f);
+    EXPECT_EQ (plain ("textureSet"), 0.0f) << "the rebuild passed through usva and kajo; kelvo puts the default back";
+}
+
+TEST (FactoryMoments, EveryFileHoldsThePublishedValuesOverTheDefaults)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    ASSERT_EQ (PresetManager::getFactoryMoments().size(), publishedFactorySet().size());
+    for (size_t i = 0; i < publishedFactorySet().size(); ++i)
+    {
+        const auto& expected = publishedFactorySet()[i];
+        const auto& row = PresetManager::getFactoryMoments()[i];
+        EXPECT_EQ (row.name, expected.name);
+        EXPECT_EQ (row.tier, expected.tier);
+        EXPECT_EQ (PresetManager::findFactoryMoment (expected.name), &row);
+
+        std::map<juce::String, float> listed;
+        for (const auto& [id, value] : expected.values)
+            listed[id] = value;
+
+        const auto stored = valuesInFile (momentFile (expected.name));
+        ASSERT_EQ (stored.size(), (size_t) kelvoParameterCount) << expected.name;
+        for (auto* p : host.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            const auto id = ranged->getParameterID();
+            double want = ranged->convertFrom0to1 (ranged->getDefaultValue());
+            if (id == "micAlign")
+                want = 1.0;
+            if (const auto it = listed.find (id); it != listed.end())
+                want = ranged->getNormalisableRange().snapToLegalValue (it->second);
+            EXPECT_NEAR (stored.at (id), want, 1.0e-4) << expected.name << " " << id;
+        }
+    }
+
+    // The values that the ranges snap.
+    EXPECT_NEAR (valuesInFile (momentFile ("hiljaa"))["pedalNoise"], 0.52, 1.0e-6);
+    EXPECT_NEAR (valuesInFile (momentFile ("kirkas"))["pedalNoise"], 0.70, 1.0e-6);
+    EXPECT_NEAR (valuesInFile (momentFile (utf8 ("y\xc3\xb6")))["pedalNoise"], 0.87, 1.0e-6);
+    EXPECT_NEAR (valuesInFile (momentFile ("unohdus"))["lofiHiss"], 0.11, 1.0e-6);
+
+    EXPECT_EQ (manager.getMomentNamesOfTier (0), (juce::StringArray { "kelvo", "hiljaa", "kirkas", utf8 ("y\xc3\xb6") }));
+    EXPECT_EQ (manager.getMomentNamesOfTier (1), (juce::StringArray { "usva", "sade", "lumi", "kajo", "iltarusko", "unohdus" }));
+    EXPECT_TRUE (manager.getMomentNamesOfTier (2).isEmpty());
+}
+
+TEST (FactoryMoments, VersionDecidesWhatIsRebuiltAndRetired)
+{
+    struct Case
+    {
+        const char* label;
+        std::optional<const char*> versionText;  // no value: no version file
+        bool onlyTheVersionFile;                 // a folder without moment files
+        bool rebuilds, retiresOldSet, retiresJouset, retiresDefault;
+        const char* versionAfter;
+    };
+    const Case cases[] = {
+        { "no version file", std::nullopt, false, true, true, true, true, "14" },
+        { "unreadable", "abc", false, true, true, true, true, "14" },
+        { "13", "13", false, true, false, false, false, "14" },
+        { "12", "12", false, true, false, true, false, "14" },
+        { "10", "10", false, true, false, true, true, "14" },
+        { "7", "7", false, true, true, true, true, "14" },
+        { "14", "14", false, false, false, false, false, "14" },
+        { "15", "15", false, false, false, false, false, "15" },
+        { "14 but no moments", "14", true, true, false, false, false, "14" },
+    };
+
+    ParameterHost host;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        resetFolder();
+        if (! c.onlyTheVersionFile)
+        {
+            // Files of earlier factory sets carry the tier mark; "uni", "huone" and "minun" are the user's own.
+            writeMomentFixture ("muisto", true);
+            writeMomentFixture (utf8 ("h\xc3\xa4m\xc3\xa4r\xc3\xa4"), true);
+            writeMomentFixture ("valo", true);
+            writeMomentFixture ("uni", false);
+            writeMomentFixture ("jouset", true);
+            writeMomentFixture ("Default", true);
+            writeMomentFixture ("minun", false);
+            writeMomentFixture ("kelvo", true, 0.99f);  // a factory file from an earlier version
+        }
+        if (c.versionText.has_value())
+        {
+            ASSERT_TRUE (versionFile().replaceWithText (*c.versionText));
+        }
+
+        PresetManager manager (host.parameters);
+
+        EXPECT_EQ (versionFile().loadFileAsString(), c.versionAfter);
+        EXPECT_EQ (momentFile ("lumi").existsAsFile(), c.rebuilds);
+        if (! c.onlyTheVersionFile)
+        {
+            EXPECT_EQ (valuesInFile (momentFile ("kelvo"))["reverbMix"] < 0.5, c.rebuilds) << "kelvo rewritten";
+            EXPECT_EQ (momentFile ("muisto").exists(), ! c.retiresOldSet);
+            EXPECT_EQ (momentFile (utf8 ("h\xc3\xa4m\xc3\xa4r\xc3\xa4")).exists(), ! c.retiresOldSet);
+            EXPECT_EQ (momentFile ("valo").exists(), ! c.retiresOldSet);
+            EXPECT_EQ (momentFile ("jouset").exists(), ! c.retiresJouset);
+            EXPECT_EQ (momentFile ("Default").exists(), ! c.retiresDefault);
+            EXPECT_TRUE (momentFile ("uni").existsAsFile()) << "a user's moment with a retired name stays";
+            EXPECT_TRUE (momentFile ("minun").existsAsFile());
+        }
+        EXPECT_EQ (manager.getCurrentMomentName(), "kelvo");
+    }
+
+    // A user's own "jouset" and "Default" (no tier mark) survive the retirements that remove the factory ones.
+    resetFolder();
+    writeMomentFixture ("jouset", false);
+    writeMomentFixture ("Default", false);
+    writeMomentFixture ("kaiku", false);
+    PresetManager manager (host.parameters);
+    EXPECT_TRUE (momentFile ("jouset").existsAsFile());
+    EXPECT_TRUE (momentFile ("Default").existsAsFile());
+    EXPECT_TRUE (momentFile ("kaiku").existsAsFile());
+    EXPECT_EQ (versionFile().loadFileAsString(), "14");
+}
+
+TEST (FactoryMoments, AUsersFileWithAFactoryNameIsMovedAside)
+{
+    struct Case
+    {
+        bool spareTaken;
+        const char* movedTo;
+    };
+    ParameterHost host;
+    for (const auto& c : { Case { false, "sade (oma)" }, Case { true, "sade (oma)(2)" } })
+    {
+        SCOPED_TRACE (c.movedTo);
+        resetFolder();
+        writeMomentFixture ("sade", false, 0.33f);
+        const auto users = momentFile ("sade").loadFileAsString();
+        if (c.spareTaken)
+            writeMomentFixture ("sade (oma)", false, 0.44f);
+
+        PresetManager manager (host.parameters);
+
+        EXPECT_EQ (tierOfFile (momentFile ("sade")), "kelvot");
+        EXPECT_EQ (momentFile (c.movedTo).loadFileAsString(), users);
+        if (c.spareTaken)
+        {
+            EXPECT_NEAR (valuesInFile (momentFile ("sade (oma)"))["reverbMix"], 0.44, 1.0e-6) << "the earlier spare is untouched";
+        }
+        EXPECT_TRUE (manager.getUserMomentNames().contains (c.movedTo));
+    }
+}
+
+TEST (FactoryMoments, AFailedRebuildNeverOverwritesTheUserAndIsTriedAgain)
+{
+    ParameterHost host;
+    ASSERT_TRUE (momentsFolder().createDirectory());
+    writeMomentFixture ("sade", false, 0.33f);
+    const auto users = momentFile ("sade").loadFileAsString();
+    blockPath (momentFile ("sade (oma)"));  // the user's file cannot be moved aside
+    blockPath (momentFile ("lumi"));        // and this factory file cannot be written
+
+    {
+        PresetManager manager (host.parameters);
+        EXPECT_EQ (momentFile ("sade").loadFileAsString(), users) << "the user's file is not overwritten";
+        EXPECT_FALSE (momentFile ("lumi").existsAsFile());
+        EXPECT_TRUE (momentFile ("kajo").existsAsFile()) << "the other factory files are written";
+        EXPECT_FALSE (versionFile().exists()) << "an incomplete set does not earn the version";
+        EXPECT_EQ (manager.getCurrentMomentName(), "kelvo");
+        EXPECT_FALSE (manager.writeFactoryMoment ("sade"));
+        EXPECT_FALSE (manager.rebuildFactoryMoments (14));
+    }
+
+    // Next start, the obstacles gone: the rebuild runs again and completes.
+    ASSERT_TRUE (momentFile ("sade (oma)").deleteRecursively());
+    ASSERT_TRUE (momentFile ("lumi").deleteRecursively());
+    PresetManager manager (host.parameters);
+    EXPECT_EQ (momentFile ("sade (oma)").loadFileAsString(), users);
+    EXPECT_EQ (tierOfFile (momentFile ("sade")), "kelvot");
+    EXPECT_EQ (tierOfFile (momentFile ("lumi")), "kelvot");
+    EXPECT_EQ (versionFile().loadFileAsString(), "14");
+}
+
+//==============================================================================
+TEST (Moments, SaveLoadRenameDeleteWithTheirMessages)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    MessageCounter messages;
+    manager.addChangeListener (&messages);
+
+    // Save while a factory moment is current: the new moment wears its face.
+    host.setPlain ("reverbMix", 0.42f);
+    EXPECT_TRUE (manager.saveMoment ("  ilta  "));
+    EXPECT_EQ (messages.take(), 1);
+    ASSERT_TRUE (momentFile ("ilta").existsAsFile());
+    EXPECT_EQ (juce::parseXML (momentFile ("ilta"))->getStringAttribute ("faceOf"), "kelvo");
+    EXPECT_FALSE (juce::parseXML (momentFile ("ilta"))->hasAttribute ("momentTier"));
+    EXPECT_EQ (manager.getCurrentMomentName(), "ilta");
+    EXPECT_EQ (manager.getCurrentTierName(), "omat");
+    EXPECT_EQ (manager.getFaceMomentName(), "kelvo");
+
+    // Loading applies the file and sends nothing; a later load of another moment replaces every value.
+    EXPECT_TRUE (manager.loadMoment ("hiljaa"));
+    EXPECT_EQ (messages.take(), 0);
+    EXPECT_EQ (host.plain ("reverbMix"), 0.0f);
+    EXPECT_EQ (manager.getCurrentMomentName(), "hiljaa");
+    EXPECT_TRUE (manager.loadMoment ("ilta"));
+    EXPECT_NEAR (host.plain ("reverbMix"), 0.42f, 1.0e-6f);
+    EXPECT_EQ (manager.getFaceMomentName(), "kelvo") << "the face comes back with the file";
+    EXPECT_FALSE (manager.loadMoment ("no such moment"));
+    EXPECT_EQ (manager.getCurrentMomentName(), "ilta");
+
+    // Storing a factory moment over itself makes a user copy.
+    manager.loadMoment ("hiljaa");
+    EXPECT_TRUE (manager.saveMoment (manager.getCurrentMomentName()));
+    EXPECT_EQ (manager.getCurrentMomentName(), "hiljaa (oma)");
+    EXPECT_EQ (manager.getCurrentTier(), 2);
+    EXPECT_EQ (manager.getFaceMomentName(), "hiljaa");
+    EXPECT_EQ (tierOfFile (momentFile ("hiljaa")), "piano") << "the factory file is untouched";
+    messages.take();
+
+    // Names made from typed text.
+    EXPECT_TRUE (manager.saveMoment ("a/b:c"));
+    EXPECT_TRUE (momentFile ("abc").existsAsFile());
+    EXPECT_TRUE (manager.saveMoment (juce::String::repeatedString ("x", 50)));
+    EXPECT_TRUE (momentFile (juce::String::repeatedString ("x", 40)).existsAsFile());
+    EXPECT_EQ (messages.take(), 1) << "messages still pending are delivered once";
+    EXPECT_FALSE (manager.saveMoment ("/:*?"));
+    EXPECT_EQ (messages.take(), 0);
+
+    // Rename refusals.
+    manager.loadMoment ("ilta");
+    struct Refusal { const char* from; const char* to; };
+    for (const auto& r : { Refusal { "kelvo", "mine" }, Refusal { "ilta", "///" }, Refusal { "ilta", " ilta " },
+                           Refusal { "missing", "new" }, Refusal { "ilta", "abc" } })
+        EXPECT_FALSE (manager.renameMoment (r.from, r.to)) << r.from << " -> " << r.to;
+    EXPECT_EQ (messages.take(), 0);
+
+    // Renaming the current moment moves the file as it is and follows it.
+    const auto content = momentFile ("ilta").loadFileAsString();
+    EXPECT_TRUE (manager.renameMoment ("ilta", "aamu"));
+    EXPECT_EQ (messages.take(), 1);
+    EXPECT_FALSE (momentFile ("ilta").exists());
+    EXPECT_EQ (momentFile ("aamu").loadFileAsString(), content);
+    EXPECT_EQ (manager.getCurrentMomentName(), "aamu");
+    EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf ("aamu"));
+    EXPECT_TRUE (manager.renameMoment ("abc", "usva"));
+    EXPECT_TRUE (momentFile ("usva (oma)").existsAsFile());
+    EXPECT_EQ (manager.getCurrentMomentName(), "aamu") << "renaming another moment leaves the current one";
+    messages.take();
+
+    // Deleting: the current user moment stays current by name; factory names are refused without a message.
+    manager.deleteMoment ("aamu");
+    EXPECT_EQ (messages.take(), 1);
+    EXPECT_FALSE (momentFile ("aamu").exists());
+    EXPECT_EQ (manager.getCurrentMomentName(), "aamu");
+    EXPECT_EQ (manager.getCurrentMomentIndex(), -1);
+    EXPECT_NEAR (host.plain ("reverbMix"), 0.42f, 1.0e-6f);
+    manager.deleteMoment ("kelvo");
+    EXPECT_EQ (messages.take(), 0);
+    EXPECT_TRUE (momentFile ("kelvo").existsAsFile());
+
+    manager.removeChangeListener (&messages);
+}
+
+TEST (Moments, ListingAndSteppingWithinTheTier)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    for (const auto* name : { "cherry", "Banana", "aamu", "kelvo (oma)" })
+        writeMomentFixture (name, false);
+
+    const auto listing = manager.listMomentFiles();
+    EXPECT_LT (listing.indexOf ("kelvo (oma)"), listing.indexOf ("kelvo"));
+    EXPECT_EQ (manager.getUserMomentNames(), (juce::StringArray { "aamu", "Banana", "cherry", "kelvo (oma)" }));
+
+    struct Step { const char* from; int delta; juce::String to; };
+    const Step steps[] = {
+        { "kelvo", +1, "hiljaa" },
+        { "kelvo", -1, utf8 ("y\xc3\xb6") },
+        { "unohdus", +1, "usva" },
+        { "sade", -1, "usva" },
+        { "kelvo (oma)", +1, "aamu" },
+        { "aamu", -1, "kelvo (oma)" },
+        { "Banana", +1, "cherry" },
+        { "ghost", +1, "aamu" },  // not in its tier's list: the first entry
+    };
+    for (const auto& s : steps)
+    {
+        manager.setCurrentMoment (s.from, -1);
+        manager.stepMoment (s.delta);
+        EXPECT_EQ (manager.getCurrentMomentName(), s.to) << s.from << " " << s.delta;
+    }
+    EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf ("aamu"));
+}
+
+TEST (Moments, RestoreMakesANameCurrentWithoutTouchingParameters)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    MessageCounter messages;
+    manager.addChangeListener (&messages);
+
+    host.setPlain ("reverbMix", 0.8f);
+    manager.loadMoment ("lumi");
+    manager.saveMoment ("talvi");
+    host.setPlain ("reverbMix", 0.1f);
+    messages.take();
+
+    manager.restoreCurrentMoment ("talvi");
+    EXPECT_EQ (messages.take(), 1);
+    EXPECT_EQ (manager.getCurrentMomentName(), "talvi");
+    EXPECT_EQ (manager.getFaceMomentName(), "lumi");
+    EXPECT_NEAR (host.plain ("reverbMix"), 0.1f, 1.0e-6f);
+
+    manager.restoreCurrentMoment ("gone");
+    EXPECT_EQ (manager.getCurrentMomentIndex(), -1);
+    EXPECT_EQ (manager.getFaceMomentName(), "");
+
+    manager.restoreCurrentMoment ("../talvi");
+    EXPECT_EQ (manager.getCurrentMomentName(), "../talvi");
+    EXPECT_EQ (manager.getFaceMomentName(), "") << "a name that is no legal file name reads no file";
+    manager.removeChangeListener (&messages);
+}
+
+TEST (Moments, AWriteThatFailsIsNotASave)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    MessageCounter messages;
+    manager.addChangeListener (&messages);
+
+    blockPath (momentFile ("mine"));
+    EXPECT_FALSE (manager.saveMoment ("mine"));
+    EXPECT_EQ (manager.getCurrentMomentName(), "kelvo");
+    EXPECT_EQ (manager.getFaceMomentName(), "kelvo");
+    EXPECT_EQ (messages.take(), 0);
+
+    // The whole folder replaced by a file.
+    ASSERT_TRUE (momentsFolder().deleteRecursively());
+    ASSERT_TRUE (momentsFolder().replaceWithText ("not a folder"));
+    EXPECT_FALSE (manager.saveMoment ("other"));
+    EXPECT_EQ (manager.getCurrentMomentName(), "kelvo");
+    EXPECT_EQ (messages.take(), 0);
+    manager.removeChangeListener (&messages);
+}
+
+TEST (Moments, HostileNamesStayInsideTheMomentsFolder)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    // A moment file outside the folder, where "../" names would lead.
+    const auto outside = testHome().getChildFile (".config/Sallowen/outside.xml");
+    {
+        juce::XmlElement root ("Parameters");
+        auto* param = root.createNewChildElement ("PARAM");
+        param->setAttribute ("id", "reverbMix");
+        param->setAttribute ("value", 0.9);
+        ASSERT_TRUE (root.writeTo (outside));
+    }
+    // Where juce::File would put "~x.xml" if the name were taken as a path.
+    const juce::File strayFile (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/~x.xml");
+    const auto strayBefore = strayFile.getLastModificationTime();
+
+    const juce::String hostile[] = { "../x", "a/b", "..", ".", "../outside", "..\\outside", "/etc/passwd", "~x", "~",
+                                     "~/x", ".hidden", "\t\n", juce::String::repeatedString ("../", 100) + "deep",
+                                     juce::String::repeatedString ("long", 100) };
+    for (const auto& text : hostile)
+    {
+        SCOPED_TRACE (text.substring (0, 40));
+        const auto name = PresetManager::makeMomentName (text);
+        EXPECT_FALSE (name.containsAnyOf ("/\\"));
+        EXPECT_FALSE (name.startsWith ("."));
+        EXPECT_LE (name.length(), 40);
+
+        if (manager.saveMoment (text))
+        {
+            const auto file = momentFile (manager.getCurrentMomentName());
+            EXPECT_TRUE (file.existsAsFile());
+            EXPECT_EQ (file.getParentDirectory(), momentsFolder());
+        }
+
+        // Existing-moment operations with the raw text never reach the file outside.
+        EXPECT_FALSE (manager.loadMoment (text) && host.plain ("reverbMix") > 0.85f);
+        manager.deleteMoment (text);
+        EXPECT_FALSE (manager.renameMoment (text, "moved"));
+
+        const auto file = PresetManager::getMomentFile (text);
+        if (file != juce::File())
+        {
+            EXPECT_EQ (file.getParentDirectory(), momentsFolder());
+        }
+    }
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (PresetManager::getMomentFile ("../outside"), juce::File());
+    EXPECT_EQ (PresetManager::getMomentFile ("~x"), momentFile ("~x"));
+    EXPECT_EQ (strayFile.getLastModificationTime(), strayBefore) << "nothing written beside the working directory";
+    EXPECT_EQ (PresetManager::makeMomentName ("../x"), "x");
+    EXPECT_EQ (PresetManager::makeMomentName (".."), "");
+
+    // Nothing written anywhere but the folder itself.
+    for (const auto& f : testHome().findChildFiles (juce::File::findFiles, true, "*.xml"))
+    {
+        if (f != outside)
+        {
+            EXPECT_EQ (f.getParentDirectory(), momentsFolder()) << f.getFullPathName();
+        }
+    }
+}
+
+TEST (Moments, ReadingNeverTrustsTheFile)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    auto write = [] (const char* body)
+    {
+        ASSERT_TRUE (momentFile ("probe").replaceWithText (juce::String ("<?xml version=\"1.0\"?>") + body));
+    };
+
+    // Later duplicates win; unknown ids and values that are not finite are skipped (the parameter takes its default);
+    // a value that is no number reads as 0 and is clamped; the root's tag is not checked.
+    host.setPlain ("tone", 0.9f);
+    write ("<Other><PARAM id=\"reverbMix\" value=\"0.2\"/><X id=\"reverbMix\" value=\"0.3\"/>"
+           "<PARAM id=\"nope\" value=\"1\"/><PARAM id=\"dynamics\" value=\"1e40\"/>"
+           "<PARAM id=\"masterGain\" value=\"loud\"/><PARAM id=\"micCloseGain\" value=\"-1e30\"/></Other>");
+    EXPECT_TRUE (manager.loadMoment ("probe"));
+    EXPECT_NEAR (host.plain ("reverbMix"), 0.3f, 1.0e-6f);
+    EXPECT_NEAR (host.plain ("dynamics"), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (host.plain ("masterGain"), 0.0f, 1.0e-6f);
+    EXPECT_NEAR (host.plain ("micCloseGain"), -60.0f, 1.0e-4f);
+    EXPECT_NEAR (host.plain ("tone"), 0.5f, 1.0e-6f) << "absent from the file: back to the default";
+
+    // A file that does not parse still becomes current and changes no parameter.
+    host.setPlain ("tone", 0.9f);
+    write ("<Parameters><PARAM id=");
+    EXPECT_TRUE (manager.loadMoment ("probe"));
+    EXPECT_EQ (manager.getCurrentMomentName(), "probe");
+    EXPECT_NEAR (host.plain ("tone"), 0.9f, 1.0e-6f);
+}
+
+TEST (Moments, MalformedFilesNeverCrashAndLeaveEveryParameterInRange)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    const auto valid = juce::parseXML (momentFile ("lumi"))->toString();
+    const juce::MemoryBlock validBytes (valid.toRawUTF8(), valid.getNumBytesAsUTF8());
+
+    const char* nasty[] = { "nan", "NaN", "inf", "-inf", "1e308", "-1e308", "1e39", "1e999999", "0x7fffffff", "-0",
+                            "99999999999999999999999999999999999999999", "", " ", "1e-400", "\xff\xfe", "&amp;", "1,5" };
+
+    juce::Random random (20240611);
+    constexpr int iterations = 3000;
+    int parsedAtAll = 0;
+    for (int i = 0; i < iterations; ++i)
+    {
+        juce::MemoryBlock bytes (validBytes);
+        auto* data = static_cast<char*> (bytes.getData());
+        switch (i % 6)
+        {
+            case 0:  // truncation
+                bytes.setSize ((size_t) random.nextInt ((int) bytes.getSize()));
+                break;
+            case 1:  // random bytes scattered over the text
+                for (int k = random.nextInt ({ 1, 40 }); --k >= 0;)
+                    data[random.nextInt ((int) bytes.getSize())] = (char) random.nextInt (256);
+                break;
+            case 2:  // hostile numbers in place of values
+            {
+                auto text = valid;
+                for (int k = random.nextInt ({ 1, 30 }); --k >= 0;)
+                {
+                    const int at = text.indexOf (random.nextInt (text.length()), "value=\"");
+                    if (at < 0)
+                        continue;
+                    const int end = text.indexOfChar (at + 7, '"');
+                    text = text.substring (0, at + 7) + nasty[random.nextInt ((int) std::size (nasty))] + text.substring (end);
+                }
+                bytes = juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+                break;
+            }
+            case 3:  // another root, other tags, unknown attributes and nesting
+            {
+                auto text = valid.replace ("<Parameters", "<Wrong").replace ("</Parameters>", "</Wrong>");
+                if (random.nextBool())
+                    text = text.replace ("PARAM", juce::String::repeatedString ("<a>", random.nextInt (200)) + "P");
+                if (random.nextBool())
+                    text = text.replace ("id=", "value=\"7\" id=");
+                bytes = juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+                break;
+            }
+            case 4:  // pure garbage
+                bytes.setSize ((size_t) random.nextInt (4096));
+                for (size_t k = 0; k < bytes.getSize(); ++k)
+                    static_cast<char*> (bytes.getData())[k] = (char) random.nextInt (256);
+                break;
+            default:  // spliced copies of its own pieces
+            {
+                const int a = random.nextInt ((int) bytes.getSize());
+                const int b = random.nextInt ((int) bytes.getSize());
+                juce::MemoryBlock spliced (data, (size_t) a);
+                spliced.append (data + b, bytes.getSize() - (size_t) b);
+                bytes = spliced;
+                break;
+            }
+        }
+
+        ASSERT_TRUE (momentFile ("fuzz").replaceWithData (bytes.getData(), bytes.getSize()));
+        manager.loadMoment ("fuzz");
+        if (juce::parseXML (momentFile ("fuzz")) != nullptr)
+            ++parsedAtAll;
+
+        for (auto* p : host.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            const float normalised = ranged->getValue();
+            const float plain = ranged->convertFrom0to1 (normalised);
+            const auto& range = ranged->getNormalisableRange();
+            ASSERT_TRUE (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f)
+                << "case " << i << " " << ranged->getParameterID() << " " << normalised;
+            ASSERT_TRUE (std::isfinite (plain) && plain >= range.start && plain <= range.end)
+                << "case " << i << " " << ranged->getParameterID() << " " << plain;
+        }
+    }
+    EXPECT_GT (parsedAtAll, iterations / 6) << "enough mutated files still parse to reach the value reading";
+    EXPECT_EQ (manager.getCurrentMomentName(), "fuzz");
+}

@@ -1,0 +1,464 @@
+#include "processor/KelvoProcessor.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <random>
+
+namespace
+{
+    juce::MemoryBlock saveState (KelvoProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    void restore (KelvoProcessor& p, const juce::MemoryBlock& block)
+    {
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+    {
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
+    juce::MemoryBlock blockOf (const juce::XmlElement& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        return block;
+    }
+
+    juce::XmlElement* paramElement (juce::XmlElement& root, const juce::String& id)
+    {
+        for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == id)
+                return child;
+        return nullptr;
+    }
+
+    juce::RangedAudioParameter& param (KelvoProcessor& p, const juce::String& id)
+    {
+        auto* ranged = p.parameters.getParameter (id);
+        if (ranged == nullptr)
+            throw std::runtime_error (("no parameter " + id).toStdString());
+        return *ranged;
+    }
+
+    float plain (KelvoProcessor& p, const juce::String& id)
+    {
+        return p.parameters.getRawParameterValue (id)->load();
+    }
+
+    void setPlain (KelvoProcessor& p, const juce::String& id, float value)
+    {
+        auto& ranged = param (p, id);
+        ranged.setValueNotifyingHost (ranged.convertTo0to1 (value));
+    }
+
+    /** Moves every parameter away from its default by a seeded amount. */
+    void scrambleParameters (KelvoProcessor& p, unsigned int seed)
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (unit (rng));
+    }
+
+    /** Everything a restore may touch, for "nothing changed" comparisons. */
+    struct Snapshot
+    {
+        std::vector<float> values;
+        juce::String moment;
+        juce::String mappings;
+        juce::String tuningName;
+
+        static Snapshot of (KelvoProcessor& p)
+        {
+            Snapshot s;
+            for (auto* parameter : p.getParameters())
+                s.values.push_back (parameter->getValue());
+            s.moment = p.presetManager->getCurrentMomentName();
+            s.mappings = p.midiLearnManager.saveMappings().toXmlString();
+            s.tuningName = p.tuningTable.getName();
+            return s;
+        }
+
+        bool operator== (const Snapshot& o) const
+        {
+            return values == o.values && moment == o.moment && mappings == o.mappings && tuningName == o.tuningName;
+        }
+    };
+
+    /** Every parameter finite, normalised within 0..1 and its plain value within its range. */
+    ::testing::AssertionResult allParametersInRange (KelvoProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const float v = parameter->getValue();
+            if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
+                return ::testing::AssertionFailure() << ranged->getParameterID() << " normalised " << v;
+            const auto& range = ranged->getNormalisableRange();
+            const float raw = p.parameters.getRawParameterValue (ranged->getParameterID())->load();
+            if (! std::isfinite (raw) || raw < range.start || raw > range.end)
+                return ::testing::AssertionFailure() << ranged->getParameterID() << " plain " << raw;
+        }
+        return ::testing::AssertionSuccess();
+    }
+}
+
+//==============================================================================
+TEST (SessionState, ContainerIsMagicLengthOneLineXmlAndZero)
+{
+    KelvoProcessor p;
+    p.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings><Map cc=\"9\" param=\"tone\"/>"
+                                                                 "<Map cc=\"2\" param=\"reverbMix\"/></MidiLearnMappings>"));
+    const auto block = saveState (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    const auto size = block.getSize();
+
+    ASSERT_GT (size, 9u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    const juce::uint32 length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) | ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    EXPECT_EQ (length, size - 9);
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const auto text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) length);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_FALSE (text.containsChar (0));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    EXPECT_EQ (xml->getAttributeName (xml->getNumAttributes() - 1), "presetName");
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "kelvo");
+
+    const int n = xml->getNumChildElements();
+    ASSERT_EQ (n, 114 + 2);
+    for (int i = 0; i < 114; ++i)
+        EXPECT_EQ (xml->getChildElement (i)->getTagName(), "PARAM");
+    auto* maps = xml->getChildElement (n - 2);
+    EXPECT_EQ (maps->getTagName(), "MidiLearnMappings");
+    ASSERT_EQ (maps->getNumChildElements(), 2);
+    // Ascending controller order, "cc" before "param".
+    EXPECT_EQ (maps->getChildElement (0)->getIntAttribute ("cc"), 2);
+    EXPECT_EQ (maps->getChildElement (0)->getAttributeName (0), "cc");
+    EXPECT_EQ (maps->getChildElement (0)->getStringAttribute ("param"), "reverbMix");
+    EXPECT_EQ (maps->getChildElement (1)->getIntAttribute ("cc"), 9);
+    EXPECT_EQ (xml->getChildElement (n - 1)->getTagName(), "Microtuning");
+}
+
+TEST (SessionState, RoundTripIntoANewProcessorReproducesEverything)
+{
+    KelvoProcessor a;
+    scrambleParameters (a, 1234);
+    a.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings><Map cc=\"7\" param=\"reverbMix\"/>"
+                                                                 "<Map cc=\"64\" param=\"tone\"/><Map cc=\"3\" param=\"tone\"/></MidiLearnMappings>"));
+    a.presetManager->setCurrentMomentName ("Late Night");
+    a.tuningTable.setNoteCents (61, 12.5f);
+    a.tuningTable.setNoteCents (70, -33.0f);
+
+    const auto block = saveState (a);
+
+    KelvoProcessor b;
+    scrambleParameters (b, 99);
+    restore (b, block);
+
+    int changed = 0;
+    for (auto* parameter : a.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto& id = ranged->getParameterID();
+        const auto& range = ranged->getNormalisableRange();
+        EXPECT_NEAR (plain (b, id), plain (a, id), 1e-6f * (range.end - range.start)) << id;
+        changed += ranged->getValue() != ranged->getDefaultValue() ? 1 : 0;
+    }
+    EXPECT_GT (changed, 100); // the fixture really moved the parameters away from their defaults
+
+    EXPECT_EQ (b.midiLearnManager.getCcForParameter ("reverbMix"), 7);
+    EXPECT_EQ (b.midiLearnManager.getCcForParameter ("tone"), 3);
+    EXPECT_EQ (b.midiLearnManager.getParameterForCc (64), b.parameters.getParameter ("tone"));
+    EXPECT_EQ (b.midiLearnManager.saveMappings().getNumChildren(), 3);
+
+    EXPECT_EQ (b.presetManager->getCurrentMomentName(), "Late Night");
+    EXPECT_NEAR (b.tuningTable.getOffsetCents (61), 12.5f, 1e-4f);
+    EXPECT_NEAR (b.tuningTable.getOffsetCents (70), -33.0f, 1e-4f);
+    EXPECT_EQ (b.tuningTable.getOffsetCents (60), 0.0f);
+
+    // Saving again gives the same bytes: nothing is lost or reordered on the way through.
+    EXPECT_EQ (saveState (b), block);
+}
+
+TEST (SessionState, MissingChildrenRestoreDefaultsAndClearMappingsAndTuning)
+{
+    KelvoProcessor a;
+    scrambleParameters (a, 7);
+    auto xml = xmlOf (saveState (a));
+    for (auto* id : { "reverbMix", "tone", "lidPosition", "masterGain" })
+        xml->removeChildElement (paramElement (*xml, id), true);
+    xml->removeChildElement (xml->getChildByName ("MidiLearnMappings"), true);
+    xml->removeChildElement (xml->getChildByName ("Microtuning"), true);
+    xml->removeAttribute ("presetName");
+
+    KelvoProcessor b;
+    scrambleParameters (b, 8);
+    b.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings><Map cc=\"1\" param=\"tone\"/></MidiLearnMappings>"));
+    b.tuningTable.setNoteCents (62, 40.0f);
+    b.presetManager->setCurrentMomentName ("Something");
+    restore (b, blockOf (*xml));
+
+    for (auto* id : { "reverbMix", "tone", "lidPosition", "masterGain" })
+        EXPECT_EQ (param (b, id).getValue(), param (b, id).getDefaultValue()) << id;
+    EXPECT_EQ (plain (b, "detune"), plain (a, "detune"));
+    EXPECT_EQ (b.midiLearnManager.saveMappings().getNumChildren(), 0);
+    EXPECT_EQ (b.tuningTable.getOffsetCents (62), 0.0f);
+    EXPECT_EQ (b.presetManager->getCurrentMomentName(), "kelvo");
+}
+
+TEST (SessionState, RetiredPlayerNoiseScalesHammerAndKeyNoise)
+{
+    struct Case
+    {
+        const char* playerNoise;   // nullptr: no "playerNoise" child; "-": child without "value"
+        const char* hammerNoise;   // nullptr: no child; "-": child without "value"
+        const char* keyNoise;
+        float expectHammer, expectKey;
+    };
+    const Case cases[] = {
+        { "0.5", "0.4", nullptr, 0.2f, 0.15f },   // the key noise has no child: it keeps its default
+        { "-", "0.4", "0.6", 0.4f, 0.6f },        // a level without value counts as full
+        { "2", "0.4", "0.6", 0.4f, 0.6f },        // clamped to 1
+        { "-1", "0.4", "0.6", 0.0f, 0.0f },       // clamped to 0
+        { "0.2", "-", "0.5", 0.04f, 0.1f },       // hammer without value: its default 0.21 scaled
+        { "nan", "0.4", "0.6", 0.4f, 0.6f },      // not a number: full level
+        { "0.2", "1e40", "0.6", 0.04f, 0.12f },   // an unusable value scales the default
+        { nullptr, "0.4", "0.6", 0.4f, 0.6f },
+    };
+
+    for (const auto& c : cases)
+    {
+        KelvoProcessor p;
+        auto xml = xmlOf (saveState (p));
+        auto setChild = [&] (const char* id, const char* value)
+        {
+            xml->removeChildElement (paramElement (*xml, id), true);
+            if (value == nullptr)
+                return;
+            auto* e = xml->createNewChildElement ("PARAM");
+            e->setAttribute ("id", id);
+            if (juce::String (value) != "-")
+                e->setAttribute ("value", value);
+        };
+        setChild ("playerNoise", c.playerNoise);
+        setChild ("hammerNoise", c.hammerNoise);
+        setChild ("keyNoise", c.keyNoise);
+
+        setPlain (p, "hammerNoise", 0.9f);
+        setPlain (p, "keyNoise", 0.9f);
+        restore (p, blockOf (*xml));
+
+        const auto label = juce::String (c.playerNoise != nullptr ? c.playerNoise : "none") + " / " + (c.hammerNoise != nullptr ? c.hammerNoise : "none");
+        EXPECT_NEAR (plain (p, "hammerNoise"), c.expectHammer, 1e-5f) << label;
+        EXPECT_NEAR (plain (p, "keyNoise"), c.expectKey, 1e-5f) << label;
+    }
+}
+
+TEST (SessionState, ValuesAreSnappedClampedOrDefaulted)
+{
+    struct Case { const char* id; const char* value; float expected; };
+    const Case cases[] = {
+        { "reverbMix", "1e40", 0.0f },     // finite as a double, not in single precision: default
+        { "hammerNoise", "-1e300", 0.21f },
+        { "hammerNoise", "inf", 0.21f },
+        { "hammerNoise", "nan", 0.21f },
+        { "reverbMix", "2", 1.0f },        // clamped to the range
+        { "reverbMix", "0.456", 0.46f },   // snapped to the step
+        { "hammerNoise", "abc", 0.0f },    // text reads as 0
+        { "hammerNoise", "5e999999999999", 0.21f }, // an exponent beyond any integer: still just too large
+        { "hammerNoise", "5e-999999999999", 0.0f },
+        { "masterGain", "-1000", -60.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        KelvoProcessor p;
+        auto xml = xmlOf (saveState (p));
+        paramElement (*xml, c.id)->setAttribute ("value", c.value);
+        setPlain (p, c.id, 0.5f);
+        restore (p, blockOf (*xml));
+        EXPECT_NEAR (plain (p, c.id), c.expected, 1e-5f) << c.id << " = " << c.value;
+        EXPECT_TRUE (allParametersInRange (p));
+    }
+}
+
+TEST (SessionState, MomentNameFromPresetName)
+{
+    KelvoProcessor p;
+    auto xml = xmlOf (saveState (p));
+
+    for (auto [stored, expected] : { std::pair<const char*, const char*> { "", "kelvo" },
+                                     { "Moon: Over Water", "Moon: Over Water" }, // not a legal file name: no file is read
+                                     { "A Name Without A File", "A Name Without A File" } })
+    {
+        p.presetManager->setCurrentMomentName ("before");
+        xml->setAttribute ("presetName", stored);
+        restore (p, blockOf (*xml));
+        EXPECT_EQ (p.presetManager->getCurrentMomentName(), expected);
+        // A factory moment is its own face; a user moment without a readable file has none.
+        EXPECT_EQ (p.presetManager->getFaceMomentName(), juce::String (stored).isEmpty() ? "kelvo" : "") << stored;
+    }
+}
+
+TEST (SessionState, RefusedBlocksChangeNothing)
+{
+    KelvoProcessor p;
+    scrambleParameters (p, 5);
+    p.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings><Map cc=\"4\" param=\"tone\"/></MidiLearnMappings>"));
+    p.presetManager->setCurrentMomentName ("Kept");
+    const auto before = Snapshot::of (p);
+
+    // A restorable document (defaults everywhere) wrapped in broken containers.
+    KelvoProcessor fresh;
+    const auto valid = saveState (fresh);
+    const auto text = juce::String::fromUTF8 ((const char*) valid.getData() + 8, (int) valid.getSize() - 9);
+
+    auto container = [] (juce::uint32 magic, juce::int32 length, const juce::String& body, bool zero = true)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) magic);
+        out.writeInt (length);
+        out.write (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        if (zero)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    const juce::String deep = "<Parameters>" + juce::String::repeatedString ("<a>", 200000) + juce::String::repeatedString ("</a>", 200000) + "</Parameters>";
+    const juce::String deepEntity = "<Parameters>&" + juce::String::repeatedString ("<a>", 200000) + ";</Parameters>";
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+    const Case cases[] = {
+        { "8 bytes", juce::MemoryBlock (valid.getData(), 8) },
+        { "length 0", container (0x21324356, 0, text) },
+        { "negative length", container (0x21324356, -5, text) },
+        { "wrong magic", container (0x21324357, text.getNumBytesAsUTF8(), text) },
+        { "not XML", container (0x21324356, 20, "this is not xml at all") },
+        { "wrong root", container (0x21324356, 100000, text.replace ("<Parameters", "<Parameter")) },
+        { "truncated", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
+        { "deep nesting", container (0x21324356, deep.getNumBytesAsUTF8(), deep) },
+        { "markup in an entity", container (0x21324356, deepEntity.getNumBytesAsUTF8(), deepEntity) },
+        { "recursive DTD entity", container (0x21324356, 1000, "<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>&a;</Parameters>") },
+        { "character reference cut at the end", container (0x21324356, 1000, "<Parameters presetName=\"&#x", false) },
+        { "many elements", container (0x21324356, 1 << 30, "<Parameters>" + juce::String::repeatedString ("<PARAM/>", 100000) + "</Parameters>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_TRUE (Snapshot::of (p) == before) << c.what;
+    }
+    p.setStateInformation (nullptr, 100);
+    EXPECT_TRUE (Snapshot::of (p) == before);
+
+    // A length field far beyond the block is trusted only as far as the block goes: the text still restores.
+    auto huge = valid;
+    huge[4] = (char) 0xff; huge[5] = (char) 0xff; huge[6] = (char) 0xff; huge[7] = (char) 0x7f;
+    restore (p, huge);
+    EXPECT_EQ (p.presetManager->getCurrentMomentName(), "kelvo");
+    EXPECT_EQ (param (p, "tone").getValue(), param (p, "tone").getDefaultValue());
+    EXPECT_EQ (p.midiLearnManager.getCcForParameter ("tone"), -1);
+}
+
+TEST (SessionState, FuzzedStatesNeverCrashAndKeepParametersInRange)
+{
+    KelvoProcessor source;
+    scrambleParameters (source, 42);
+    source.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings><Map cc=\"7\" param=\"reverbMix\"/>"
+                                                                      "<Map cc=\"1\" param=\"tone\"/></MidiLearnMappings>"));
+    source.presetManager->setCurrentMomentName ("Fuzz");
+    source.tuningTable.setNoteCents (64, 20.0f);
+    const auto valid = saveState (source);
+
+    KelvoProcessor p;
+    std::mt19937 rng (20240611);
+    auto pick = [&] (size_t n) { return std::uniform_int_distribution<size_t> (0, n - 1) (rng); };
+    const char* tokens[] = { "nan", "inf", "-inf", "1e40", "-1e40", "1e308", "abc", "", "&#0;", "&bogus;", "<", "\"", "&#x110000;",
+                             "<!--", "<?", "<![CDATA[", "</", "/>", "&#x", "999999999999999999999", "1e99999999999", "\xff\xfe", "\xf0" };
+
+    constexpr int iterations = 3000;
+    int accepted = 0;
+    for (int i = 0; i < iterations; ++i)
+    {
+        juce::MemoryBlock block;
+        switch (i % 6)
+        {
+            case 0: // random bytes, sometimes behind a valid magic and length
+            {
+                block.setSize (pick (400));
+                for (size_t b = 0; b < block.getSize(); ++b)
+                    block[b] = (char) pick (256);
+                if (block.getSize() >= 8 && pick (2) == 0)
+                {
+                    const juce::uint32 header[] = { 0x21324356u, (juce::uint32) pick (1000) };
+                    std::memcpy (block.getData(), header, sizeof (header));
+                }
+                break;
+            }
+            case 1: // flipped bytes
+                block = valid;
+                for (int f = (int) pick (8) + 1; f > 0; --f)
+                    block[pick (block.getSize())] = (char) pick (256);
+                break;
+            case 2: // cut short
+                block = juce::MemoryBlock (valid.getData(), pick (valid.getSize()));
+                break;
+            case 3: // a length field that lies
+            {
+                block = valid;
+                const juce::uint32 lengths[] = { 0x7fffffffu, 0xffffffffu, (juce::uint32) pick (valid.getSize() * 2), 1u };
+                const auto length = lengths[pick (4)];
+                std::memcpy (juce::addBytesToPointer (block.getData(), 4), &length, 4);
+                if (pick (2) == 0)
+                    block.setSize (pick (valid.getSize()) + 8);
+                break;
+            }
+            default: // text edits, done on the raw bytes: tokens spliced in where values, names and markup are
+            {
+                std::string text ((const char*) valid.getData() + 8, valid.getSize() - 9);
+                for (int e = (int) pick (4) + 1; e > 0; --e)
+                {
+                    const auto at = pick (text.size());
+                    const auto cut = pick (2) == 0 ? pick (12) : 0;
+                    text.replace (at, cut, tokens[pick (std::size (tokens))]);
+                }
+                juce::MemoryOutputStream out;
+                out.writeInt (0x21324356);
+                out.writeInt ((int) text.size());
+                out.write (text.data(), text.size());
+                out.writeByte (0);
+                block = out.getMemoryBlock();
+            }
+        }
+
+        const auto before = Snapshot::of (p);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (allParametersInRange (p)) << "input " << i;
+        for (int cc = 0; cc < 128; ++cc)
+        {
+            if (auto* bound = p.midiLearnManager.getParameterForCc (cc))
+            {
+                ASSERT_EQ (p.parameters.getParameter (bound->getParameterID()), bound);
+            }
+        }
+        accepted += Snapshot::of (p) == before ? 0 : 1;
+    }
+
+    // The mutations are mild enough that some of them still restore: the loop tests the restore path too.
+    EXPECT_GT (accepted, iterations / 20);
+
+    // After all that, the valid state still restores exactly.
+    restore (p, valid);
+    EXPECT_EQ (saveState (p), valid);
+}
