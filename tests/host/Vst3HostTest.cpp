@@ -435,7 +435,7 @@ TEST_F (HostedKelvo, SessionStateRoundTripsThroughTheHost)
         { "dynamics",        0.5f / 1.25f },
         { "sampleBank",      2.0f / 3.0f },       // "vinyl"
         { "atmosBed",        4.0f / 12.0f },      // "usva"; with no library nothing loads
-        { "noiseType",       1.0f },              // "room"
+        { "noiseType",       0.0f },              // "vinyl" (the moment "kelvo" that a new instance starts with has "room")
         { "delaySync",       3.0f / 8.0f },       // "1/8"
         { "compOn",          1.0f },
         { "padLoop",         1.0f },
@@ -565,4 +565,51 @@ TEST_F (HostedKelvo, ReleasesAndDeletesCleanly)
     again->prepareToPlay (48000.0, 256);
     EXPECT_TRUE (renderOneBlock (*again));
     again->releaseResources();
+}
+
+// What a host cannot set through parameters (controller mappings, tuning, the current moment) still travels
+// through the bundle's state: a state written by the processor itself goes into the hosted plug-in as a host's
+// saved project would, and comes back out of it unchanged.
+TEST_F (HostedKelvo, MappingsTuningAndMomentTravelThroughTheBundlesState)
+{
+    KelvoProcessor source;
+    source.midiLearnManager.armLearn ("reverbMix");
+    source.midiLearnManager.handleController (7, 0);
+    source.tuningTable.setTemperament (2); // Werckmeister III
+    source.tuningTable.setRoot (9);        // on A
+    source.presetManager->restoreCurrentMoment ("usva");
+
+    juce::MemoryBlock ownState;
+    source.getStateInformation (ownState);
+    const auto original = juce::AudioProcessor::getXmlFromBinary (ownState.getData(), (int) ownState.getSize());
+    ASSERT_NE (original, nullptr);
+    ASSERT_NE (original->getChildByName ("MidiLearnMappings")->getChildByName ("Map"), nullptr) << "the mapping was learnt";
+
+    // JUCE's VST3 host keeps a plug-in's component state as base64 text inside its own container.
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (ownState.toBase64Encoding());
+    juce::MemoryBlock hostBlock;
+    juce::AudioProcessor::copyXmlToBinary (hostState, hostBlock);
+    instance->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
+    pumpMessages (50);
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    const auto savedHost = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedHost, nullptr);
+    auto* component = savedHost->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock componentState;
+    ASSERT_TRUE (componentState.fromBase64Encoding (component->getAllSubText()));
+    const auto roundTripped = juce::AudioProcessor::getXmlFromBinary (componentState.getData(), (int) componentState.getSize());
+    ASSERT_NE (roundTripped, nullptr);
+
+    EXPECT_EQ (roundTripped->getStringAttribute ("presetName"), "usva");
+    for (const auto* child : { "MidiLearnMappings", "Microtuning" })
+    {
+        auto* before = original->getChildByName (child);
+        auto* after = roundTripped->getChildByName (child);
+        ASSERT_NE (after, nullptr) << child;
+        EXPECT_TRUE (after->isEquivalentTo (before, false)) << child << ":\n" << after->toString().toStdString();
+    }
 }
