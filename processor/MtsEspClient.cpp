@@ -1,4 +1,5 @@
 #include "processor/MtsEspClient.h"
+#include <memory>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,9 @@ struct MtsEspClient::Library
 
     /** 440 * 2^((note - 69) / 12) Hz, computed once so that the audio thread only divides. */
     std::array<double, 128> equalTemperedHz {};
+
+    /** The open library, kept with its entry points; never closed while the process runs. */
+    std::unique_ptr<juce::DynamicLibrary> dynamicLibrary;
 
     /** Both queries, in this order: without a table there is nothing to follow. */
     bool masterConnected() const noexcept { return getTuningTable() != nullptr && hasMaster(); }
@@ -132,14 +136,12 @@ namespace
             return nullptr;
 
         // Never closed: clients in any processor may use the entry points until the process ends.
-        auto* dynamicLibrary = new juce::DynamicLibrary();
-        if (! dynamicLibrary->open (path))
-        {
-            delete dynamicLibrary;
-            return nullptr;
-        }
-
         auto library = std::make_unique<MtsEspClient::Library>();
+        library->dynamicLibrary = std::make_unique<juce::DynamicLibrary>();
+        auto* dynamicLibrary = library->dynamicLibrary.get();
+        if (! dynamicLibrary->open (path))
+            return nullptr;
+
         const bool complete = resolve (*dynamicLibrary, "MTS_RegisterClient", library->registerClient)
                            && resolve (*dynamicLibrary, "MTS_DeregisterClient", library->deregisterClient)
                            && resolve (*dynamicLibrary, "MTS_HasMaster", library->hasMaster)
@@ -147,10 +149,7 @@ namespace
                            && resolve (*dynamicLibrary, "MTS_GetTuningTable", library->getTuningTable)
                            && resolve (*dynamicLibrary, "MTS_GetScaleName", library->getScaleName);
         if (! complete)
-        {
-            delete dynamicLibrary; // closes it
-            return nullptr;
-        }
+            return nullptr; // the library closes with it
 
         for (int note = 0; note < 128; ++note)
             library->equalTemperedHz[(size_t) note] = 440.0 * std::exp2 ((note - 69) / 12.0);
