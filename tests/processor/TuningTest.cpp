@@ -416,10 +416,8 @@ TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
 {
     // Exactly at the size limit is still read; one byte more is refused.
     const juce::String body = "big\n1\n2/1\n";
-    juce::String atLimit = body;
-    while (atLimit.getNumBytesAsUTF8() < (size_t) ScalaFile::maxFileBytes - 1)
-        atLimit << "!";
-    atLimit << "\n";
+    const auto padding = (int) ScalaFile::maxFileBytes - 1 - (int) body.getNumBytesAsUTF8();
+    const juce::String atLimit = body + juce::String::repeatedString ("!", padding) + "\n";
     ASSERT_EQ ((juce::int64) atLimit.getNumBytesAsUTF8(), ScalaFile::maxFileBytes);
     {
         TuningTable t;
