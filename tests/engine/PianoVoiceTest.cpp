@@ -876,10 +876,11 @@ TEST (PianoVoice, MonoPathIsTheStereoReadThroughTheAllPassChainAndPeakingFilter)
 namespace
 {
     /** A mono 24-bit WAV file of a sine, and a sound whose head holds only its first headFrames. */
+    /** A sine written to a WAV file in the test's own HOME (never a folder shared with other test processes). */
     struct StreamedSine
     {
         StreamedSine (int lengthFrames, int headFrames)
-            : file (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("voice-stream", ".wav"))
+            : file (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("voice-stream", ".wav"))
         {
             const auto content = sine (261.63, fs, 0.5f);
             juce::AudioBuffer<float> audio;
