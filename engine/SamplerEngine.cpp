@@ -1,4 +1,5 @@
 #include "engine/SamplerEngine.h"
+#include "processor/ParameterAccess.h"
 #include "processor/Settings.h"
 #include "processor/TuningTable.h"
 #include "dsp/TexturePlayer.h"
@@ -82,18 +83,6 @@ void SamplerEngine::setStretchTuning (float amount) noexcept
 
 namespace
 {
-    float parameterOr (juce::AudioProcessorValueTreeState& state, const char* id, float fallback) noexcept
-    {
-        if (auto* value = state.getRawParameterValue (id))
-            return value->load (std::memory_order_relaxed);
-        return fallback;
-    }
-
-    bool hasParameter (juce::AudioProcessorValueTreeState& state, const char* id) noexcept
-    {
-        return state.getRawParameterValue (id) != nullptr;
-    }
-
     /** Microphone fader in dB to gain; the bottom of the fader is silence. */
     float micFaderGain (float dB) noexcept
     {
@@ -116,31 +105,31 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (streamer.offline.load (std::memory_order_relaxed) && streamer.hasSlots())
         streamer.waitForStreams (n);
 
-    if (hasParameter (p, "pedalBankOn"))
-        synth.pedalBankOn = parameterOr (p, "pedalBankOn", 1.0f) > 0.5f;
-    if (hasParameter (p, "sampleBank"))
-        synth.sampleBank = juce::roundToInt (parameterOr (p, "sampleBank", 0.0f));
-    if (hasParameter (p, "unaCorda"))
-        synth.unaCorda = parameterOr (p, "unaCorda", 0.0f);
+    if (ParameterAccess::has (p, "pedalBankOn"))
+        synth.pedalBankOn = ParameterAccess::read (p, "pedalBankOn", 1.0f) > 0.5f;
+    if (ParameterAccess::has (p, "sampleBank"))
+        synth.sampleBank = juce::roundToInt (ParameterAccess::read (p, "sampleBank", 0.0f));
+    if (ParameterAccess::has (p, "unaCorda"))
+        synth.unaCorda = ParameterAccess::read (p, "unaCorda", 0.0f);
 
-    const float attack = parameterOr (p, "attack", 0.015f);
-    const float decay = parameterOr (p, "decay", 0.5f);
-    const float sustain = parameterOr (p, "sustain", 0.6f);
-    const float release = parameterOr (p, "release", 0.4f);
-    const float hammerNoise = parameterOr (p, "hammerNoise", 0.5f);
-    const float keyNoise = parameterOr (p, "keyNoise", 0.0f) * parameterOr (p, "keyNoiseOn", 1.0f);
-    const float dynamics = parameterOr (p, "dynamics", 1.0f);
-    const float micAlign = parameterOr (p, "micAlign", 0.0f);
-    const float feltVolume = parameterOr (p, "feltVolume", 0.0f);
-    const float feltGain = parameterOr (p, "feltOn", 0.0f) > 0.5f && hasParameter (p, "feltVolume") ? feltVolume * feltVolume : 0.0f;
-    const float pedalNoise = parameterOr (p, "pedalNoise", 0.6f);
-    const float pedalNoiseGain = std::pow (pedalNoise, 1.4f) * 0.5f * parameterOr (p, "pedalNoiseOn", 1.0f);
-    const float damperNoise = parameterOr (p, "damperNoise", 0.3f) * parameterOr (p, "damperNoiseOn", 1.0f);
-    const float curveX = parameterOr (p, "velCurveHandleX", 0.5f);
-    const float curveY = parameterOr (p, "velCurveHandleY", 0.5f);
-    const float detune = parameterOr (p, "detune", 0.0f);
-    const float stretch = parameterOr (p, "stretchTuning", 0.0f);
-    const float colour = parameterOr (p, "color", 0.5f);
+    const float attack = ParameterAccess::read (p, "attack", 0.015f);
+    const float decay = ParameterAccess::read (p, "decay", 0.5f);
+    const float sustain = ParameterAccess::read (p, "sustain", 0.6f);
+    const float release = ParameterAccess::read (p, "release", 0.4f);
+    const float hammerNoise = ParameterAccess::read (p, "hammerNoise", 0.5f);
+    const float keyNoise = ParameterAccess::read (p, "keyNoise", 0.0f) * ParameterAccess::read (p, "keyNoiseOn", 1.0f);
+    const float dynamics = ParameterAccess::read (p, "dynamics", 1.0f);
+    const float micAlign = ParameterAccess::read (p, "micAlign", 0.0f);
+    const float feltVolume = ParameterAccess::read (p, "feltVolume", 0.0f);
+    const float feltGain = ParameterAccess::read (p, "feltOn", 0.0f) > 0.5f && ParameterAccess::has (p, "feltVolume") ? feltVolume * feltVolume : 0.0f;
+    const float pedalNoise = ParameterAccess::read (p, "pedalNoise", 0.6f);
+    const float pedalNoiseGain = std::pow (pedalNoise, 1.4f) * 0.5f * ParameterAccess::read (p, "pedalNoiseOn", 1.0f);
+    const float damperNoise = ParameterAccess::read (p, "damperNoise", 0.3f) * ParameterAccess::read (p, "damperNoiseOn", 1.0f);
+    const float curveX = ParameterAccess::read (p, "velCurveHandleX", 0.5f);
+    const float curveY = ParameterAccess::read (p, "velCurveHandleY", 0.5f);
+    const float detune = ParameterAccess::read (p, "detune", 0.0f);
+    const float stretch = ParameterAccess::read (p, "stretchTuning", 0.0f);
+    const float colour = ParameterAccess::read (p, "color", 0.5f);
 
     // A comparison with NaN counts as a change.
     if (! (curveX == lastCurveHandleX && curveY == lastCurveHandleY))
@@ -155,7 +144,7 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         lastStretchAmount = stretch;
     }
 
-    synth.mpeModeParameter = parameterOr (p, "mpeMode", 0.0f) > 0.5f;
+    synth.mpeModeParameter = ParameterAccess::read (p, "mpeMode", 0.0f) > 0.5f;
     if (! synth.zoneFromMessage)
     {
         synth.mpeActive = synth.mpeModeParameter;
@@ -171,9 +160,9 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     std::array<float, 3> micTarget { 1.0f, 0.0f, 0.0f };
     if (hasMicFolders.load (std::memory_order_relaxed))
-        micTarget = { micFaderGain (parameterOr (p, "micCloseGain", 0.0f)),
-                      micFaderGain (parameterOr (p, "micOverGain", -4.0f)),
-                      micFaderGain (parameterOr (p, "micRoomGain", -10.0f)) };
+        micTarget = { micFaderGain (ParameterAccess::read (p, "micCloseGain", 0.0f)),
+                      micFaderGain (ParameterAccess::read (p, "micOverGain", -4.0f)),
+                      micFaderGain (ParameterAccess::read (p, "micRoomGain", -10.0f)) };
 
     for (auto* voice : voices)
     {
@@ -237,8 +226,8 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         if (metadata.numBytes >= 3 && (data[0] & 0xf0) == 0x90 && (data[0] & 0x0f) != 15 && data[2] > 0)
             noteOn = true;
     }
-    movementNoises.renderBlock (buffer, parameterOr (p, "movementOn", 1.0f) > 0.5f, parameterOr (p, "movementVolume", 0.5f),
-                                (int) parameterOr (p, "movementIntensity", 1.0f), noteOn);
+    movementNoises.renderBlock (buffer, ParameterAccess::read (p, "movementOn", 1.0f) > 0.5f, ParameterAccess::read (p, "movementVolume", 0.5f),
+                                (int) ParameterAccess::read (p, "movementIntensity", 1.0f), noteOn);
 }
 
 void SamplerEngine::stopStreaming()

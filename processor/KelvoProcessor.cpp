@@ -1,5 +1,6 @@
 #include "processor/KelvoProcessor.h"
 #include "engine/LibraryLocation.h"
+#include "processor/ParameterAccess.h"
 #include "processor/Settings.h"
 #include <cmath>
 
@@ -182,7 +183,6 @@ void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     // Hosts have been seen to announce 0 or negative block sizes; everything below divides by it.
     const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const double fs = (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
-    preparedBlockSize = blockSize;
     // Hosts set these before preparing; a tool or test that only prepares gets the same rate in the block road.
     setRateAndBufferSizeDetails (fs, blockSize);
 
@@ -229,13 +229,6 @@ void KelvoProcessor::releaseResources()
 }
 
 //==============================================================================
-float KelvoProcessor::readParameter (const char* id, float fallback) const noexcept
-{
-    if (auto* value = parameters.getRawParameterValue (id))
-        return value->load (std::memory_order_relaxed);
-    return fallback;
-}
-
 void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -269,7 +262,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             midi.swapWith (mtsFilteredMidi);
     }
 
-    const bool raindropOn = readParameter ("raindropOn", 0.0f) > 0.5f;
+    const bool raindropOn = ParameterAccess::read (parameters, "raindropOn", 0.0f) > 0.5f;
     if (raindropWasOn && ! raindropOn)
         raindropGenerator.releaseAllNotes (midi);
     raindropWasOn = raindropOn;
@@ -290,10 +283,10 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
     if (left != nullptr && ! samplerEngine.hasMicFolders.load (std::memory_order_relaxed))
-        micPositionStage.process (left, right, n, readParameter ("micPosition", 0.0f));
+        micPositionStage.process (left, right, n, ParameterAccess::read (parameters, "micPosition", 0.0f));
 
     sympatheticResonance.process (buffer, samplerEngine.synth.sustainLevel > 0.3f, samplerEngine.synth.keyDown,
-                                  readParameter ("sympatheticAmount", 0.0f));
+                                  ParameterAccess::read (parameters, "sympatheticAmount", 0.0f));
 
     for (const auto metadata : midi)
         if (isController (metadata, 67))
@@ -302,30 +295,30 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     if (left != nullptr)
     {
-        float unaCorda = std::max (readParameter ("unaCorda", 0.0f), soft);
+        float unaCorda = std::max (ParameterAccess::read (parameters, "unaCorda", 0.0f), soft);
         if (samplerEngine.synth.isUsingUnaCordaSamples())
             unaCorda *= 0.35f; // the una corda samples already carry most of the change
         if (unaCorda > 0.001f)
             unaCordaStage.process (left, right, n, unaCorda);
 
-        toneLidStage.process (left, right, n, readParameter ("tone", 0.5f), (int) readParameter ("lidPosition", 0.0f));
+        toneLidStage.process (left, right, n, ParameterAccess::read (parameters, "tone", 0.5f), (int) ParameterAccess::read (parameters, "lidPosition", 0.0f));
 
-        const float feltVolume = readParameter ("feltVolume", 0.6f);
-        const float felt = readParameter ("feltOn", 0.0f) > 0.5f ? 0.14f * feltVolume * feltVolume + 0.14f : 0.0f;
+        const float feltVolume = ParameterAccess::read (parameters, "feltVolume", 0.6f);
+        const float felt = ParameterAccess::read (parameters, "feltOn", 0.0f) > 0.5f ? 0.14f * feltVolume * feltVolume + 0.14f : 0.0f;
         feltStage.process (left, right, n, felt);
     }
 
     levelFollower = WarmthStage::followLevel (buffer, getSampleRate(), levelFollower);
-    WarmthStage::process (buffer, readParameter ("warmthMacro", 0.0f), levelFollower);
+    WarmthStage::process (buffer, ParameterAccess::read (parameters, "warmthMacro", 0.0f), levelFollower);
 
-    const float atmosphere = readParameter ("atmosphereMacro", 0.0f);
-    padLayer.enabled = readParameter ("padOn", 0.0f) > 0.5f || atmosphere > 0.0001f;
+    const float atmosphere = ParameterAccess::read (parameters, "atmosphereMacro", 0.0f);
+    padLayer.enabled = ParameterAccess::read (parameters, "padOn", 0.0f) > 0.5f || atmosphere > 0.0001f;
     if (padLayer.enabled || ! padLayer.isSilent())
         padLayer.process (buffer, parameters);
 
     if (atmosBedPlayer.hasLoop())
     {
-        const float level = readParameter ("atmosLevel", 0.5f);
+        const float level = ParameterAccess::read (parameters, "atmosLevel", 0.5f);
         atmosBedPlayer.renderBlock (buffer, level * level * 0.125f, random);
     }
 
@@ -337,21 +330,21 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
 
     const float textureIntensity = modWheelOverrideActive.load (std::memory_order_relaxed)
-                                       ? modWheelIntensity : readParameter ("textureIntensity", 0.7f);
-    const float textureLevel = readParameter ("textureLevel", 0.5f);
-    texturePlayer.renderBlock (buffer, textureLevel * textureLevel * 0.35f, readParameter ("detune", 0.0f),
-                               textureIntensity, readParameter ("textureAttack", 1.2f), readParameter ("textureRelease", 3.5f));
+                                       ? modWheelIntensity : ParameterAccess::read (parameters, "textureIntensity", 0.7f);
+    const float textureLevel = ParameterAccess::read (parameters, "textureLevel", 0.5f);
+    texturePlayer.renderBlock (buffer, textureLevel * textureLevel * 0.35f, ParameterAccess::read (parameters, "detune", 0.0f),
+                               textureIntensity, ParameterAccess::read (parameters, "textureAttack", 1.2f), ParameterAccess::read (parameters, "textureRelease", 3.5f));
 
-    if (auto* nostalgia = parameters.getRawParameterValue ("nostalgiaMacro"))
+    if (ParameterAccess::has (parameters, "nostalgiaMacro"))
     {
-        const float m = juce::jlimit (0.0f, 1.0f, nostalgia->load (std::memory_order_relaxed));
+        const float m = juce::jlimit (0.0f, 1.0f, ParameterAccess::read (parameters, "nostalgiaMacro", 0.0f));
         if (m >= 0.001f && buffer.getNumChannels() > 0 && n > 0)
             nostalgiaStage.process (buffer, m);
     }
 
     finishChain.process (buffer, parameters, bpm);
 
-    masterGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (readParameter ("masterGain", 0.0f) + masterGainOffsetDb));
+    masterGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (ParameterAccess::read (parameters, "masterGain", 0.0f) + masterGainOffsetDb));
     for (int i = 0; i < n; ++i)
     {
         const float g = masterGainSmoother.getNextValue();
@@ -361,7 +354,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             right[i] *= g;
     }
 
-    const float ambient = readParameter ("ambientNoise", 0.0f) * readParameter ("ambientNoiseOn", 1.0f);
+    const float ambient = ParameterAccess::read (parameters, "ambientNoise", 0.0f) * ParameterAccess::read (parameters, "ambientNoiseOn", 1.0f);
     const float a = ambient * ambient * ambient * 0.354f;
     if (roomLoop.hasLoop())
         roomLoop.renderBlock (buffer, a * 0.253f, random);

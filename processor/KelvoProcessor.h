@@ -133,11 +133,6 @@ public:
 private:
     /** Guards the text of layerLibraryRoot, which the editor may read from its timer. */
     mutable juce::SpinLock layerRootLock;
-    /** Block size given to the last prepareToPlay (at least 1). */
-    int preparedBlockSize = 1;
-
-    float readParameter (const char* id, float fallback) const noexcept;
-
     JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoProcessor)
     JUCE_DECLARE_NON_COPYABLE (KelvoProcessor)
 };
