@@ -68,6 +68,11 @@ void MidiLearnManager::handleController (int cc, int value) noexcept
 
 void MidiLearnManager::timerCallback()
 {
+    applyPendingValues();
+}
+
+void MidiLearnManager::applyPendingValues()
+{
     for (size_t cc = 0; cc < (size_t) numControllers; ++cc)
     {
         const int value = pendingValues[cc].exchange (noPendingValue);

@@ -48,6 +48,10 @@ public:
     /** Replaces every binding from such a tree; an invalid or foreign tree leaves none. */
     void restoreMappings (const juce::ValueTree& tree);
 
+    /** Message thread: applies the controller values the audio thread has handed over since the last call, as
+        host-notified parameter changes. The 33 ms timer calls it; one call is one tick. */
+    void applyPendingValues();
+
 private:
     void timerCallback() override;
 

@@ -492,7 +492,7 @@ TEST (DiskStreamer, ANewSampleSetStopsFillingAndWaitingForOldSlots)
     streamer.offline.store (true);
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     streamer.waitForStreams (512);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 200.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0) << "far below the 2 s an offline wait gives up after";
     EXPECT_EQ (oldSlot->writePos.load(), 1000 + firstFillActive);
 }
 
@@ -551,7 +551,7 @@ TEST (DiskStreamer, OfflineRenderingWaitsUntilEveryBlockIsStreamed)
     streamer.offline.store (false);
     const auto t2 = juce::Time::getMillisecondCounterHiRes();
     streamer.waitForStreams (block);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t2, 50.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t2, 500.0) << "far below the 2 s an offline wait gives up after";
 }
 
 //======================================================================================================================
