@@ -80,8 +80,8 @@ namespace
     class FakeSource : public ExternalTuningSource
     {
     public:
-        bool isActive() const noexcept override { return active; }
-        double ratioForNote (int midiNote) const noexcept override { return 1.0 + midiNote / 1000.0; }
+        bool hasMaster() const noexcept override { return active; }
+        float getNoteRatio (int midiNote) const noexcept override { return 1.0f + (float) midiNote / 1000.0f; }
         bool active = false;
     };
 
@@ -260,8 +260,9 @@ TEST (TuningTable, AnActiveExternalSourceReplacesTheTable)
 
     EXPECT_EQ (t.ratioForNote (61), (double) t.getNoteRatio (61)) << "an inactive source is ignored";
     source.active = true;
-    EXPECT_DOUBLE_EQ (t.ratioForNote (61), 1.061);
-    EXPECT_DOUBLE_EQ (t.ratioForNote (60), 1.060) << "even where the table has no offset";
+    EXPECT_EQ (t.ratioForNote (61), (double) source.getNoteRatio (61)) << "the source's ratio, as it gives it";
+    EXPECT_FLOAT_EQ ((float) t.ratioForNote (61), 1.061f);
+    EXPECT_FLOAT_EQ ((float) t.ratioForNote (60), 1.060f) << "even where the table has no offset";
     EXPECT_EQ (t.ratioForNote (200), 1.0) << "notes outside the keyboard are never retuned";
 }
 
