@@ -35,8 +35,7 @@ PresetManager::~PresetManager() = default;
 
 juce::File PresetManager::getMomentsFolder()
 {
-    // Directly under Sallowen/Kelvo, beside the settings file Sallowen/Kelvo.settings (no "Presets" level).
-    return getSallowenDataFolder().getChildFile ("Kelvo");
+    return getSallowenDataFolder().getChildFile ("Kelvo").getChildFile ("Presets");
 }
 
 juce::File PresetManager::getMomentFile (const juce::String& name)

@@ -3,7 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 // The per-user settings file, shared by every processor in the process and by both deliverables.
-// On Linux it lives at ~/.config/Sallowen/Kelvo.settings, beside the moments folder ~/.config/Sallowen/Kelvo/.
+// On Linux it lives at ~/.config/Sallowen/Kelvo.settings; the moments live in ~/.config/Sallowen/Kelvo/Presets/.
 
 namespace SettingsKeys
 {

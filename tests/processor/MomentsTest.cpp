@@ -168,8 +168,10 @@ TEST (FactoryMoments, FirstStartWritesTheTenFilesAndANewProcessorPlaysKelvo)
     KelvoProcessor processor;
     auto& manager = *processor.presetManager;
 
-    EXPECT_EQ (momentsFolder().getFullPathName(), testHome().getChildFile (".config/Sallowen/Kelvo").getFullPathName());
-    EXPECT_EQ (momentsFolder().getParentDirectory(), getSettingsFileLocation().getParentDirectory());
+    // The moments and their version file lie in the application-data folder's "Sallowen/Kelvo/Presets".
+    EXPECT_EQ (momentsFolder().getFullPathName(), testHome().getChildFile (".config/Sallowen/Kelvo/Presets").getFullPathName());
+    EXPECT_TRUE (testHome().getChildFile (".config/Sallowen/Kelvo/Presets/.factory_version").existsAsFile());
+    EXPECT_TRUE (testHome().getChildFile (".config/Sallowen/Kelvo/Presets/kelvo.xml").existsAsFile());
 
     for (const auto& moment : publishedFactorySet())
         EXPECT_EQ (tierOfFile (momentFile (moment.name)), moment.tier == 0 ? "piano" : "kelvot") << moment.name;
@@ -554,7 +556,7 @@ TEST (Moments, HostileNamesStayInsideTheMomentsFolder)
     PresetManager manager (host.parameters);
 
     // A moment file outside the folder, where "../" names would lead.
-    const auto outside = testHome().getChildFile (".config/Sallowen/outside.xml");
+    const auto outside = momentsFolder().getParentDirectory().getChildFile ("outside.xml");
     {
         juce::XmlElement root ("Parameters");
         auto* param = root.createNewChildElement ("PARAM");
