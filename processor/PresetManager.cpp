@@ -1,5 +1,6 @@
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
 
 namespace
 {
@@ -14,9 +15,11 @@ namespace
     /** More digits than this cannot be an int: such a version counts as the largest one. */
     constexpr int maximumVersionDigits = 9;
 
+    /** A moment file's root element; null when the file is missing, not a regular file, or not a plain XML
+        document within the limits every document from outside is held to (it then counts as not parsing). */
     std::unique_ptr<juce::XmlElement> parseMomentFile (const juce::File& file)
     {
-        return file.existsAsFile() ? juce::parseXML (file) : nullptr;
+        return parseCheckedXmlFile (file);
     }
 }
 
@@ -172,7 +175,7 @@ bool PresetManager::loadMoment (const juce::String& name)
     if (! file.existsAsFile())
         return false;
 
-    if (const auto xml = juce::parseXML (file))
+    if (const auto xml = parseMomentFile (file))
     {
         {
             const auto face = xml->getStringAttribute (faceAttribute);
@@ -192,7 +195,7 @@ bool PresetManager::loadMoment (const juce::String& name)
                 auto* parameter = parameterState.getParameter (id);
                 if (parameter == nullptr)
                     continue;
-                const auto value = (float) (double) child.getProperty ("value");
+                const auto value = (float) readXmlNumber (child.getProperty ("value"));
                 if (! std::isfinite (value))
                     continue;
                 parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));

@@ -24,7 +24,9 @@ juce::File getSallowenDataFolder();
 juce::File getSettingsFileLocation();
 
 /** The one settings file of the process, created on first use and never destroyed. Any thread:
-    juce::PropertySet guards its values with its own lock. */
+    juce::PropertySet guards its values with its own lock. When the settings location holds something that is not
+    a regular file (a FIFO) or an XML document beyond the limits of UserFiles.h, it is neither read nor written:
+    every key reads as its default and changes stay in memory. */
 juce::PropertiesFile* getSettingsFile();
 
 /** "mtsFollow", true when absent. Any thread. */

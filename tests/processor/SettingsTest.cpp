@@ -58,6 +58,33 @@ TEST (Settings, MalformedFileReadsAsDefaultsAndIsRepairedByTheNextWrite)
     EXPECT_FALSE (reread.getBoolValue (SettingsKeys::mtsFollow, true));
 }
 
+TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKept)
+{
+    // JUCE's reader recurses once per nesting level and expands entities of a document type. Each case runs in
+    // a process of its own, since the settings object is made once per process; this one takes the nesting.
+    const auto location = getSettingsFileLocation();
+    const auto deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"mtsFollow\" val=\"0\"/>"
+                    + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
+                    + "</PROPERTIES>";
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    ASSERT_TRUE (location.replaceWithText (deep));
+    const auto stored = location.loadFileAsString();
+
+    EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    EXPECT_TRUE (readCpuEcoModeSetting());
+    EXPECT_TRUE (location.loadFileAsString() == stored) << "a file that is not read is not overwritten either";
+}
+
+TEST (Settings, ASettingsFileWithADocumentTypeIsNotRead)
+{
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    ASSERT_TRUE (location.replaceWithText ("<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY off \"0\">]>"
+                                           "<PROPERTIES><VALUE name=\"mtsFollow\" val=\"&off;\"/></PROPERTIES>"));
+    EXPECT_TRUE (readMtsFollowSetting()) << "the entity is never expanded: the default";
+}
+
 TEST (Settings, MicLoadModeSelectsMicrophoneMask)
 {
     struct Case { int mode; int mask; };
