@@ -330,8 +330,9 @@ bool PresetManager::isFactoryMoment (const juce::String& name)
 
 int PresetManager::readFactoryVersion()
 {
+    // Only a regular file is read: opening anything else (a FIFO) could wait for good.
     const auto file = getMomentsFolder().getChildFile (versionFileName);
-    if (! file.existsAsFile())
+    if (! isRegularFile (file))
         return 0;
 
     const auto digits = file.loadFileAsString().initialSectionContainingOnly ("0123456789");

@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
+#include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -730,6 +731,33 @@ TEST (Moments, ExponentsBeyondAnyIntegerReadAsTheOverflowTheyAre)
         manager.loadMoment ("numbers");
         EXPECT_NEAR (host.plain ("reverbMix"), c.expected, 1.0e-6f);
     }
+}
+
+TEST (Moments, FifosAmongTheMomentsNeverBlock)
+{
+    // Opening a FIFO waits for a writer. A FIFO as a moment or as the version file would hang the processor's
+    // constructor; the work runs on a thread of the test's own with a time limit, so that this fails, not hangs.
+    ASSERT_TRUE (momentsFolder().createDirectory());
+    ASSERT_TRUE (kelvo::test::makeFifo (versionFile()));
+    ASSERT_TRUE (kelvo::test::makeFifo (momentFile ("stuck")));
+
+    ParameterHost host;
+    std::unique_ptr<PresetManager> manager;
+    float mixAfterLoad = -1.0f;
+    EXPECT_TRUE (kelvo::test::finishesWithin ([&]
+    {
+        manager = std::make_unique<PresetManager> (host.parameters);
+        host.setPlain ("reverbMix", 0.25f);
+        manager->loadMoment ("stuck");
+        mixAfterLoad = host.plain ("reverbMix");
+        manager->restoreCurrentMoment ("stuck");
+    }, 20000, { versionFile(), momentFile ("stuck") })) << "a FIFO was opened";
+
+    ASSERT_NE (manager, nullptr);
+    EXPECT_EQ (manager->getCurrentMomentName(), "stuck");
+    EXPECT_NEAR (mixAfterLoad, 0.25f, 1.0e-6f) << "a FIFO counts as a file that does not parse";
+    EXPECT_EQ (PresetManager::readFactoryVersion(), 14) << "an unreadable version file means a rebuild";
+    EXPECT_TRUE (momentFile ("kelvo").existsAsFile());
 }
 
 TEST (Moments, MalformedFilesNeverCrashAndLeaveEveryParameterInRange)

@@ -1,6 +1,8 @@
 #include "engine/SamplerEngine.h"
 #include "processor/KelvoProcessor.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
+#include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -56,6 +58,28 @@ TEST (Settings, MalformedFileReadsAsDefaultsAndIsRepairedByTheNextWrite)
     writeSetting (SettingsKeys::mtsFollow, false);
     juce::PropertiesFile reread (getSettingsFileLocation(), makeSettingsOptions());
     EXPECT_FALSE (reread.getBoolValue (SettingsKeys::mtsFollow, true));
+}
+
+TEST (Settings, AFifoAtTheSettingsLocationIsNeitherReadNorReplaced)
+{
+    // Opening a FIFO waits for a writer; the settings are read in the processor's constructor, so a FIFO there
+    // would hang the host for good. The reads run on a thread of the test's own with a time limit.
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (kelvo::test::makeFifo (location));
+
+    bool follow = false, eco = true;
+    EXPECT_TRUE (kelvo::test::finishesWithin ([&]
+    {
+        follow = readMtsFollowSetting();
+        eco = readCpuEcoModeSetting();
+        writeSetting (SettingsKeys::cpuEcoMode, true);
+        KelvoProcessor processor;
+    }, 20000, { location })) << "reading the settings waited on the FIFO";
+
+    EXPECT_TRUE (follow);
+    EXPECT_FALSE (eco);
+    EXPECT_TRUE (readCpuEcoModeSetting()) << "a change lives on in memory";
+    EXPECT_TRUE (location.exists() && ! isRegularFile (location)) << "the FIFO is left as it was";
 }
 
 TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKept)

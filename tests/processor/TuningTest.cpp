@@ -4,6 +4,7 @@
 #include "processor/ScalaFile.h"
 #include "processor/TuningTable.h"
 #include "support/AudioAnalysis.h"
+#include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -454,6 +455,29 @@ TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
         // The table still records the Scala tuning that was asked for, so that the editor shows it.
         EXPECT_EQ (t.getType(), 5) << c.what;
         EXPECT_EQ (t.getScalaPath(), c.file.getFullPathName()) << c.what;
+    }
+
+    // A FIFO opens only when a writer appears: it is refused before it is opened, directly and when the stored
+    // path is read again by the temperament stepper. Run with a time limit, so that this fails, not hangs.
+    {
+        TuningTable t;
+        t.setRoot (9);
+        t.setTemperament (2);
+        const auto fifo = scalaFolder().getChildFile ("fifo.scl");
+        ASSERT_TRUE (kelvo::test::makeFifo (fifo));
+
+        auto result = juce::Result::ok();
+        EXPECT_TRUE (kelvo::test::finishesWithin ([&]
+        {
+            result = t.loadScalaFile (fifo);
+            t.setTemperament (0);
+            t.setTemperament (5);
+        }, 20000, { fifo })) << "the Scala reader opened the FIFO";
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("not a regular file")) << result.getErrorMessage();
+        EXPECT_EQ (t.getScalaPath(), fifo.getFullPathName());
+        EXPECT_EQ (t.getType(), 5);
+        EXPECT_EQ (t.getName(), "equal temperament") << "the stepper's reload changed nothing either";
     }
 
     // A Scala tuning whose file has gone keeps sounding when the root changes.
