@@ -60,6 +60,23 @@ TEST (Settings, MalformedFileReadsAsDefaultsAndIsRepairedByTheNextWrite)
     EXPECT_FALSE (reread.getBoolValue (SettingsKeys::mtsFollow, true));
 }
 
+TEST (Settings, AFileWrittenEarlierIsReadAtFirstUse)
+{
+    // Another process (the other deliverable) wrote the file; text that needs escaping must not trip the checks
+    // that the file passes before JUCE reads it.
+    const juce::String path = juce::String (juce::CharPointer_UTF8 ("/home/\xc3\xa4 & <co>/\"Kelvo\" Samples\t1"));
+    {
+        juce::PropertiesFile writer (getSettingsFileLocation(), makeSettingsOptions());
+        writer.setValue (SettingsKeys::libraryPath, path);
+        writer.setValue (SettingsKeys::mtsFollow, false);
+        ASSERT_TRUE (writer.saveIfNeeded());
+    }
+
+    EXPECT_EQ (getSettingsFile()->getValue (SettingsKeys::libraryPath), path);
+    EXPECT_FALSE (readMtsFollowSetting());
+    EXPECT_EQ (getSettingsFile()->getFile(), getSettingsFileLocation());
+}
+
 TEST (Settings, AFifoAtTheSettingsLocationIsNeitherReadNorReplaced)
 {
     // Opening a FIFO waits for a writer; the settings are read in the processor's constructor, so a FIFO there
