@@ -11,6 +11,7 @@ set(KELVO_AUDIO_SOURCES
     processor/TuningTable.cpp
     processor/ScalaFile.cpp
     processor/MtsEspClient.cpp
+    processor/UserFiles.cpp
     engine/LibraryLocation.cpp
     engine/SampleFiles.cpp
     engine/SamplerEngine.cpp

@@ -1,4 +1,5 @@
 #include "engine/SampleFiles.h"
+#include "processor/UserFiles.h"
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -129,14 +130,15 @@ juce::String findMicSampleFile (const juce::File& closeFile, const juce::File& m
     if (! micFolder.isDirectory())
         return {};
 
+    // Only regular files: the loader opens what is found here, and opening a FIFO waits for a writer for good.
     const auto sameName = micFolder.getChildFile (closeFile.getFileName());
-    if (sameName.existsAsFile())
+    if (isRegularFile (sameName))
         return sameName.getFullPathName();
 
     for (const char* extension : { ".flac", ".wav" })
     {
         const auto candidate = micFolder.getChildFile (closeFile.getFileNameWithoutExtension() + extension);
-        if (candidate.existsAsFile())
+        if (isRegularFile (candidate))
             return candidate.getFullPathName();
     }
 
@@ -160,6 +162,10 @@ juce::Array<juce::File> listSampleFiles (const juce::File& folder)
     {
         const auto base = file.getFileNameWithoutExtension();
         if (base.startsWith ("._"))
+            continue;
+        // The directory listing counts FIFOs, sockets and devices as files; the loader would block opening a
+        // FIFO, so only regular files (or links to them) are samples. Such an entry suppresses no namesake.
+        if (! isRegularFile (file))
             continue;
         if (seen.insert (base).second)
             kept.add (file);

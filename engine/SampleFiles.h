@@ -24,12 +24,14 @@ int noteNameToMidi (const juce::String& text);
 bool parseSampleFileName (const juce::String& name, int& note, int& velocity, int& roundRobin);
 
 /** The partner of a close file in a microphone folder: the file of the same full name, else the same name with
-    ".flac", else with ".wav". Full path, or empty when micFolder is not a folder or holds no partner. */
+    ".flac", else with ".wav", each taken only when it is a regular file. Full path, or empty when micFolder is
+    not a folder or holds no partner. */
 juce::String findMicSampleFile (const juce::File& closeFile, const juce::File& micFolder);
 
 /** The sample files directly in folder: its "*.flac" files followed by its "*.wav" files, each group in the
     order the directory gives them, with every file dropped whose name without extension equals that of an
     earlier file (so ".flac" wins over ".wav") or begins with "._" (companion files of other systems).
+    Only regular files are listed (symbolic links are followed): a FIFO, socket or device is skipped.
     The patterns match as JUCE's directory listing matches them, ignoring case on every platform (".FLAC" is
     listed); the base names are compared case-sensitively. */
 juce::Array<juce::File> listSampleFiles (const juce::File& folder);

@@ -218,11 +218,6 @@ float MtsEspClient::getNoteRatio (int midiNote) const noexcept
     return (float) retuningRatio (midiNote);
 }
 
-double MtsEspClient::ratioForNote (int midiNote) const noexcept
-{
-    return retuningRatio (midiNote);
-}
-
 bool MtsEspClient::shouldFilterNote (int midiNote) const noexcept
 {
     if (! follow.load (std::memory_order_relaxed) || ! isMasterConnected())

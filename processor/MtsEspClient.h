@@ -41,11 +41,12 @@ public:
     /** Message thread: deregisters the client. */
     ~MtsEspClient() override;
 
+    // ExternalTuningSource: the tuning table asks these on the audio thread.
     /** Audio thread: the master is followed and connected (follow, then the client, then the library query). */
-    virtual bool hasMaster() const noexcept;
+    bool hasMaster() const noexcept override;
     /** Audio thread: the master's frequency ratio against equal temperament for a note (clamped to 0..127);
         1 without a master. Does not look at follow: callers ask hasMaster first. */
-    virtual float getNoteRatio (int midiNote) const noexcept;
+    float getNoteRatio (int midiNote) const noexcept override;
     /** Audio thread: the master asks that this note (clamped to 0..127) not be played; false when follow is off
         or there is no master. */
     bool shouldFilterNote (int midiNote) const noexcept;
@@ -56,10 +57,6 @@ public:
     juce::String getScaleName() const;
     /** Any thread: the MTS-ESP library was found and has every entry point. */
     bool isLibraryLoaded() const noexcept;
-
-    // ExternalTuningSource: the tuning table asks these on the audio thread.
-    bool isActive() const noexcept override { return hasMaster(); }
-    double ratioForNote (int midiNote) const noexcept override;
 
     /** Follow a connected master's tuning ("mtsFollow"). Relaxed atomic. */
     std::atomic<bool> follow { true };

@@ -1,5 +1,6 @@
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
 
 namespace
 {
@@ -14,9 +15,11 @@ namespace
     /** More digits than this cannot be an int: such a version counts as the largest one. */
     constexpr int maximumVersionDigits = 9;
 
+    /** A moment file's root element; null when the file is missing, not a regular file, or not a plain XML
+        document within the limits every document from outside is held to (it then counts as not parsing). */
     std::unique_ptr<juce::XmlElement> parseMomentFile (const juce::File& file)
     {
-        return file.existsAsFile() ? juce::parseXML (file) : nullptr;
+        return parseCheckedXmlFile (file);
     }
 }
 
@@ -35,8 +38,7 @@ PresetManager::~PresetManager() = default;
 
 juce::File PresetManager::getMomentsFolder()
 {
-    // Directly under Sallowen/Kelvo, beside the settings file Sallowen/Kelvo.settings (no "Presets" level).
-    return getSallowenDataFolder().getChildFile ("Kelvo");
+    return getSallowenDataFolder().getChildFile ("Kelvo").getChildFile ("Presets");
 }
 
 juce::File PresetManager::getMomentFile (const juce::String& name)
@@ -173,7 +175,7 @@ bool PresetManager::loadMoment (const juce::String& name)
     if (! file.existsAsFile())
         return false;
 
-    if (const auto xml = juce::parseXML (file))
+    if (const auto xml = parseMomentFile (file))
     {
         {
             const auto face = xml->getStringAttribute (faceAttribute);
@@ -193,7 +195,7 @@ bool PresetManager::loadMoment (const juce::String& name)
                 auto* parameter = parameterState.getParameter (id);
                 if (parameter == nullptr)
                     continue;
-                const auto value = (float) (double) child.getProperty ("value");
+                const auto value = (float) readXmlNumber (child.getProperty ("value"));
                 if (! std::isfinite (value))
                     continue;
                 parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -328,8 +330,9 @@ bool PresetManager::isFactoryMoment (const juce::String& name)
 
 int PresetManager::readFactoryVersion()
 {
+    // Only a regular file is read: opening anything else (a FIFO) could wait for good.
     const auto file = getMomentsFolder().getChildFile (versionFileName);
-    if (! file.existsAsFile())
+    if (! isRegularFile (file))
         return 0;
 
     const auto digits = file.loadFileAsString().initialSectionContainingOnly ("0123456789");

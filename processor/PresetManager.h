@@ -28,7 +28,8 @@ public:
     explicit PresetManager (juce::AudioProcessorValueTreeState& parameterState);
     ~PresetManager() override;
 
-    /** ~/.config/Sallowen/Kelvo on Linux (the settings file lies beside it). Computed on every call. */
+    /** The application-data folder + "Sallowen/Kelvo/Presets": ~/.config/Sallowen/Kelvo/Presets on Linux. It
+        also holds ".factory_version". Computed on every call. */
     static juce::File getMomentsFolder();
 
     /** Every "*.xml" file directly in the moments folder, sorted by path ignoring case, without extension. */

@@ -1,4 +1,5 @@
 #include "processor/ScalaFile.h"
+#include "processor/UserFiles.h"
 #include <cmath>
 
 namespace
@@ -147,6 +148,9 @@ juce::Result ScalaFile::load (const juce::File& file, ScalaFile& result)
         return juce::Result::fail (file.getFullPathName() + " is a folder, not a Scala file.");
     if (! file.existsAsFile())
         return juce::Result::fail ("The Scala file " + file.getFullPathName() + " does not exist.");
+    // Opening a FIFO, socket or device could wait for good (a FIFO opens only when a writer appears).
+    if (! isRegularFile (file))
+        return juce::Result::fail (file.getFullPathName() + " is not a regular file.");
     if (file.getSize() > maxFileBytes)
         return juce::Result::fail ("The Scala file " + file.getFullPathName() + " is larger than "
                                    + juce::String (maxFileBytes) + " bytes.");

@@ -21,7 +21,8 @@ struct ScalaFile
     /** Cents of degrees 1..n (the unison is implied). */
     std::vector<double> degrees;
 
-    /** Reads a file; refuses a missing file, a folder, one larger than maxFileBytes, or malformed content. */
+    /** Reads a file; refuses a missing file, a folder or anything else that is not a regular file (a FIFO), one
+        larger than maxFileBytes, or malformed content. */
     static juce::Result load (const juce::File& file, ScalaFile& result);
     /** Parses the text of a file. On failure result is left untouched. */
     static juce::Result parse (const juce::String& text, ScalaFile& result);

@@ -1,4 +1,5 @@
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
 
 juce::PropertiesFile::Options makeSettingsOptions()
 {
@@ -27,10 +28,35 @@ juce::File getSettingsFileLocation()
     return getSallowenDataFolder().getChildFile ("Kelvo.settings");
 }
 
+namespace
+{
+    /** JUCE's PropertiesFile opens and parses its file as it is constructed. Anything at the settings location
+        that is not a regular file could block that for good (a FIFO opens only when a writer appears), and an
+        XML document beyond the limits could exhaust the stack of JUCE's recursive reader. Text that merely
+        stops early is harmless to it: it reads as empty and the next write repairs the file. */
+    bool isSafeToOpen (const juce::File& location)
+    {
+        if (! location.exists())
+            return true;
+        return checkXmlFile (location) != XmlTextCheck::Verdict::refused;
+    }
+
+    juce::PropertiesFile* createSettingsFile()
+    {
+        const auto location = getSettingsFileLocation();
+        if (isSafeToOpen (location))
+            return new juce::PropertiesFile (location, makeSettingsOptions());
+
+        // Not read and never overwritten: every key takes its default, and changes live in memory until the
+        // process ends (saving to no file fails, as any failed save does).
+        return new juce::PropertiesFile (juce::File(), makeSettingsOptions());
+    }
+}
+
 juce::PropertiesFile* getSettingsFile()
 {
     // Never destroyed: processors in any host may read it until the process ends.
-    static juce::PropertiesFile* const file = new juce::PropertiesFile (getSettingsFileLocation(), makeSettingsOptions());
+    static juce::PropertiesFile* const file = createSettingsFile();
     return file;
 }
 

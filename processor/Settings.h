@@ -3,7 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 // The per-user settings file, shared by every processor in the process and by both deliverables.
-// On Linux it lives at ~/.config/Sallowen/Kelvo.settings, beside the moments folder ~/.config/Sallowen/Kelvo/.
+// On Linux it lives at ~/.config/Sallowen/Kelvo.settings; the moments live in ~/.config/Sallowen/Kelvo/Presets/.
 
 namespace SettingsKeys
 {
@@ -24,7 +24,9 @@ juce::File getSallowenDataFolder();
 juce::File getSettingsFileLocation();
 
 /** The one settings file of the process, created on first use and never destroyed. Any thread:
-    juce::PropertySet guards its values with its own lock. */
+    juce::PropertySet guards its values with its own lock. When the settings location holds something that is not
+    a regular file (a FIFO) or an XML document beyond the limits of UserFiles.h, it is neither read nor written:
+    every key reads as its default and changes stay in memory. */
 juce::PropertiesFile* getSettingsFile();
 
 /** "mtsFollow", true when absent. Any thread. */

@@ -96,8 +96,8 @@ double TuningTable::ratioForNote (int midiNote) const noexcept
     if (! isNote (midiNote))
         return 1.0;
 
-    if (auto* source = externalSource.load (std::memory_order_relaxed); source != nullptr && source->isActive())
-        return source->ratioForNote (midiNote);
+    if (auto* source = externalSource.load (std::memory_order_relaxed); source != nullptr && source->hasMaster())
+        return (double) source->getNoteRatio (midiNote);
 
     return (double) ratios[(size_t) midiNote].load (std::memory_order_relaxed);
 }

@@ -10,10 +10,10 @@ class ExternalTuningSource
 {
 public:
     virtual ~ExternalTuningSource() = default;
-    /** Audio thread: true while the source retunes notes (a master is connected and followed). */
-    virtual bool isActive() const noexcept = 0;
-    /** Audio thread: the frequency ratio for a note relative to 12-tone equal temperament. */
-    virtual double ratioForNote (int midiNote) const noexcept = 0;
+    /** Audio thread: true while a live source is connected and followed; the table then takes its ratios. */
+    virtual bool hasMaster() const noexcept = 0;
+    /** Audio thread: the source's frequency ratio for a MIDI note against 12-tone equal temperament. */
+    virtual float getNoteRatio (int midiNote) const noexcept = 0;
 };
 
 /** The temperaments the table can build, in the order of the editor's stepper; scala is a scale read from a

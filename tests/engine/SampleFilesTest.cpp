@@ -319,6 +319,57 @@ TEST (SampleFolders, BankListingGivesEntriesPartnersAndRanges)
     EXPECT_EQ (rangeFor (pedal, entryFor (pedal, 60, 64))->velocities, (InclusiveRange { 1, 82 }));
 }
 
+TEST (SampleFolders, OnlyRegularFilesAreSamplesOrPartners)
+{
+    // The loader opens every listed file and partner; opening a FIFO waits for a writer for good.
+    LibraryFixture fx (freshLibraryRoot());
+    const auto tiny = SampleSpec::sine (440.0, 0.5f, 64);
+    const auto wav = tiny.withFormat (SampleSpec::Format::wav16);
+
+    const auto c4 = fx.addSample ("normal", "close", "C4_v64_rr1.flac", tiny);
+    fx.addFifo ("normal/close/D4_v64_rr1.flac");                          // a FIFO alone: no entry
+    fx.addFifo ("normal/close/E4_v64_rr1.flac");                          // a FIFO beside a regular namesake:
+    const auto e4 = fx.addSample ("normal", "close", "E4_v64_rr1.wav", wav); //   the regular file is the sample
+    fx.addFifo ("normal/overhead/C4_v64_rr1.flac");                       // a FIFO partner is passed over ...
+    const auto c4Overhead = fx.addSample ("normal", "overhead", "C4_v64_rr1.wav", wav); // ... for the next candidate
+    fx.addFifo ("normal/room/C4_v64_rr1.flac");
+    fx.addFifo ("normal/room/C4_v64_rr1.wav");                            // only FIFOs: no room partner
+
+    // Symbolic links are followed: a link to a regular file is a sample, a link to a FIFO is not.
+    const auto target = fx.addFile ("elsewhere/G4.flac", tiny);
+    ASSERT_TRUE (target.createSymbolicLink (fx.micFolder ("normal", "close").getChildFile ("G4_v64_rr1.flac"), false));
+    const auto fifoTarget = fx.addFifo ("elsewhere/A4.flac");
+    ASSERT_TRUE (fifoTarget.createSymbolicLink (fx.micFolder ("normal", "close").getChildFile ("A4_v64_rr1.flac"), false));
+
+    const auto names = fileNamesOf (listSampleFiles (fx.micFolder ("normal", "close")));
+    EXPECT_EQ (names.size(), 3) << names.joinIntoString (", ");
+    for (const char* expected : { "C4_v64_rr1.flac", "E4_v64_rr1.wav", "G4_v64_rr1.flac" })
+        EXPECT_TRUE (names.contains (expected)) << expected << " missing from " << names.joinIntoString (", ");
+
+    const auto listing = listBankFolder (fx.bankFolder ("normal"), nullptr, false);
+    ASSERT_TRUE (listing.ok);
+    EXPECT_EQ (listing.entries.size(), 3);
+    const auto* c = entryFor (listing, 60, 64);
+    const auto* e = entryFor (listing, 64, 64);
+    ASSERT_NE (c, nullptr);
+    ASSERT_NE (e, nullptr);
+    EXPECT_EQ (c->path, c4.getFullPathName());
+    EXPECT_EQ (c->overheadPath, c4Overhead.getFullPathName());
+    EXPECT_EQ (c->roomPath, "");
+    EXPECT_EQ (e->path, e4.getFullPathName());
+    EXPECT_EQ (entryFor (listing, 62, 64), nullptr);
+    EXPECT_EQ (entryFor (listing, 69, 64), nullptr);
+
+    // A flat folder follows the same rule.
+    LibraryFixture flat (freshLibraryRoot());
+    flat.addFlatFile ("C4v1.flac", tiny);
+    flat.addFifo ("D4v1.flac");
+    const auto flatListing = listFlatFolder (flat.root());
+    ASSERT_TRUE (flatListing.ok);
+    ASSERT_EQ (flatListing.entries.size(), 1);
+    EXPECT_EQ (flatListing.entries.getReference (0).note, 60);
+}
+
 TEST (SampleFolders, BankListingFailsWithoutCloseEntriesOrWhenTheThreadStops)
 {
     LibraryFixture fx (freshLibraryRoot());

@@ -285,6 +285,45 @@ TEST (SampleLoading, FlatFolderPlaysFromMemoryWithEightVelocitiesPerLayer)
     EXPECT_EQ (findSound (engine, "C4v16")->highVelocity, 127);
 }
 
+TEST (SampleLoading, FifosInTheLibraryNeverHoldUpTheLoad)
+{
+    // A FIFO opens only when a writer appears; a loader that opened one would wait for good. The wait runs on a
+    // thread of the test's own with a time limit, and a stuck loader is released, so that this fails, not hangs.
+    constexpr int timeLimitMs = 20000;
+    LibraryFixture fx (home().getChildFile ("Kelvo Samples"));
+    const auto tone = SampleSpec::sine (261.6, 0.3f, 4800);
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", tone);
+    fx.addSample ("normal", "close", "E4_v64_rr1.flac", tone);
+    fx.addSample ("normal", "overhead", "E4_v64_rr1.wav", tone.withFormat (SampleSpec::Format::wav16));
+    const juce::Array<juce::File> layeredFifos { fx.addFifo ("normal/close/D4_v64_rr1.flac"),
+                                                 fx.addFifo ("normal/overhead/C4_v64_rr1.flac"),
+                                                 fx.addFifo ("normal/room/C4_v64_rr1.flac"),
+                                                 fx.addFifo ("normal/overhead/E4_v64_rr1.flac") };
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    EXPECT_TRUE (finishesWithin ([&] { while (engine.loading.load()) juce::Thread::sleep (1); }, timeLimitMs, layeredFifos))
+        << "the load waited on a FIFO";
+    EXPECT_EQ (engine.soundCount.load(), 2);
+    auto* c4 = findSound (engine, "C4_v64_rr1");
+    auto* e4 = findSound (engine, "E4_v64_rr1");
+    ASSERT_NE (c4, nullptr);
+    ASSERT_NE (e4, nullptr);
+    EXPECT_EQ (c4->micCount, 1) << "the FIFO partners are no microphones";
+    EXPECT_EQ (e4->micCount, 2) << "the regular partner beside a FIFO is taken";
+    EXPECT_EQ (findSound (engine, "D4_v64_rr1"), nullptr);
+
+    // A flat folder of samples.
+    LibraryFixture flat (home().getChildFile ("flat").getChildFile ("samples"));
+    flat.addFlatFile ("C4v1.flac", tone);
+    const juce::Array<juce::File> flatFifos { flat.addFifo ("D4v1.flac") };
+    ASSERT_TRUE (engine.startLoading (flat.root()));
+    EXPECT_TRUE (finishesWithin ([&] { while (engine.loading.load()) juce::Thread::sleep (1); }, timeLimitMs, flatFifos))
+        << "the flat load waited on a FIFO";
+    EXPECT_EQ (engine.soundCount.load(), 1);
+    EXPECT_FALSE (engine.hasMicFolders.load());
+}
+
 TEST (SampleLoading, MissingRootEndsTheLoadWithoutProgressAndKeepsTheOldSounds)
 {
     LibraryFixture fx (home().getChildFile ("lib"));

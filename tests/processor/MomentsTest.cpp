@@ -3,6 +3,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
+#include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -168,8 +169,10 @@ TEST (FactoryMoments, FirstStartWritesTheTenFilesAndANewProcessorPlaysKelvo)
     KelvoProcessor processor;
     auto& manager = *processor.presetManager;
 
-    EXPECT_EQ (momentsFolder().getFullPathName(), testHome().getChildFile (".config/Sallowen/Kelvo").getFullPathName());
-    EXPECT_EQ (momentsFolder().getParentDirectory(), getSettingsFileLocation().getParentDirectory());
+    // The moments and their version file lie in the application-data folder's "Sallowen/Kelvo/Presets".
+    EXPECT_EQ (momentsFolder().getFullPathName(), testHome().getChildFile (".config/Sallowen/Kelvo/Presets").getFullPathName());
+    EXPECT_TRUE (testHome().getChildFile (".config/Sallowen/Kelvo/Presets/.factory_version").existsAsFile());
+    EXPECT_TRUE (testHome().getChildFile (".config/Sallowen/Kelvo/Presets/kelvo.xml").existsAsFile());
 
     for (const auto& moment : publishedFactorySet())
         EXPECT_EQ (tierOfFile (momentFile (moment.name)), moment.tier == 0 ? "piano" : "kelvot") << moment.name;
@@ -554,7 +557,7 @@ TEST (Moments, HostileNamesStayInsideTheMomentsFolder)
     PresetManager manager (host.parameters);
 
     // A moment file outside the folder, where "../" names would lead.
-    const auto outside = testHome().getChildFile (".config/Sallowen/outside.xml");
+    const auto outside = momentsFolder().getParentDirectory().getChildFile ("outside.xml");
     {
         juce::XmlElement root ("Parameters");
         auto* param = root.createNewChildElement ("PARAM");
@@ -641,6 +644,120 @@ TEST (Moments, ReadingNeverTrustsTheFile)
     EXPECT_TRUE (manager.loadMoment ("probe"));
     EXPECT_EQ (manager.getCurrentMomentName(), "probe");
     EXPECT_NEAR (host.plain ("tone"), 0.9f, 1.0e-6f);
+}
+
+namespace
+{
+    /** A moment file's text: the declaration, then the root with its children (inner markup as given). */
+    juce::String momentText (const juce::String& inner, const juce::String& prolog = {})
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + prolog + "<Parameters faceOf=\"usva\">" + inner + "</Parameters>";
+    }
+
+    const juce::String setsReverbMix ("<PARAM id=\"reverbMix\" value=\"0.9\"/>");
+}
+
+TEST (Moments, FilesBeyondTheXmlLimitsCountAsNotParsingAndStayListed)
+{
+    // JUCE's XML reader recurses once per nesting level (50,000 levels overflow the stack) and expands the
+    // entities of a document type; moment files are held to the limits of session states before parsing.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    struct Case { const char* name; juce::String text; };
+    const Case cases[] = {
+        { "deep", momentText (setsReverbMix + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)) },
+        { "doctype", momentText ("<PARAM id=\"reverbMix\" value=\"&mix;\"/>", "<!DOCTYPE Parameters [<!ENTITY mix \"0.9\">]>") },
+        { "huge", momentText (setsReverbMix + "<!--" + juce::String::repeatedString ("padding ", 600000) + "-->") },
+        { "crowded", momentText (juce::String::repeatedString (setsReverbMix, 5000)) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (momentFile (c.name).replaceWithText (c.text));
+        host.setPlain ("reverbMix", 0.25f);
+        host.setPlain ("tone", 0.9f);
+
+        EXPECT_TRUE (manager.loadMoment (c.name));
+        EXPECT_EQ (manager.getCurrentMomentName(), c.name) << "the name becomes current";
+        EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf (c.name)) << "it stays listed";
+        EXPECT_GE (manager.getCurrentMomentIndex(), 0);
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.25f, 1.0e-6f) << "no parameter changes";
+        EXPECT_NEAR (host.plain ("tone"), 0.9f, 1.0e-6f) << "not even to its default";
+
+        manager.restoreCurrentMoment (c.name);
+        EXPECT_EQ (manager.getFaceMomentName(), "") << "no face is taken from a file that is not read";
+    }
+
+    // The same file within the limits is read: the cases above fail on their limit alone.
+    ASSERT_TRUE (momentFile ("plain").replaceWithText (momentText (setsReverbMix + juce::String::repeatedString ("<a>", 10)
+                                                                   + juce::String::repeatedString ("</a>", 10))));
+    manager.loadMoment ("plain");
+    EXPECT_NEAR (host.plain ("reverbMix"), 0.9f, 1.0e-6f);
+    EXPECT_EQ (manager.getFaceMomentName(), "usva");
+}
+
+TEST (Moments, ANewProcessorSurvivesADeeplyNestedStartingMoment)
+{
+    {
+        KelvoProcessor first; // writes the factory set
+    }
+    ASSERT_TRUE (momentFile ("kelvo").replaceWithText (momentText (setsReverbMix + juce::String::repeatedString ("<a>", 50000)
+                                                                   + juce::String::repeatedString ("</a>", 50000))));
+    KelvoProcessor second;
+    EXPECT_EQ (second.presetManager->getCurrentMomentName(), "kelvo");
+    auto* mix = second.parameters.getParameter ("reverbMix");
+    EXPECT_EQ (mix->getValue(), mix->getDefaultValue()) << "the file that was not read changed nothing";
+}
+
+TEST (Moments, ExponentsBeyondAnyIntegerReadAsTheOverflowTheyAre)
+{
+    // JUCE's number reader keeps the exponent in an int, which wraps: 0.3e4294967296 would read as 0.3.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    struct Case { const char* value; float expected; };
+    for (const auto c : { Case { "0.3e4294967296", 0.0f },     // too large: not finite, so the default (0)
+                          Case { "0.3e-4294967296", 0.0f },    // too small: 0
+                          Case { "0.3e+0004294967297", 0.0f },
+                          Case { "0.3e2", 1.0f },              // ordinary exponents as before: clamped to the range
+                          Case { "30e-2", 0.3f } })
+    {
+        SCOPED_TRACE (c.value);
+        ASSERT_TRUE (momentFile ("numbers").replaceWithText (momentText (juce::String ("<PARAM id=\"reverbMix\" value=\"")
+                                                                         + c.value + "\"/>")));
+        host.setPlain ("reverbMix", 0.5f);
+        manager.loadMoment ("numbers");
+        EXPECT_NEAR (host.plain ("reverbMix"), c.expected, 1.0e-6f);
+    }
+}
+
+TEST (Moments, FifosAmongTheMomentsNeverBlock)
+{
+    // Opening a FIFO waits for a writer. A FIFO as a moment or as the version file would hang the processor's
+    // constructor; the work runs on a thread of the test's own with a time limit, so that this fails, not hangs.
+    ASSERT_TRUE (momentsFolder().createDirectory());
+    ASSERT_TRUE (kelvo::test::makeFifo (versionFile()));
+    ASSERT_TRUE (kelvo::test::makeFifo (momentFile ("stuck")));
+
+    ParameterHost host;
+    std::unique_ptr<PresetManager> manager;
+    float mixAfterLoad = -1.0f;
+    EXPECT_TRUE (kelvo::test::finishesWithin ([&]
+    {
+        manager = std::make_unique<PresetManager> (host.parameters);
+        host.setPlain ("reverbMix", 0.25f);
+        manager->loadMoment ("stuck");
+        mixAfterLoad = host.plain ("reverbMix");
+        manager->restoreCurrentMoment ("stuck");
+    }, 20000, { versionFile(), momentFile ("stuck") })) << "a FIFO was opened";
+
+    ASSERT_NE (manager, nullptr);
+    EXPECT_EQ (manager->getCurrentMomentName(), "stuck");
+    EXPECT_NEAR (mixAfterLoad, 0.25f, 1.0e-6f) << "a FIFO counts as a file that does not parse";
+    EXPECT_EQ (PresetManager::readFactoryVersion(), 14) << "an unreadable version file means a rebuild";
+    EXPECT_TRUE (momentFile ("kelvo").existsAsFile());
 }
 
 TEST (Moments, MalformedFilesNeverCrashAndLeaveEveryParameterInRange)

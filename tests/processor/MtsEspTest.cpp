@@ -259,6 +259,10 @@ TEST_F (FakeMasterTest, NoteRatiosAreTheMastersFrequenciesOverEqualTemperament)
     fake.setNoteFrequency (70, 0.0);        // nonsense from a master counts as no retuning
     fake.setNoteFrequency (71, std::nan (""));
 
+    // The tuning table knows the client only as its external source: the same answers through that interface.
+    const ExternalTuningSource& source = client;
+    EXPECT_TRUE (source.hasMaster());
+
     struct Case { int askedNote; double expected; };
     for (const auto c : { Case { 60, centsToRatio (50.0) }, Case { 69, centsToRatio (-13.7) }, Case { 61, 1.0 },
                           Case { 0, centsToRatio (100.0) }, Case { -5, centsToRatio (100.0) },
@@ -266,7 +270,7 @@ TEST_F (FakeMasterTest, NoteRatiosAreTheMastersFrequenciesOverEqualTemperament)
                           Case { 70, 1.0 }, Case { 71, 1.0 } })
     {
         EXPECT_NEAR (client.getNoteRatio (c.askedNote), c.expected, 1e-6) << "note " << c.askedNote;
-        EXPECT_NEAR (client.ratioForNote (c.askedNote), c.expected, 1e-12) << "note " << c.askedNote;
+        EXPECT_EQ (source.getNoteRatio (c.askedNote), client.getNoteRatio (c.askedNote)) << "note " << c.askedNote;
     }
 
     // Out-of-range notes are clamped for the filter too, and no particular channel is asked for.
@@ -285,8 +289,9 @@ TEST_F (FakeMasterTest, TuningTableFollowsTheMasterOnlyWhileFollowed)
     p.tuningTable.setOffsetCents (60, 30.0f);
     fake.setNoteCents (60, 50.0);
 
-    EXPECT_NEAR (p.tuningTable.ratioForNote (60), centsToRatio (50.0), 1e-9) << "the master's tuning";
-    EXPECT_NEAR (p.tuningTable.ratioForNote (62), 1.0, 1e-9) << "the master leaves 62 in equal temperament";
+    // The master's ratio reaches the table in single precision.
+    EXPECT_NEAR (p.tuningTable.ratioForNote (60), centsToRatio (50.0), 1e-6) << "the master's tuning";
+    EXPECT_NEAR (p.tuningTable.ratioForNote (62), 1.0, 1e-6) << "the master leaves 62 in equal temperament";
 
     p.mtsEspClient.follow.store (false);
     EXPECT_NEAR (p.tuningTable.ratioForNote (60), centsToRatio (30.0), 1e-6) << "not followed: the table's own";

@@ -1,6 +1,8 @@
 #include "engine/SamplerEngine.h"
 #include "processor/KelvoProcessor.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
+#include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -56,6 +58,72 @@ TEST (Settings, MalformedFileReadsAsDefaultsAndIsRepairedByTheNextWrite)
     writeSetting (SettingsKeys::mtsFollow, false);
     juce::PropertiesFile reread (getSettingsFileLocation(), makeSettingsOptions());
     EXPECT_FALSE (reread.getBoolValue (SettingsKeys::mtsFollow, true));
+}
+
+TEST (Settings, AFileWrittenEarlierIsReadAtFirstUse)
+{
+    // Another process (the other deliverable) wrote the file; text that needs escaping must not trip the checks
+    // that the file passes before JUCE reads it.
+    const juce::String path = juce::String (juce::CharPointer_UTF8 ("/home/\xc3\xa4 & <co>/\"Kelvo\" Samples\t1"));
+    {
+        juce::PropertiesFile writer (getSettingsFileLocation(), makeSettingsOptions());
+        writer.setValue (SettingsKeys::libraryPath, path);
+        writer.setValue (SettingsKeys::mtsFollow, false);
+        ASSERT_TRUE (writer.saveIfNeeded());
+    }
+
+    EXPECT_EQ (getSettingsFile()->getValue (SettingsKeys::libraryPath), path);
+    EXPECT_FALSE (readMtsFollowSetting());
+    EXPECT_EQ (getSettingsFile()->getFile(), getSettingsFileLocation());
+}
+
+TEST (Settings, AFifoAtTheSettingsLocationIsNeitherReadNorReplaced)
+{
+    // Opening a FIFO waits for a writer; the settings are read in the processor's constructor, so a FIFO there
+    // would hang the host for good. The reads run on a thread of the test's own with a time limit.
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (kelvo::test::makeFifo (location));
+
+    bool follow = false, eco = true;
+    EXPECT_TRUE (kelvo::test::finishesWithin ([&]
+    {
+        follow = readMtsFollowSetting();
+        eco = readCpuEcoModeSetting();
+        writeSetting (SettingsKeys::cpuEcoMode, true);
+        KelvoProcessor processor;
+    }, 20000, { location })) << "reading the settings waited on the FIFO";
+
+    EXPECT_TRUE (follow);
+    EXPECT_FALSE (eco);
+    EXPECT_TRUE (readCpuEcoModeSetting()) << "a change lives on in memory";
+    EXPECT_TRUE (location.exists() && ! isRegularFile (location)) << "the FIFO is left as it was";
+}
+
+TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKept)
+{
+    // JUCE's reader recurses once per nesting level and expands entities of a document type. Each case runs in
+    // a process of its own, since the settings object is made once per process; this one takes the nesting.
+    const auto location = getSettingsFileLocation();
+    const auto deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"mtsFollow\" val=\"0\"/>"
+                    + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
+                    + "</PROPERTIES>";
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    ASSERT_TRUE (location.replaceWithText (deep));
+    const auto stored = location.loadFileAsString();
+
+    EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    EXPECT_TRUE (readCpuEcoModeSetting());
+    EXPECT_TRUE (location.loadFileAsString() == stored) << "a file that is not read is not overwritten either";
+}
+
+TEST (Settings, ASettingsFileWithADocumentTypeIsNotRead)
+{
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    ASSERT_TRUE (location.replaceWithText ("<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY off \"0\">]>"
+                                           "<PROPERTIES><VALUE name=\"mtsFollow\" val=\"&off;\"/></PROPERTIES>"));
+    EXPECT_TRUE (readMtsFollowSetting()) << "the entity is never expanded: the default";
 }
 
 TEST (Settings, MicLoadModeSelectsMicrophoneMask)

@@ -4,6 +4,7 @@
 #include "processor/ScalaFile.h"
 #include "processor/TuningTable.h"
 #include "support/AudioAnalysis.h"
+#include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -80,8 +81,8 @@ namespace
     class FakeSource : public ExternalTuningSource
     {
     public:
-        bool isActive() const noexcept override { return active; }
-        double ratioForNote (int midiNote) const noexcept override { return 1.0 + midiNote / 1000.0; }
+        bool hasMaster() const noexcept override { return active; }
+        float getNoteRatio (int midiNote) const noexcept override { return 1.0f + (float) midiNote / 1000.0f; }
         bool active = false;
     };
 
@@ -260,8 +261,9 @@ TEST (TuningTable, AnActiveExternalSourceReplacesTheTable)
 
     EXPECT_EQ (t.ratioForNote (61), (double) t.getNoteRatio (61)) << "an inactive source is ignored";
     source.active = true;
-    EXPECT_DOUBLE_EQ (t.ratioForNote (61), 1.061);
-    EXPECT_DOUBLE_EQ (t.ratioForNote (60), 1.060) << "even where the table has no offset";
+    EXPECT_EQ (t.ratioForNote (61), (double) source.getNoteRatio (61)) << "the source's ratio, as it gives it";
+    EXPECT_FLOAT_EQ ((float) t.ratioForNote (61), 1.061f);
+    EXPECT_FLOAT_EQ ((float) t.ratioForNote (60), 1.060f) << "even where the table has no offset";
     EXPECT_EQ (t.ratioForNote (200), 1.0) << "notes outside the keyboard are never retuned";
 }
 
@@ -453,6 +455,29 @@ TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
         // The table still records the Scala tuning that was asked for, so that the editor shows it.
         EXPECT_EQ (t.getType(), 5) << c.what;
         EXPECT_EQ (t.getScalaPath(), c.file.getFullPathName()) << c.what;
+    }
+
+    // A FIFO opens only when a writer appears: it is refused before it is opened, directly and when the stored
+    // path is read again by the temperament stepper. Run with a time limit, so that this fails, not hangs.
+    {
+        TuningTable t;
+        t.setRoot (9);
+        t.setTemperament (2);
+        const auto fifo = scalaFolder().getChildFile ("fifo.scl");
+        ASSERT_TRUE (kelvo::test::makeFifo (fifo));
+
+        auto result = juce::Result::ok();
+        EXPECT_TRUE (kelvo::test::finishesWithin ([&]
+        {
+            result = t.loadScalaFile (fifo);
+            t.setTemperament (0);
+            t.setTemperament (5);
+        }, 20000, { fifo })) << "the Scala reader opened the FIFO";
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("not a regular file")) << result.getErrorMessage();
+        EXPECT_EQ (t.getScalaPath(), fifo.getFullPathName());
+        EXPECT_EQ (t.getType(), 5);
+        EXPECT_EQ (t.getName(), "equal temperament") << "the stepper's reload changed nothing either";
     }
 
     // A Scala tuning whose file has gone keeps sounding when the root changes.

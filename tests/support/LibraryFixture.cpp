@@ -1,7 +1,12 @@
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kelvo::test
 {
@@ -230,6 +235,49 @@ namespace kelvo::test
         const auto keep = (size_t) juce::jlimit (0.0, (double) whole.getSize(), std::floor ((double) whole.getSize() * keepFraction));
         expectWritten (file.replaceWithData (whole.getData(), keep), file);
         return file;
+    }
+
+    juce::File LibraryFixture::addFifo (const juce::String& relativePath)
+    {
+        const auto file = rootFolder.getChildFile (relativePath);
+        expectWritten (makeFifo (file), file);
+        return file;
+    }
+
+    bool makeFifo (const juce::File& file)
+    {
+        file.getParentDirectory().createDirectory();
+        return mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+    }
+
+    bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos)
+    {
+        std::atomic<bool> done { false };
+        std::thread worker ([&]
+        {
+            work();
+            done.store (true);
+        });
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! done.load() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+        const bool inTime = done.load();
+
+        // A reader blocked in open() is released by a writer; non-blocking, so that nothing here waits either.
+        while (! done.load())
+        {
+            for (const auto& fifo : fifos)
+            {
+                const int fd = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close (fd);
+            }
+            juce::Thread::sleep (2);
+        }
+
+        worker.join();
+        return inTime;
     }
 
     juce::File LibraryFixture::addFolder (const juce::String& relativePath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <functional>
 
 namespace kelvo::test
 {
@@ -51,6 +52,16 @@ namespace kelvo::test
     juce::AudioBuffer<float> readSampleFile (const juce::File& file, double* sampleRate = nullptr,
                                              juce::int64* lengthFrames = nullptr, int* channels = nullptr);
 
+    /** Makes a FIFO at file (parent folders are created); false when the system refuses. */
+    bool makeFifo (const juce::File& file);
+
+    /** Runs work on a thread of its own and waits at most timeoutMs for it. Returns whether it finished in
+        time. When it did not, the work is blocked (or busy) and is released rather than left hanging: every
+        given FIFO is opened for writing and closed again, so that a reader blocked in opening it sees an
+        empty file, until the work ends; then the thread is joined. A test that expects work to finish
+        therefore fails instead of hanging. */
+    bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos);
+
     /** Writes small synthetic sample libraries into a folder at test time:
 
             LibraryFixture fx (root);
@@ -94,6 +105,10 @@ namespace kelvo::test
             the full length, the audio data stops early. */
         juce::File addTruncatedFlac (const juce::String& relativePath, const SampleSpec& spec = SampleSpec::noise (0.5f, 48000),
                                      double keepFraction = 0.5);
+
+        /** A FIFO (mkfifo) at a path relative to the root, named like a sample file: opening it for reading waits
+            until a writer appears. */
+        juce::File addFifo (const juce::String& relativePath);
 
         /** Creates a folder under the root (for example "sustainpedal/close" with nothing in it). */
         juce::File addFolder (const juce::String& relativePath);

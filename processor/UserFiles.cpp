@@ -1,0 +1,347 @@
+#include "processor/UserFiles.h"
+#include <cstring>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <sys/stat.h>
+#endif
+
+bool isRegularFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    struct stat info {};
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #else
+    return file.existsAsFile();
+   #endif
+}
+
+namespace
+{
+    /** The check of checkXmlText: one pass over the bytes, no recursion. */
+    class XmlTextScanner
+    {
+    public:
+        XmlTextScanner (const char* textToCheck, int numBytes) : text (textToCheck), size (numBytes) {}
+
+        XmlTextCheck run()
+        {
+            if (size > XmlLimits::maxTextBytes)
+                return {};
+
+            if (startsWith ("\xef\xbb\xbf")) // UTF-8 byte-order mark
+                pos = 3;
+
+            if (! skipProlog() || ! at ('<'))
+                return failed();
+
+            int depth = 0;
+            int elements = 0;
+            for (;;)
+            {
+                if (at ('<'))
+                {
+                    if (startsWith ("<!--"))       { if (! skipPast ("<!--", "-->")) return failed(); }
+                    else if (startsWith ("<?"))    { if (! skipPast ("<?", "?>")) return failed(); }
+                    else if (startsWith ("<![CDATA[")) { if (depth == 0 || ! skipPast ("<![CDATA[", "]]>")) return failed(); }
+                    else if (startsWith ("</"))
+                    {
+                        if (depth == 0 || ! skipPast ("</", ">"))
+                            return failed();
+                        if (--depth == 0)
+                            return { XmlTextCheck::Verdict::complete, pos };
+                    }
+                    else
+                    {
+                        if (++elements > XmlLimits::maxElements || depth >= XmlLimits::maxNesting)
+                            return {};
+                        ++pos;
+                        bool opened = false;
+                        if (! readTag (opened))
+                            return failed();
+                        if (opened)
+                            ++depth;
+                        else if (depth == 0)
+                            return { XmlTextCheck::Verdict::complete, pos }; // an empty root element
+                    }
+                    continue;
+                }
+
+                if (depth == 0 || pos >= size)
+                    return failed();
+
+                const char c = text[pos];
+                if (c == 0)
+                    return {};
+                if (c == '&')
+                {
+                    if (! readReference())
+                        return failed();
+                    continue;
+                }
+                ++pos;
+            }
+        }
+
+    private:
+        const char* text;
+        int size;
+        int pos = 0;
+
+        /** A text that stops while everything before was fine has merely ended early. */
+        XmlTextCheck failed() const noexcept
+        {
+            return { pos >= size ? XmlTextCheck::Verdict::endsEarly : XmlTextCheck::Verdict::refused, 0 };
+        }
+
+        bool at (char c) const noexcept { return pos < size && text[pos] == c; }
+
+        bool startsWith (const char* s) const noexcept
+        {
+            const auto length = (int) std::strlen (s);
+            return size - pos >= length && std::memcmp (text + pos, s, (size_t) length) == 0;
+        }
+
+        /** Steps over the opener at pos, then past the first terminator after it. */
+        bool skipPast (const char* opener, const char* terminator) noexcept
+        {
+            pos += (int) std::strlen (opener);
+            const auto length = (int) std::strlen (terminator);
+            for (int i = pos; i < size; ++i)
+            {
+                if (i + length <= size && std::memcmp (text + i, terminator, (size_t) length) == 0)
+                {
+                    pos = i + length;
+                    return true;
+                }
+                if (text[i] == 0)
+                {
+                    pos = i;
+                    return false;
+                }
+            }
+            pos = size;
+            return false;
+        }
+
+        static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+        static bool isNameChar (char c) noexcept
+        {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        void skipSpace() noexcept
+        {
+            while (pos < size && isSpace (text[pos]))
+                ++pos;
+        }
+
+        bool readName() noexcept
+        {
+            const int start = pos;
+            while (pos < size && isNameChar (text[pos]))
+                ++pos;
+            return pos > start;
+        }
+
+        bool skipProlog() noexcept
+        {
+            for (;;)
+            {
+                skipSpace();
+                if (startsWith ("<?"))
+                {
+                    if (! skipPast ("<?", "?>"))
+                        return false;
+                }
+                else if (startsWith ("<!--"))
+                {
+                    if (! skipPast ("<!--", "-->"))
+                        return false;
+                }
+                else
+                {
+                    return true;
+                }
+            }
+        }
+
+        /** After the '<': name, attributes, then "/>" (opened = false) or ">" (opened = true). */
+        bool readTag (bool& opened) noexcept
+        {
+            if (! readName())
+                return false;
+
+            for (;;)
+            {
+                skipSpace();
+                if (startsWith ("/>"))
+                {
+                    pos += 2;
+                    opened = false;
+                    return true;
+                }
+                if (at ('>'))
+                {
+                    ++pos;
+                    opened = true;
+                    return true;
+                }
+                if (! readName())
+                    return false;
+                skipSpace();
+                if (! at ('='))
+                    return false;
+                ++pos;
+                skipSpace();
+                if (! at ('"') && ! at ('\''))
+                    return false;
+                if (! readQuotedValue())
+                    return false;
+            }
+        }
+
+        bool readQuotedValue() noexcept
+        {
+            const char quote = text[pos++];
+            while (pos < size)
+            {
+                const char c = text[pos];
+                if (c == quote)
+                {
+                    ++pos;
+                    return true;
+                }
+                if (c == 0)
+                    return false;
+                if (c == '&')
+                {
+                    if (! readReference())
+                        return false;
+                    continue;
+                }
+                ++pos;
+            }
+            return false;
+        }
+
+        /** "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&#ddd;" or "&#xhhh;" naming a Unicode character. */
+        bool readReference() noexcept
+        {
+            ++pos; // '&'
+            for (auto* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            {
+                if (startsWith (name))
+                {
+                    pos += (int) std::strlen (name);
+                    return true;
+                }
+            }
+
+            if (! at ('#'))
+                return false;
+            ++pos;
+
+            const bool hex = at ('x') || at ('X');
+            if (hex)
+                ++pos;
+
+            juce::int64 code = 0;
+            int digits = 0;
+            while (pos < size && text[pos] != ';')
+            {
+                const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[pos])
+                                      : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
+                if (digit < 0 || ++digits > 8)
+                    return false;
+                code = code * (hex ? 16 : 10) + digit;
+                ++pos;
+            }
+            if (! at (';') || digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+            ++pos;
+            return true;
+        }
+    };
+
+    /** At most XmlLimits::maxTextBytes + 1 bytes of a regular file (one more than allowed, so that a file that
+        grew after a size check is still seen as too large); false when it cannot be read at all. */
+    bool readLimited (const juce::File& file, juce::MemoryBlock& data)
+    {
+        if (! isRegularFile (file) || file.getSize() > XmlLimits::maxTextBytes)
+            return false;
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return false;
+        in.readIntoMemoryBlock (data, (ssize_t) XmlLimits::maxTextBytes + 1);
+        return true;
+    }
+}
+
+//==============================================================================
+XmlTextCheck checkXmlText (const char* text, int numBytes)
+{
+    if (text == nullptr || numBytes < 0)
+        return {};
+    return XmlTextScanner (text, numBytes).run();
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numBytes)
+{
+    const auto check = checkXmlText (text, numBytes);
+    if (check.verdict != XmlTextCheck::Verdict::complete)
+        return {};
+
+    // The checked document ends with '>', so decoding never runs past it, even on malformed UTF-8.
+    const int start = numBytes >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    const juce::String decoded (juce::CharPointer_UTF8 (text + start), juce::CharPointer_UTF8 (text + check.length));
+    return juce::parseXML (decoded);
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! readLimited (file, data) || data.getSize() > (size_t) XmlLimits::maxTextBytes)
+        return {};
+    return parseCheckedXml (static_cast<const char*> (data.getData()), (int) data.getSize());
+}
+
+XmlTextCheck::Verdict checkXmlFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! readLimited (file, data) || data.getSize() > (size_t) XmlLimits::maxTextBytes)
+        return XmlTextCheck::Verdict::refused;
+    return checkXmlText (static_cast<const char*> (data.getData()), (int) data.getSize()).verdict;
+}
+
+double readXmlNumber (const juce::var& value)
+{
+    if (! value.isString())
+        return (double) value;
+
+    auto text = value.toString().trimStart();
+    int i = 0;
+    const int n = text.length();
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    while (i < n && (juce::CharacterFunctions::isDigit (text[i]) || text[i] == '.'))
+        ++i;
+    if (i < n && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        while (i < n && text[i] == '0')
+            ++i;
+        const int digitsStart = i;
+        while (i < n && juce::CharacterFunctions::isDigit (text[i]))
+            ++i;
+        if (i - digitsStart > XmlLimits::maxExponentDigits)
+            text = text.substring (0, digitsStart) + "9999";
+    }
+    return text.getDoubleValue();
+}

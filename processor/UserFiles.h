@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <memory>
+
+// Reading files from folders that the user, other programs or a host's session hand us: the settings file, moment
+// files, session states, Scala files and the sample library. Such a file may be anything: a FIFO whose opening
+// waits for a writer for good, or an XML document nested deeply enough to exhaust the stack of JUCE's XML reader,
+// which recurses once per level. These helpers refuse both before anything is opened or parsed.
+// Every function here may be called on any thread except the audio thread (they touch the file system).
+
+/** True when the file is a regular file. Symbolic links are followed, so a link to a regular file counts;
+    folders, FIFOs, sockets and devices do not (opening a FIFO blocks until a writer appears). */
+bool isRegularFile (const juce::File& file);
+
+/** The limits every XML document read from outside is held to. */
+namespace XmlLimits
+{
+    /** A session state is about 15 kB and a moment file about 8 kB; anything beyond a few MB is not ours and is
+        not worth reading. */
+    inline constexpr int maxTextBytes = 4 * 1024 * 1024;
+    /** Our documents nest at most three deep (root, "Microtuning", "Note"). The XML reader recurses once per
+        level, so a tight cap keeps a hostile document from exhausting the reading thread's stack. */
+    inline constexpr int maxNesting = 16;
+    /** A session state holds about 400 elements (114 parameters, up to 128 mappings and 128 tuned notes) and a
+        moment file about 115; every parameter looks its element up by a linear search, so the count is capped
+        well above that. */
+    inline constexpr int maxElements = 4096;
+    /** Exponent digits kept when a number is read: 1e9999 is already far beyond any double. */
+    inline constexpr int maxExponentDigits = 4;
+}
+
+/** What the check below makes of a text. */
+struct XmlTextCheck
+{
+    enum class Verdict
+    {
+        complete,  ///< one root element within the limits; length is where it ends
+        endsEarly, ///< everything up to the end is within the limits, but the text stops before the root closes
+        refused    ///< beyond a limit, or outside the plain form (a document type, an unknown entity, a NUL ...)
+    };
+
+    Verdict verdict = Verdict::refused;
+    /** Bytes from the start of the text to the end of the root element; 0 unless complete. */
+    int length = 0;
+};
+
+/** Checks, without recursion, that XML text (UTF-8, an optional byte-order mark) keeps to the plain form our
+    documents are written in: an optional declaration, comments and processing instructions, then one element
+    of quoted attributes, text, comments and CDATA with only the five named and numeric character references,
+    at most XmlLimits::maxTextBytes long, nested at most XmlLimits::maxNesting deep and holding at most
+    XmlLimits::maxElements elements. Only such text may go to the XML reader, which would otherwise recurse on
+    arbitrarily deep nesting, expand entities from a document type into markup, and read past the end of a
+    truncated character reference. */
+XmlTextCheck checkXmlText (const char* text, int numBytes);
+
+/** Checks text with checkXmlText and parses it when it is complete; null otherwise. */
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numBytes);
+
+/** Reads a regular file of at most XmlLimits::maxTextBytes and parses it as parseCheckedXml does. Null when
+    the file is missing, not a regular file, too large, unreadable or refused by the check. */
+std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file);
+
+/** What checkXmlText makes of a file, reading at most one byte past the size limit. A missing, non-regular,
+    oversized or unreadable file is refused. */
+XmlTextCheck::Verdict checkXmlFile (const juce::File& file);
+
+/** The number an XML value's text starts with, read as JUCE reads numbers (leading spaces, sign, "nan", "inf",
+    text that is no number reads 0), except that an exponent too long to be real is cut to one that merely
+    overflows: JUCE's reader would overflow its integer on it and could turn 1e4294967296 into 1. */
+double readXmlNumber (const juce::var& value);
