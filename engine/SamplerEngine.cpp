@@ -147,13 +147,16 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     synth.mpeModeParameter = ParameterAccess::read (p, "mpeMode", 0.0f) > 0.5f;
     if (! synth.zoneFromMessage)
     {
+        // The zone starts at 48 semitones when the parameter switches it on; a range received later by RPN 0
+        // is kept from then on.
+        if (synth.mpeModeParameter && ! synth.mpeActive)
+            synth.mpeBendRange = mpeDefaultBendRange;
         synth.mpeActive = synth.mpeModeParameter;
         if (synth.mpeActive)
         {
             synth.mpeManagerChannel = 1;
             synth.mpeFirstMemberChannel = 2;
             synth.mpeLastMemberChannel = mpeDefaultLastMember;
-            synth.mpeBendRange = mpeDefaultBendRange;
         }
     }
     const float bendRange = synth.mpeActive ? synth.mpeBendRange : standardBendRange;
