@@ -215,6 +215,7 @@ void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     limiterDelayRight.assign ((size_t) limiterLookahead, 0.0f);
     limiterWritePos = 0;
     limiterGain = 1.0f;
+    limiterWindow.prepare (limiterLookahead);
     levelFollower = 0.0f;
 
     setLatencySamples (finishChain.getLatencySamples() + limiterLookahead);
@@ -370,7 +371,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     LookaheadLimiter::process (left, right, n, (float) getSampleRate(), limiterLookahead,
-                               limiterDelayLeft, limiterDelayRight, limiterWritePos, limiterGain);
+                               limiterDelayLeft, limiterDelayRight, limiterWritePos, limiterGain, limiterWindow);
 
     outputPeakLeft.store (peakOf (left, n));
     outputPeakRight.store (peakOf (right, n));

@@ -92,6 +92,7 @@ public:
     std::vector<float> limiterDelayLeft, limiterDelayRight;
     int limiterWritePos = 0;
     float limiterGain = 1.0f;
+    LookaheadLimiter::Window limiterWindow;
     AmbientNoiseGenerator ambientNoise;
     LoopPlayer vinylLoop, tapeLoop, roomLoop;
     NoiseLoopLoader noiseLoopLoader { vinylLoop, tapeLoop, roomLoop };
