@@ -63,15 +63,20 @@ void LookaheadLimiter::process (float* left, float* right, int numSamples, float
         const auto now = window.time++;
         while (window.peakCount > 0 && now - window.peakTimes[(size_t) window.peakFront] > (juce::uint32) lookahead)
         {
-            window.peakFront = (window.peakFront + 1) % capacity;
+            if (++window.peakFront == capacity)
+                window.peakFront = 0;
             --window.peakCount;
         }
-        while (window.peakCount > 0
-               && window.peakValues[(size_t) ((window.peakFront + window.peakCount - 1) % capacity)] <= peak)
+        const auto ringIndex = [&window, capacity] (int offset)
+        {
+            const int k = window.peakFront + offset;
+            return (size_t) (k < capacity ? k : k - capacity);
+        };
+        while (window.peakCount > 0 && window.peakValues[ringIndex (window.peakCount - 1)] <= peak)
             --window.peakCount;
-        const int slot = (window.peakFront + window.peakCount) % capacity;
-        window.peakValues[(size_t) slot] = peak;
-        window.peakTimes[(size_t) slot] = now;
+        const auto slot = ringIndex (window.peakCount);
+        window.peakValues[slot] = peak;
+        window.peakTimes[slot] = now;
         ++window.peakCount;
         const float windowPeak = window.peakValues[(size_t) window.peakFront];
 
