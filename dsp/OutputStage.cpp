@@ -16,26 +16,89 @@ int LookaheadLimiter::lookaheadForRate (double sampleRate) noexcept
     return juce::jmax (128, (int) std::lround (sampleRate * 128.0 / 44100.0));
 }
 
+namespace
+{
+    /** The gain aims this fraction under the ceiling, so that rounding of the gain and of the product never
+        lands a sample above it. */
+    constexpr float ceilingHeadroom = 1.0e-6f;
+    /** Recovery after a peak has left the window. */
+    constexpr float releaseSeconds = 0.1f;
+}
+
+void LookaheadLimiter::Window::prepare (int lookahead)
+{
+    const auto length = (size_t) juce::jmax (1, lookahead);
+    // The window holds the sample leaving the delay line and the look-ahead samples behind it.
+    peakValues.assign (length + 1, 0.0f);
+    peakTimes.assign (length + 1, 0);
+    peakFront = peakCount = 0;
+    time = 0;
+    recentGains.assign (length, 1.0f);
+    recentGainSum = (double) length;
+    recentGainPos = 0;
+}
+
 void LookaheadLimiter::process (float* left, float* right, int numSamples, float sampleRate, int lookahead,
                                 std::vector<float>& delayLeft, std::vector<float>& delayRight,
-                                int& writePos, float& gain) noexcept
+                                int& writePos, float& gain, Window& window) noexcept
 {
-    if (left == nullptr || lookahead <= 0 || (int) delayLeft.size() < lookahead)
+    if (left == nullptr || lookahead <= 0 || (int) delayLeft.size() < lookahead
+        || (int) window.recentGains.size() != lookahead || (int) window.peakValues.size() != lookahead + 1)
         return;
 
     const bool hasRightLine = (int) delayRight.size() >= lookahead;
-    const float attack  = 1.0f - std::exp (-1.0f / (0.001f * sampleRate));  // 1 ms
-    const float release = 1.0f - std::exp (-1.0f / (0.1f * sampleRate));    // 100 ms
+    const float release = 1.0f - std::exp (-1.0f / (releaseSeconds * sampleRate));
+    const float aim = ceiling * (1.0f - ceilingHeadroom);
+    const int capacity = lookahead + 1;
+    const double averageScale = 1.0 / (double) lookahead;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const float inL = left[i];
         const float inR = right != nullptr ? right[i] : inL;
-
         const float peak = std::max (std::abs (inL), std::abs (inR));
-        const float target = peak > ceiling ? ceiling / peak : 1.0f;
-        gain += (target - gain) * (gain > target ? attack : release);
-        gain = std::min (1.0f, gain);
+
+        // Running maximum over this sample and the look-ahead samples before it, the oldest of which leaves
+        // the delay line now: drop what has left the window, drop the entries this peak hides, add it.
+        const auto now = window.time++;
+        while (window.peakCount > 0 && now - window.peakTimes[(size_t) window.peakFront] > (juce::uint32) lookahead)
+        {
+            if (++window.peakFront == capacity)
+                window.peakFront = 0;
+            --window.peakCount;
+        }
+        const auto ringIndex = [&window, capacity] (int offset)
+        {
+            const int k = window.peakFront + offset;
+            return (size_t) (k < capacity ? k : k - capacity);
+        };
+        while (window.peakCount > 0 && window.peakValues[ringIndex (window.peakCount - 1)] <= peak)
+            --window.peakCount;
+        const auto slot = ringIndex (window.peakCount);
+        window.peakValues[slot] = peak;
+        window.peakTimes[slot] = now;
+        ++window.peakCount;
+        const float windowPeak = window.peakValues[(size_t) window.peakFront];
+
+        // Down at once to what the window needs, back up with the release.
+        const float target = windowPeak > aim ? aim / windowPeak : 1.0f;
+        gain = target < gain ? target : std::min (target, gain + (target - gain) * release);
+
+        // The applied gain is the mean of the last look-ahead follower gains. Each of them is at or below the
+        // need of a sample still in the window, so the mean is too when that sample leaves.
+        auto& recent = window.recentGains[(size_t) window.recentGainPos];
+        window.recentGainSum += (double) gain - (double) recent;
+        recent = gain;
+        if (++window.recentGainPos == lookahead)
+        {
+            // Once per look-ahead, a fresh sum keeps rounding from piling up over hours.
+            window.recentGainPos = 0;
+            double sum = 0.0;
+            for (const float g : window.recentGains)
+                sum += (double) g;
+            window.recentGainSum = sum;
+        }
+        const float applied = (float) (window.recentGainSum * averageScale);
 
         const float dL = delayLeft[(size_t) writePos];
         const float dR = hasRightLine ? delayRight[(size_t) writePos] : dL;
@@ -44,8 +107,8 @@ void LookaheadLimiter::process (float* left, float* right, int numSamples, float
             delayRight[(size_t) writePos] = inR;
         writePos = (writePos + 1) % lookahead;
 
-        left[i] = juce::jlimit (-1.0f, 1.0f, dL * gain);
+        left[i] = juce::jlimit (-1.0f, 1.0f, dL * applied);
         if (right != nullptr)
-            right[i] = juce::jlimit (-1.0f, 1.0f, dR * gain);
+            right[i] = juce::jlimit (-1.0f, 1.0f, dR * applied);
     }
 }

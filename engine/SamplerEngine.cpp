@@ -81,16 +81,16 @@ void SamplerEngine::setStretchTuning (float amount) noexcept
     }
 }
 
+float micFaderGain (float dB) noexcept
+{
+    // Written as "not above" so that a value that is not a number is silence too.
+    if (dB <= -59.9f || ! (dB > -100.0f))
+        return 0.0f;
+    return std::pow (10.0f, dB * 0.05f);
+}
+
 namespace
 {
-    /** Microphone fader in dB to gain; the bottom of the fader is silence. */
-    float micFaderGain (float dB) noexcept
-    {
-        if (dB <= -59.9f || dB <= -100.0f)
-            return 0.0f;
-        return std::pow (10.0f, dB * 0.05f);
-    }
-
     /** An MPE lower zone: manager channel 1, members 2 to 15, 48 semitones of per-note bend. */
     constexpr int mpeDefaultLastMember = 15;
     constexpr float mpeDefaultBendRange = 48.0f;
@@ -147,13 +147,16 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     synth.mpeModeParameter = ParameterAccess::read (p, "mpeMode", 0.0f) > 0.5f;
     if (! synth.zoneFromMessage)
     {
+        // The zone starts at 48 semitones when the parameter switches it on; a range received later by RPN 0
+        // is kept from then on.
+        if (synth.mpeModeParameter && ! synth.mpeActive)
+            synth.mpeBendRange = mpeDefaultBendRange;
         synth.mpeActive = synth.mpeModeParameter;
         if (synth.mpeActive)
         {
             synth.mpeManagerChannel = 1;
             synth.mpeFirstMemberChannel = 2;
             synth.mpeLastMemberChannel = mpeDefaultLastMember;
-            synth.mpeBendRange = mpeDefaultBendRange;
         }
     }
     const float bendRange = synth.mpeActive ? synth.mpeBendRange : standardBendRange;

@@ -118,3 +118,5 @@ private:
 
 /** The microphone mask for a "micLoadMode" value: 1 close only, 2 close and room, else all three. */
 int micMaskForLoadMode (int micLoadMode) noexcept;
+/** Any thread (pure): a microphone fader in dB as a gain; the bottom of the fader (-59.9 dB) is silence. */
+float micFaderGain (float dB) noexcept;

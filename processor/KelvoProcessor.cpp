@@ -14,6 +14,10 @@ namespace
     constexpr double softPedalRampSeconds = 0.02;
     /** Smoothing of the published processing load: 10 % of each new block. */
     constexpr float cpuLoadSmoothing = 0.1f;
+    /** With the una corda samples playing, the stage adds only this part of its change: the samples carry most. */
+    constexpr float unaCordaWithSamples = 0.35f;
+    /** Felt stage amount: this much at any volume when the felt is on, and as much again times volume². */
+    constexpr float feltBase = 0.14f;
     /** MIDI reserve for the MTS-ESP filtering: 16 bytes per sample of the block plus some slack. */
     int mtsMidiReserveBytes (int blockSize) { return juce::jmax (2048, 16 * (blockSize + 256)); }
 
@@ -215,6 +219,7 @@ void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     limiterDelayRight.assign ((size_t) limiterLookahead, 0.0f);
     limiterWritePos = 0;
     limiterGain = 1.0f;
+    limiterWindow.prepare (limiterLookahead);
     levelFollower = 0.0f;
 
     setLatencySamples (finishChain.getLatencySamples() + limiterLookahead);
@@ -295,17 +300,15 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     if (left != nullptr)
     {
-        float unaCorda = std::max (ParameterAccess::read (parameters, "unaCorda", 0.0f), soft);
-        if (samplerEngine.synth.isUsingUnaCordaSamples())
-            unaCorda *= 0.35f; // the una corda samples already carry most of the change
+        const float unaCorda = unaCordaAmount (ParameterAccess::read (parameters, "unaCorda", 0.0f), soft,
+                                               samplerEngine.synth.isUsingUnaCordaSamples());
         if (unaCorda > 0.001f)
             unaCordaStage.process (left, right, n, unaCorda);
 
         toneLidStage.process (left, right, n, ParameterAccess::read (parameters, "tone", 0.5f), (int) ParameterAccess::read (parameters, "lidPosition", 0.0f));
 
-        const float feltVolume = ParameterAccess::read (parameters, "feltVolume", 0.6f);
-        const float felt = ParameterAccess::read (parameters, "feltOn", 0.0f) > 0.5f ? 0.14f * feltVolume * feltVolume + 0.14f : 0.0f;
-        feltStage.process (left, right, n, felt);
+        feltStage.process (left, right, n, feltAmount (ParameterAccess::read (parameters, "feltOn", 0.0f),
+                                                       ParameterAccess::read (parameters, "feltVolume", 0.6f)));
     }
 
     levelFollower = WarmthStage::followLevel (buffer, getSampleRate(), levelFollower);
@@ -329,8 +332,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             modWheelOverrideActive.store (true, std::memory_order_relaxed);
         }
 
-    const float textureIntensity = modWheelOverrideActive.load (std::memory_order_relaxed)
-                                       ? modWheelIntensity : ParameterAccess::read (parameters, "textureIntensity", 0.7f);
+    const float textureIntensity = currentTextureIntensity();
     const float textureLevel = ParameterAccess::read (parameters, "textureLevel", 0.5f);
     texturePlayer.renderBlock (buffer, textureLevel * textureLevel * 0.35f, ParameterAccess::read (parameters, "detune", 0.0f),
                                textureIntensity, ParameterAccess::read (parameters, "textureAttack", 1.2f), ParameterAccess::read (parameters, "textureRelease", 3.5f));
@@ -370,7 +372,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     LookaheadLimiter::process (left, right, n, (float) getSampleRate(), limiterLookahead,
-                               limiterDelayLeft, limiterDelayRight, limiterWritePos, limiterGain);
+                               limiterDelayLeft, limiterDelayRight, limiterWritePos, limiterGain, limiterWindow);
 
     outputPeakLeft.store (peakOf (left, n));
     outputPeakRight.store (peakOf (right, n));
@@ -379,7 +381,29 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const double elapsed = (double) (t1 - t0) / (double) juce::Time::getHighResolutionTicksPerSecond();
     const double duration = std::max (1e-9, n / std::max (1.0, getSampleRate()));
     const float load = (float) (elapsed / duration);
-    cpuLoad.store (cpuLoadSmoothing * load + (1.0f - cpuLoadSmoothing) * cpuLoad.load());
+    cpuLoad.store (smoothedLoad (cpuLoad.load(), load));
+}
+
+float KelvoProcessor::unaCordaAmount (float parameter, float softPedal, bool usingUnaCordaSamples) noexcept
+{
+    const float amount = std::max (parameter, softPedal);
+    return usingUnaCordaSamples ? amount * unaCordaWithSamples : amount;
+}
+
+float KelvoProcessor::feltAmount (float feltOn, float feltVolume) noexcept
+{
+    return feltOn > 0.5f ? feltBase * feltVolume * feltVolume + feltBase : 0.0f;
+}
+
+float KelvoProcessor::smoothedLoad (float previous, float measured) noexcept
+{
+    return cpuLoadSmoothing * measured + (1.0f - cpuLoadSmoothing) * previous;
+}
+
+float KelvoProcessor::currentTextureIntensity() noexcept
+{
+    return modWheelOverrideActive.load (std::memory_order_relaxed)
+               ? modWheelIntensity : ParameterAccess::read (parameters, "textureIntensity", 0.7f);
 }
 
 //==============================================================================

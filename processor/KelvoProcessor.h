@@ -82,6 +82,20 @@ public:
     juce::String getLayerLibraryRoot() const;
 
     //==============================================================================
+    // Values the block road computes itself.
+
+    /** Any thread (pure): the una corda stage's amount, the larger of "unaCorda" and the soft pedal, scaled
+        down when new notes already come from the una corda samples. */
+    static float unaCordaAmount (float parameter, float softPedal, bool usingUnaCordaSamples) noexcept;
+    /** Any thread (pure): the felt stage's amount, 0.14 + 0.14 × volume² when "feltOn" is on, else 0. */
+    static float feltAmount (float feltOn, float feltVolume) noexcept;
+    /** Any thread (pure): the published load after a block whose own load was measured. */
+    static float smoothedLoad (float previous, float measured) noexcept;
+    /** Audio thread: the texture intensity of this block, the modulation wheel's while it overrides
+        "textureIntensity" (until "textureSet" is next set). */
+    float currentTextureIntensity() noexcept;
+
+    //==============================================================================
     // Members in declaration order: the order of construction and the reverse of destruction.
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
@@ -92,6 +106,7 @@ public:
     std::vector<float> limiterDelayLeft, limiterDelayRight;
     int limiterWritePos = 0;
     float limiterGain = 1.0f;
+    LookaheadLimiter::Window limiterWindow;
     AmbientNoiseGenerator ambientNoise;
     LoopPlayer vinylLoop, tapeLoop, roomLoop;
     NoiseLoopLoader noiseLoopLoader { vinylLoop, tapeLoop, roomLoop };

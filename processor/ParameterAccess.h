@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <cmath>
 
 /** Reading parameters on the audio thread: the raw, unnormalised atomic value of a parameter looked up by id
     (no allocation: the id is compared as a StringRef). Any thread. */
@@ -11,11 +12,23 @@ namespace ParameterAccess
         return state.getRawParameterValue (id) != nullptr;
     }
 
-    /** The parameter's plain value, or the fallback when the state has no parameter of that id. */
+    /** The parameter's default in plain units, as its layout gives it. Any thread; no allocation. */
+    inline float defaultOf (juce::AudioProcessorValueTreeState& state, const char* id, float fallback) noexcept
+    {
+        if (auto* parameter = state.getParameter (id))
+            return parameter->convertFrom0to1 (parameter->getDefaultValue());
+        return fallback;
+    }
+
+    /** The parameter's plain value, or the fallback when the state has no parameter of that id. A value that
+        is not a finite number (a host may send NaN) reads as the parameter's default. */
     inline float read (juce::AudioProcessorValueTreeState& state, const char* id, float fallback) noexcept
     {
         if (auto* value = state.getRawParameterValue (id))
-            return value->load (std::memory_order_relaxed);
+        {
+            const float v = value->load (std::memory_order_relaxed);
+            return std::isfinite (v) ? v : defaultOf (state, id, fallback);
+        }
         return fallback;
     }
 }
