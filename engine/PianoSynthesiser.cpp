@@ -1,4 +1,5 @@
 #include "engine/PianoSynthesiser.h"
+#include "engine/MidiVelocity.h"
 #include "engine/SamplePlayers.h"
 #include "dsp/TexturePlayer.h"
 #include <algorithm>
@@ -282,9 +283,7 @@ void PianoSynthesiser::noteOn (int ch, int note, float velocity)
 {
     const juce::ScopedLock sl (lock);
 
-    // JUCE hands over byte / 127; truncating it back would turn 9, 13, 18, 26, 36, 52, 72 and 104 into the
-    // velocity below and can move them into the next layer down, so round.
-    const int v = juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f));
+    const int v = std::max (1, toMidiVelocity (velocity));
 
     const bool isGenerated = ch == generatedChannel;
 

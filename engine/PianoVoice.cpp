@@ -1,5 +1,6 @@
 #include "engine/PianoVoice.h"
 #include "engine/DiskStreamer.h"
+#include "engine/MidiVelocity.h"
 #include "engine/SamplePlayers.h"
 #include "engine/SamplerEngine.h"
 #include "dsp/TexturePlayer.h"
@@ -409,7 +410,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
     float e, reference;
     if (velocityCurve != nullptr)
     {
-        e = velocityCurve[juce::jlimit (0, 127, (int) (v * 127.0f))];
+        e = velocityCurve[toMidiVelocity (v)];
         reference = velocityCurve[referenceVelocityIndex];
     }
     else

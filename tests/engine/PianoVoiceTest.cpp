@@ -613,6 +613,34 @@ TEST (PianoVoice, VelocityLevelFollowsTheCurveAndTheDynamicsSetting)
     EXPECT_NEAR (render (0.4f, 1.0f, nullptr) / 0.4f, 1.0f, 0.06f);
 }
 
+TEST (PianoVoice, EveryMidiVelocityTakesItsOwnCurveEntry)
+{
+    // JUCE hands the velocity byte over as byte / 127 in single precision, a hair below the byte for some
+    // values; each byte must still find its own entry of the curve, not the one below it.
+    static float straight[128];
+    for (int i = 0; i < 128; ++i)
+        straight[i] = (float) i / 127.0f;
+
+    const auto level = [] (int byte)
+    {
+        Rig rig (15);
+        rig.voice.velocityCurve = straight;
+        const float velocity = juce::MidiMessage::noteOn (1, 60, (juce::uint8) byte).getFloatVelocity();
+        rig.start (makeSound (2, secondsToSamples (0.5), constant (1.0f)), 60, velocity);
+        rig.render (4096);
+        // The attack peaks at exactly 1, so the peak is the note's level (the same voice humanises alike).
+        return peakOf (rig.left, 0, 4096);
+    };
+
+    // Relative to the reference velocity 80, which lands on its entry either way.
+    const float reference = level (80);
+    for (const int byte : { 9, 13, 18, 26, 36, 52, 72, 104, 1, 40, 64, 100, 127 })
+    {
+        SCOPED_TRACE (testing::Message() << "velocity " << byte);
+        EXPECT_NEAR (toDb (level (byte) / reference), toDb (straight[byte] / straight[80]), 0.002);
+    }
+}
+
 //==============================================================================
 TEST (PianoVoice, WithoutReleaseSamplesTheDamperFallsWithANoiseBurstThatKeepsTheVoiceAlive)
 {
