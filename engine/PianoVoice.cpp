@@ -771,6 +771,13 @@ void PianoVoice::stopNote (float velocity, bool allowTailOff)
 {
     keyDown = false;
 
+    // A voice already released has had its key-up: a re-struck key's note-off reaches the earlier strike too,
+    // and must not let its damper fall a second time. (Idle while it still has a sound, the voice is playing
+    // out its damper noise after its release.)
+    if (allowTailOff && sound != nullptr
+        && (envelope.state == VoiceEnvelope::release || envelope.state == VoiceEnvelope::idle))
+        return;
+
     const float b = 0.8f * (velocity > 0.01f ? juce::jlimit (0.0f, 1.0f, velocity) : 0.5f);
     envelope.releaseSlowdown = juce::jlimit (0.25f, 4.0f, 1.4f - b);
 

@@ -277,6 +277,41 @@ TEST (PianoSynthesiserLayers, RepeatedNoteLetsThePreviousStrikeGoAndStartsAFresh
     EXPECT_NE (fresh->getState(), VoiceEnvelope::release);
 }
 
+TEST (PianoSynthesiserLayers, EachKeyUpOfAReStruckKeyLetsOneDamperFall)
+{
+    Rig rig;
+    rig.install ({ { "only", normal, 1, 127 } });
+    // A release long enough that the first strike still sounds when the second is let go.
+    for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+        rig.synth.getPianoVoice (i)->setEnvelope (0.015f, 0.5f, 0.6f, 0.4f);
+
+    // Each damper burst draws a fresh seed, so the voices whose seed moved are the bursts a message started.
+    const auto burstsStartedBy = [&] (const juce::MidiMessage& m)
+    {
+        std::vector<juce::uint64> seeds;
+        for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+            seeds.push_back (rig.synth.getPianoVoice (i)->releaseNoise.seed);
+        rig.send ({ m });
+        int started = 0;
+        for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+            started += rig.synth.getPianoVoice (i)->releaseNoise.seed != seeds[(size_t) i] ? 1 : 0;
+        return started;
+    };
+
+    rig.on (1, 60, 100);
+    rig.send ({}, 4800);
+    EXPECT_EQ (burstsStartedBy (juce::MidiMessage::noteOff (1, 60)), 1);
+
+    rig.send ({}, 480);
+    rig.on (1, 60, 100);
+    rig.send ({}, 2400);
+    ASSERT_EQ (rig.voicesOf (60).size(), 2u) << "the first strike rings out beside the second";
+    EXPECT_EQ (burstsStartedBy (juce::MidiMessage::noteOff (1, 60)), 1);
+
+    // A further note-off of the key (a repeated message) finds every strike released already.
+    EXPECT_EQ (burstsStartedBy (juce::MidiMessage::noteOff (1, 60)), 0);
+}
+
 TEST (PianoSynthesiserLayers, CrossfadedLayersRenderAtTheirGains)
 {
     // Two layers with different pitches in their heads; velocity 41 is one step above the lower layer and
