@@ -527,6 +527,13 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
     grainHeldByPedal.fill (false);
 
     juce::Synthesiser::allNotesOff (ch, allowTailOff);
+
+    // Without tail this is a library installation or a rate change: the stopped voices start their next
+    // note from silence, however soon it comes.
+    if (! allowTailOff)
+        for (int i = 0; i < voices.size(); ++i)
+            if (auto& voice = pianoVoice (i); voice.sound == nullptr)
+                voice.forgetOutput();
 }
 
 //==============================================================================

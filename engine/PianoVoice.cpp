@@ -530,13 +530,19 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
 //==============================================================================
 void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, int n)
 {
+    // A free voice is silent for these samples, so a note started after them has nothing to fade out. (A voice
+    // stopped and restarted at the same event, as when it is stolen, still fades its last output.)
     if (sound == nullptr)
+    {
+        forgetOutput();
         return;
+    }
 
     if (getCurrentlyPlayingSound() == nullptr)
     {
         releaseStreams();
         sound = nullptr;
+        forgetOutput();
         return;
     }
 
@@ -597,9 +603,10 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         clearCurrentNote();
         sound = nullptr;
         releaseStreams();
-        // A voice that ended is idle with a zero level, however it ended.
+        // A voice that ended is idle with a zero level, however it ended; the rest of the block is silent.
         envelope.state = VoiceEnvelope::idle;
         envelope.level = 0.0f;
+        forgetOutput();
     };
 
     for (int j = 0; j < n; ++j)
@@ -993,4 +1000,10 @@ void PianoVoice::releaseFelt() noexcept
 {
     if (feltLayer != nullptr && ! secondary)
         feltLayer->releaseNote (note);
+}
+
+void PianoVoice::forgetOutput() noexcept
+{
+    lastOutput = { 0.0f, 0.0f };
+    fadeCounter = 0;
 }
