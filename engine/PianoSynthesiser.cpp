@@ -184,13 +184,14 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
                 if (auto& voice = pianoVoice (i); pedalReaches (voice, ch))
                     voice.controllerMoved (ccSustain, value);
 
-            const float old = sustainLevel;
-            updateSustainPedal ((float) value / 127.0f);
+            const float old = sustainLevel.load (std::memory_order_relaxed);
+            const float level = (float) value / 127.0f;
+            updateSustainPedal (level);
 
             if (pedalNoisePlayer != nullptr && pedalNoiseGain > 0.0f)
             {
-                const bool pressed = old <= pedalDownThreshold && sustainLevel > pedalDownThreshold;
-                const bool lifted  = old > pedalDownThreshold && sustainLevel <= pedalDownThreshold;
+                const bool pressed = old <= pedalDownThreshold && level > pedalDownThreshold;
+                const bool lifted  = old > pedalDownThreshold && level <= pedalDownThreshold;
                 if (pressed || lifted)
                     pedalNoisePlayer->triggerPedal (pressed, pedalNoiseGain);
             }
@@ -247,8 +248,8 @@ bool PianoSynthesiser::pedalReaches (const PianoVoice& voice, int ch) const noex
 
 void PianoSynthesiser::updateSustainPedal (float level) noexcept
 {
-    const float old = sustainLevel;
-    sustainLevel = level;
+    const float old = sustainLevel.load (std::memory_order_relaxed);
+    sustainLevel.store (level, std::memory_order_relaxed);
 
     if (old > pedalDownThreshold && level <= pedalDownThreshold)
     {
@@ -272,9 +273,9 @@ int PianoSynthesiser::chooseBank() const noexcept
         return 3;
     if (sampleBank == 2 && hasVinylBank)
         return 4;
-    if (hasUnaCordaBank && std::max (unaCorda, softPedal) >= unaCordaThreshold)
+    if (isUsingUnaCordaSamples())
         return 2;
-    if (hasPedalBank && pedalBankOn && sustainLevel > pedalDownThreshold)
+    if (hasPedalBank && pedalBankOn && sustainLevel.load (std::memory_order_relaxed) > pedalDownThreshold)
         return 1;
     return 0;
 }
@@ -288,7 +289,7 @@ void PianoSynthesiser::noteOn (int ch, int note, float velocity)
     const bool isGenerated = ch == generatedChannel;
 
     if (note >= 0 && note <= 127 && ! isGenerated)
-        keyDown[(size_t) note] = true;
+        keyDown[(size_t) note].store (true, std::memory_order_relaxed);
 
     // Generated notes never hold more than their share of the voices: the oldest one makes room.
     if (isGenerated)
@@ -491,11 +492,11 @@ void PianoSynthesiser::noteOff (int ch, int note, float velocity, bool allowTail
 
     if (note >= 0 && note <= 127)
     {
-        keyDown[(size_t) note] = false;
+        keyDown[(size_t) note].store (false, std::memory_order_relaxed);
 
         if (auto& id = noteGrainId[(size_t) note]; id != 0)
         {
-            if (sustainLevel > pedalDownThreshold)
+            if (sustainLevel.load (std::memory_order_relaxed) > pedalDownThreshold)
             {
                 grainHeldByPedal[(size_t) note] = true;
             }
@@ -517,8 +518,9 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
 {
     const juce::ScopedLock sl (lock);
 
-    keyDown.fill (false);
-    sustainLevel = 0.0f;
+    for (auto& key : keyDown)
+        key.store (false, std::memory_order_relaxed);
+    sustainLevel.store (0.0f, std::memory_order_relaxed);
     sostenutoDown = false;
 
     if (grainTexturePlayer != nullptr)
@@ -648,5 +650,18 @@ void PianoSynthesiser::swapSoundTables (SoundTable& other) noexcept
 
 bool PianoSynthesiser::isUsingUnaCordaSamples() const noexcept
 {
-    return hasUnaCordaBank && std::max (unaCorda, softPedal) >= 0.5f;
+    return hasUnaCordaBank.load (std::memory_order_relaxed) && std::max (unaCorda, softPedal) >= unaCordaThreshold;
+}
+
+std::array<bool, 128> PianoSynthesiser::heldKeys() const noexcept
+{
+    std::array<bool, 128> keys;
+    for (size_t note = 0; note < keys.size(); ++note)
+        keys[note] = keyDown[note].load (std::memory_order_relaxed);
+    return keys;
+}
+
+bool PianoSynthesiser::isSustainDown() const noexcept
+{
+    return sustainLevel.load (std::memory_order_relaxed) > pedalDownThreshold;
 }

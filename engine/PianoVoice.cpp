@@ -972,7 +972,7 @@ void PianoVoice::handOverGrain() noexcept
             synth.grainHeldByPedal[k] = false;
         }
 
-        if (keyDown || synth.sustainLevel > grainPedalThreshold)
+        if (keyDown || synth.sustainLevel.load (std::memory_order_relaxed) > grainPedalThreshold)
         {
             synth.noteGrainId[k] = grainId;
             synth.grainHeldByPedal[k] = ! keyDown;
