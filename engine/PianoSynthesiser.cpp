@@ -1,4 +1,5 @@
 #include "engine/PianoSynthesiser.h"
+#include "engine/MidiVelocity.h"
 #include "engine/SamplePlayers.h"
 #include "dsp/TexturePlayer.h"
 #include <algorithm>
@@ -183,13 +184,14 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
                 if (auto& voice = pianoVoice (i); pedalReaches (voice, ch))
                     voice.controllerMoved (ccSustain, value);
 
-            const float old = sustainLevel;
-            updateSustainPedal ((float) value / 127.0f);
+            const float old = sustainLevel.load (std::memory_order_relaxed);
+            const float level = (float) value / 127.0f;
+            updateSustainPedal (level);
 
             if (pedalNoisePlayer != nullptr && pedalNoiseGain > 0.0f)
             {
-                const bool pressed = old <= pedalDownThreshold && sustainLevel > pedalDownThreshold;
-                const bool lifted  = old > pedalDownThreshold && sustainLevel <= pedalDownThreshold;
+                const bool pressed = old <= pedalDownThreshold && level > pedalDownThreshold;
+                const bool lifted  = old > pedalDownThreshold && level <= pedalDownThreshold;
                 if (pressed || lifted)
                     pedalNoisePlayer->triggerPedal (pressed, pedalNoiseGain);
             }
@@ -246,8 +248,8 @@ bool PianoSynthesiser::pedalReaches (const PianoVoice& voice, int ch) const noex
 
 void PianoSynthesiser::updateSustainPedal (float level) noexcept
 {
-    const float old = sustainLevel;
-    sustainLevel = level;
+    const float old = sustainLevel.load (std::memory_order_relaxed);
+    sustainLevel.store (level, std::memory_order_relaxed);
 
     if (old > pedalDownThreshold && level <= pedalDownThreshold)
     {
@@ -271,9 +273,9 @@ int PianoSynthesiser::chooseBank() const noexcept
         return 3;
     if (sampleBank == 2 && hasVinylBank)
         return 4;
-    if (hasUnaCordaBank && std::max (unaCorda, softPedal) >= unaCordaThreshold)
+    if (isUsingUnaCordaSamples())
         return 2;
-    if (hasPedalBank && pedalBankOn && sustainLevel > pedalDownThreshold)
+    if (hasPedalBank && pedalBankOn && sustainLevel.load (std::memory_order_relaxed) > pedalDownThreshold)
         return 1;
     return 0;
 }
@@ -282,14 +284,12 @@ void PianoSynthesiser::noteOn (int ch, int note, float velocity)
 {
     const juce::ScopedLock sl (lock);
 
-    // JUCE hands over byte / 127; truncating it back would turn 9, 13, 18, 26, 36, 52, 72 and 104 into the
-    // velocity below and can move them into the next layer down, so round.
-    const int v = juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f));
+    const int v = std::max (1, toMidiVelocity (velocity));
 
     const bool isGenerated = ch == generatedChannel;
 
     if (note >= 0 && note <= 127 && ! isGenerated)
-        keyDown[(size_t) note] = true;
+        keyDown[(size_t) note].store (true, std::memory_order_relaxed);
 
     // Generated notes never hold more than their share of the voices: the oldest one makes room.
     if (isGenerated)
@@ -492,11 +492,11 @@ void PianoSynthesiser::noteOff (int ch, int note, float velocity, bool allowTail
 
     if (note >= 0 && note <= 127)
     {
-        keyDown[(size_t) note] = false;
+        keyDown[(size_t) note].store (false, std::memory_order_relaxed);
 
         if (auto& id = noteGrainId[(size_t) note]; id != 0)
         {
-            if (sustainLevel > pedalDownThreshold)
+            if (sustainLevel.load (std::memory_order_relaxed) > pedalDownThreshold)
             {
                 grainHeldByPedal[(size_t) note] = true;
             }
@@ -518,8 +518,9 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
 {
     const juce::ScopedLock sl (lock);
 
-    keyDown.fill (false);
-    sustainLevel = 0.0f;
+    for (auto& key : keyDown)
+        key.store (false, std::memory_order_relaxed);
+    sustainLevel.store (0.0f, std::memory_order_relaxed);
     sostenutoDown = false;
 
     if (grainTexturePlayer != nullptr)
@@ -528,6 +529,13 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
     grainHeldByPedal.fill (false);
 
     juce::Synthesiser::allNotesOff (ch, allowTailOff);
+
+    // Without tail this is a library installation or a rate change: the stopped voices start their next
+    // note from silence, however soon it comes.
+    if (! allowTailOff)
+        for (int i = 0; i < voices.size(); ++i)
+            if (auto& voice = pianoVoice (i); voice.sound == nullptr)
+                voice.forgetOutput();
 }
 
 //==============================================================================
@@ -642,5 +650,18 @@ void PianoSynthesiser::swapSoundTables (SoundTable& other) noexcept
 
 bool PianoSynthesiser::isUsingUnaCordaSamples() const noexcept
 {
-    return hasUnaCordaBank && std::max (unaCorda, softPedal) >= 0.5f;
+    return hasUnaCordaBank.load (std::memory_order_relaxed) && std::max (unaCorda, softPedal) >= unaCordaThreshold;
+}
+
+std::array<bool, 128> PianoSynthesiser::heldKeys() const noexcept
+{
+    std::array<bool, 128> keys;
+    for (size_t note = 0; note < keys.size(); ++note)
+        keys[note] = keyDown[note].load (std::memory_order_relaxed);
+    return keys;
+}
+
+bool PianoSynthesiser::isSustainDown() const noexcept
+{
+    return sustainLevel.load (std::memory_order_relaxed) > pedalDownThreshold;
 }

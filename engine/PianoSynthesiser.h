@@ -51,6 +51,10 @@ public:
 
     /** Audio thread (block road): true when new notes come from the una corda bank. */
     bool isUsingUnaCordaSamples() const noexcept;
+    /** Audio thread (block road, outside the lock): the keys held now, read one by one. */
+    std::array<bool, 128> heldKeys() const noexcept;
+    /** Audio thread (block road, outside the lock): whether the sustain pedal is down now. */
+    bool isSustainDown() const noexcept;
 
     PianoVoice* getPianoVoice (int index) const noexcept { return static_cast<PianoVoice*> (getVoice (index)); }
 
@@ -74,13 +78,15 @@ public:
     bool zoneFromMessage = false;
     std::array<int, 17> rpnMsb {};
     std::array<int, 17> rpnLsb {};
-    float sustainLevel = 0.0f;
+    /** Written under the lock (audio thread, and the loader thread's installation); the block road reads it
+        outside the lock, so it is a relaxed atomic, as are keyDown and hasUnaCordaBank. */
+    std::atomic<float> sustainLevel { 0.0f };
     bool sostenutoDown = false;
-    std::array<bool, 128> keyDown {};
+    std::array<std::atomic<bool>, 128> keyDown {};
     std::array<int, 128> roundRobinCounter {};
     bool hasPedalBank = false;
     bool pedalBankOn = true;
-    bool hasUnaCordaBank = false;
+    std::atomic<bool> hasUnaCordaBank { false };
     bool hasHalfSpeedBank = false;
     bool hasVinylBank = false;
     int sampleBank = 0;

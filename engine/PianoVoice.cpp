@@ -1,5 +1,6 @@
 #include "engine/PianoVoice.h"
 #include "engine/DiskStreamer.h"
+#include "engine/MidiVelocity.h"
 #include "engine/SamplePlayers.h"
 #include "engine/SamplerEngine.h"
 #include "dsp/TexturePlayer.h"
@@ -409,7 +410,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
     float e, reference;
     if (velocityCurve != nullptr)
     {
-        e = velocityCurve[juce::jlimit (0, 127, (int) (v * 127.0f))];
+        e = velocityCurve[toMidiVelocity (v)];
         reference = velocityCurve[referenceVelocityIndex];
     }
     else
@@ -529,13 +530,19 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
 //==============================================================================
 void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, int n)
 {
+    // A free voice is silent for these samples, so a note started after them has nothing to fade out. (A voice
+    // stopped and restarted at the same event, as when it is stolen, still fades its last output.)
     if (sound == nullptr)
+    {
+        forgetOutput();
         return;
+    }
 
     if (getCurrentlyPlayingSound() == nullptr)
     {
         releaseStreams();
         sound = nullptr;
+        forgetOutput();
         return;
     }
 
@@ -596,9 +603,10 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         clearCurrentNote();
         sound = nullptr;
         releaseStreams();
-        // A voice that ended is idle with a zero level, however it ended.
+        // A voice that ended is idle with a zero level, however it ended; the rest of the block is silent.
         envelope.state = VoiceEnvelope::idle;
         envelope.level = 0.0f;
+        forgetOutput();
     };
 
     for (int j = 0; j < n; ++j)
@@ -769,6 +777,13 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
 void PianoVoice::stopNote (float velocity, bool allowTailOff)
 {
     keyDown = false;
+
+    // A voice already released has had its key-up: a re-struck key's note-off reaches the earlier strike too,
+    // and must not let its damper fall a second time. (Idle while it still has a sound, the voice is playing
+    // out its damper noise after its release.)
+    if (allowTailOff && sound != nullptr
+        && (envelope.state == VoiceEnvelope::release || envelope.state == VoiceEnvelope::idle))
+        return;
 
     const float b = 0.8f * (velocity > 0.01f ? juce::jlimit (0.0f, 1.0f, velocity) : 0.5f);
     envelope.releaseSlowdown = juce::jlimit (0.25f, 4.0f, 1.4f - b);
@@ -957,7 +972,7 @@ void PianoVoice::handOverGrain() noexcept
             synth.grainHeldByPedal[k] = false;
         }
 
-        if (keyDown || synth.sustainLevel > grainPedalThreshold)
+        if (keyDown || synth.sustainLevel.load (std::memory_order_relaxed) > grainPedalThreshold)
         {
             synth.noteGrainId[k] = grainId;
             synth.grainHeldByPedal[k] = ! keyDown;
@@ -985,4 +1000,10 @@ void PianoVoice::releaseFelt() noexcept
 {
     if (feltLayer != nullptr && ! secondary)
         feltLayer->releaseNote (note);
+}
+
+void PianoVoice::forgetOutput() noexcept
+{
+    lastOutput = { 0.0f, 0.0f };
+    fadeCounter = 0;
 }

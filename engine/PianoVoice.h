@@ -116,6 +116,8 @@ public:
     void release() noexcept;
     /** Releases this voice's felt-layer note (not for a secondary voice). */
     void releaseFelt() noexcept;
+    /** The voice has been silent since its last note: the next note has no previous output to fade out. */
+    void forgetOutput() noexcept;
 
     /** Envelope state, for the synthesiser's stealing and pedal logic. */
     int getState() const noexcept { return envelope.state; }

@@ -167,6 +167,11 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                       micFaderGain (ParameterAccess::read (p, "micOverGain", -4.0f)),
                       micFaderGain (ParameterAccess::read (p, "micRoomGain", -10.0f)) };
 
+    // The library installation stops the voices on the loader thread under the synthesiser's lock, and reads
+    // their player pointers as it does; so the block settings are written under that lock, which is then held
+    // on through the render (JUCE's render takes it again).
+    const juce::ScopedLock settingsLock (synth.getLock());
+
     for (auto* voice : voices)
     {
         if (voice == nullptr)

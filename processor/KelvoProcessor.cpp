@@ -290,7 +290,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (left != nullptr && ! samplerEngine.hasMicFolders.load (std::memory_order_relaxed))
         micPositionStage.process (left, right, n, ParameterAccess::read (parameters, "micPosition", 0.0f));
 
-    sympatheticResonance.process (buffer, samplerEngine.synth.sustainLevel > 0.3f, samplerEngine.synth.keyDown,
+    sympatheticResonance.process (buffer, samplerEngine.synth.isSustainDown(), samplerEngine.synth.heldKeys(),
                                   ParameterAccess::read (parameters, "sympatheticAmount", 0.0f));
 
     for (const auto metadata : midi)

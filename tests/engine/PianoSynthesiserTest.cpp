@@ -277,6 +277,41 @@ TEST (PianoSynthesiserLayers, RepeatedNoteLetsThePreviousStrikeGoAndStartsAFresh
     EXPECT_NE (fresh->getState(), VoiceEnvelope::release);
 }
 
+TEST (PianoSynthesiserLayers, EachKeyUpOfAReStruckKeyLetsOneDamperFall)
+{
+    Rig rig;
+    rig.install ({ { "only", normal, 1, 127 } });
+    // A release long enough that the first strike still sounds when the second is let go.
+    for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+        rig.synth.getPianoVoice (i)->setEnvelope (0.015f, 0.5f, 0.6f, 0.4f);
+
+    // Each damper burst draws a fresh seed, so the voices whose seed moved are the bursts a message started.
+    const auto burstsStartedBy = [&] (const juce::MidiMessage& m)
+    {
+        std::vector<juce::uint64> seeds;
+        for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+            seeds.push_back (rig.synth.getPianoVoice (i)->releaseNoise.seed);
+        rig.send ({ m });
+        int started = 0;
+        for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+            started += rig.synth.getPianoVoice (i)->releaseNoise.seed != seeds[(size_t) i] ? 1 : 0;
+        return started;
+    };
+
+    rig.on (1, 60, 100);
+    rig.send ({}, 4800);
+    EXPECT_EQ (burstsStartedBy (juce::MidiMessage::noteOff (1, 60)), 1);
+
+    rig.send ({}, 480);
+    rig.on (1, 60, 100);
+    rig.send ({}, 2400);
+    ASSERT_EQ (rig.voicesOf (60).size(), 2u) << "the first strike rings out beside the second";
+    EXPECT_EQ (burstsStartedBy (juce::MidiMessage::noteOff (1, 60)), 1);
+
+    // A further note-off of the key (a repeated message) finds every strike released already.
+    EXPECT_EQ (burstsStartedBy (juce::MidiMessage::noteOff (1, 60)), 0);
+}
+
 TEST (PianoSynthesiserLayers, CrossfadedLayersRenderAtTheirGains)
 {
     // Two layers with different pitches in their heads; velocity 41 is one step above the lower layer and
@@ -577,6 +612,47 @@ TEST (PianoSynthesiserGenerated, PanFollowsTheGeneratorsTableAndLevel)
             EXPECT_TRUE (v->panLeft == 1.0f && v->panRight == 1.0f);
         }
     EXPECT_EQ (played, 1);
+}
+
+TEST (PianoSynthesiserHardStop, ANoteAfterAnInstallationOrRateChangeStartsWithoutTheStoppedNotesOutput)
+{
+    for (const bool rateChange : { false, true })
+    {
+        SCOPED_TRACE (rateChange ? "rate change" : "installation");
+        Rig rig;
+        rig.install ({ { "first", normal, 1, 127, 1, 440.0, 60, 60 } });
+        for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+            rig.synth.getPianoVoice (i)->setEnvelope (0.01f, 0.5f, 0.8f, 0.4f);
+
+        rig.on (1, 60, 127);
+        rig.send ({}, 4800);
+        // Stop where the waveform is large, so that a stale value would show.
+        for (int i = 0; i < 200 && std::abs (rig.send ({}, 1).getSample (0, 0)) < 0.3f; ++i) {}
+        ASSERT_GE (std::abs (rig.synth.getPianoVoice (0)->lastOutput[0]), 0.3f);
+
+        // Both stop every voice at once.
+        if (rateChange)
+            rig.synth.setCurrentPlaybackSampleRate (44100.0);
+        else
+            rig.install ({ { "second", normal, 1, 127, 1, 440.0, 61, 61 } });
+        rig.send ({}, 2400);
+
+        const int note = rateChange ? 60 : 61;
+        const auto out = rig.send ({ juce::MidiMessage::noteOn (1, note, (juce::uint8) 127) }, 4800);
+        ASSERT_EQ (rig.voicesOf (note).size(), 1u);
+        ASSERT_EQ (rig.voicesOf (note)[0], rig.synth.getPianoVoice (0)) << "the stopped voice plays the new note";
+
+        const float* x = out.getReadPointer (0);
+        float ownStep = 0.0f;
+        for (int i = 2400; i < 4800; ++i)
+            ownStep = std::max (ownStep, std::abs (x[i] - x[i - 1]));
+        float onsetStep = std::abs (x[0]);
+        for (int i = 1; i < 48; ++i)
+            onsetStep = std::max (onsetStep, std::abs (x[i] - x[i - 1]));
+
+        EXPECT_GT (ownStep, 0.005f);
+        EXPECT_LE (onsetStep, ownStep);
+    }
 }
 
 //==============================================================================

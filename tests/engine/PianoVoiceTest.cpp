@@ -425,6 +425,48 @@ TEST (PianoVoice, RetriggerWhileSoundingMakesNoStepLargerThanTheSignalsOwn)
     EXPECT_LE (restartStep, ownStep);
 }
 
+TEST (PianoVoice, ANoteOnAVoiceThatFellSilentStartsWithoutItsStaleOutput)
+{
+    // However the previous note ended, once the voice has been silent for a while the next note's first
+    // samples are its own: nothing of the value the voice last put out fades in with it.
+    struct Case { const char* name; double sampleSeconds; bool hardStop; };
+    for (const auto c : { Case { "stopped hard", 2.0, true }, Case { "its sample ran out", 0.1, false } })
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (10);
+        rig.voice.setEnvelope (0.01f, 2.0f, 0.8f, 0.2f);
+        rig.start (makeSound (2, secondsToSamples (c.sampleSeconds), constant (0.5f)), 60, 0.8f);
+        rig.renderSeconds (0.2);
+        if (c.hardStop)
+        {
+            ASSERT_GT (rig.left.back(), 0.1f);
+            rig.voice.stopNote (0.0f, false);
+        }
+        else
+        {
+            ASSERT_GT (peakOf (rig.left, secondsToSamples (0.09), secondsToSamples (0.1)), 0.1f);
+        }
+        ASSERT_FALSE (rig.voice.isVoiceActive());
+        rig.renderSeconds (0.1);
+
+        const int onset = rig.size();
+        rig.start (makeSound (2, secondsToSamples (1.0), sine (100.0, fs, 0.8f)), 60, 0.8f);
+        rig.renderSeconds (0.3);
+
+        float ownStep = 0.0f;
+        for (int i = onset + secondsToSamples (0.1); i < rig.size(); ++i)
+            ownStep = std::max (ownStep, std::abs (rig.left[(size_t) i] - rig.left[(size_t) i - 1]));
+
+        // The first sample steps up from the silence before it.
+        float onsetStep = std::abs (rig.left[(size_t) onset]);
+        for (int i = onset + 1; i < onset + secondsToSamples (0.001); ++i)
+            onsetStep = std::max (onsetStep, std::abs (rig.left[(size_t) i] - rig.left[(size_t) i - 1]));
+
+        EXPECT_GT (ownStep, 0.001f);
+        EXPECT_LE (onsetStep, ownStep);
+    }
+}
+
 //==============================================================================
 TEST (PianoVoice, MicrophoneGainsGlideLinearlyOverOneBlock)
 {
@@ -611,6 +653,34 @@ TEST (PianoVoice, VelocityLevelFollowsTheCurveAndTheDynamicsSetting)
 
     // Without a curve the raw velocity is the level.
     EXPECT_NEAR (render (0.4f, 1.0f, nullptr) / 0.4f, 1.0f, 0.06f);
+}
+
+TEST (PianoVoice, EveryMidiVelocityTakesItsOwnCurveEntry)
+{
+    // JUCE hands the velocity byte over as byte / 127 in single precision, a hair below the byte for some
+    // values; each byte must still find its own entry of the curve, not the one below it.
+    static float straight[128];
+    for (int i = 0; i < 128; ++i)
+        straight[i] = (float) i / 127.0f;
+
+    const auto level = [] (int byte)
+    {
+        Rig rig (15);
+        rig.voice.velocityCurve = straight;
+        const float velocity = juce::MidiMessage::noteOn (1, 60, (juce::uint8) byte).getFloatVelocity();
+        rig.start (makeSound (2, secondsToSamples (0.5), constant (1.0f)), 60, velocity);
+        rig.render (4096);
+        // The attack peaks at exactly 1, so the peak is the note's level (the same voice humanises alike).
+        return peakOf (rig.left, 0, 4096);
+    };
+
+    // Relative to the reference velocity 80, which lands on its entry either way.
+    const float reference = level (80);
+    for (const int byte : { 9, 13, 18, 26, 36, 52, 72, 104, 1, 40, 64, 100, 127 })
+    {
+        SCOPED_TRACE (testing::Message() << "velocity " << byte);
+        EXPECT_NEAR (toDb (level (byte) / reference), toDb (straight[byte] / straight[80]), 0.002);
+    }
 }
 
 //==============================================================================
