@@ -10,9 +10,12 @@
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/mman.h>
+ #include <time.h>
  #define KELVO_SLOTS_USE_MMAP 1
+ #define KELVO_HAS_THREAD_CPU_CLOCK 1
 #else
  #define KELVO_SLOTS_USE_MMAP 0
+ #define KELVO_HAS_THREAD_CPU_CLOCK 0
 #endif
 
 namespace
@@ -126,6 +129,26 @@ namespace
     }
 
     //==================================================================================================================
+    // Counters with a single writing thread: a relaxed load and store, no read-modify-write.
+
+    template <typename T>
+    void bump (std::atomic<T>& counter, T amount) noexcept
+    {
+        counter.store (counter.load (std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+    }
+
+    /** CPU time the calling thread has used, in nanoseconds (0 where the platform has no per-thread clock). */
+    juce::int64 threadCpuNow() noexcept
+    {
+       #if KELVO_HAS_THREAD_CPU_CLOCK
+        timespec t {};
+        if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t) == 0)
+            return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec;
+       #endif
+        return 0;
+    }
+
+    //==================================================================================================================
     /** A read of one call stops after this many frames, so that one stream cannot hold up the others in a pass. */
     constexpr juce::int64 maxFramesPerFill = 131072;
     /** Extra read-ahead once the voice reads from the ring, so a stream holds more than the minimum ahead. */
@@ -193,6 +216,17 @@ juce::uint64 DiskStreamer::countUnderrunReads() const noexcept
         if (slot != nullptr)
             total += slot->underrunReads.load (std::memory_order_relaxed);
     return total;
+}
+
+DiskStreamer::Counts DiskStreamer::getCounts() const noexcept
+{
+    Counts counts;
+    counts.readerCalls = readerCalls.load (std::memory_order_relaxed);
+    counts.seeks = readerSeeks.load (std::memory_order_relaxed);
+    counts.framesDecoded = framesDecoded.load (std::memory_order_relaxed);
+    counts.framesPlayed = framesPlayed.load (std::memory_order_relaxed);
+    counts.threadCpuNanos = threadCpuNanos.load (std::memory_order_relaxed);
+    return counts;
 }
 
 //======================================================================================================================
@@ -373,6 +407,7 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     slot.readPos.store (start);
     slot.lastSample = { 0.0f, 0.0f };
     slot.underrunFade = { 0, 0 };
+    slot.playedTo = std::max<juce::int64> (preloadFrames, 0);
 
     // Last: a new generation, then the slot goes live. A fill that started earlier sees the new generation (or
     // the slot still released) and drops what it read.
@@ -406,6 +441,17 @@ void DiskStreamer::markActive (StreamSlot* slot, bool isActive) noexcept
 
     slot->active.store (isActive);
     slot->needsFill.store (true);
+
+    // Frames from the head on come from the ring; a microphone the voice does not mix took none of them.
+    const auto reached = slot->readPos.load (std::memory_order_relaxed);
+
+    if (reached > slot->playedTo)
+    {
+        if (isActive)
+            bump (framesPlayed, (juce::uint64) (reached - slot->playedTo));
+
+        slot->playedTo = reached;
+    }
 }
 
 //======================================================================================================================
@@ -422,6 +468,10 @@ void DiskStreamer::serviceStreams()
 
     constexpr auto notYetInRing = std::numeric_limits<juce::int64>::max();
     constexpr auto notMixed = std::numeric_limits<juce::int64>::max() - 1;
+
+    // CPU time of earlier streamer threads, to which this one adds its own at the end of every pass.
+    const auto cpuBefore = threadCpuNanos.load (std::memory_order_relaxed);
+    const auto cpuStart = threadCpuNow();
 
     while (! exitFlag.load())
     {
@@ -472,6 +522,8 @@ void DiskStreamer::serviceStreams()
             if (! slot.released.load() && loadShared (slot.sampleSetId) == setId)
                 fillStream (slot);
         }
+
+        threadCpuNanos.store (cpuBefore + threadCpuNow() - cpuStart, std::memory_order_relaxed);
     }
 }
 
@@ -526,6 +578,7 @@ void DiskStreamer::fillStream (StreamSlot& slot)
             break;
 
         float* dest[2] = { slot.ring (0) + pos, channels >= 2 ? slot.ring (1) + pos : nullptr };
+        countRead (w, n);
 
         if (! reader->read (dest, 2, w, n))
         {
@@ -571,12 +624,14 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path)
 {
     const auto hash = path.hashCode64();
     CachedReader* victim = nullptr;
+    readerInUse = nullptr;
 
     for (auto& entry : readerCache)
     {
         if (entry.reader != nullptr && entry.pathHash == hash && entry.path.equalsIgnoreCase (path))
         {
             entry.lastUse = ++useCounter;
+            readerInUse = &entry;
             return entry.reader.get();
         }
 
@@ -596,5 +651,21 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path)
     victim->path = path;
     victim->pathHash = hash;
     victim->lastUse = ++useCounter;
+    victim->nextFrame = 0; // a new decoder stands at the start of its file
+    readerInUse = victim;
     return victim->reader.get();
+}
+
+void DiskStreamer::countRead (juce::int64 start, int frames) noexcept
+{
+    bump (readerCalls, (juce::uint64) 1);
+    bump (framesDecoded, (juce::uint64) frames);
+
+    if (readerInUse != nullptr)
+    {
+        if (readerInUse->nextFrame != start)
+            bump (readerSeeks, (juce::uint64) 1);
+
+        readerInUse->nextFrame = start + frames;
+    }
 }

@@ -36,6 +36,8 @@ struct StreamSlot
     std::array<float, 2> lastSample { 0.0f, 0.0f };
     /** Reads that found no data yet, ever (audio thread increments, anyone reads; a diagnostic). */
     std::atomic<juce::uint32> underrunReads { 0 };
+    /** Audio thread only: the source frame up to which the voice's ring frames were counted as played. */
+    juce::int64 playedTo = 0;
 
     float* ring (int channel) noexcept;
 
@@ -91,7 +93,8 @@ public:
     StreamSlot* acquireStream (const StreamSource& source, juce::int64 preloadFrames, int setId, double rate) noexcept;
     /** Audio thread: gives a slot back (null and already released slots are ignored). */
     void releaseStream (StreamSlot* slot) noexcept;
-    /** Audio thread: whether the voice mixes this stream now; asks the thread to look at it. */
+    /** Audio thread, after the voice stored the slot's readPos for the block: whether the voice mixes this stream
+        now; asks the thread to look at it and counts the ring frames a mixed stream played since the last call. */
     void markActive (StreamSlot* slot, bool isActive) noexcept;
 
     /** True while the thread exists and runs. Any thread. */
@@ -102,6 +105,21 @@ public:
     /** Reads of all slots that found no streamed data yet, since the slots were built. Any thread; for
         benchmarks and diagnostics (a voice running out of data fades out, see StreamSlot::readFrame). */
     juce::uint64 countUnderrunReads() const noexcept;
+
+    /** Running totals of the streaming work since the streamer was made, for benchmarks and diagnostics. */
+    struct Counts
+    {
+        juce::uint64 readerCalls = 0;    // juce::AudioFormatReader::read calls of the streamer thread
+        juce::uint64 seeks = 0;          // of those, reads that did not start where that reader's last read ended
+        juce::uint64 framesDecoded = 0;  // source frames those reads asked for
+        juce::uint64 framesPlayed = 0;   // source frames beyond the heads that voices mixing them took from the rings
+        juce::int64 threadCpuNanos = 0;  // CPU time of the streamer thread(s), as of the end of the last pass
+    };
+
+    /** Any thread. Each counter has one writer (the streamer thread, or the audio thread for framesPlayed) and
+        is a relaxed atomic, so the figures are exact once both threads are idle and may lag by one pass or
+        block while they run; they are not a consistent snapshot of one instant. */
+    Counts getCounts() const noexcept;
 
     /** Written by the block road before each render with the host's offline flag (relaxed). */
     std::atomic<bool> offline { false };
@@ -123,6 +141,7 @@ private:
         juce::int64 pathHash = 0;
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::int64 lastUse = 0;
+        juce::int64 nextFrame = 0;   // where the last read ended: a read elsewhere makes the decoder reposition
     };
 
     struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
@@ -130,6 +149,8 @@ private:
     void serviceStreams();
     void fillStream (StreamSlot& slot);
     juce::AudioFormatReader* getReader (const juce::String& path);
+    /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
+    void countRead (juce::int64 start, int frames) noexcept;
 
     double sampleRate = 48000.0;
     std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;
@@ -143,6 +164,11 @@ private:
     std::unique_ptr<StreamerThread> thread;
     juce::WaitableEvent wakeEvent { false };
     std::atomic<bool> exitFlag { false };
+    CachedReader* readerInUse = nullptr;   // streamer thread: the cache entry getReader returned last
+
+    std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 }; // streamer thread writes
+    std::atomic<juce::uint64> framesPlayed { 0 };                                         // audio thread writes
+    std::atomic<juce::int64> threadCpuNanos { 0 };                                        // streamer thread writes
 
     JUCE_DECLARE_NON_COPYABLE (DiskStreamer)
 };

@@ -72,6 +72,19 @@ PianoSynthesiser::PianoSynthesiser() : soundTable (std::make_unique<SoundTable>(
 
 PianoSynthesiser::~PianoSynthesiser() = default;
 
+void PianoSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    juce::uint64 sounding = 0;
+    for (int i = 0; i < voices.size(); ++i)
+        if (pianoVoice (i).sound != nullptr)
+            ++sounding;
+
+    // The audio thread is the only writer: a plain load and store.
+    voiceFrames.store (voiceFrames.load (std::memory_order_relaxed) + sounding * (juce::uint64) std::max (0, numSamples),
+                       std::memory_order_relaxed);
+    juce::Synthesiser::renderVoices (buffer, startSample, numSamples);
+}
+
 //==============================================================================
 void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 {

@@ -96,11 +96,18 @@ public:
     float pedalNoiseGain = 0.0f;
     /** Most voices that may sound at once: 48, or 32 in eco mode. Written by any thread (relaxed). */
     std::atomic<int> voiceLimit { maxVoices };
+    /** Voice-frames rendered so far: for every stretch of a block, the voices sounding at its start times its
+        frames. Written only by the audio thread (relaxed); any thread may read it, benchmarks once rendering
+        has stopped. */
+    std::atomic<juce::uint64> voiceFrames { 0 };
 
 protected:
     juce::SynthesiserVoice* findFreeVoice (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber, bool stealIfNoneAvailable) const override;
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber) const override;
     void handleMidiEvent (const juce::MidiMessage&) override;
+    /** Audio thread: counts the voice-frames of the stretch, then renders the voices. */
+    void renderVoices (juce::AudioBuffer<float>&, int startSample, int numSamples) override;
+    using juce::Synthesiser::renderVoices;
 
 private:
     PianoVoice& pianoVoice (int index) const noexcept { return *static_cast<PianoVoice*> (voices.getUnchecked (index)); }

@@ -2,6 +2,8 @@
 //
 //   kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate 48000] [--block 512]
 //                [--tail 3] [--bits 24] [--realtime] [id=value ...]
+//   kelvo-render --bench --midi FILE.mid [--runs 1] [--library DIR] [--rate 48000] [--block 512] [--tail 3]
+//                [id=value ...]
 //
 // --realtime renders as a live host would: blocks are fed at the pace of the audio clock and the processor is
 // told it is not rendering offline, so the voices get only what the streamer has read by then. Both modes
@@ -10,25 +12,58 @@
 // Parameter overrides take plain values ("masterGain=-6", "reverbMix=0.3", "lidPosition=2"). Without --library
 // the library the instrument itself finds is used. Prints the audio length, wall and CPU time and the real-time
 // factor (audio seconds rendered per second of wall time).
+//
+// --bench renders the piece offline and then at the pace of the audio clock, each time with a freshly loaded
+// processor and without writing audio, and prints one table with a column per mode (the medians when --runs
+// is more than 1):
+// - the rendering thread's own CPU time per voice-frame (a voice-frame is one frame of one sounding piano voice;
+//   the time is the whole block road's, measured around processBlock);
+// - the block road's CPU time per block with no voice sounding, measured before the piece, and what remains per
+//   voice-frame once that is taken off the figure above;
+// - the same per-voice-frame figure for a bare floor loop (FloorLoop.h) that replays the piece's voice-frames
+//   block by block, and the ratio of the voices' figures to it;
+// - the streamer thread's CPU time, the frames it decoded against the frames the voices played from the streams
+//   (beyond their preloaded heads), its reader calls and the reads that had to reposition the decoder;
+// - the mean number of sounding voices, underrun and late blocks.
 
 #include "processor/KelvoProcessor.h"
 #include "tools/common/CommandLine.h"
+#include "tools/render/FloorLoop.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
-#include <cstdio>
+#include <vector>
 
 namespace
 {
+    /** Blocks rendered with no note before the piece to measure the road's own cost: the first ones settle
+        (first use of buffers), the rest are measured. */
+    constexpr int idleSettleBlocks = 200;
+    constexpr int idleMeasuredBlocks = 2000;
+    /** Time the streamer gets after the last block to finish its pass, so that its counters are complete. */
+    constexpr int streamerSettleMs = 50;
+
     void usage()
     {
         std::fprintf (stderr, "usage: kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate HZ] [--block N] "
-                              "[--tail SECONDS] [--bits 16|24|32] [id=value ...]\n");
+                              "[--tail SECONDS] [--bits 16|24|32] [--realtime] [id=value ...]\n"
+                              "       kelvo-render --bench --midi FILE.mid [--runs N] [--library DIR] [--rate HZ] [--block N] "
+                              "[--tail SECONDS] [id=value ...]\n");
     }
 
     double cpuSeconds()
     {
         return (double) std::clock() / CLOCKS_PER_SEC;
+    }
+
+    /** CPU time of the calling thread in nanoseconds. */
+    juce::int64 threadCpuNanos()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec;
     }
 
     /** All tracks of a MIDI file merged, with times in seconds. */
@@ -44,6 +79,354 @@ namespace
         out.updateMatchedPairs();
         return true;
     }
+
+    struct Settings
+    {
+        double rate = 48000.0;
+        int block = 512;
+        double tail = 3.0;
+        bool realtime = false;
+    };
+
+    /** A processor with the library loaded and the id=value overrides applied, not yet prepared; null (after
+        saying why, with the exit code in failureCode) when the library folder or a parameter does not exist. */
+    std::unique_ptr<KelvoProcessor> makeProcessor (const CommandLine& commandLine, double& loadSeconds, int& failureCode)
+    {
+        auto processor = std::make_unique<KelvoProcessor>();
+
+        if (commandLine.has ("--library"))
+        {
+            const auto root = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.option ("--library", {}));
+            if (! root.isDirectory())
+            {
+                std::fprintf (stderr, "kelvo-render: no such library folder %s\n", root.getFullPathName().toRawUTF8());
+                failureCode = 1;
+                return nullptr;
+            }
+            processor->samplerEngine.startLoading (root);
+            processor->loadLayerLibrary (root);
+        }
+
+        const double loadStart = juce::Time::getMillisecondCounterHiRes();
+        while (processor->samplerEngine.loading.load())
+            juce::Thread::sleep (2);
+        loadSeconds = (juce::Time::getMillisecondCounterHiRes() - loadStart) / 1000.0;
+        if (processor->samplerEngine.soundCount.load() == 0)
+            std::fprintf (stderr, "kelvo-render: warning: no piano sounds loaded, the render will be silent\n");
+
+        // Plain-value overrides, id=value.
+        for (const auto& arg : commandLine.args)
+        {
+            if (! arg.containsChar ('=') || arg.startsWith ("--"))
+                continue;
+            const auto id = arg.upToFirstOccurrenceOf ("=", false, false);
+            auto* parameter = processor->parameters.getParameter (id);
+            if (parameter == nullptr)
+            {
+                std::fprintf (stderr, "kelvo-render: unknown parameter %s\n", id.toRawUTF8());
+                failureCode = 2;
+                return nullptr;
+            }
+            const float value = arg.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        return processor;
+    }
+
+    struct RenderResult
+    {
+        juce::int64 totalSamples = 0;
+        double wallSeconds = 0.0;
+        double processCpuSeconds = 0.0;     // all threads of the process
+        juce::int64 audioThreadCpuNanos = 0; // the rendering thread alone, inside processBlock
+        double worstBlockMs = 0.0;
+        int underrunBlocks = 0, lateBlocks = 0;
+        float peak = 0.0f;
+        juce::uint64 voiceFrames = 0;
+        std::vector<juce::uint64> blockVoiceFrames; // per block, for the floor loop
+        DiskStreamer::Counts streamed;              // what the streamer did during the render
+    };
+
+    DiskStreamer::Counts difference (const DiskStreamer::Counts& after, const DiskStreamer::Counts& before)
+    {
+        DiskStreamer::Counts d;
+        d.readerCalls = after.readerCalls - before.readerCalls;
+        d.seeks = after.seeks - before.seeks;
+        d.framesDecoded = after.framesDecoded - before.framesDecoded;
+        d.framesPlayed = after.framesPlayed - before.framesPlayed;
+        d.threadCpuNanos = after.threadCpuNanos - before.threadCpuNanos;
+        return d;
+    }
+
+    /** Renders the piece through a prepared processor, block by block as a host would (at the pace of the audio
+        clock when realtime), into the writer when there is one. */
+    RenderResult renderPiece (KelvoProcessor& processor, const juce::MidiMessageSequence& sequence, const Settings& settings,
+                              juce::AudioFormatWriter* writer)
+    {
+        const double rate = settings.rate;
+        const int block = settings.block;
+        RenderResult result;
+        result.totalSamples = (juce::int64) std::ceil ((sequence.getEndTime() + settings.tail) * rate);
+        result.blockVoiceFrames.reserve ((size_t) ((result.totalSamples + block - 1) / block));
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        int nextEvent = 0;
+        auto& streamer = processor.samplerEngine.streamer;
+        auto& voiceFrames = processor.samplerEngine.synth.voiceFrames;
+        const auto streamedBefore = streamer.getCounts();
+        const auto voiceFramesBefore = voiceFrames.load();
+        auto voiceFramesSoFar = voiceFramesBefore;
+
+        const double wallStart = juce::Time::getMillisecondCounterHiRes();
+        const double cpuStart = cpuSeconds();
+
+        for (juce::int64 done = 0; done < result.totalSamples; done += block)
+        {
+            const int n = (int) std::min<juce::int64> (block, result.totalSamples - done);
+            buffer.setSize (2, n, false, false, true);
+            midi.clear();
+            const double blockEnd = (double) (done + n) / rate;
+            while (nextEvent < sequence.getNumEvents())
+            {
+                const auto& message = sequence.getEventPointer (nextEvent)->message;
+                if (message.getTimeStamp() >= blockEnd)
+                    break;
+                if (! message.isMetaEvent())
+                {
+                    const int offset = juce::jlimit (0, n - 1, (int) (message.getTimeStamp() * rate - (double) done));
+                    midi.addEvent (message, offset);
+                }
+                ++nextEvent;
+            }
+            const auto underrunsBefore = streamer.countUnderrunReads();
+            const double blockStart = juce::Time::getMillisecondCounterHiRes();
+            const auto threadStart = threadCpuNanos();
+            processor.processBlock (buffer, midi);
+            result.audioThreadCpuNanos += threadCpuNanos() - threadStart;
+            const double blockMs = juce::Time::getMillisecondCounterHiRes() - blockStart;
+            result.worstBlockMs = std::max (result.worstBlockMs, blockMs);
+            if (streamer.countUnderrunReads() != underrunsBefore)
+                ++result.underrunBlocks;
+
+            const auto voiceFramesNow = voiceFrames.load();
+            result.blockVoiceFrames.push_back (voiceFramesNow - voiceFramesSoFar);
+            voiceFramesSoFar = voiceFramesNow;
+
+            if (settings.realtime)
+            {
+                // The audio clock: block k is due when k blocks of audio have played since the start.
+                if (blockMs > 1000.0 * n / rate)
+                    ++result.lateBlocks;
+                const double due = wallStart + 1000.0 * (double) (done + n) / rate;
+                const double now = juce::Time::getMillisecondCounterHiRes();
+                if (due > now)
+                    juce::Thread::sleep ((int) (due - now));
+            }
+            result.peak = std::max ({ result.peak, buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n) });
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (buffer, 0, n);
+        }
+
+        result.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+        result.processCpuSeconds = cpuSeconds() - cpuStart;
+        result.voiceFrames = voiceFramesSoFar - voiceFramesBefore;
+        juce::Thread::sleep (streamerSettleMs);
+        result.streamed = difference (streamer.getCounts(), streamedBefore);
+        return result;
+    }
+
+    //==================================================================================================================
+    // Benchmark mode.
+
+    /** The block road's CPU time per block with no note playing, in nanoseconds. */
+    double idleRoadNanosPerBlock (KelvoProcessor& processor, int block)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        juce::int64 nanos = 0;
+        for (int b = 0; b < idleSettleBlocks + idleMeasuredBlocks; ++b)
+        {
+            const auto start = threadCpuNanos();
+            processor.processBlock (buffer, midi);
+            if (b >= idleSettleBlocks)
+                nanos += threadCpuNanos() - start;
+        }
+        return (double) nanos / idleMeasuredBlocks;
+    }
+
+    /** Channels of most of the loaded piano sounds (what the voices read per tap). */
+    int typicalSourceChannels (KelvoProcessor& processor)
+    {
+        auto& synth = processor.samplerEngine.synth;
+        int stereo = 0, mono = 0;
+        for (int i = 0; i < synth.getNumSounds(); ++i)
+            if (auto* sound = dynamic_cast<PianoSound*> (synth.getSound (i).get()))
+                (sound->isStereo ? stereo : mono) += 1;
+        return stereo >= mono ? 2 : 1;
+    }
+
+    /** The floor loop replaying a render's voice-frames block by block: CPU nanoseconds per voice-frame. */
+    double floorNanosPerVoiceFrame (const RenderResult& render, int block, int sourceChannels)
+    {
+        if (render.voiceFrames == 0)
+            return 0.0;
+
+        FloorLoop floor (PianoSynthesiser::maxVoices, sourceChannels);
+        std::vector<float> left ((size_t) block), right ((size_t) block);
+        juce::int64 nanos = 0;
+        juce::int64 done = 0;
+
+        for (const auto frames : render.blockVoiceFrames)
+        {
+            const int n = (int) std::min<juce::int64> (block, render.totalSamples - done);
+            done += n;
+            const auto start = threadCpuNanos();
+            floor.renderBlock (left.data(), right.data(), n, (int) (frames / (juce::uint64) n), (int) (frames % (juce::uint64) n));
+            nanos += threadCpuNanos() - start;
+        }
+
+        return (double) nanos / (double) render.voiceFrames;
+    }
+
+    /** One mode of one benchmark run. */
+    struct BenchRow
+    {
+        double audioNs = 0, idleRoadUs = 0, voicesNs = 0, floorNs = 0, ratio = 0, voicesRatio = 0;
+        double streamerCpuS = 0, decodedM = 0, playedM = 0, decodedPerPlayed = 0, readerCalls = 0, seeks = 0;
+        double meanVoices = 0, underrunBlocks = 0, lateBlocks = 0, wallS = 0;
+    };
+
+    BenchRow benchRow (const RenderResult& r, double idleRoadNs, double floorNs, double blocks)
+    {
+        BenchRow row;
+        const double vf = std::max (1.0, (double) r.voiceFrames);
+        row.audioNs = (double) r.audioThreadCpuNanos / vf;
+        row.idleRoadUs = idleRoadNs / 1000.0;
+        row.voicesNs = std::max (0.0, (double) r.audioThreadCpuNanos - idleRoadNs * blocks) / vf;
+        row.floorNs = floorNs;
+        row.ratio = floorNs > 0.0 ? row.audioNs / floorNs : 0.0;
+        row.voicesRatio = floorNs > 0.0 ? row.voicesNs / floorNs : 0.0;
+        row.streamerCpuS = (double) r.streamed.threadCpuNanos * 1.0e-9;
+        row.decodedM = (double) r.streamed.framesDecoded * 1.0e-6;
+        row.playedM = (double) r.streamed.framesPlayed * 1.0e-6;
+        row.decodedPerPlayed = r.streamed.framesPlayed > 0 ? (double) r.streamed.framesDecoded / (double) r.streamed.framesPlayed : 0.0;
+        row.readerCalls = (double) r.streamed.readerCalls;
+        row.seeks = (double) r.streamed.seeks;
+        row.meanVoices = (double) r.voiceFrames / std::max<double> (1.0, (double) r.totalSamples);
+        row.underrunBlocks = r.underrunBlocks;
+        row.lateBlocks = r.lateBlocks;
+        row.wallS = r.wallSeconds;
+        return row;
+    }
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort (values.begin(), values.end());
+        const auto m = values.size() / 2;
+        return values.size() % 2 == 1 ? values[m] : 0.5 * (values[m - 1] + values[m]);
+    }
+
+    /** Per field, the median over runs. */
+    BenchRow medianRow (const std::vector<BenchRow>& rows)
+    {
+        BenchRow out;
+        auto fieldMedian = [&rows] (double BenchRow::* field)
+        {
+            std::vector<double> values;
+            for (const auto& r : rows)
+                values.push_back (r.*field);
+            return median (values);
+        };
+        for (auto field : { &BenchRow::audioNs, &BenchRow::idleRoadUs, &BenchRow::voicesNs, &BenchRow::floorNs, &BenchRow::ratio,
+                            &BenchRow::voicesRatio, &BenchRow::streamerCpuS, &BenchRow::decodedM, &BenchRow::playedM,
+                            &BenchRow::decodedPerPlayed, &BenchRow::readerCalls, &BenchRow::seeks, &BenchRow::meanVoices,
+                            &BenchRow::underrunBlocks, &BenchRow::lateBlocks, &BenchRow::wallS })
+            out.*field = fieldMedian (field);
+        return out;
+    }
+
+    void printTable (const BenchRow& offline, const BenchRow& live)
+    {
+        struct Line { const char* name; double BenchRow::* field; const char* format; };
+        const Line lines[] = {
+            { "audio thread CPU, ns per voice-frame", &BenchRow::audioNs, "%12.2f" },
+            { "  block road with no voice, us per block", &BenchRow::idleRoadUs, "%12.1f" },
+            { "  the rest: voices, ns per voice-frame", &BenchRow::voicesNs, "%12.2f" },
+            { "floor loop, ns per voice-frame", &BenchRow::floorNs, "%12.2f" },
+            { "ratio audio thread / floor", &BenchRow::ratio, "%12.2f" },
+            { "ratio voices / floor", &BenchRow::voicesRatio, "%12.2f" },
+            { "streamer thread CPU, s", &BenchRow::streamerCpuS, "%12.3f" },
+            { "frames decoded by the streamer, M", &BenchRow::decodedM, "%12.2f" },
+            { "frames played beyond the heads, M", &BenchRow::playedM, "%12.2f" },
+            { "decoded / played", &BenchRow::decodedPerPlayed, "%12.2f" },
+            { "reader calls", &BenchRow::readerCalls, "%12.0f" },
+            { "seeks", &BenchRow::seeks, "%12.0f" },
+            { "mean sounding voices", &BenchRow::meanVoices, "%12.2f" },
+            { "underrun blocks", &BenchRow::underrunBlocks, "%12.0f" },
+            { "late blocks", &BenchRow::lateBlocks, "%12.0f" },
+            { "wall time, s", &BenchRow::wallS, "%12.2f" },
+        };
+        std::printf ("%-42s %12s %12s\n", "", "offline", "real time");
+        for (const auto& line : lines)
+        {
+            std::printf ("%-42s ", line.name);
+            std::printf (line.format, offline.*(line.field));
+            std::printf (" ");
+            std::printf (line.format, live.*(line.field));
+            std::printf ("\n");
+        }
+    }
+
+    int runBenchmark (const CommandLine& commandLine, const juce::MidiMessageSequence& sequence, Settings settings)
+    {
+        const int runs = std::max (1, commandLine.option ("--runs", "1").getIntValue());
+        std::vector<BenchRow> offlineRows, liveRows;
+        int sounds = 0;
+
+        for (int run = 1; run <= runs; ++run)
+        {
+            for (const bool realtime : { false, true })
+            {
+                double loadSeconds = 0.0;
+                int failureCode = 0;
+                auto processor = makeProcessor (commandLine, loadSeconds, failureCode);
+                if (processor == nullptr)
+                    return failureCode;
+                sounds = processor->samplerEngine.soundCount.load();
+
+                settings.realtime = realtime;
+                processor->setNonRealtime (! realtime);
+                processor->setRateAndBufferSizeDetails (settings.rate, settings.block);
+                processor->prepareToPlay (settings.rate, settings.block);
+
+                const double idleNs = idleRoadNanosPerBlock (*processor, settings.block);
+                const auto render = renderPiece (*processor, sequence, settings, nullptr);
+                const double blocks = (double) render.blockVoiceFrames.size();
+                const double floorNs = floorNanosPerVoiceFrame (render, settings.block, typicalSourceChannels (*processor));
+                processor->releaseResources();
+
+                (realtime ? liveRows : offlineRows).push_back (benchRow (render, idleNs, floorNs, blocks));
+                std::fprintf (stderr, "run %d, %s: rendered in %.1f s\n", run, realtime ? "real time" : "offline", render.wallSeconds);
+            }
+
+            if (runs > 1)
+            {
+                std::printf ("run %d of %d\n", run, runs);
+                printTable (offlineRows.back(), liveRows.back());
+                std::printf ("\n");
+            }
+        }
+
+        std::printf ("piece: %.2f s of audio at %.0f Hz, block %d, %d sounds, %d cores%s\n",
+                     sequence.getEndTime() + settings.tail, settings.rate, settings.block, sounds,
+                     juce::SystemStats::getNumCpus(), runs > 1 ? juce::String::formatted (", medians of %d runs", runs).toRawUTF8() : "");
+        printTable (medianRow (offlineRows), medianRow (liveRows));
+        return 0;
+    }
 }
 
 int main (int argc, char** argv)
@@ -54,19 +437,24 @@ int main (int argc, char** argv)
     const auto& args = commandLine.args;
     auto option = [&commandLine] (const char* flag, const juce::String& fallback) { return commandLine.option (flag, fallback); };
 
+    const bool bench = args.contains ("--bench");
     const auto midiPath = option ("--midi", {});
     const auto outPath = option ("--out", {});
-    if (midiPath.isEmpty() || outPath.isEmpty())
+    if (midiPath.isEmpty() || (outPath.isEmpty() && ! bench))
     {
         usage();
         return 2;
     }
 
-    const double rate = option ("--rate", "48000").getDoubleValue();
-    const int block = option ("--block", "512").getIntValue();
-    const double tail = option ("--tail", "3").getDoubleValue();
+    Settings settings;
+    settings.rate = option ("--rate", "48000").getDoubleValue();
+    settings.block = option ("--block", "512").getIntValue();
+    settings.tail = option ("--tail", "3").getDoubleValue();
+    settings.realtime = args.contains ("--realtime");
     const int bits = option ("--bits", "24").getIntValue();
-    if (rate < 8000.0 || rate > 384000.0 || block < 1 || block > 65536 || tail < 0.0)
+    const double rate = settings.rate;
+    const int block = settings.block;
+    if (rate < 8000.0 || rate > 384000.0 || block < 1 || block > 65536 || settings.tail < 0.0)
     {
         std::fprintf (stderr, "kelvo-render: rate must be 8000..384000, block 1..65536, tail >= 0\n");
         return 2;
@@ -79,50 +467,19 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    KelvoProcessor processor;
+    if (bench)
+        return runBenchmark (commandLine, sequence, settings);
 
-    if (args.contains ("--library"))
-    {
-        const auto root = juce::File::getCurrentWorkingDirectory().getChildFile (option ("--library", {}));
-        if (! root.isDirectory())
-        {
-            std::fprintf (stderr, "kelvo-render: no such library folder %s\n", root.getFullPathName().toRawUTF8());
-            return 1;
-        }
-        processor.samplerEngine.startLoading (root);
-        processor.loadLayerLibrary (root);
-    }
+    double loadSeconds = 0.0;
+    int failureCode = 0;
+    auto processorOwner = makeProcessor (commandLine, loadSeconds, failureCode);
+    if (processorOwner == nullptr)
+        return failureCode;
+    auto& processor = *processorOwner;
 
-    const double loadStart = juce::Time::getMillisecondCounterHiRes();
-    while (processor.samplerEngine.loading.load())
-        juce::Thread::sleep (2);
-    const double loadSeconds = (juce::Time::getMillisecondCounterHiRes() - loadStart) / 1000.0;
-    if (processor.samplerEngine.soundCount.load() == 0)
-        std::fprintf (stderr, "kelvo-render: warning: no piano sounds loaded, the render will be silent\n");
-
-    // Plain-value overrides, id=value.
-    for (const auto& arg : args)
-    {
-        if (! arg.containsChar ('=') || arg.startsWith ("--"))
-            continue;
-        const auto id = arg.upToFirstOccurrenceOf ("=", false, false);
-        auto* parameter = processor.parameters.getParameter (id);
-        if (parameter == nullptr)
-        {
-            std::fprintf (stderr, "kelvo-render: unknown parameter %s\n", id.toRawUTF8());
-            return 2;
-        }
-        const float value = arg.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    const bool realtime = args.contains ("--realtime");
-    processor.setNonRealtime (! realtime);
+    processor.setNonRealtime (! settings.realtime);
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
-
-    const double endSeconds = sequence.getEndTime() + tail;
-    const auto totalSamples = (juce::int64) std::ceil (endSeconds * rate);
 
     juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
     outFile.deleteFile();
@@ -135,73 +492,30 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    int nextEvent = 0;
-    float peak = 0.0f;
-    int underrunBlocks = 0, lateBlocks = 0;
-    double worstBlockMs = 0.0;
-    auto& streamer = processor.samplerEngine.streamer;
-
-    const double wallStart = juce::Time::getMillisecondCounterHiRes();
-    const double cpuStart = cpuSeconds();
-
-    for (juce::int64 done = 0; done < totalSamples; done += block)
-    {
-        const int n = (int) std::min<juce::int64> (block, totalSamples - done);
-        buffer.setSize (2, n, false, false, true);
-        midi.clear();
-        const double blockEnd = (double) (done + n) / rate;
-        while (nextEvent < sequence.getNumEvents())
-        {
-            const auto& message = sequence.getEventPointer (nextEvent)->message;
-            if (message.getTimeStamp() >= blockEnd)
-                break;
-            if (! message.isMetaEvent())
-            {
-                const int offset = juce::jlimit (0, n - 1, (int) (message.getTimeStamp() * rate - (double) done));
-                midi.addEvent (message, offset);
-            }
-            ++nextEvent;
-        }
-        const auto underrunsBefore = streamer.countUnderrunReads();
-        const double blockStart = juce::Time::getMillisecondCounterHiRes();
-        processor.processBlock (buffer, midi);
-        const double blockMs = juce::Time::getMillisecondCounterHiRes() - blockStart;
-        worstBlockMs = std::max (worstBlockMs, blockMs);
-        if (streamer.countUnderrunReads() != underrunsBefore)
-            ++underrunBlocks;
-
-        if (realtime)
-        {
-            // The audio clock: block k is due when k blocks of audio have played since the start.
-            if (blockMs > 1000.0 * n / rate)
-                ++lateBlocks;
-            const double due = wallStart + 1000.0 * (double) (done + n) / rate;
-            const double now = juce::Time::getMillisecondCounterHiRes();
-            if (due > now)
-                juce::Thread::sleep ((int) (due - now));
-        }
-        peak = std::max ({ peak, buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n) });
-        writer->writeFromAudioSampleBuffer (buffer, 0, n);
-    }
-
-    const double wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
-    const double cpu = cpuSeconds() - cpuStart;
+    const auto result = renderPiece (processor, sequence, settings, writer.get());
     processor.releaseResources();
     writer.reset();
 
-    const double audioSeconds = (double) totalSamples / rate;
+    const double audioSeconds = (double) result.totalSamples / rate;
+    const double wall = result.wallSeconds, cpu = result.processCpuSeconds;
     std::printf ("library load: %.2f s, %d sounds\n", loadSeconds, processor.samplerEngine.soundCount.load());
     std::printf ("audio: %.2f s at %.0f Hz, block %d, peak %.1f dBFS\n", audioSeconds, rate, block,
-                 juce::Decibels::gainToDecibels (peak, -200.0f));
+                 juce::Decibels::gainToDecibels (result.peak, -200.0f));
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
-    std::printf ("mode: %s\n", realtime ? "real time (blocks at the pace of the audio clock)" : "offline");
+    std::printf ("mode: %s\n", settings.realtime ? "real time (blocks at the pace of the audio clock)" : "offline");
     std::printf ("wall: %.3f s, cpu: %.3f s, real-time factor: %.1f\n", wall, cpu,
-                 realtime ? audioSeconds / std::max (1.0e-9, cpu) : (wall > 0.0 ? audioSeconds / wall : 0.0));
-    std::printf ("underrun blocks: %d of %lld; late blocks: %d; slowest block: %.2f ms of %.2f ms\n", underrunBlocks,
-                 (long long) ((totalSamples + block - 1) / block), lateBlocks, worstBlockMs, 1000.0 * block / rate);
+                 settings.realtime ? audioSeconds / std::max (1.0e-9, cpu) : (wall > 0.0 ? audioSeconds / wall : 0.0));
+    std::printf ("underrun blocks: %d of %lld; late blocks: %d; slowest block: %.2f ms of %.2f ms\n", result.underrunBlocks,
+                 (long long) ((result.totalSamples + block - 1) / block), result.lateBlocks, result.worstBlockMs, 1000.0 * block / rate);
+    std::printf ("audio thread: %.3f s cpu, %.2f ns per voice-frame, %.2f voices on average\n",
+                 (double) result.audioThreadCpuNanos * 1.0e-9,
+                 (double) result.audioThreadCpuNanos / std::max (1.0, (double) result.voiceFrames),
+                 (double) result.voiceFrames / std::max (1.0, (double) result.totalSamples));
+    std::printf ("streamer: %.3f s cpu, %llu frames decoded for %llu played beyond the heads, %llu reader calls, %llu seeks\n",
+                 (double) result.streamed.threadCpuNanos * 1.0e-9, (unsigned long long) result.streamed.framesDecoded,
+                 (unsigned long long) result.streamed.framesPlayed, (unsigned long long) result.streamed.readerCalls,
+                 (unsigned long long) result.streamed.seeks);
     std::printf ("peak memory: %.0f MiB\n", (double) usage.ru_maxrss / 1024.0);
     std::printf ("written: %s\n", outFile.getFullPathName().toRawUTF8());
     return 0;
