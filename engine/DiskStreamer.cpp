@@ -147,9 +147,35 @@ namespace
     /** Offline rendering waits in steps of this many milliseconds, at most this many times (about 2 s). */
     constexpr int offlineWaitStepMs = 5;
     constexpr int offlineMaxWaits = 400;
+    /** A float is NaN or infinite when its exponent bits are all set; tested on the bits so that no compiler
+        setting can fold the test away. */
+    bool isNonFinite (float x) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    }
+
     /** Ring entry of a free-running release counter. */
     constexpr juce::uint32 releaseRingMask = DiskStreamer::releaseRingSize - 1;
     static_assert ((DiskStreamer::releaseRingSize & (DiskStreamer::releaseRingSize - 1)) == 0, "ring size must be a power of two");
+}
+
+//======================================================================================================================
+int clearNonFiniteSamples (float* samples, int numSamples) noexcept
+{
+    int cleared = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (isNonFinite (samples[i]))
+        {
+            samples[i] = 0.0f;
+            ++cleared;
+        }
+    }
+
+    return cleared;
 }
 
 //======================================================================================================================
@@ -534,9 +560,15 @@ void DiskStreamer::fillStream (StreamSlot& slot)
             juce::FloatVectorOperations::clear (slot.ring (0) + pos, n);
             juce::FloatVectorOperations::clear (slot.ring (1) + pos, n);
         }
-        else if (channels < 2)
+        else
         {
-            juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
+            // A NaN or infinity in the file becomes a silent sample here, before the voice can take it.
+            clearNonFiniteSamples (slot.ring (0) + pos, n);
+
+            if (channels < 2)
+                juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
+            else
+                clearNonFiniteSamples (slot.ring (1) + pos, n);
         }
 
         if (! stillOurs())

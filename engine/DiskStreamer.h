@@ -45,6 +45,11 @@ struct StreamSlot
     float readFrame (int channel, juce::int64 p, juce::int64 loadedWritePos) noexcept;
 };
 
+/** Any thread but the audio thread, on freshly decoded sample data: sets every NaN and infinite value to 0 and
+    returns how many there were. One bad value in a file then costs one sample instead of the voice that plays it
+    (a NaN would stay in the voice's filters for the rest of the note and poison the whole mix). */
+int clearNonFiniteSamples (float* samples, int numSamples) noexcept;
+
 /** Streams the part of every sample beyond its preloaded head from disk, on the "KelvoStreamer" thread,
     into the rings of 144 slots that the voices read. The audio thread never blocks on it, never allocates
     and never frees a path string (replaced paths travel to the streamer thread through a release ring). */

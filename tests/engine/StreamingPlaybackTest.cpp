@@ -2,6 +2,10 @@
 // sounds, once offline and once at the pace of the audio clock as a live host plays it.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
+#include "support/LibraryFixture.h"
+#include <cmath>
+#include <limits>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace kelvo::test;
@@ -53,6 +57,68 @@ namespace
     }
 }
 
+namespace
+{
+    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+    /** An offline render through the processor and what the streamer saw while making it. */
+    struct OfflineRender
+    {
+        juce::AudioBuffer<float> audio;
+        juce::uint64 underrunReads = 0;
+    };
+
+    /** Renders total samples offline in blocks of the given size; events (at absolute sample positions) land in the
+        blocks they fall in. Setup events, when given, are played in a 512-sample block of their own first (not part
+        of the result), so that what they configure holds from the first block on. */
+    OfflineRender renderOffline (const juce::File& library, int blockSize, int total, const juce::MidiBuffer& events,
+                                 const juce::MidiBuffer& setup = {}, float masterGainDb = -24.0f)
+    {
+        KelvoProcessor p;
+        p.samplerEngine.startLoading (library);
+        while (p.samplerEngine.loading.load())
+            juce::Thread::sleep (1);
+
+        auto* gain = p.parameters.getParameter ("masterGain");
+        gain->setValueNotifyingHost (gain->convertTo0to1 (masterGainDb));
+        p.setNonRealtime (true);
+        p.prepareToPlay (rate, std::max (blockSize, 512));
+
+        juce::MidiBuffer midi;
+        if (! setup.isEmpty())
+        {
+            juce::AudioBuffer<float> first (2, 512);
+            midi.addEvents (setup, 0, 512, 0);
+            p.processBlock (first, midi);
+        }
+
+        const int blocks = (total + blockSize - 1) / blockSize;
+        juce::AudioBuffer<float> out (2, blocks * blockSize), buffer (2, blockSize);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int done = b * blockSize;
+            midi.clear();
+            midi.addEvents (events, done, blockSize, -done);
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, done, buffer, c, 0, blockSize);
+        }
+
+        OfflineRender r;
+        r.audio = std::move (out);
+        r.underrunReads = p.samplerEngine.streamer.countUnderrunReads();
+        p.releaseResources();
+        return r;
+    }
+
+    juce::File testLibrary()
+    {
+        const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
+        return path.isEmpty() ? juce::File() : juce::File (path);
+    }
+}
+
 TEST (StreamingPlayback, AHeldNoteSoundsForItsWholeRecordingInRealTimeAsOffline)
 {
     const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
@@ -90,4 +156,66 @@ TEST (StreamingPlayback, AHeldNoteSoundsForItsWholeRecordingInRealTimeAsOffline)
         for (int i = 0; i < offline.getNumSamples(); ++i)
             differing += offline.getSample (c, i) != live.getSample (c, i) ? 1 : 0;
     EXPECT_EQ (differing, 0);
+}
+
+//======================================================================================================================
+// A NaN or an infinity in a sample file, in its preloaded head or in the part streamed from disk. The bad values
+// become silent samples when they are read, so the note goes on at its level and a note sounding beside it is not
+// silenced with it.
+
+TEST (StreamingPlayback, NonFiniteSamplesInAFileCostOnlyThoseSamples)
+{
+    constexpr double lowHz = 220.0, highHz = 330.0;
+    constexpr int length = 144000;                   // 3 s: a 48,000-frame head, the rest streamed
+    const auto low = SampleSpec::sine (lowHz, 0.3f, length).withFormat (SampleSpec::Format::wavFloat32);
+    const auto high = SampleSpec::sine (highHz, 0.3f, length).withFormat (SampleSpec::Format::wavFloat32);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    auto makeLibrary = [&] (const juce::String& name, const SampleSpec& lowSpec)
+    {
+        LibraryFixture fx (home().getChildFile (name));
+        fx.addSample ("normal", "close", "A3_v64_rr1.wav", lowSpec);
+        fx.addSample ("normal", "close", "E4_v64_rr1.wav", high);
+        return fx.root();
+    };
+
+    juce::MidiBuffer events;
+    events.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    events.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    constexpr int total = 140000;
+    const auto clean = renderOffline (makeLibrary ("clean", low), 512, total, events);
+
+    struct Case { const char* name; int badFrame; };
+    const Case cases[] = {
+        { "in the head", 20000 },
+        { "in the streamed part", 90000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = low.withValueAt (c.badFrame, nan).withValueAt (c.badFrame + 10, inf).withValueAt (c.badFrame + 20, -inf);
+        const auto root = makeLibrary (juce::String ("bad ") + c.name, bad);
+        const auto decoded = readSampleFile (root.getChildFile ("normal/close/A3_v64_rr1.wav"));
+        ASSERT_TRUE (std::isnan (decoded.getSample (0, c.badFrame))) << "the file holds the NaN";
+        ASSERT_TRUE (std::isinf (decoded.getSample (0, c.badFrame + 10))) << "the file holds the infinity";
+
+        const auto r = renderOffline (root, 512, total, events);
+
+        int nonFinite = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+                nonFinite += std::isfinite (r.audio.getSample (ch, i)) ? 0 : 1;
+        EXPECT_EQ (nonFinite, 0);
+
+        // After the bad frames both notes sound as they do from clean files (the voice plays at the file's rate,
+        // from a random point of its first 3 ms).
+        const int from = c.badFrame + 2000, count = 24000;
+        for (const double hz : { lowHz, highHz })
+        {
+            const double expected = levelAtDb (clean.audio, 0, from, count, rate, hz);
+            ASSERT_GT (expected, -60.0);
+            EXPECT_NEAR (levelAtDb (r.audio, 0, from, count, rate, hz), expected, 0.5) << hz << " Hz";
+        }
+    }
 }
