@@ -36,6 +36,10 @@ struct StreamSlot
     std::array<float, 2> lastSample { 0.0f, 0.0f };
     /** Reads that found no data yet, ever (audio thread increments, anyone reads; a diagnostic). */
     std::atomic<juce::uint32> underrunReads { 0 };
+    /** Audio thread only: source frames the voice reads per output sample, every pitch factor included (bend,
+        detune, tuning as well as the note's pitch and the file's rate). `rate` at acquire; the engine refreshes it
+        before each piece of an offline block, and the offline wait sizes its goals by it. */
+    double readRate = 0.0;
 
     float* ring (int channel) noexcept;
 
@@ -87,9 +91,18 @@ public:
     /** Host's preparing thread or destructor: ends the thread (at most 2 s) and closes cached readers. */
     void stop();
 
-    /** Audio thread, at the start of the engine's block: in offline rendering, waits (5 ms steps, at most 400)
-        until every live stream holds its next five blocks plus 16 frames. */
-    void waitForStreams (int numSamples) noexcept;
+    /** Audio thread, before the engine renders a piece of numSamples in offline rendering: waits (5 ms steps, at
+        most 400) until every live stream holds what its voice reads in the next five such pieces plus 16 frames,
+        but never more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples).
+        Returns at once when not offline. False when it gave up after 400 steps (a stream that cannot be read). */
+    bool waitForStreams (int numSamples) noexcept;
+    /** Audio thread, offline rendering: the most output samples, from 1 up to maxSamples, that every live stream
+        can render at its readRate without reading beyond what the streamer reads ahead of it (its read-ahead,
+        within the ring). The engine renders a long block in pieces of at most this length, waiting before each. */
+    int offlineRenderableSamples (int maxSamples) const noexcept;
+    /** Audio thread: the rate at which the voice holding this slot reads it now (see StreamSlot::readRate). A null
+        slot is ignored. */
+    void setReadRate (StreamSlot* slot, double framesPerSample) noexcept;
 
     /** Audio thread, at voice start: a slot streaming source from frame max(preloadFrames - 4, 0), or null
         when none is free. */
@@ -107,6 +120,8 @@ public:
     /** Reads of all slots that found no streamed data yet, since the slots were built. Any thread; for
         benchmarks and diagnostics (a voice running out of data fades out, see StreamSlot::readFrame). */
     juce::uint64 countUnderrunReads() const noexcept;
+    /** Offline waits that gave up after 400 steps, since construction. Any thread; diagnostics. */
+    juce::uint32 countOfflineWaitTimeouts() const noexcept { return offlineWaitTimeouts.load (std::memory_order_relaxed); }
 
     /** Written by the block road before each render with the host's offline flag (relaxed). */
     std::atomic<bool> offline { false };
@@ -148,6 +163,7 @@ private:
     std::unique_ptr<StreamerThread> thread;
     juce::WaitableEvent wakeEvent { false };
     std::atomic<bool> exitFlag { false };
+    std::atomic<juce::uint32> offlineWaitTimeouts { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DiskStreamer)
 };
