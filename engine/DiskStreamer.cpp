@@ -141,10 +141,7 @@ namespace
     constexpr double activeAheadSeconds = 0.6;
     /** The share of that read-ahead a stream the voice does not mix gets. */
     constexpr double inactiveAheadShare = 0.25;
-    /** Offline rendering: pieces of data (at the voice's rate) each live stream should hold before a piece renders,
-        so the streamer keeps ahead of the render, plus a margin for the interpolation taps. The wait never asks for
-        more than the streamer reads ahead, and the engine's pieces fit in that. */
-    constexpr int offlineBlocksAhead = 5;
+    /** Offline rendering: frames a stream must hold beyond what its voice reads, for the interpolation taps. */
     constexpr juce::int64 offlineMarginFrames = 16;
     /** Offline rendering waits in steps of this many milliseconds, at most this many times (about 2 s). */
     constexpr int offlineWaitStepMs = 5;
@@ -180,6 +177,14 @@ namespace
             return window.target;
 
         return std::max (window.target - minReadChunk, readPos + window.ahead / 4);
+    }
+
+    /** The frame a slot's voice reads next, for the offline wait. Once the voice reads its ring, readPos (stored by
+        the voice after each render call) says it; before, readPos may still be startPos from the acquire while the
+        voice plays its head further back, which the engine's voiceFrame tells. */
+    juce::int64 voiceReadsFrom (const StreamSlot& slot, juce::int64 readPos) noexcept
+    {
+        return readPos > slot.startPos ? readPos : std::min (readPos, slot.voiceFrame);
     }
 
     /** A float is NaN or infinite when its exponent bits are all set; tested on the bits so that no compiler
@@ -358,7 +363,7 @@ bool DiskStreamer::isThreadRunning() const
 }
 
 //======================================================================================================================
-bool DiskStreamer::waitForStreams (int numSamples) noexcept
+bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
 {
     if (! offline.load (std::memory_order_relaxed) || slots.empty())
         return true;
@@ -377,12 +382,14 @@ bool DiskStreamer::waitForStreams (int numSamples) noexcept
             if (slot.released.load() || slot.sampleSetId != setId || slot.length <= 0)
                 continue;
 
-            // The next pieces at the voice's real rate, but no further than the streamer is sure to read ahead.
+            // The next blocks from the voice's frame at its real rate (a voice still in its head may need nothing
+            // yet), but no further than the streamer is sure to read ahead.
             const auto r = slot.readPos.load();
+            const auto from = voiceReadsFrom (slot, r);
             const auto wanted = (juce::int64) std::min ((double) StreamSlot::ringFrames,
-                                                        std::ceil ((double) offlineBlocksAhead * std::max (0.0, slot.readRate) * numSamples));
+                                                        std::ceil ((double) blocksAhead * std::max (0.0, slot.readRate) * numSamples));
             const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
-            const auto goal = std::min ({ r + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.startPos, slot.length),
+            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.startPos, slot.length),
                                           slot.length });
 
             if (slot.writePos.load() < goal)
@@ -427,16 +434,20 @@ int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
             continue; // the rest of the file is on its way; the voice ends there
 
         // The voice's taps reach two frames past its position, and its position moves readRate per sample.
-        samples = std::min (samples, std::floor ((double) (end - r - offlineMarginFrames) / slot.readRate));
+        const auto from = voiceReadsFrom (slot, r);
+        samples = std::min (samples, std::floor ((double) (end - from - offlineMarginFrames) / slot.readRate));
     }
 
     return (int) juce::jlimit (1.0, (double) maxSamples, samples);
 }
 
-void DiskStreamer::setReadRate (StreamSlot* slot, double framesPerSample) noexcept
+void DiskStreamer::setVoiceReading (StreamSlot* slot, juce::int64 frame, double framesPerSample) noexcept
 {
-    if (slot != nullptr)
-        slot->readRate = framesPerSample;
+    if (slot == nullptr)
+        return;
+
+    slot->voiceFrame = frame;
+    slot->readRate = framesPerSample;
 }
 
 //======================================================================================================================
@@ -475,6 +486,7 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     storeShared (slot.length, source.length);
     storeShared (slot.rate, rate);
     slot.readRate = rate;
+    slot.voiceFrame = start;
     storeShared (slot.startPos, start);
     storeShared (slot.sampleSetId, setId);
     slot.writePos.store (start);

@@ -36,10 +36,12 @@ struct StreamSlot
     std::array<float, 2> lastSample { 0.0f, 0.0f };
     /** Reads that found no data yet, ever (audio thread increments, anyone reads; a diagnostic). */
     std::atomic<juce::uint32> underrunReads { 0 };
-    /** Audio thread only: source frames the voice reads per output sample, every pitch factor included (bend,
-        detune, tuning as well as the note's pitch and the file's rate). `rate` at acquire; the engine refreshes it
-        before each piece of an offline block, and the offline wait sizes its goals by it. */
+    /** Audio thread only, for the offline wait: source frames the voice reads per output sample, every pitch factor
+        included (bend, detune, tuning as well as the note's pitch and the file's rate), and the frame it reads next
+        (its position with the microphone's offset; below startPos while it still plays its head). `rate` and
+        startPos at acquire; the engine refreshes both before each piece of an offline block. */
     double readRate = 0.0;
+    juce::int64 voiceFrame = 0;
 
     float* ring (int channel) noexcept;
 
@@ -91,18 +93,22 @@ public:
     /** Host's preparing thread or destructor: ends the thread (at most 2 s) and closes cached readers. */
     void stop();
 
-    /** Audio thread, before the engine renders a piece of numSamples in offline rendering: waits (5 ms steps, at
-        most 400) until every live stream holds what its voice reads in the next five such pieces plus 16 frames,
-        but never more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples).
-        Returns at once when not offline. False when it gave up after 400 steps (a stream that cannot be read). */
-    bool waitForStreams (int numSamples) noexcept;
+    /** Offline rendering: how many blocks of data the wait at the start of a block asks each stream for, so that the
+        streamer keeps ahead of the render. */
+    static constexpr int offlineBlocksAhead = 5;
+
+    /** Audio thread, before the engine renders in offline rendering: waits (5 ms steps, at most 400) until every live
+        stream holds what its voice reads in the next blocksAhead x numSamples samples plus 16 frames, but never
+        more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples). Returns at once when
+        not offline. False when it gave up after 400 steps (a stream that cannot be read). */
+    bool waitForStreams (int numSamples, int blocksAhead = offlineBlocksAhead) noexcept;
     /** Audio thread, offline rendering: the most output samples, from 1 up to maxSamples, that every live stream
         can render at its readRate without reading beyond what the streamer reads ahead of it (its read-ahead,
         within the ring). The engine renders a long block in pieces of at most this length, waiting before each. */
     int offlineRenderableSamples (int maxSamples) const noexcept;
-    /** Audio thread: the rate at which the voice holding this slot reads it now (see StreamSlot::readRate). A null
+    /** Audio thread: where and how fast the voice holding this slot reads it now (see StreamSlot::readRate). A null
         slot is ignored. */
-    void setReadRate (StreamSlot* slot, double framesPerSample) noexcept;
+    void setVoiceReading (StreamSlot* slot, juce::int64 frame, double framesPerSample) noexcept;
 
     /** Audio thread, at voice start: a slot streaming source from frame max(preloadFrames - 4, 0), or null
         when none is free. */

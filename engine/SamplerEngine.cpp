@@ -285,10 +285,12 @@ void SamplerEngine::renderSynthInPieces (juce::AudioBuffer<float>& buffer, const
 
             if (waiting)
             {
-                updateStreamReadRates();
+                updateStreamReading();
                 length = streamer.offlineRenderableSamples (length);
-                // A stream that cannot be read has held this block up once; the rest renders without waiting.
-                waiting = streamer.waitForStreams (length);
+                // The first wait of a block asks for the next blocks, as far as the streamer reads ahead, so that it
+                // keeps ahead of the render; later pieces wait only for what they play. A stream that cannot be read
+                // has held this block up once; the rest renders without waiting.
+                waiting = pos == 0 ? streamer.waitForStreams (n) : streamer.waitForStreams (length, 1);
             }
 
             synth.renderNextBlock (buffer, pieceEvents, pos, length);
@@ -312,15 +314,16 @@ void SamplerEngine::renderSynthInPieces (juce::AudioBuffer<float>& buffer, const
     }
 }
 
-void SamplerEngine::updateStreamReadRates() noexcept
+void SamplerEngine::updateStreamReading() noexcept
 {
     // Under the synthesiser's lock: a library installation stops voices (and gives back their streams) under it.
     const juce::ScopedLock lock (synth.getLock());
 
     for (auto* voice : voices)
         if (voice != nullptr)
-            for (auto* slot : voice->streams)
-                streamer.setReadRate (slot, voice->increment);
+            for (size_t m = 0; m < voice->streams.size(); ++m)
+                streamer.setVoiceReading (voice->streams[m], (juce::int64) voice->position + voice->micReadOffset[m],
+                                          voice->increment);
 }
 
 void SamplerEngine::stopStreaming()

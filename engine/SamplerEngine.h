@@ -116,8 +116,8 @@ private:
     /** Audio thread, offline rendering: the synthesiser's part of a block in pieces the streamer can fill, waiting
         for the streams before each piece; the MIDI events keep their sample positions. */
     void renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples) noexcept;
-    /** Audio thread: tells the streamer how fast each voice reads its streams now. */
-    void updateStreamReadRates() noexcept;
+    /** Audio thread: tells the streamer where and how fast each voice reads its streams now. */
+    void updateStreamReading() noexcept;
 
     /** The events handed to one piece of an offline block; its room is reserved in prepare. */
     juce::MidiBuffer pieceEvents;
