@@ -174,11 +174,13 @@ TEST (StreamingPlayback, OfflineRendersWithLongBlocksMatchShortBlocksWithoutDrop
         << "the small test set holds a bass note (rebuild it: tools/demo-library/build-demo-library.sh --small)";
 
     // A1 held at velocity 68: a long, slowly decaying recording whose stream is refilled many times. At full master
-    // gain its tail stays far above the float noise floor for the comparison.
+    // gain its tail stays far above the float noise floor for the comparison. A second note starts inside a long
+    // block and must start at its own sample there too.
     constexpr int total = (int) (12.0 * rate);
     constexpr float gainDb = 0.0f;
     juce::MidiBuffer events, none;
     events.addEvent (juce::MidiMessage::noteOn (1, 33, (juce::uint8) 68), 0);
+    events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 68), 30011);
 
     const auto reference = renderOffline (library, 512, total, events, none, gainDb);
     EXPECT_EQ (reference.underrunReads, 0u);
