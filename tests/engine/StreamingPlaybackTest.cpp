@@ -1,5 +1,6 @@
-// A whole note streamed from disk: the head from memory, the rest read by the streamer thread while the note
-// sounds, once offline and once at the pace of the audio clock as a live host plays it.
+// Notes streamed from disk: the head from memory, the rest read by the streamer thread while the note sounds, at the
+// pace of the audio clock as a live host plays it and offline (long host blocks, voices that read very fast), and
+// files holding values that are not numbers.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
@@ -55,10 +56,7 @@ namespace
         p.releaseResources();
         return out;
     }
-}
 
-namespace
-{
     juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
 
     /** An offline render through the processor and what the streamer saw while making it. */
