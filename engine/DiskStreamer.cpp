@@ -1,5 +1,6 @@
 #include "engine/DiskStreamer.h"
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -163,16 +164,81 @@ namespace
     constexpr double activeAheadSeconds = 0.6;
     /** The share of that read-ahead a stream the voice does not mix gets. */
     constexpr double inactiveAheadShare = 0.25;
-    /** Offline rendering: blocks of data each live stream must hold before the block renders, plus a margin for
-        the interpolation taps. */
-    constexpr int offlineBlocksAhead = 5;
+    /** Offline rendering: frames a stream must hold beyond what its voice reads, for the interpolation taps. */
     constexpr juce::int64 offlineMarginFrames = 16;
     /** Offline rendering waits in steps of this many milliseconds, at most this many times (about 2 s). */
     constexpr int offlineWaitStepMs = 5;
     constexpr int offlineMaxWaits = 400;
+    /** How far the streamer fills a stream at its current read position (see fillStream): ahead is the read-ahead,
+        target the frame it reads up to when it reads at all. */
+    struct FillWindow
+    {
+        juce::int64 ahead, target;
+    };
+
+    FillWindow fillWindow (juce::int64 readPos, juce::int64 startPos, double rate, bool isActive, double hostRate,
+                           juce::int64 length) noexcept
+    {
+        // Read-ahead: 0.6 s of source (a quarter of that for a microphone the voice does not mix), scaled by the
+        // playback rate (twice the rate, at most 5x).
+        const auto rateFactor = rate > 0.0 ? std::min (2.0 * rate, 5.0) : 5.0;
+        const auto share = (float) ((isActive ? 1.0 : inactiveAheadShare) * activeAheadSeconds); // single precision
+        const auto ahead = (juce::int64) ((double) share * (rateFactor * hostRate));
+
+        const auto target = std::min ({ readPos + ahead + (readPos > startPos ? extraAheadOnceStreaming : 0),
+                                        readPos + StreamSlot::ringFrames - ringGuardFrames,
+                                        length });
+        return { ahead, target };
+    }
+
+    /** The frame up to which the streamer is sure to fill a stream while the voice stays at readPos: below it,
+        fillStream always decides to read (and then reads up to the window's target). Past it a stream may be left
+        as it is for a later pass, so an offline wait for more could only time out. */
+    juce::int64 sureFillEnd (const FillWindow& window, juce::int64 readPos, juce::int64 startPos, juce::int64 length) noexcept
+    {
+        if (readPos <= startPos || window.target >= length)
+            return window.target;
+
+        return std::max (window.target - minReadChunk, readPos + window.ahead / 4);
+    }
+
+    /** The frame a slot's voice reads next, for the offline wait. Once the voice reads its ring, readPos (stored by
+        the voice after each render call) says it; before, readPos may still be startPos from the acquire while the
+        voice plays its head further back, which the engine's voiceFrame tells. */
+    juce::int64 voiceReadsFrom (const StreamSlot& slot, juce::int64 readPos) noexcept
+    {
+        return readPos > slot.startPos ? readPos : std::min (readPos, slot.voiceFrame);
+    }
+
+    /** A float is NaN or infinite when its exponent bits are all set; tested on the bits so that no compiler
+        setting can fold the test away. */
+    bool isNonFinite (float x) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    }
+
     /** Ring entry of a free-running release counter. */
     constexpr juce::uint32 releaseRingMask = DiskStreamer::releaseRingSize - 1;
     static_assert ((DiskStreamer::releaseRingSize & (DiskStreamer::releaseRingSize - 1)) == 0, "ring size must be a power of two");
+}
+
+//======================================================================================================================
+int clearNonFiniteSamples (float* samples, int numSamples) noexcept
+{
+    int cleared = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (isNonFinite (samples[i]))
+        {
+            samples[i] = 0.0f;
+            ++cleared;
+        }
+    }
+
+    return cleared;
 }
 
 //======================================================================================================================
@@ -331,10 +397,12 @@ bool DiskStreamer::isThreadRunning() const
 }
 
 //======================================================================================================================
-void DiskStreamer::waitForStreams (int numSamples) noexcept
+bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
 {
     if (! offline.load (std::memory_order_relaxed) || slots.empty())
-        return;
+        return true;
+
+    const double hostRate = loadShared (sampleRate);
 
     for (int attempt = 0; attempt < offlineMaxWaits; ++attempt)
     {
@@ -348,8 +416,15 @@ void DiskStreamer::waitForStreams (int numSamples) noexcept
             if (slot.released.load() || slot.sampleSetId != setId || slot.length <= 0)
                 continue;
 
-            const auto goal = std::min (slot.readPos.load() + (juce::int64) offlineBlocksAhead * numSamples + offlineMarginFrames,
-                                        slot.length);
+            // The next blocks from the voice's frame at its real rate (a voice still in its head may need nothing
+            // yet), but no further than the streamer is sure to read ahead.
+            const auto r = slot.readPos.load();
+            const auto from = voiceReadsFrom (slot, r);
+            const auto wanted = (juce::int64) std::min ((double) StreamSlot::ringFrames,
+                                                        std::ceil ((double) blocksAhead * std::max (0.0, slot.readRate) * numSamples));
+            const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
+            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.startPos, slot.length),
+                                          slot.length });
 
             if (slot.writePos.load() < goal)
             {
@@ -359,11 +434,54 @@ void DiskStreamer::waitForStreams (int numSamples) noexcept
         }
 
         if (allReady)
-            return;
+            return true;
 
         wakeEvent.signal();
         juce::Thread::sleep (offlineWaitStepMs);
     }
+
+    offlineWaitTimeouts.fetch_add (1, std::memory_order_relaxed);
+    return false;
+}
+
+int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
+{
+    if (maxSamples <= 1)
+        return 1;
+
+    const double hostRate = loadShared (sampleRate);
+    const int setId = sampleSetId.load();
+    double samples = (double) maxSamples;
+
+    for (auto& s : slots)
+    {
+        auto& slot = *s;
+
+        if (slot.released.load() || slot.sampleSetId != setId || slot.length <= 0 || slot.readRate <= 0.0)
+            continue;
+
+        const auto r = slot.readPos.load();
+        const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
+        const auto end = sureFillEnd (window, r, slot.startPos, slot.length);
+
+        if (end >= slot.length)
+            continue; // the rest of the file is on its way; the voice ends there
+
+        // The voice's taps reach two frames past its position, and its position moves readRate per sample.
+        const auto from = voiceReadsFrom (slot, r);
+        samples = std::min (samples, std::floor ((double) (end - from - offlineMarginFrames) / slot.readRate));
+    }
+
+    return (int) juce::jlimit (1.0, (double) maxSamples, samples);
+}
+
+void DiskStreamer::setVoiceReading (StreamSlot* slot, juce::int64 frame, double framesPerSample) noexcept
+{
+    if (slot == nullptr)
+        return;
+
+    slot->voiceFrame = frame;
+    slot->readRate = framesPerSample;
 }
 
 //======================================================================================================================
@@ -401,6 +519,8 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     storeShared (slot.numChannels, source.numChannels);
     storeShared (slot.length, source.length);
     storeShared (slot.rate, rate);
+    slot.readRate = rate;
+    slot.voiceFrame = start;
     storeShared (slot.startPos, start);
     storeShared (slot.sampleSetId, setId);
     slot.writePos.store (start);
@@ -549,15 +669,9 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     const auto rate = loadShared (slot.rate);
     const bool isActive = slot.active.load();
 
-    // Read-ahead: 0.6 s of source (a quarter of that for a microphone the voice does not mix), scaled by the
-    // playback rate (twice the rate, at most 5x).
-    const auto rateFactor = rate > 0.0 ? std::min (2.0 * rate, 5.0) : 5.0;
-    const auto share = (float) ((isActive ? 1.0 : inactiveAheadShare) * activeAheadSeconds); // single precision
-    const auto ahead = (juce::int64) ((double) share * (rateFactor * loadShared (sampleRate)));
-
-    const auto target = std::min ({ r + ahead + (r > startPos ? extraAheadOnceStreaming : 0),
-                                    r + StreamSlot::ringFrames - ringGuardFrames,
-                                    length });
+    const auto window = fillWindow (r, startPos, rate, isActive, loadShared (sampleRate), length);
+    const auto ahead = window.ahead;
+    const auto target = window.target;
 
     if (r > startPos && target - w < minReadChunk && target < length && w - r > ahead / 4)
         return; // enough buffered for now
@@ -587,9 +701,15 @@ void DiskStreamer::fillStream (StreamSlot& slot)
             juce::FloatVectorOperations::clear (slot.ring (0) + pos, n);
             juce::FloatVectorOperations::clear (slot.ring (1) + pos, n);
         }
-        else if (channels < 2)
+        else
         {
-            juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
+            // A NaN or infinity in the file becomes a silent sample here, before the voice can take it.
+            clearNonFiniteSamples (slot.ring (0) + pos, n);
+
+            if (channels < 2)
+                juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
+            else
+                clearNonFiniteSamples (slot.ring (1) + pos, n);
         }
 
         if (! stillOurs())

@@ -38,6 +38,12 @@ struct StreamSlot
     std::atomic<juce::uint32> underrunReads { 0 };
     /** Audio thread only: the source frame up to which the voice's ring frames were counted as played. */
     juce::int64 playedTo = 0;
+    /** Audio thread only, for the offline wait: source frames the voice reads per output sample, every pitch factor
+        included (bend, detune, tuning as well as the note's pitch and the file's rate), and the frame it reads next
+        (its position with the microphone's offset; below startPos while it still plays its head). `rate` and
+        startPos at acquire; the engine refreshes both before each piece of an offline block. */
+    double readRate = 0.0;
+    juce::int64 voiceFrame = 0;
 
     float* ring (int channel) noexcept;
 
@@ -46,6 +52,11 @@ struct StreamSlot
         yet and back in over 256 reads when it arrives. */
     float readFrame (int channel, juce::int64 p, juce::int64 loadedWritePos) noexcept;
 };
+
+/** Any thread but the audio thread, on freshly decoded sample data: sets every NaN and infinite value to 0 and
+    returns how many there were. One bad value in a file then costs one sample instead of the voice that plays it
+    (a NaN would stay in the voice's filters for the rest of the note and poison the whole mix). */
+int clearNonFiniteSamples (float* samples, int numSamples) noexcept;
 
 /** Streams the part of every sample beyond its preloaded head from disk, on the "KelvoStreamer" thread,
     into the rings of 144 slots that the voices read. The audio thread never blocks on it, never allocates
@@ -84,9 +95,22 @@ public:
     /** Host's preparing thread or destructor: ends the thread (at most 2 s) and closes cached readers. */
     void stop();
 
-    /** Audio thread, at the start of the engine's block: in offline rendering, waits (5 ms steps, at most 400)
-        until every live stream holds its next five blocks plus 16 frames. */
-    void waitForStreams (int numSamples) noexcept;
+    /** Offline rendering: how many blocks of data the wait at the start of a block asks each stream for, so that the
+        streamer keeps ahead of the render. */
+    static constexpr int offlineBlocksAhead = 5;
+
+    /** Audio thread, before the engine renders in offline rendering: waits (5 ms steps, at most 400) until every live
+        stream holds what its voice reads in the next blocksAhead x numSamples samples plus 16 frames, but never
+        more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples). Returns at once when
+        not offline. False when it gave up after 400 steps (a stream that cannot be read). */
+    bool waitForStreams (int numSamples, int blocksAhead = offlineBlocksAhead) noexcept;
+    /** Audio thread, offline rendering: the most output samples, from 1 up to maxSamples, that every live stream
+        can render at its readRate without reading beyond what the streamer reads ahead of it (its read-ahead,
+        within the ring). The engine renders a long block in pieces of at most this length, waiting before each. */
+    int offlineRenderableSamples (int maxSamples) const noexcept;
+    /** Audio thread: where and how fast the voice holding this slot reads it now (see StreamSlot::readRate). A null
+        slot is ignored. */
+    void setVoiceReading (StreamSlot* slot, juce::int64 frame, double framesPerSample) noexcept;
 
     /** Audio thread, at voice start: a slot streaming source from frame max(preloadFrames - 4, 0), or null
         when none is free. */
@@ -105,6 +129,8 @@ public:
     /** Reads of all slots that found no streamed data yet, since the slots were built. Any thread; for
         benchmarks and diagnostics (a voice running out of data fades out, see StreamSlot::readFrame). */
     juce::uint64 countUnderrunReads() const noexcept;
+    /** Offline waits that gave up after 400 steps, since construction. Any thread; diagnostics. */
+    juce::uint32 countOfflineWaitTimeouts() const noexcept { return offlineWaitTimeouts.load (std::memory_order_relaxed); }
 
     /** Running totals of the streaming work since the streamer was made, for benchmarks and diagnostics. */
     struct Counts
@@ -169,6 +195,7 @@ private:
     std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 }; // streamer thread writes
     std::atomic<juce::uint64> framesPlayed { 0 };                                         // audio thread writes
     std::atomic<juce::int64> threadCpuNanos { 0 };                                        // streamer thread writes
+    std::atomic<juce::uint32> offlineWaitTimeouts { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DiskStreamer)
 };

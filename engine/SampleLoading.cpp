@@ -29,6 +29,13 @@ namespace
     {
         return thread != nullptr && thread->threadShouldExit();
     }
+
+    /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest). */
+    void clearNonFiniteHead (juce::AudioBuffer<float>& head)
+    {
+        for (int c = 0; c < head.getNumChannels(); ++c)
+            clearNonFiniteSamples (head.getWritePointer (c), head.getNumSamples());
+    }
 }
 
 //==============================================================================
@@ -78,6 +85,7 @@ void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int
     head.clear();
     if (length > 0)
         reader.read (&head, 0, length, 0, true, true); // a one-channel head takes the first channel only
+    clearNonFiniteHead (head);
 
     sound.micFrames[(size_t) mic] = length;
     sound.hasMic[(size_t) mic] = true;
@@ -248,6 +256,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         buffer.clear();
         if (head > 0)
             reader->read (&buffer, 0, head, 0, true, true);
+        clearNonFiniteHead (buffer);
 
         sound->hasMic[(size_t) m] = true;
         if (channels > 1)

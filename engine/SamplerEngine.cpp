@@ -3,7 +3,20 @@
 #include "processor/Settings.h"
 #include "processor/TuningTable.h"
 #include "dsp/TexturePlayer.h"
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+    /** JUCE's synthesiser handles an event early, at the previous split, when it lies fewer samples after that split
+        than its minimum sub-block (32 by default, which this synthesiser keeps); events at the very start of a
+        block are the only ones handled at once before any split. Offline pieces follow the same rule, so that an
+        offline block starts its notes where one render call would. */
+    constexpr int synthMinimumSubBlock = 32;
+    /** Room for the events of one split of an offline block (a few hundred short messages), so that copying them
+        into the piece's buffer allocates nothing. */
+    constexpr size_t pieceEventBytes = 4096;
+}
 
 int micMaskForLoadMode (int micLoadMode) noexcept
 {
@@ -46,6 +59,7 @@ void SamplerEngine::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     synth.setCurrentPlaybackSampleRate (newSampleRate);
     streamer.prepare (newSampleRate);
+    pieceEvents.ensureSize (pieceEventBytes);
 
     // The tables start straight and are rebuilt from the parameters at the next block.
     setVelocityCurve (0.5f, 0.5f);
@@ -101,9 +115,6 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                                  juce::AudioProcessorValueTreeState& p) noexcept
 {
     const int n = buffer.getNumSamples();
-
-    if (streamer.offline.load (std::memory_order_relaxed) && streamer.hasSlots())
-        streamer.waitForStreams (n);
 
     if (ParameterAccess::has (p, "pedalBankOn"))
         synth.pedalBankOn = ParameterAccess::read (p, "pedalBankOn", 1.0f) > 0.5f;
@@ -168,59 +179,66 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                       micFaderGain (ParameterAccess::read (p, "micRoomGain", -10.0f)) };
 
     // The library installation stops the voices on the loader thread under the synthesiser's lock, and reads
-    // their player pointers as it does; so the block settings are written under that lock, which is then held
-    // on through the render (JUCE's render takes it again).
-    const juce::ScopedLock settingsLock (synth.getLock());
-
-    for (auto* voice : voices)
+    // their player pointers as it does; so the block settings are written under that lock. It is let go before
+    // the render (which takes it again), so an offline wait for the streams never holds up an installation.
     {
-        if (voice == nullptr)
-            continue;
-        voice->setEnvelope (attack, decay, sustain, release);
-        voice->mechanicalNoises = &mechanicalNoises;
-        voice->hammerNoise = hammerNoise;
-        voice->keyNoise = keyNoise;
-        voice->feltLayer = &feltLayer;
-        voice->feltGain = feltGain;
-        voice->texturePlayer = texturePlayer;
-        voice->engine = this;
-        voice->dynamics = dynamics;
-        voice->micAlign = micAlign;
-        voice->randomStart = randomStartOffset;
-        voice->setDetune (detune);
-        voice->velocityCurve = velocityCurve.data();
-        voice->stretchCents = stretchCents.data();
-        voice->colour = colour;
-        voice->damperNoise = damperNoise;
-        voice->damperSampleGain = damperNoise * damperNoise * 0.1f;
-        voice->micTarget = micTarget;
-        voice->bendRange = bendRange;
+        const juce::ScopedLock settingsLock (synth.getLock());
 
-        // A retuning reaches sounding notes within one block.
-        if (tuningTable != nullptr && voice->note >= 0 && voice->note <= 127)
+
+        for (auto* voice : voices)
         {
-            const auto ratio = (float) tuningTable->ratioForNote (voice->note);
-            if (ratio != voice->tuningRatio)
+            if (voice == nullptr)
+                continue;
+            voice->setEnvelope (attack, decay, sustain, release);
+            voice->mechanicalNoises = &mechanicalNoises;
+            voice->hammerNoise = hammerNoise;
+            voice->keyNoise = keyNoise;
+            voice->feltLayer = &feltLayer;
+            voice->feltGain = feltGain;
+            voice->texturePlayer = texturePlayer;
+            voice->engine = this;
+            voice->dynamics = dynamics;
+            voice->micAlign = micAlign;
+            voice->randomStart = randomStartOffset;
+            voice->setDetune (detune);
+            voice->velocityCurve = velocityCurve.data();
+            voice->stretchCents = stretchCents.data();
+            voice->colour = colour;
+            voice->damperNoise = damperNoise;
+            voice->damperSampleGain = damperNoise * damperNoise * 0.1f;
+            voice->micTarget = micTarget;
+            voice->bendRange = bendRange;
+
+            // A retuning reaches sounding notes within one block.
+            if (tuningTable != nullptr && voice->note >= 0 && voice->note <= 127)
             {
-                voice->tuningRatio = ratio;
-                voice->updateIncrement();
+                const auto ratio = (float) tuningTable->ratioForNote (voice->note);
+                if (ratio != voice->tuningRatio)
+                {
+                    voice->tuningRatio = ratio;
+                    voice->updateIncrement();
+                }
             }
         }
+
+        synth.mechanicalNoises = &mechanicalNoises;
+        synth.releaseSamples = &releaseSamples;
+        synth.feltLayer = &feltLayer;
+        synth.eventTexturePlayer = texturePlayer;
+        synth.pedalNoisePlayer = &mechanicalNoises;
+        synth.pedalNoiseGain = pedalNoiseGain;
+        mechanicalNoises.eventOffset = 0;
+        feltLayer.eventOffset = 0;
+        releaseSamples.eventOffset = 0;
+        if (texturePlayer != nullptr)
+            texturePlayer->eventOffset = 0;
     }
 
-    synth.mechanicalNoises = &mechanicalNoises;
-    synth.releaseSamples = &releaseSamples;
-    synth.feltLayer = &feltLayer;
-    synth.eventTexturePlayer = texturePlayer;
-    synth.pedalNoisePlayer = &mechanicalNoises;
-    synth.pedalNoiseGain = pedalNoiseGain;
-    mechanicalNoises.eventOffset = 0;
-    feltLayer.eventOffset = 0;
-    releaseSamples.eventOffset = 0;
-    if (texturePlayer != nullptr)
-        texturePlayer->eventOffset = 0;
-
-    synth.renderNextBlock (buffer, midi, 0, n);
+    // Offline, the streams are waited for before the voices play; a long block goes in pieces the streamer can fill.
+    if (streamer.offline.load (std::memory_order_relaxed) && streamer.hasSlots())
+        renderSynthInPieces (buffer, midi, n);
+    else
+        synth.renderNextBlock (buffer, midi, 0, n);
 
     mechanicalNoises.renderBlock (buffer);
     feltLayer.renderBlock (buffer);
@@ -236,6 +254,87 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
     movementNoises.renderBlock (buffer, ParameterAccess::read (p, "movementOn", 1.0f) > 0.5f, ParameterAccess::read (p, "movementVolume", 0.5f),
                                 (int) ParameterAccess::read (p, "movementIntensity", 1.0f), noteOn);
+}
+
+void SamplerEngine::renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n) noexcept
+{
+    auto next = midi.findNextSamplePosition (0);
+    const auto end = midi.cend();
+    bool firstSplit = true;
+    bool waiting = true;
+    int pos = 0;
+
+    while (pos < n)
+    {
+        // The events due here, handled first (a render of no samples), so that the voices they start or bend are
+        // waited for before they play.
+        pieceEvents.clear();
+
+        for (; next != end; ++next)
+        {
+            const auto event = *next;
+            const int ahead = event.samplePosition - pos;
+
+            if (ahead >= n - pos || ahead >= (firstSplit ? 1 : synthMinimumSubBlock))
+                break;
+
+            pieceEvents.addEvent (event.data, event.numBytes, event.samplePosition);
+        }
+
+        if (! pieceEvents.isEmpty())
+        {
+            synth.renderNextBlock (buffer, pieceEvents, pos, 0);
+            pieceEvents.clear();
+        }
+
+        // Up to the next event, in pieces no longer than the streams' read-ahead lasts at their voices' rates.
+        const int stretchEnd = next != end ? std::min (n, (*next).samplePosition) : n;
+
+        while (pos < stretchEnd)
+        {
+            int length = stretchEnd - pos;
+
+            if (waiting)
+            {
+                updateStreamReading();
+                length = streamer.offlineRenderableSamples (length);
+                // The first wait of a block asks for the next blocks, as far as the streamer reads ahead, so that it
+                // keeps ahead of the render; later pieces wait only for what they play. A stream that cannot be read
+                // has held this block up once; the rest renders without waiting.
+                waiting = pos == 0 ? streamer.waitForStreams (n) : streamer.waitForStreams (length, 1);
+            }
+
+            synth.renderNextBlock (buffer, pieceEvents, pos, length);
+            pos += length;
+        }
+
+        firstSplit = false;
+    }
+
+    // Events at or beyond the block's end come after its samples, as in one render call.
+    for (; next != end; ++next)
+    {
+        const auto event = *next;
+        pieceEvents.addEvent (event.data, event.numBytes, event.samplePosition);
+    }
+
+    if (! pieceEvents.isEmpty())
+    {
+        synth.renderNextBlock (buffer, pieceEvents, n, 0);
+        pieceEvents.clear();
+    }
+}
+
+void SamplerEngine::updateStreamReading() noexcept
+{
+    // Under the synthesiser's lock: a library installation stops voices (and gives back their streams) under it.
+    const juce::ScopedLock lock (synth.getLock());
+
+    for (auto* voice : voices)
+        if (voice != nullptr)
+            for (size_t m = 0; m < voice->streams.size(); ++m)
+                streamer.setVoiceReading (voice->streams[m], (juce::int64) voice->position + voice->micReadOffset[m],
+                                          voice->increment);
 }
 
 void SamplerEngine::stopStreaming()

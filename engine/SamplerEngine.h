@@ -113,6 +113,15 @@ private:
     struct BankLoad;
     void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats);
 
+    /** Audio thread, offline rendering: the synthesiser's part of a block in pieces the streamer can fill, waiting
+        for the streams before each piece; the MIDI events keep their sample positions. */
+    void renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples) noexcept;
+    /** Audio thread: tells the streamer where and how fast each voice reads its streams now. */
+    void updateStreamReading() noexcept;
+
+    /** The events handed to one piece of an offline block; its room is reserved in prepare. */
+    juce::MidiBuffer pieceEvents;
+
     JUCE_DECLARE_NON_COPYABLE (SamplerEngine)
 };
 

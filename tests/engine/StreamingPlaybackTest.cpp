@@ -1,7 +1,12 @@
-// A whole note streamed from disk: the head from memory, the rest read by the streamer thread while the note
-// sounds, once offline and once at the pace of the audio clock as a live host plays it.
+// Notes streamed from disk: the head from memory, the rest read by the streamer thread while the note sounds, at the
+// pace of the audio clock as a live host plays it and offline (long host blocks, voices that read very fast), and
+// files holding values that are not numbers.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
+#include "support/LibraryFixture.h"
+#include <cmath>
+#include <limits>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace kelvo::test;
@@ -51,6 +56,67 @@ namespace
         p.releaseResources();
         return out;
     }
+
+    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+    /** An offline render through the processor and what the streamer saw while making it. */
+    struct OfflineRender
+    {
+        juce::AudioBuffer<float> audio;
+        juce::uint64 underrunReads = 0;
+        juce::uint32 waitTimeouts = 0;
+    };
+
+    /** Renders total samples offline in blocks of the given size; events (at absolute sample positions) land in the
+        blocks they fall in. Setup events, when given, are played in a 512-sample block of their own first (not part
+        of the result), so that what they configure holds from the first block on. */
+    OfflineRender renderOffline (const juce::File& library, int blockSize, int total, const juce::MidiBuffer& events,
+                                 const juce::MidiBuffer& setup = {}, float masterGainDb = -24.0f)
+    {
+        KelvoProcessor p;
+        p.samplerEngine.startLoading (library);
+        while (p.samplerEngine.loading.load())
+            juce::Thread::sleep (1);
+
+        auto* gain = p.parameters.getParameter ("masterGain");
+        gain->setValueNotifyingHost (gain->convertTo0to1 (masterGainDb));
+        p.setNonRealtime (true);
+        p.prepareToPlay (rate, std::max (blockSize, 512));
+
+        juce::MidiBuffer midi;
+        if (! setup.isEmpty())
+        {
+            juce::AudioBuffer<float> first (2, 512);
+            midi.addEvents (setup, 0, 512, 0);
+            p.processBlock (first, midi);
+        }
+
+        const int blocks = (total + blockSize - 1) / blockSize;
+        juce::AudioBuffer<float> out (2, blocks * blockSize), buffer (2, blockSize);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int done = b * blockSize;
+            midi.clear();
+            midi.addEvents (events, done, blockSize, -done);
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, done, buffer, c, 0, blockSize);
+        }
+
+        OfflineRender r;
+        r.audio = std::move (out);
+        r.underrunReads = p.samplerEngine.streamer.countUnderrunReads();
+        r.waitTimeouts = p.samplerEngine.streamer.countOfflineWaitTimeouts();
+        p.releaseResources();
+        return r;
+    }
+
+    juce::File testLibrary()
+    {
+        const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
+        return path.isEmpty() ? juce::File() : juce::File (path);
+    }
 }
 
 TEST (StreamingPlayback, AHeldNoteSoundsForItsWholeRecordingInRealTimeAsOffline)
@@ -90,4 +156,170 @@ TEST (StreamingPlayback, AHeldNoteSoundsForItsWholeRecordingInRealTimeAsOffline)
         for (int i = 0; i < offline.getNumSamples(); ++i)
             differing += offline.getSample (c, i) != live.getSample (c, i) ? 1 : 0;
     EXPECT_EQ (differing, 0);
+}
+
+//======================================================================================================================
+// Offline rendering with long host blocks: the streamer reads ahead a bounded stretch of each file (0.6 s at the note's
+// rate, within a 262,144-frame ring), so a block longer than that must not play beyond what has been read, nor wait
+// for more than the streamer will ever read.
+
+TEST (StreamingPlayback, OfflineRendersWithLongBlocksMatchShortBlocksWithoutDropoutsOrStalls)
+{
+    const auto library = testLibrary();
+    if (library == juce::File())
+        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    ASSERT_TRUE (library.getChildFile ("normal/close/A1_v68_rr1.flac").existsAsFile())
+        << "the small test set holds a bass note (rebuild it: tools/demo-library/build-demo-library.sh --small)";
+
+    // A1 held at velocity 68: a long, slowly decaying recording whose stream is refilled many times. At full master
+    // gain its tail stays far above the float noise floor for the comparison. A second note starts inside a long
+    // block and must start at its own sample there too.
+    constexpr int total = (int) (12.0 * rate);
+    constexpr float gainDb = 0.0f;
+    juce::MidiBuffer events, none;
+    events.addEvent (juce::MidiMessage::noteOn (1, 33, (juce::uint8) 68), 0);
+    events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 68), 30011);
+
+    const auto reference = renderOffline (library, 512, total, events, none, gainDb);
+    EXPECT_EQ (reference.underrunReads, 0u);
+    EXPECT_EQ (reference.waitTimeouts, 0u);
+
+    for (const int blockSize : { 12000, 65536 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (blockSize));
+        const auto r = renderOffline (library, blockSize, total, events, none, gainDb);
+        EXPECT_EQ (r.underrunReads, 0u) << "a voice ran out of streamed data";
+        EXPECT_EQ (r.waitTimeouts, 0u) << "the offline wait gave up (a 2 s stall)";
+
+        // Window by window the long-block render is the short-block one: what the block road does per block may
+        // differ a little, a dropout may not.
+        constexpr int window = (int) (0.5 * rate);
+        juce::AudioBuffer<float> difference (2, total);
+        for (int c = 0; c < 2; ++c)
+        {
+            difference.copyFrom (c, 0, r.audio, c, 0, total);
+            difference.addFrom (c, 0, reference.audio, c, 0, total, -1.0f);
+        }
+
+        for (int start = 0; start + window <= total; start += window)
+            for (int c = 0; c < 2; ++c)
+            {
+                const double signal = rmsDb (reference.audio, c, start, window);
+                ASSERT_GT (signal, -100.0) << "the note sounds at " << start << ", channel " << c;
+                EXPECT_LE (rmsDb (difference, c, start, window), signal - 60.0) << "at sample " << start << ", channel " << c;
+            }
+    }
+}
+
+//======================================================================================================================
+// Voices that read their files very fast: a file whose header claims 10 MHz (about 208 source frames per output
+// sample at 48 kHz) and a note bent up 96 semitones in an MPE zone (256 frames per sample). Their heads last a few
+// hundred samples and the ring little more; offline they still never run dry and never hold the render up.
+
+TEST (StreamingPlayback, FastReadingVoicesNeverUnderrunOffline)
+{
+    LibraryFixture fx (home().getChildFile ("fast"));
+    fx.addSample ("normal", "close", "A3_v64_rr1.wav",
+                  SampleSpec::noise (0.5f, 1200000).withRate (10000000.0).withFormat (SampleSpec::Format::wav16));
+    fx.addSample ("normal", "close", "C4_v64_rr1.wav",
+                  SampleSpec::noise (0.5f, 1440000).withRate (48000.0).withFormat (SampleSpec::Format::wav16));
+
+    // The MPE zone comes from a configuration message (manager channel 1, members 2 to 15), then member channel 2
+    // gets a 96-semitone bend range; both hold from the next block on.
+    juce::MidiBuffer mpeSetup;
+    int at = 0;
+    for (const auto m : juce::MidiRPNGenerator::generate (1, 6, 14, false, false))
+        mpeSetup.addEvent (m.getMessage(), at++);
+    for (const auto m : juce::MidiRPNGenerator::generate (2, 0, 96, false, false))
+        mpeSetup.addEvent (m.getMessage(), at++);
+
+    juce::MidiBuffer tenMegahertz, bent;
+    tenMegahertz.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    bent.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100), 0);
+    bent.addEvent (juce::MidiMessage::pitchWheel (2, 16383), 2048); // while the note still plays its head
+
+    struct Case
+    {
+        const char* name;
+        const juce::MidiBuffer& events;
+        const juce::MidiBuffer& setup;
+        int streamedFrom, streamedTo; // output samples in which the voice reads its stream
+    };
+    const juce::MidiBuffer none;
+    const Case cases[] = {
+        { "10 MHz file header", tenMegahertz, none, 400, 5400 },
+        { "96-semitone MPE bend", bent, mpeSetup, 2300, 7300 },
+    };
+
+    for (const auto& c : cases)
+        for (const int blockSize : { 512, 65536 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", block " + std::to_string (blockSize));
+            const auto r = renderOffline (fx.root(), blockSize, 8192, c.events, c.setup);
+            EXPECT_EQ (r.underrunReads, 0u) << "a voice ran out of streamed data";
+            EXPECT_EQ (r.waitTimeouts, 0u) << "the offline wait gave up (a 2 s stall)";
+            EXPECT_GT (rmsDb (r.audio, 0, c.streamedFrom, c.streamedTo - c.streamedFrom), -80.0) << "the stream plays";
+        }
+}
+
+//======================================================================================================================
+// A NaN or an infinity in a sample file, in its preloaded head or in the part streamed from disk. The bad values
+// become silent samples when they are read, so the note goes on at its level and a note sounding beside it is not
+// silenced with it.
+
+TEST (StreamingPlayback, NonFiniteSamplesInAFileCostOnlyThoseSamples)
+{
+    constexpr double lowHz = 220.0, highHz = 330.0;
+    constexpr int length = 144000;                   // 3 s: a 48,000-frame head, the rest streamed
+    const auto low = SampleSpec::sine (lowHz, 0.3f, length).withFormat (SampleSpec::Format::wavFloat32);
+    const auto high = SampleSpec::sine (highHz, 0.3f, length).withFormat (SampleSpec::Format::wavFloat32);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    auto makeLibrary = [&] (const juce::String& name, const SampleSpec& lowSpec)
+    {
+        LibraryFixture fx (home().getChildFile (name));
+        fx.addSample ("normal", "close", "A3_v64_rr1.wav", lowSpec);
+        fx.addSample ("normal", "close", "E4_v64_rr1.wav", high);
+        return fx.root();
+    };
+
+    juce::MidiBuffer events;
+    events.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    events.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    constexpr int total = 140000;
+    const auto clean = renderOffline (makeLibrary ("clean", low), 512, total, events);
+
+    struct Case { const char* name; int badFrame; };
+    const Case cases[] = {
+        { "in the head", 20000 },
+        { "in the streamed part", 90000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = low.withValueAt (c.badFrame, nan).withValueAt (c.badFrame + 10, inf).withValueAt (c.badFrame + 20, -inf);
+        const auto root = makeLibrary (juce::String ("bad ") + c.name, bad);
+        const auto decoded = readSampleFile (root.getChildFile ("normal/close/A3_v64_rr1.wav"));
+        ASSERT_TRUE (std::isnan (decoded.getSample (0, c.badFrame))) << "the file holds the NaN";
+        ASSERT_TRUE (std::isinf (decoded.getSample (0, c.badFrame + 10))) << "the file holds the infinity";
+
+        const auto r = renderOffline (root, 512, total, events);
+
+        int nonFinite = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+                nonFinite += std::isfinite (r.audio.getSample (ch, i)) ? 0 : 1;
+        EXPECT_EQ (nonFinite, 0);
+
+        // After the bad frames both notes sound as they do from clean files (the voice plays at the file's rate,
+        // from a random point of its first 3 ms).
+        const int from = c.badFrame + 2000, count = 24000;
+        for (const double hz : { lowHz, highHz })
+        {
+            const double expected = levelAtDb (clean.audio, 0, from, count, rate, hz);
+            ASSERT_GT (expected, -60.0);
+            EXPECT_NEAR (levelAtDb (r.audio, 0, from, count, rate, hz), expected, 0.5) << hz << " Hz";
+        }
+    }
 }

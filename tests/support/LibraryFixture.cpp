@@ -21,7 +21,14 @@ namespace kelvo::test
 
         int bitsOf (SampleSpec::Format format) noexcept
         {
-            return format == SampleSpec::Format::wav16 ? 16 : 24;
+            switch (format)
+            {
+                case SampleSpec::Format::wav16:      return 16;
+                case SampleSpec::Format::wavFloat32: return 32; // JUCE writes 32-bit WAV as IEEE float
+                case SampleSpec::Format::flac24:
+                case SampleSpec::Format::wav24:      break;
+            }
+            return 24;
         }
 
         std::unique_ptr<juce::AudioFormat> formatFor (SampleSpec::Format format)
@@ -94,9 +101,12 @@ namespace kelvo::test
     SampleSpec SampleSpec::withFormat (Format newFormat) const       { auto s = *this; s.format = newFormat; return s; }
     SampleSpec SampleSpec::withOnset (int frame) const               { auto s = *this; s.onsetFrame = frame; return s; }
     SampleSpec SampleSpec::withOtherChannelGain (float gain) const   { auto s = *this; s.otherChannelGain = gain; return s; }
+    SampleSpec SampleSpec::withValueAt (int frame, float value) const { auto s = *this; s.replacedFrames.emplace_back (frame, value); return s; }
 
     float SampleSpec::quantisationStep() const noexcept
     {
+        if (format == Format::wavFloat32)
+            return 0.0f; // floats are stored as they are
         return 1.0f / (float) (1 << (bitsOf (format) - 1));
     }
 
@@ -137,6 +147,11 @@ namespace kelvo::test
             audio.copyFrom (c, 0, audio, 0, 0, audio.getNumSamples());
             audio.applyGain (c, 0, audio.getNumSamples(), spec.otherChannelGain);
         }
+
+        for (const auto& [frame, value] : spec.replacedFrames)
+            if (frame >= 0 && frame < audio.getNumSamples())
+                for (int c = 0; c < audio.getNumChannels(); ++c)
+                    audio.setSample (c, frame, value);
         return audio;
     }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace kelvo::test
 {
@@ -12,7 +14,7 @@ namespace kelvo::test
     struct SampleSpec
     {
         enum class Signal { sine, silence, noise, impulse };
-        enum class Format { flac24, wav16, wav24 };
+        enum class Format { flac24, wav16, wav24, wavFloat32 };
 
         int lengthFrames = 4800;
         double sampleRate = 48000.0;
@@ -24,6 +26,9 @@ namespace kelvo::test
         float otherChannelGain = 1.0f;
         juce::int64 noiseSeed = 1;
         Format format = Format::flac24;
+        /** Frames whose value (on every channel) is replaced after the signal is made, for example by a NaN or an
+            infinity; only a float format keeps such values. */
+        std::vector<std::pair<int, float>> replacedFrames;
 
         static SampleSpec sine (double frequency, float level, int lengthFrames = 4800);
         static SampleSpec silence (int lengthFrames = 4800);
@@ -36,6 +41,7 @@ namespace kelvo::test
         SampleSpec withFormat (Format newFormat) const;
         SampleSpec withOnset (int frame) const;
         SampleSpec withOtherChannelGain (float gain) const;
+        SampleSpec withValueAt (int frame, float value) const;
 
         /** The smallest step the file format can store, for read-back comparisons. */
         float quantisationStep() const noexcept;

@@ -30,10 +30,11 @@ readonly LAYER_VELOCITY=(0 4 13 20 29 36 45 52 61 68 77 84 93 100 109 116 125)
 # nearest in velocity, so with one per key any value works.
 readonly RELEASE_VELOCITY=64
 
-# Small test set: three notes round middle C and three layers from soft to
-# loud. Layers 2, 9 and 16 keep their full-library velocities (13, 68, 125),
+# Small test set: three notes round middle C, one bass note (a long, slowly
+# decaying recording that outlasts many stream refills) and three layers from
+# soft to loud. Layers 2, 9 and 16 keep their full-library velocities (13, 68, 125),
 # which alternate in parity and so tile 1..127 as 1..40, 41..96, 97..127.
-readonly SMALL_NOTES=(A3 C4 D#4)
+readonly SMALL_NOTES=(A1 A3 C4 D#4)
 readonly SMALL_LAYERS=(2 9 16)
 readonly SMALL_PEDALS=(pedalD1 pedalU1)
 
@@ -70,7 +71,7 @@ Usage: $(basename "$0") [--small] [--dest DIR] [--cache DIR] [--jobs N] [--force
 Builds the "$LIBRARY_NAME" demo library (Salamander Grand Piano V3, CC BY 3.0)
 as 24-bit 48 kHz FLAC in the layout the instrument scans.
 
-  --small      build the small test set (3 notes x 3 layers, 3 releases,
+  --small      build the small test set (4 notes x 3 layers, 4 releases,
                2 pedal noises) instead of the full library
   --dest DIR   where to put the library; DIR itself when it is named
                "$LIBRARY_NAME", otherwise DIR/"$LIBRARY_NAME"
