@@ -185,24 +185,24 @@ void applyCpuEcoMode (KelvoProcessor& processor)
 void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // Hosts have been seen to announce 0 or negative block sizes; everything below divides by it.
-    const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const int maxBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const double fs = (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 44100.0;
     // Hosts set these before preparing; a tool or test that only prepares gets the same rate in the block road.
-    setRateAndBufferSizeDetails (fs, blockSize);
+    setRateAndBufferSizeDetails (fs, maxBlock);
 
     samplerEngine.prepare (fs);
-    texturePlayer.prepare (fs, blockSize);
+    texturePlayer.prepare (fs, maxBlock);
     samplerEngine.synth.raindropPanTable = raindropGenerator.panTable.data();
     samplerEngine.synth.raindropLevel = &raindropGenerator.level;
-    mtsFilteredMidi.ensureSize ((size_t) mtsMidiReserveBytes (blockSize));
+    mtsFilteredMidi.ensureSize ((size_t) mtsMidiReserveBytes (maxBlock));
     sympatheticResonance.prepare (fs);
-    finishChain.prepare (fs, blockSize);
+    finishChain.prepare (fs, maxBlock);
     ambientNoise.prepare (fs);
     for (auto* loop : { &vinylLoop, &tapeLoop, &roomLoop, &atmosBedPlayer })
         loop->prepare (fs, random);
     finishChain.setNoiseLoops (&vinylLoop, &tapeLoop);
     raindropGenerator.prepare (fs);
-    padLayer.prepare (fs, blockSize);
+    padLayer.prepare (fs, maxBlock);
     nostalgiaStage.prepare (fs);
     toneLidStage.prepare (fs);
     feltStage.prepare (fs);
@@ -210,7 +210,7 @@ void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     micPositionStage.prepare (fs);
 
     masterGainSmoother.reset (fs, masterGainRampSeconds);
-    softPedalSmoother.reset (fs / blockSize, softPedalRampSeconds);
+    softPedalSmoother.reset (fs / maxBlock, softPedalRampSeconds);
     softPedalSmoother.setCurrentAndTargetValue (0.0f);
     random.setSeedRandomly();
 
@@ -273,8 +273,8 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     raindropWasOn = raindropOn;
 
     double bpm = 120.0;
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
             if (const auto hostBpm = position->getBpm())
                 bpm = *hostBpm;
 

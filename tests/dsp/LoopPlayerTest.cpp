@@ -636,7 +636,12 @@ TEST (HandOverSlotStress, PublisherAndAudioThreadsRaceWithoutLossOrEarlyFree)
         std::thread audio ([&]
         {
             Tracked::audioThread = std::this_thread::get_id();
-            for (int b = 0; keepGoing (b, published.load()); ++b)
+            // Adoption needs a free retire entry, which only the publisher's next hand-over makes, and a clear
+            // request lives only until the next non-null hand-over; on a loaded machine the audio side may miss
+            // either for a long while, so it also runs on until it has seen both a few times.
+            constexpr int minimumAdoptions = 10;
+            for (int b = 0; (keepGoing (b, published.load()) || adopted <= minimumAdoptions || cleared == 0)
+                                && std::chrono::steady_clock::now() < deadline; ++b)
             {
                 const auto check = [] (Tracked* old, Tracked*) { if (old != nullptr) { EXPECT_EQ (old->mark, Tracked::aliveMark); } };
                 if (slot.clearParkOnly (check))
@@ -657,7 +662,7 @@ TEST (HandOverSlotStress, PublisherAndAudioThreadsRaceWithoutLossOrEarlyFree)
         loader.join();
 
         EXPECT_GE (published.load(), minimumPublishes);
-        EXPECT_GT (adopted, 10);
+        EXPECT_GT (adopted, 10) << "the audio side adopted payloads while the publisher kept handing them over";
         EXPECT_GT (cleared, 0);
         EXPECT_EQ (Tracked::freedOnAudioThread.load(), 0) << "the park-only policy never frees on the audio thread";
         Tracked::audioThread = std::thread::id();

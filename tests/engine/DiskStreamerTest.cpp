@@ -375,7 +375,8 @@ TEST (DiskStreamer, ReplacedPathsTravelThroughTheReleaseRing)
 
     const auto pathFor = [] (int i) { return home().getChildFile ("missing").getChildFile ("note" + juce::String (i) + ".flac").getFullPathName(); };
 
-    // Paced like note starts: the thread keeps the ring drained, so every replaced path goes through it.
+    // Paced like bursts of note starts: the thread drains the ring between bursts (on a loaded machine it may take
+    // a while to get there), so every replaced path goes through it.
     int mostPending = 0;
     for (int i = 0; i < 400; ++i)
     {
@@ -384,7 +385,7 @@ TEST (DiskStreamer, ReplacedPathsTravelThroughTheReleaseRing)
         streamer.releaseStream (slot);
         mostPending = std::max (mostPending, streamer.getPendingReleaseCount());
         if (i % 32 == 31)
-            juce::Thread::sleep (5);
+            ASSERT_TRUE (waitFor ([&] { return streamer.getPendingReleaseCount() == 0; }, 2000));
     }
     EXPECT_GT (mostPending, 0);
     EXPECT_LT (mostPending, DiskStreamer::releaseRingSize);
