@@ -608,9 +608,11 @@ void DiskStreamer::serviceStreams()
     const auto cpuBefore = threadCpuNanos.load (std::memory_order_relaxed);
     const auto cpuStart = threadCpuNow();
 
+    int waitMs = wakeIntervalMs;
+
     while (! exitFlag.load())
     {
-        wakeEvent.wait (wakeIntervalMs);
+        wakeEvent.wait (waitMs);
 
         if (exitFlag.load())
             break;
@@ -646,6 +648,8 @@ void DiskStreamer::serviceStreams()
         // voice does not mix, last those whose voices still play their heads.
         std::sort (work.begin(), work.end(), [] (const WorkItem& a, const WorkItem& b) { return a.sortValue < b.sortValue; });
 
+        const auto readsBefore = readerCalls.load (std::memory_order_relaxed);
+
         for (auto& item : work)
         {
             if (exitFlag.load())
@@ -658,6 +662,7 @@ void DiskStreamer::serviceStreams()
                 fillStream (slot);
         }
 
+        waitMs = readerCalls.load (std::memory_order_relaxed) == readsBefore ? idleWakeIntervalMs : wakeIntervalMs;
         threadCpuNanos.store (cpuBefore + threadCpuNow() - cpuStart, std::memory_order_relaxed);
     }
 }
