@@ -69,12 +69,12 @@ class DiskStreamer
 public:
     /** One stream per microphone of each of the 48 voices. */
     static constexpr int numSlots = 144;
-    /** The thread wakes at least this often to look for slots that need data. */
+    /** After a pass that read, the thread wakes at least this often to look for slots that need data. */
     static constexpr int wakeIntervalMs = 2;
     /** After a pass that read nothing the thread waits this long instead: every sounding stream then still holds at
         least a quarter of its read-ahead (0.15 s of playback or more) and a new note first plays its preloaded head,
-        while on a live host each wake-up costs the thread as much CPU as its share of decoding (timers and futexes,
-        dear on a virtual machine). An offline wait still wakes it at once. */
+        while on a live host the wake-ups that find nothing to read cost the thread about a third as much CPU as all
+        its decoding (timers and futexes, dear on a virtual machine). An offline wait still wakes it at once. */
     static constexpr int idleWakeIntervalMs = 8;
     /** DiskStreamer::stop waits this long for the thread to end. */
     static constexpr int stopTimeoutMs = 2000;

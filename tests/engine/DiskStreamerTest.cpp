@@ -327,7 +327,8 @@ TEST (DiskStreamer, AVoiceCreepingThroughItsHeadIsToppedUpInChunksNotEveryPass)
     const auto afterFirstFill = streamer.getCounts();
     EXPECT_EQ (afterFirstFill.readerCalls, 1u);
 
-    // The voice moves on by 96 frames (2 ms) per streamer pass, through its head and 60000 frames into the ring.
+    // The voice moves on by 96 frames (2 ms of audio) every 3 ms, as a live voice seen by the streamer's passes,
+    // through most of its head; then faster, to 60000 frames into the ring.
     juce::int64 underruns = 0, mismatches = 0;
     int steps = 0;
 
