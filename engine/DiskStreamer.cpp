@@ -158,7 +158,9 @@ namespace
         voice's position (its interpolation taps look one frame back). */
     constexpr juce::int64 ringGuardFrames = 8;
     /** Below this much work a stream that still holds a quarter of its read-ahead is left for a later pass, so that
-        reads are not split into many small ones. */
+        reads are not split into many small ones. That holds for a voice still in its preloaded head too, once the
+        first fill is done: topped up on every pass as it creeps on, its stream would be read in slivers of one
+        pass's progress (a few hundred frames each), hundreds of reads per second of every sounding note. */
     constexpr juce::int64 minReadChunk = 32768;
     /** Seconds of read-ahead for a stream the voice mixes (scaled by the playback rate, at most 5 x). */
     constexpr double activeAheadSeconds = 0.6;
@@ -191,12 +193,25 @@ namespace
         return { ahead, target };
     }
 
+    /** Whether fillStream reads a stream whose writer stands at writePos: always for the first fill after the
+        acquire, while the voice is in its head (including the rest of a first fill that the per-call limit cut
+        short), and near the file's end; otherwise once a whole chunk is due or the stream holds no more than a
+        quarter of its read-ahead beyond the voice (frames of the head count, as the voice plays them first). */
+    bool fillIsDue (const FillWindow& window, juce::int64 writePos, juce::int64 readPos, juce::int64 startPos,
+                    juce::int64 length, bool goesOnWithCutShortFill) noexcept
+    {
+        return (readPos <= startPos && (writePos == startPos || goesOnWithCutShortFill))
+            || window.target - writePos >= minReadChunk
+            || window.target >= length
+            || writePos - readPos <= window.ahead / 4;
+    }
+
     /** The frame up to which the streamer is sure to fill a stream while the voice stays at readPos: below it,
         fillStream always decides to read (and then reads up to the window's target). Past it a stream may be left
         as it is for a later pass, so an offline wait for more could only time out. */
-    juce::int64 sureFillEnd (const FillWindow& window, juce::int64 readPos, juce::int64 startPos, juce::int64 length) noexcept
+    juce::int64 sureFillEnd (const FillWindow& window, juce::int64 readPos, juce::int64 length) noexcept
     {
-        if (readPos <= startPos || window.target >= length)
+        if (window.target >= length)
             return window.target;
 
         return std::max (window.target - minReadChunk, readPos + window.ahead / 4);
@@ -423,7 +438,7 @@ bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
             const auto wanted = (juce::int64) std::min ((double) StreamSlot::ringFrames,
                                                         std::ceil ((double) blocksAhead * std::max (0.0, slot.readRate) * numSamples));
             const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
-            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.startPos, slot.length),
+            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.length),
                                           slot.length });
 
             if (slot.writePos.load() < goal)
@@ -462,7 +477,7 @@ int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
 
         const auto r = slot.readPos.load();
         const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
-        const auto end = sureFillEnd (window, r, slot.startPos, slot.length);
+        const auto end = sureFillEnd (window, r, slot.length);
 
         if (end >= slot.length)
             continue; // the rest of the file is on its way; the voice ends there
@@ -593,9 +608,11 @@ void DiskStreamer::serviceStreams()
     const auto cpuBefore = threadCpuNanos.load (std::memory_order_relaxed);
     const auto cpuStart = threadCpuNow();
 
+    int waitMs = wakeIntervalMs;
+
     while (! exitFlag.load())
     {
-        wakeEvent.wait (wakeIntervalMs);
+        wakeEvent.wait (waitMs);
 
         if (exitFlag.load())
             break;
@@ -631,6 +648,8 @@ void DiskStreamer::serviceStreams()
         // voice does not mix, last those whose voices still play their heads.
         std::sort (work.begin(), work.end(), [] (const WorkItem& a, const WorkItem& b) { return a.sortValue < b.sortValue; });
 
+        const auto readsBefore = readerCalls.load (std::memory_order_relaxed);
+
         for (auto& item : work)
         {
             if (exitFlag.load())
@@ -643,6 +662,7 @@ void DiskStreamer::serviceStreams()
                 fillStream (slot);
         }
 
+        waitMs = readerCalls.load (std::memory_order_relaxed) == readsBefore ? idleWakeIntervalMs : wakeIntervalMs;
         threadCpuNanos.store (cpuBefore + threadCpuNow() - cpuStart, std::memory_order_relaxed);
     }
 }
@@ -673,10 +693,10 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     const auto ahead = window.ahead;
     const auto target = window.target;
 
-    if (r > startPos && target - w < minReadChunk && target < length && w - r > ahead / 4)
+    if (! fillIsDue (window, w, r, startPos, length, slot.cutShortGeneration == g))
         return; // enough buffered for now
 
-    auto* reader = getReader (path);
+    auto* reader = getReader (path, slot, g, w);
 
     if (reader == nullptr || ! stillOurs())
         return;
@@ -736,31 +756,66 @@ void DiskStreamer::fillStream (StreamSlot& slot)
             break;
     }
 
+    slot.cutShortGeneration = w < target ? g : 0;
+
     if (w < std::min (slot.readPos.load() + ahead, length))
         slot.needsFill.store (true);
 }
 
-juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path)
+juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, const StreamSlot& slot, int generation,
+                                                  juce::int64 frame)
 {
     const auto hash = path.hashCode64();
     CachedReader* victim = nullptr;
+    CachedReader* idle = nullptr;    // a reader of this file that no other live stream reads with
+    CachedReader* shared = nullptr;  // a reader of this file that another live stream reads with
     readerInUse = nullptr;
+
+    const auto usedByAnother = [&slot, generation] (const CachedReader& entry)
+    {
+        if (entry.user == nullptr || (entry.user == &slot && entry.userGeneration == generation))
+            return false;
+
+        return ! entry.user->released.load() && entry.user->generation.load() == entry.userGeneration;
+    };
+
+    const auto use = [&] (CachedReader& entry)
+    {
+        entry.lastUse = ++useCounter;
+        entry.user = &slot;
+        entry.userGeneration = generation;
+        readerInUse = &entry;
+        return entry.reader.get();
+    };
 
     for (auto& entry : readerCache)
     {
         if (entry.reader != nullptr && entry.pathHash == hash && entry.path.equalsIgnoreCase (path))
         {
-            entry.lastUse = ++useCounter;
-            readerInUse = &entry;
-            return entry.reader.get();
+            if (entry.nextFrame == frame)
+                return use (entry); // it stands where the stream goes on: no repositioning
+
+            if (! usedByAnother (entry))
+                idle = idle != nullptr ? idle : &entry;
+            else
+                shared = shared != nullptr ? shared : &entry;
         }
 
         if (victim == nullptr || entry.lastUse < victim->lastUse)
             victim = &entry;
     }
 
+    if (idle != nullptr)
+        return use (*idle);
+
     if (victim == nullptr)
         return nullptr; // no cache before the first prepare
+
+    // Every open reader of this file serves another stream. A reader of its own costs one open; sharing would cost
+    // a repositioning at every read of either stream. Only when the cache would have to close a reader that a live
+    // stream still reads with is the other stream's reader shared.
+    if (shared != nullptr && usedByAnother (*victim))
+        return use (*shared);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
 
@@ -770,10 +825,8 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path)
     victim->reader = std::move (reader);
     victim->path = path;
     victim->pathHash = hash;
-    victim->lastUse = ++useCounter;
     victim->nextFrame = 0; // a new decoder stands at the start of its file
-    readerInUse = victim;
-    return victim->reader.get();
+    return use (*victim);
 }
 
 void DiskStreamer::countRead (juce::int64 start, int frames) noexcept

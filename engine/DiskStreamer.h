@@ -44,6 +44,9 @@ struct StreamSlot
         startPos at acquire; the engine refreshes both before each piece of an offline block. */
     double readRate = 0.0;
     juce::int64 voiceFrame = 0;
+    /** Streamer thread only: the generation whose fill stopped at the per-call limit before its target, so that the
+        next pass goes on with it (0 when none). */
+    int cutShortGeneration = 0;
 
     float* ring (int channel) noexcept;
 
@@ -66,8 +69,13 @@ class DiskStreamer
 public:
     /** One stream per microphone of each of the 48 voices. */
     static constexpr int numSlots = 144;
-    /** The thread wakes at least this often to look for slots that need data. */
+    /** After a pass that read, the thread wakes at least this often to look for slots that need data. */
     static constexpr int wakeIntervalMs = 2;
+    /** After a pass that read nothing the thread waits this long instead: every sounding stream then still holds at
+        least a quarter of its read-ahead (0.15 s of playback or more) and a new note first plays its preloaded head,
+        while on a live host the wake-ups that find nothing to read cost the thread about a third as much CPU as all
+        its decoding (timers and futexes, dear on a virtual machine). An offline wait still wakes it at once. */
+    static constexpr int idleWakeIntervalMs = 8;
     /** DiskStreamer::stop waits this long for the thread to end. */
     static constexpr int stopTimeoutMs = 2000;
     /** Paths replaced on the audio thread wait here for the streamer thread to drop them. */
@@ -168,13 +176,18 @@ private:
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::int64 lastUse = 0;
         juce::int64 nextFrame = 0;   // where the last read ended: a read elsewhere makes the decoder reposition
+        const StreamSlot* user = nullptr; // the stream that read with it last, and that stream's generation then
+        int userGeneration = 0;
     };
 
     struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
 
     void serviceStreams();
     void fillStream (StreamSlot& slot);
-    juce::AudioFormatReader* getReader (const juce::String& path);
+    /** Streamer thread: an open reader of the file for the given stream, which reads next from frame. Each stream
+        keeps a reader of its own while it lives: two notes of one file reading by turns with one reader would make
+        its decoder reposition at every read. */
+    juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame);
     /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
     void countRead (juce::int64 start, int frames) noexcept;
 

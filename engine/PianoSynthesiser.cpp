@@ -83,6 +83,7 @@ void PianoSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int start
     voiceFrames.store (voiceFrames.load (std::memory_order_relaxed) + sounding * (juce::uint64) std::max (0, numSamples),
                        std::memory_order_relaxed);
     juce::Synthesiser::renderVoices (buffer, startSample, numSamples);
+    audioClock += std::max (0, numSamples);
 }
 
 //==============================================================================
@@ -478,6 +479,7 @@ void PianoSynthesiser::noteOn (int ch, int note, float velocity)
             voice->panRight = juce::MathConstants<float>::sqrt2 * std::sin (angle) * level;
         }
 
+        voice->audioClock = &audioClock;
         startVoice (voice, sound, ch, note, velocity);
     }
 }
@@ -624,7 +626,7 @@ float PianoSynthesiser::voiceStealScore (const PianoVoice& voice, int note) cons
     constexpr double youngSeconds = 0.1;
     constexpr float youngProtection = 200.0f; // a note just started is almost never stolen
 
-    const double age = (juce::Time::getMillisecondCounterHiRes() - voice.startTimeMs) / 1000.0;
+    const double age = voice.secondsSinceStart();
     const int voiceNote = voice.getCurrentlyPlayingNote();
 
     float score = (1.0f - voice.getEnvelopeLevel()) * quietWeight;

@@ -100,6 +100,10 @@ public:
         frames. Written only by the audio thread (relaxed); any thread may read it, benchmarks once rendering
         has stopped. */
     std::atomic<juce::uint64> voiceFrames { 0 };
+    /** Audio thread: output samples rendered so far, advanced after each stretch of a block, so that at a MIDI event
+        it stands at the event's place. Voices measure their age on it (stealing, held time): a render at any pace,
+        offline or live, then makes the same decisions. */
+    juce::int64 audioClock = 0;
 
 protected:
     juce::SynthesiserVoice* findFreeVoice (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber, bool stealIfNoneAvailable) const override;

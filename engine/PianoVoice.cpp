@@ -306,6 +306,14 @@ void PianoVoice::updateIncrement() noexcept
     increment = baseIncrement * bendRatio * detuneRatio * stretchRatio * (double) tuningRatio * humaniseRatio;
 }
 
+double PianoVoice::secondsSinceStart() const noexcept
+{
+    const double rate = getSampleRate();
+    if (audioClock == nullptr || rate <= 0.0)
+        return 0.0;
+    return (double) (*audioClock - startSample) / rate;
+}
+
 //==============================================================================
 void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel)
 {
@@ -362,7 +370,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
     noteVelocity = v;
     note = k;
     keyDown = true;
-    startTimeMs = juce::Time::getMillisecondCounterHiRes();
+    startSample = audioClock != nullptr ? *audioClock : 0;
 
     fadeFrom = lastOutput;
     fadeLength = std::max (1, (int) (rate * restartFadeSeconds));
@@ -840,8 +848,7 @@ void PianoVoice::stopNote (float velocity, bool allowTailOff)
 
     if (releaseSamples != nullptr && releaseSamples->hasBank() && damperSampleGain > 0.0f)
     {
-        const double heldSeconds = (juce::Time::getMillisecondCounterHiRes() - startTimeMs) / 1000.0;
-        releaseSamples->trigger (note, noteVelocity, d * damperSampleGain, heldSeconds, micTarget);
+        releaseSamples->trigger (note, noteVelocity, d * damperSampleGain, secondsSinceStart(), micTarget);
         return;
     }
 

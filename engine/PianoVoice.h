@@ -119,6 +119,9 @@ public:
     /** The voice has been silent since its last note: the next note has no previous output to fade out. */
     void forgetOutput() noexcept;
 
+    /** Audio thread: seconds of audio rendered since the note started. */
+    double secondsSinceStart() const noexcept;
+
     /** Envelope state, for the synthesiser's stealing and pedal logic. */
     int getState() const noexcept { return envelope.state; }
     float getEnvelopeLevel() const noexcept { return envelope.level; }
@@ -151,7 +154,12 @@ public:
     float velocityGain = 1.0f;
     float layerGain = 1.0f;
     int note = -1;
-    double startTimeMs = 0.0;
+    /** The synthesiser's audio clock when the note started. Ages are counted in rendered audio, never in wall time,
+        so that an offline render steals and releases exactly as the same piece played live. */
+    juce::int64 startSample = 0;
+    /** The synthesiser's audio clock (output samples rendered so far), given by the synthesiser before it starts
+        the voice; null until then (the voice's age is then 0). */
+    const juce::int64* audioClock = nullptr;
     bool keyDown = false;
     bool sostenutoHeld = false;
     float damper = 1.0f;

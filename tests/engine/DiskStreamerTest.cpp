@@ -304,6 +304,116 @@ TEST (DiskStreamer, RingWrapsWhileAVoiceFollowsAFileLongerThanTheRing)
 }
 
 //======================================================================================================================
+// What a live voice costs the streamer: reads in chunks, and no repositioning of a decoder between two streams.
+
+TEST (DiskStreamer, AVoiceCreepingThroughItsHeadIsToppedUpInChunksNotEveryPass)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "creep", noiseSpec (200000, 23));
+    constexpr juce::int64 head = 48000, start = head - 4;
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+    streamer.stop();
+
+    // As in a live host: the voice has rendered its first block before the streamer's first pass sees the stream.
+    auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (slot, nullptr);
+    juce::int64 pos = 256;
+    slot->readPos.store (pos);
+    streamer.markActive (slot, true);
+    streamer.prepare (hostRate);
+    ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() >= pos + firstFillActive; }));
+    const auto afterFirstFill = streamer.getCounts();
+    EXPECT_EQ (afterFirstFill.readerCalls, 1u);
+
+    // The voice moves on by 96 frames (2 ms of audio) every 3 ms, as a live voice seen by the streamer's passes,
+    // through most of its head; then faster, to 60000 frames into the ring.
+    juce::int64 underruns = 0, mismatches = 0;
+    int steps = 0;
+
+    while (pos < start + 60000)
+    {
+        pos += pos < 20000 ? 96 : 960;
+        slot->readPos.store (pos);
+        streamer.markActive (slot, true);
+        juce::Thread::sleep (3);
+        ++steps;
+
+        if (pos == 256 + 200 * 96)
+        {
+            EXPECT_EQ (streamer.getCounts().readerCalls, afterFirstFill.readerCalls)
+                << "200 small steps through the head, each one a read of its own";
+        }
+
+        // What the voice takes next from the ring is there and is the file.
+        const auto loaded = slot->writePos.load (std::memory_order_acquire);
+        underruns += loaded < std::min<juce::int64> (pos + 1024, f.source.length) && pos + 1024 > start ? 1 : 0;
+        if (pos > start)
+            mismatches += countMismatches (*slot, f, std::max (start, pos - 960), std::min (pos, loaded));
+    }
+
+    const auto counts = streamer.getCounts();
+    EXPECT_EQ (underruns, 0);
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (counts.seeks, 1u) << "only the new decoder's first read repositions it";
+    EXPECT_LE (counts.readerCalls, 6u) << steps << " steps";
+    EXPECT_GE (slot->writePos.load(), std::min<juce::int64> (pos + firstFillActive, f.source.length))
+        << "a voice in the ring keeps its read-ahead";
+}
+
+TEST (DiskStreamer, TwoNotesOfOneFileKeepAReaderEachAndNeverRepositionIt)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "twice", noiseSpec (600000, 24));
+    constexpr juce::int64 head = 1000, start = head - 4;
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+
+    // Two voices of one file (a repeated key, the old note still sounding), both reading from their rings.
+    StreamSlot* slots[2] {};
+    for (auto*& slot : slots)
+    {
+        slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (slot, nullptr);
+        ASSERT_TRUE (waitForFill (streamer, slot, start + firstFillActive));
+    }
+
+    const auto afterFirstFills = streamer.getCounts();
+    EXPECT_EQ (afterFirstFills.seeks, 2u) << "each new decoder goes to the stream's start once";
+
+    // Both move on by more than a chunk at a time, so that the streamer reads each of them in the same passes, up to
+    // its full read-ahead of a streaming voice.
+    constexpr juce::int64 streamingAhead = firstFillActive + 131072;
+    juce::int64 pos = start;
+    int rounds = 0;
+    while (pos + 40000 + streamingAhead < f.source.length)
+    {
+        pos += 40000;
+        ++rounds;
+        for (auto* slot : slots)
+        {
+            slot->readPos.store (pos);
+            streamer.markActive (slot, true);
+        }
+        for (auto* slot : slots)
+            ASSERT_TRUE (waitForFill (streamer, slot, pos + streamingAhead));
+    }
+
+    const auto counts = streamer.getCounts();
+    EXPECT_GE (counts.readerCalls, afterFirstFills.readerCalls + 2 * (juce::uint64) rounds);
+    EXPECT_EQ (counts.seeks, afterFirstFills.seeks) << "a stream's reader stands where the stream goes on";
+
+    for (auto* slot : slots)
+    {
+        const auto from = std::max (start, slot->writePos.load() - StreamSlot::ringFrames + 16);
+        EXPECT_EQ (countMismatches (*slot, f, from, slot->writePos.load()), 0);
+        streamer.releaseStream (slot);
+    }
+}
+
+//======================================================================================================================
 
 TEST (DiskStreamer, AllSlotsCanBeTakenAndAreReusedAfterRelease)
 {

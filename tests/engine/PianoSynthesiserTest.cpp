@@ -461,11 +461,10 @@ namespace
     {
         for (int k = 0; k < count; ++k)
             rig.on (1, first + k, 100);
-        const double now = juce::Time::getMillisecondCounterHiRes();
         for (int i = 0; i < rig.synth.getNumVoices(); ++i)
             if (auto* v = rig.synth.getPianoVoice (i); v->isVoiceActive())
             {
-                v->startTimeMs = now - agedMs;
+                v->startSample = rig.synth.audioClock - (juce::int64) (agedMs * rate / 1000.0);
                 v->envelope.state = VoiceEnvelope::ring;
                 v->envelope.level = 0.5f;
             }
@@ -492,7 +491,7 @@ TEST (PianoSynthesiserStealing, FullVoiceListStealsByScore)
         holdAgedNotes (rig, 30, 48);
         ASSERT_EQ (rig.activeVoices(), 48);
         if (c.sameNoteAgeMs != agedMs)
-            rig.voicesOf (c.newNote)[0]->startTimeMs = juce::Time::getMillisecondCounterHiRes() - c.sameNoteAgeMs;
+            rig.voicesOf (c.newNote)[0]->startSample = rig.synth.audioClock - (juce::int64) (c.sameNoteAgeMs * rate / 1000.0);
 
         rig.send ({ juce::MidiMessage::noteOn (c.newChannel, c.newNote, (juce::uint8) 100) }, 1);
 
@@ -508,6 +507,49 @@ TEST (PianoSynthesiserStealing, FullVoiceListStealsByScore)
             newPlaying = newPlaying || v->isPlayingChannel (c.newChannel);
         EXPECT_TRUE (newPlaying);
     }
+}
+
+TEST (PianoSynthesiserStealing, AgesAreCountedInRenderedAudioSoThePaceOfTheRenderChangesNothing)
+{
+    // 47 notes sound for a second of audio, then note 78 starts and, 50 ms of audio later, the same note comes on
+    // another channel with every voice busy. Note 78 is young in audio time (-200) and must be kept; it would be the
+    // victim (+100 for the same note) if ages were taken from the wall clock of a render faster than real time, and
+    // a render that pauses (a live host, a slow machine) must decide the same.
+    struct Case { const char* what; int pauseMs; };
+    const Case cases[] { { "as fast as it renders", 0 }, { "with a pause in wall time", 150 } };
+    std::vector<juce::String> victims;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.headFrames = (int) (4.0 * rate); // up to note 78 the notes sound through the test on their heads alone
+        rig.install ({ { "only", normal, 1, 127 } });
+
+        for (int note = 31; note <= 77; ++note)
+            rig.on (1, note, 100);
+        for (int i = 0; i < 1500; ++i)
+            rig.send ({});
+        juce::Thread::sleep (c.pauseMs);
+        rig.on (1, 78, 100);
+        for (int i = 0; i < 75; ++i)
+            rig.send ({});
+        ASSERT_EQ (rig.activeVoices(), 48);
+        EXPECT_NEAR (rig.voicesOf (78)[0]->secondsSinceStart(), 0.05, 0.001);
+        EXPECT_NEAR (rig.voicesOf (31)[0]->secondsSinceStart(), (47.0 * 32 + 1500 * 32 + 32 + 75 * 32) / rate, 0.001);
+
+        rig.send ({ juce::MidiMessage::noteOn (2, 78, (juce::uint8) 100) });
+
+        juce::String victim;
+        for (int n = 31; n <= 78; ++n)
+            if (rig.voicesOf (n).size() == (n == 78 ? 1u : 0u))
+                victim << n << " ";
+        EXPECT_EQ (rig.voicesOf (78).size(), 2u) << "the young note 78 was stolen";
+        EXPECT_EQ (victim.trim(), "48") << "the first note above the bass is the oldest there";
+        victims.push_back (victim);
+    }
+
+    EXPECT_EQ (victims[0], victims[1]);
 }
 
 TEST (PianoSynthesiserStealing, EcoModeStealsAtThirtyTwoWithIdleVoicesLeft)
