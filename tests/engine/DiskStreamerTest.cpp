@@ -495,7 +495,9 @@ TEST (DiskStreamer, ReplacedPathsTravelThroughTheReleaseRing)
         streamer.releaseStream (slot);
         mostPending = std::max (mostPending, streamer.getPendingReleaseCount());
         if (i % 32 == 31)
+        {
             ASSERT_TRUE (waitFor ([&] { return streamer.getPendingReleaseCount() == 0; }, 2000));
+        }
     }
     EXPECT_GT (mostPending, 0);
     EXPECT_LT (mostPending, DiskStreamer::releaseRingSize);
