@@ -140,6 +140,53 @@ namespace
         return data[f];
     }
 
+    /** Cache lines fetched ahead per channel and call: a 256-sample block at twice the recorded rate; the reads
+        beyond are left to the hardware's own prefetching. */
+    constexpr int maxPrefetchLines = 128;
+    constexpr juce::int64 framesPerLine = 64 / (juce::int64) sizeof (float);
+
+    inline void prefetchLine (const float* p) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        __builtin_prefetch (p, 0, 3);
+       #else
+        juce::ignoreUnused (p);
+       #endif
+    }
+
+    /** Prefetches the source frames from .. to (inclusive) of channel data, a ring when mask is not 0. */
+    inline void prefetchFrames (const float* data, juce::int64 from, juce::int64 to, juce::int64 mask) noexcept
+    {
+        if (to < from)
+            return;
+        to = std::min (to, from + framesPerLine * maxPrefetchLines);
+        for (auto f = from; f <= to + framesPerLine - 1; f += framesPerLine)
+            prefetchLine (data + (mask != 0 ? (std::min (f, to) & mask) : std::min (f, to)));
+    }
+
+    /** Prefetches what a microphone reads for positions first .. last: head frames and ring frames below writePos. */
+    inline void prefetchMicFrames (MicRead& mic, double first, double last, int headFrames, bool twoChannels) noexcept
+    {
+        using int64 = juce::int64;
+        const int64 from = std::max<int64> (0, (int64) first - 1 + mic.readOffset);
+        const int64 to = std::min<int64> (mic.lastFrame, (int64) last + 2 + mic.readOffset);
+        const int channels = twoChannels ? 2 : 1;
+
+        const int64 headEnd = std::min<int64> (mic.headLength, mic.slot != nullptr ? headFrames : mic.headLength) - 1;
+        if (mic.headLength > 0 && from <= headEnd)
+            for (int c = 0; c < channels; ++c)
+                prefetchFrames (mic.head[c], from, std::min (to, headEnd), 0);
+
+        if (mic.slot != nullptr)
+        {
+            const int64 ringFrom = std::max<int64> (from, headFrames);
+            const int64 ringTo = std::min (to, mic.writePos - 1);
+            if (ringFrom <= ringTo)
+                for (int c = 0; c < channels; ++c)
+                    prefetchFrames (mic.slot->ring (c), ringFrom, ringTo, StreamSlot::ringMask);
+        }
+    }
+
     /** The interpolated values of one microphone (channel 0 into left, channel 1 into right when twoChannels) for
         the frames whose positions are given. Where all four taps of a frame lie in the head, or in the ring below
         the loaded writePos with no underrun fade running, the frames are read directly in runs; any other frame
@@ -837,7 +884,14 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         forgetOutput();
     };
 
-    auto& s = scratch;
+    auto& s = sharedScratch != nullptr ? *sharedScratch : scratch;
+
+    // Ask the cache for the frames this call will read: the ring's were just written by the streamer thread and
+    // the heads are shared by many notes, so both are often far away; fetched together, their misses overlap.
+    const double lastPosition = position + (double) n * increment;
+    for (auto& mic : mics)
+        if (mic.active)
+            prefetchMicFrames (mic, position, lastPosition, headFrames, stereoSource);
 
     // The block in pieces of the scratch's length; each stage runs over the piece before the next starts.
     for (int done = 0; done < n && ! ended;)

@@ -210,6 +210,10 @@ public:
         alignas (16) std::array<float, renderChunkFrames> left, right;
     };
 
+    /** Block setting: the engine's scratch, which all its voices share (they render one after another on the audio
+        thread), so that it stays in the cache; the voice's own when none is set. */
+    RenderScratch* sharedScratch = nullptr;
+
 private:
     RenderScratch scratch;
 
