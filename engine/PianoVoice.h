@@ -121,6 +121,10 @@ public:
     void releaseFelt() noexcept;
     /** The voice has been silent since its last note: the next note has no previous output to fade out. */
     void forgetOutput() noexcept;
+    /** Audio thread, under the synthesiser's lock, before the block's render: asks the cache for the head and ring
+        frames the next n samples will read, so that the misses of all voices overlap instead of each stalling its
+        own render. A hint only: nothing is read or changed. */
+    void prefetchBlock (int n) noexcept;
 
     /** Envelope state, for the synthesiser's stealing and pedal logic. */
     int getState() const noexcept { return envelope.state; }
@@ -194,7 +198,7 @@ public:
     std::array<float, numMics> micLevel { 1.0f, 1.0f, 1.0f };
 
     /** The render works on this many frames at a time; a longer call is rendered in pieces. Short enough that the
-        48 voices' scratch stays in the cache, long enough that the per-piece set-up is negligible. */
+        scratch (about 3 KB) stays in the first-level cache, long enough that the per-piece set-up is negligible. */
     static constexpr int renderChunkFrames = 64;
 
     /** Audio thread: the render's working buffers, one piece long, so that each stage runs as a loop over
