@@ -1395,39 +1395,6 @@ void PianoVoice::releaseFelt() noexcept
         feltLayer->releaseNote (note);
 }
 
-void PianoVoice::prefetchBlock (int n) noexcept
-{
-    if (sound == nullptr || n <= 0)
-        return;
-
-    const auto& snd = *sound;
-    const double lastPosition = position + (double) n * increment;
-
-    for (int m = 0; m < numMics; ++m)
-    {
-        const auto k = (size_t) m;
-        const auto& head = snd.heads[k];
-        if (! snd.hasMic[k] || ! (micGain[k] > micSilentGain || micTarget[k] > micSilentGain))
-            continue;
-
-        MicRead mic;
-        mic.readOffset = micReadOffset[k];
-        mic.lastFrame = micLastFrame[k];
-        mic.slot = streams[k];
-        // The ring's fill level is not looked at here: frames not yet written are only fetched in vain.
-        mic.writePos = std::numeric_limits<juce::int64>::max();
-
-        if (head.getNumChannels() > 0 && head.getNumSamples() > 0)
-        {
-            mic.headLength = head.getNumSamples();
-            mic.head[0] = head.getReadPointer (0);
-            mic.head[1] = head.getReadPointer (head.getNumChannels() > 1 ? 1 : 0);
-        }
-
-        prefetchMicFrames (mic, position, lastPosition, headFrames, snd.isStereo);
-    }
-}
-
 void PianoVoice::forgetOutput() noexcept
 {
     lastOutput = { 0.0f, 0.0f };

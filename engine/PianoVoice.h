@@ -121,10 +121,6 @@ public:
     void releaseFelt() noexcept;
     /** The voice has been silent since its last note: the next note has no previous output to fade out. */
     void forgetOutput() noexcept;
-    /** Audio thread, under the synthesiser's lock, before the block's render: asks the cache for the head and ring
-        frames the next n samples will read, so that the misses of all voices overlap instead of each stalling its
-        own render. A hint only: nothing is read or changed. */
-    void prefetchBlock (int n) noexcept;
 
     /** Envelope state, for the synthesiser's stealing and pedal logic. */
     int getState() const noexcept { return envelope.state; }

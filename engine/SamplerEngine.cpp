@@ -222,11 +222,6 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             }
         }
 
-        // Every sounding voice's frames are asked for before the first voice renders.
-        for (auto* voice : voices)
-            if (voice != nullptr)
-                voice->prefetchBlock (n);
-
         synth.mechanicalNoises = &mechanicalNoises;
         synth.releaseSamples = &releaseSamples;
         synth.feltLayer = &feltLayer;
