@@ -1,7 +1,7 @@
 // A dense passage on the real test recordings, rendered offline through the whole instrument and compared sample by
 // sample with a render kept in tests/engine/golden. It holds the voices' output steady while their render loop is
 // reworked for speed: chords, a fast run, the sustain and soft pedals, several velocities, a pitch bend, a key struck
-// again while it sounds, undamped top notes and damper noise after the pedal lifts.
+// again while it sounds, undamped top notes, damper noise after the pedal lifts and a colour that shapes the tone.
 //
 // KELVO_REGENERATE_GOLDEN=1 writes the reference file instead of comparing (then commit it).
 #include "support/ProcessorHarness.h"
@@ -61,9 +61,22 @@ namespace
         return e;
     }
 
-    juce::AudioBuffer<float> renderPassage (const juce::File& library)
+    /** The test recordings without their release samples, so that key-ups sound the voices' own damper noise. */
+    juce::File libraryWithoutReleaseSamples (const juce::File& library)
     {
-        auto p = makeProcessorWithLibrary (library, rate, block);
+        const auto copy = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Kelvo Samples");
+        if (! copy.isDirectory())
+            for (auto* folder : { "normal", "mechanical" })
+                library.getChildFile (folder).copyDirectoryTo (copy.getChildFile (folder));
+        return copy;
+    }
+
+    juce::AudioBuffer<float> renderPassage (const juce::File& testLibrary)
+    {
+        auto p = makeProcessorWithLibrary (libraryWithoutReleaseSamples (testLibrary), rate, block);
+        // A colour away from neutral, so that the voices' shelves filter.
+        auto* colour = p->parameters.getParameter ("color");
+        colour->setValueNotifyingHost (colour->convertTo0to1 (0.8f));
         auto audio = renderTimed (*p, densePassage(), seconds, rate, block);
         p->releaseResources();
         return audio;
