@@ -77,6 +77,9 @@ namespace
         // A colour away from neutral, so that the voices' shelves filter.
         auto* colour = p->parameters.getParameter ("color");
         colour->setValueNotifyingHost (colour->convertTo0to1 (0.8f));
+        // Damper noise is off by default.
+        auto* damperNoise = p->parameters.getParameter ("damperNoise");
+        damperNoise->setValueNotifyingHost (damperNoise->convertTo0to1 (0.6f));
         auto audio = renderTimed (*p, densePassage(), seconds, rate, block);
         p->releaseResources();
         return audio;
