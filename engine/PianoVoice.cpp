@@ -7,6 +7,7 @@
 #include "processor/TuningTable.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -138,6 +139,154 @@ namespace
 
         return data[f];
     }
+
+    /** Cache lines fetched ahead per channel and call: a 256-sample block at twice the recorded rate; the reads
+        beyond are left to the hardware's own prefetching. */
+    constexpr int maxPrefetchLines = 128;
+    constexpr juce::int64 framesPerLine = 64 / (juce::int64) sizeof (float);
+
+    inline void prefetchLine (const float* p) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        __builtin_prefetch (p, 0, 3);
+       #else
+        juce::ignoreUnused (p);
+       #endif
+    }
+
+    /** Prefetches the source frames from .. to (inclusive) of channel data, a ring when mask is not 0. */
+    inline void prefetchFrames (const float* data, juce::int64 from, juce::int64 to, juce::int64 mask) noexcept
+    {
+        if (to < from)
+            return;
+        to = std::min (to, from + framesPerLine * maxPrefetchLines);
+        for (auto f = from; f <= to + framesPerLine - 1; f += framesPerLine)
+            prefetchLine (data + (mask != 0 ? (std::min (f, to) & mask) : std::min (f, to)));
+    }
+
+    /** Prefetches what a microphone reads for positions first .. last: head frames and ring frames below writePos. */
+    inline void prefetchMicFrames (MicRead& mic, double first, double last, int headFrames, bool twoChannels) noexcept
+    {
+        using int64 = juce::int64;
+        const int64 from = std::max<int64> (0, (int64) first - 1 + mic.readOffset);
+        const int64 to = std::min<int64> (mic.lastFrame, (int64) last + 2 + mic.readOffset);
+        const int channels = twoChannels ? 2 : 1;
+
+        const int64 headEnd = std::min<int64> (mic.headLength, mic.slot != nullptr ? headFrames : mic.headLength) - 1;
+        if (mic.headLength > 0 && from <= headEnd)
+            for (int c = 0; c < channels; ++c)
+                prefetchFrames (mic.head[c], from, std::min (to, headEnd), 0);
+
+        if (mic.slot != nullptr)
+        {
+            const int64 ringFrom = std::max<int64> (from, headFrames);
+            const int64 ringTo = std::min (to, mic.writePos - 1);
+            if (ringFrom <= ringTo)
+                for (int c = 0; c < channels; ++c)
+                    prefetchFrames (mic.slot->ring (c), ringFrom, ringTo, StreamSlot::ringMask);
+        }
+    }
+
+    /** The interpolated values of one microphone (channel 0 into left, channel 1 into right when twoChannels) for
+        the frames whose positions are given. Where all four taps of a frame lie in the head, or in the ring below
+        the loaded writePos with no underrun fade running, the frames are read directly in runs; any other frame
+        goes through readMic tap by tap, which keeps the ring's underrun handling exactly. */
+    template <bool twoChannels>
+    void readMicFrames (MicRead& mic, const int* index, const std::array<std::array<float, PianoVoice::renderChunkFrames>, 4>& w,
+                        float* left, float* right, int count, int headFrames, int lastTap) noexcept
+    {
+        using int64 = juce::int64;
+        const int64 off = mic.readOffset;
+        const int64 lastFrame = mic.lastFrame;
+        const float* w0 = w[0].data();
+        const float* w1 = w[1].data();
+        const float* w2 = w[2].data();
+        const float* w3 = w[3].data();
+
+        // Positions i whose taps i - 1 .. i + 2 need no clamping and fall in the head, or in the valid ring.
+        constexpr int64 none = std::numeric_limits<int64>::max();
+        const int64 commonHi = std::min ((int64) lastTap - 2, lastFrame - 2 - off);
+        const int64 headLo = std::max<int64> (1, 1 - off);
+        const int64 headHi = std::min ({ commonHi, (int64) mic.headLength - 3 - off,
+                                         mic.slot != nullptr ? (int64) headFrames - 3 - off : none });
+        const int64 ringLo = std::max<int64> (1, (int64) headFrames + 1 - off);
+        const int64 ringHi = mic.slot != nullptr ? std::min (commonHi, mic.writePos - 3 - off) : -1;
+
+        int j = 0;
+
+        while (j < count)
+        {
+            int k = j;
+
+            while (k < count && index[k] >= headLo && index[k] <= headHi)
+                ++k;
+
+            if (k > j)
+            {
+                const float* h0 = mic.head[0];
+                const float* h1 = mic.head[1];
+                for (int q = j; q < k; ++q)
+                {
+                    const int f = (int) (index[q] + off - 1);
+                    left[q] = w0[q] * h0[f] + w1[q] * h0[f + 1] + w2[q] * h0[f + 2] + w3[q] * h0[f + 3];
+                    if constexpr (twoChannels)
+                        right[q] = w0[q] * h1[f] + w1[q] * h1[f + 1] + w2[q] * h1[f + 2] + w3[q] * h1[f + 3];
+                }
+                j = k;
+                continue;
+            }
+
+            const bool ringSteady = mic.slot != nullptr && mic.slot->underrunFade[0] == 0
+                                    && (! twoChannels || mic.slot->underrunFade[1] == 0);
+
+            if (ringSteady)
+                while (k < count && index[k] >= ringLo && index[k] <= ringHi)
+                    ++k;
+
+            if (k > j)
+            {
+                constexpr int64 mask = StreamSlot::ringMask;
+                const float* r0 = mic.slot->ring (0);
+                const float* r1 = twoChannels ? mic.slot->ring (1) : r0;
+                for (int q = j; q < k; ++q)
+                {
+                    const int64 f = index[q] + off - 1;
+                    const int64 a = f & mask, b = (f + 1) & mask, c = (f + 2) & mask, d = (f + 3) & mask;
+                    left[q] = w0[q] * r0[a] + w1[q] * r0[b] + w2[q] * r0[c] + w3[q] * r0[d];
+                    if constexpr (twoChannels)
+                        right[q] = w0[q] * r1[a] + w1[q] * r1[b] + w2[q] * r1[c] + w3[q] * r1[d];
+                }
+
+                // The ring remembers the last value it gave, for a later underrun's fade.
+                const int64 lastRead = (index[k - 1] + off + 2) & mask;
+                mic.slot->lastSample[0] = r0[lastRead];
+                if constexpr (twoChannels)
+                    mic.slot->lastSample[1] = r1[lastRead];
+                j = k;
+                continue;
+            }
+
+            // A frame at an edge: the sample's start or end, the head's end, or the ring's valid range.
+            const int i = index[j];
+            const int tap[4] { std::max (0, i - 1), std::min (i, lastTap), std::min (i + 1, lastTap), std::min (i + 2, lastTap) };
+            const float wj[4] { w0[j], w1[j], w2[j], w3[j] };
+
+            float l = 0.0f;
+            for (int q = 0; q < 4; ++q)
+                l += wj[q] * readMic (mic, 0, tap[q], headFrames);
+            left[j] = l;
+
+            if constexpr (twoChannels)
+            {
+                float r = 0.0f;
+                for (int q = 0; q < 4; ++q)
+                    r += wj[q] * readMic (mic, 1, tap[q], headFrames);
+                right[j] = r;
+            }
+
+            ++j;
+        }
+    }
 }
 
 //==============================================================================
@@ -165,7 +314,7 @@ void VoiceEnvelope::setParameters (float a, float d, float s, float r) noexcept
     releaseCoef = coef (0.23f * r);
 }
 
-float VoiceEnvelope::step() noexcept
+namespace
 {
     // Levels this small are flushed, so the recursions never run into denormals.
     constexpr float flushLevel = 1.0e-15f;
@@ -180,6 +329,11 @@ float VoiceEnvelope::step() noexcept
     constexpr float decayToSettleMargin = 0.15f;
     constexpr float maxRateCoef = 0.99f;
 
+    inline float flushed (float level) noexcept { return std::abs (level) < flushLevel ? 0.0f : level; }
+}
+
+float VoiceEnvelope::step() noexcept
+{
     switch (state)
     {
         case attack:
@@ -231,10 +385,129 @@ float VoiceEnvelope::step() noexcept
             return 0.0f;
     }
 
-    if (std::abs (level) < flushLevel)
-        level = 0.0f;
-
+    level = flushed (level);
     return level;
+}
+
+int VoiceEnvelope::process (float* out, int n) noexcept
+{
+    // The same recursions as step(), one tight loop per state: each runs until the state changes, with the
+    // state's coefficients in registers.
+    int j = 0, idleAt = n;
+    float x = level;
+
+    while (j < n)
+    {
+        switch (state)
+        {
+            case attack:
+            {
+                const float c = attackCoef;
+                while (j < n)
+                {
+                    x += (attackTarget - x) * c;
+                    if (x >= attackDone)
+                    {
+                        x = 1.0f;
+                        state = decay;
+                        out[j++] = 1.0f;
+                        break;
+                    }
+                    out[j++] = std::min (1.0f, x);
+                }
+                break;
+            }
+
+            case decay:
+            {
+                const float k = std::min (maxRateCoef, noteRateScale * decayCoef * velocityRateScale);
+                const float target = sustainLevel - targetUndershoot;
+                const float done = sustainLevel + decayToSettleMargin;
+                while (j < n)
+                {
+                    x += k * (target - x);
+                    const bool next = x <= done;
+                    x = flushed (x);
+                    out[j++] = x;
+                    if (next)
+                    {
+                        state = settle;
+                        break;
+                    }
+                }
+                break;
+            }
+
+            case settle:
+            {
+                const float k = std::min (maxRateCoef, noteRateScale * settleCoef * velocityRateScale);
+                const float target = 0.5f * sustainLevel - targetUndershoot;
+                const float done = sustainLevel;
+                while (j < n)
+                {
+                    x += k * (target - x);
+                    const bool next = x <= done;
+                    x = flushed (x);
+                    out[j++] = x;
+                    if (next)
+                    {
+                        state = ring;
+                        break;
+                    }
+                }
+                break;
+            }
+
+            case ring:
+            {
+                const float f = ringFactor;
+                while (j < n)
+                {
+                    x *= f;
+                    if (x < ringEndLevel)
+                    {
+                        x = 0.0f;
+                        state = idle;
+                        idleAt = j;
+                        out[j++] = 0.0f;
+                        break;
+                    }
+                    x = flushed (x);
+                    out[j++] = x;
+                }
+                break;
+            }
+
+            case release:
+            {
+                const float c = releaseCoef / releaseSlowdown;
+                while (j < n)
+                {
+                    x += c * (-targetUndershoot - x);
+                    if (x <= releaseEndLevel)
+                    {
+                        x = 0.0f;
+                        state = idle;
+                        idleAt = j;
+                        out[j++] = 0.0f;
+                        break;
+                    }
+                    x = flushed (x);
+                    out[j++] = x;
+                }
+                break;
+            }
+
+            default:
+                // Idle: the output is 0 and the level stays as it is.
+                std::fill (out + j, out + n, 0.0f);
+                level = x;
+                return std::min (idleAt, j);
+        }
+    }
+
+    level = x;
+    return idleAt;
 }
 
 //==============================================================================
@@ -598,8 +871,10 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
 
     const float softFactor = unaCordaSound ? 1.0f : softGain;
     const float layerFactor = layerGain;
+    const float velocityFactor = velocityGain;
     const bool stereoSource = snd.isStereo;
     const int lastTap = std::max (0, N - 1);
+    const double endPosition = (double) (N - 2);
 
     float* outL = nullptr;
     float* outR = nullptr;
@@ -617,135 +892,246 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         forgetOutput();
     };
 
-    for (int j = 0; j < n; ++j)
+    auto& s = sharedScratch != nullptr ? *sharedScratch : scratch;
+
+    // Ask the cache for the frames this call will read: the ring's were just written by the streamer thread and
+    // the heads are shared by many notes, so both are often far away; fetched together, their misses overlap.
+    const double lastPosition = position + (double) n * increment;
+    for (auto& mic : mics)
+        if (mic.active)
+            prefetchMicFrames (mic, position, lastPosition, headFrames, stereoSource);
+
+    // The block in pieces of the scratch's length; each stage runs over the piece before the next starts.
+    for (int done = 0; done < n && ! ended;)
     {
-        if (position >= (double) (N - 2))
+        const int len = std::min (renderChunkFrames, n - done);
+
+        // Positions, up to the sample's end.
+        const double pieceStart = position;
+        int frames = 0;
+        while (frames < len && ! (position >= endPosition))
         {
-            ended = true;
-            break;
+            const int i = (int) position;
+            s.index[(size_t) frames] = i;
+            s.frac[(size_t) frames] = (float) (position - (double) i);
+            position += increment;
+            ++frames;
         }
 
-        const float e = envelope.step();
-
-        if (envelope.state == VoiceEnvelope::idle && ! releaseNoise.active)
-        {
+        if (frames < len)
             ended = true;
-            break;
-        }
 
-        const int i = (int) position;
-        const float t = (float) (position - (double) i);
-        const int tap[4] { std::max (0, i - 1), std::min (i, lastTap), std::min (i + 1, lastTap), std::min (i + 2, lastTap) };
+        // Envelope; once it is idle the voice ends, as soon as no damper noise is left to play.
+        const int idleAt = envelope.process (s.envelope.data(), frames);
+        int count = frames;
+
+        if (idleAt < frames)
+        {
+            const int noiseUntil = releaseNoise.active ? std::max (1, releaseNoise.length - releaseNoise.counter) : 0;
+            const int endAt = std::max (idleAt, noiseUntil);
+
+            if (endAt < frames)
+            {
+                count = endAt;
+                ended = true;
+                position = pieceStart;
+                for (int j = 0; j < count; ++j)
+                    position += increment;
+            }
+        }
 
         // Damper noise.
-        float z = 0.0f;
-        if (releaseNoise.active)
+        const bool noise = releaseNoise.active && count > 0;
+        if (noise)
         {
             auto& b = releaseNoise;
 
-            if (b.counter < b.length)
+            for (int j = 0; j < count; ++j)
             {
-                const float a = b.amplitude;
-                b.amplitude *= b.decay;
-                b.noise = b.noise * 1664525u + 1013904223u;
-                ++b.counter;
-                const float white = (float) (juce::int32) b.noise * (1.0f / 2147483648.0f);
+                float z = 0.0f;
 
-                const float d = white - b.s2;
-                const float band = b.c1 * b.s1 + b.c2 * d;
-                const float low = b.s2 + b.c2 * b.s1 + b.c3 * d;
-                b.s1 = 2.0f * band - b.s1;
-                b.s2 = 2.0f * low - b.s2;
+                if (b.counter < b.length)
+                {
+                    const float a = b.amplitude;
+                    b.amplitude *= b.decay;
+                    b.noise = b.noise * 1664525u + 1013904223u;
+                    ++b.counter;
+                    const float white = (float) (juce::int32) b.noise * (1.0f / 2147483648.0f);
 
-                const float shelf = b.b0 * band + b.b1 * b.x1 + b.b2 * b.x2 - b.a1 * b.y1 - b.a2 * b.y2;
-                b.x2 = b.x1; b.x1 = band; b.y2 = b.y1; b.y1 = shelf;
+                    const float d = white - b.s2;
+                    const float band = b.c1 * b.s1 + b.c2 * d;
+                    const float low = b.s2 + b.c2 * b.s1 + b.c3 * d;
+                    b.s1 = 2.0f * band - b.s1;
+                    b.s2 = 2.0f * low - b.s2;
 
-                z = a * shelf * b.gain;
+                    const float shelf = b.b0 * band + b.b1 * b.x1 + b.b2 * b.x2 - b.a1 * b.y1 - b.a2 * b.y2;
+                    b.x2 = b.x1; b.x1 = band; b.y2 = b.y1; b.y1 = shelf;
+
+                    z = a * shelf * b.gain;
+                }
+
+                s.noise[(size_t) j] = z;
+
+                if (b.counter >= b.length)
+                {
+                    b.active = false;
+                    std::fill (s.noise.begin() + j + 1, s.noise.begin() + count, 0.0f);
+                    break;
+                }
             }
-
-            if (b.counter >= b.length)
-                b.active = false;
         }
 
-        float left, right;
+        if (count <= 0)
+            break;
+
+        float* left = s.left.data();
+        float* right = s.right.data();
+        const float* e = s.envelope.data();
+        const float* z = s.noise.data();
 
         if (stereoPath)
         {
-            const float w[4] { ((1.0f - 0.5f * t) * t - 0.5f) * t,
-                               (1.5f * t - 2.5f) * t * t + 1.0f,
-                               ((2.0f - 1.5f * t) * t + 0.5f) * t,
-                               (0.5f * t - 0.5f) * t * t };
-            float L = 0.0f, R = 0.0f;
+            for (int j = 0; j < count; ++j)
+            {
+                const float t = s.frac[(size_t) j];
+                s.weight[0][(size_t) j] = ((1.0f - 0.5f * t) * t - 0.5f) * t;
+                s.weight[1][(size_t) j] = (1.5f * t - 2.5f) * t * t + 1.0f;
+                s.weight[2][(size_t) j] = ((2.0f - 1.5f * t) * t + 0.5f) * t;
+                s.weight[3][(size_t) j] = (0.5f * t - 0.5f) * t * t;
+            }
+
+            std::fill (left, left + count, 0.0f);
+            std::fill (right, right + count, 0.0f);
 
             for (auto& mic : mics)
             {
                 if (! mic.active)
-                    continue;
+                    continue;   // its gain is not used again this block: micGain takes the target after it
 
-                float l = 0.0f;
-                for (int q = 0; q < 4; ++q)
-                    l += w[q] * readMic (mic, 0, tap[q], headFrames);
+                float* l = s.micLeft.data();
+                float* r = stereoSource ? s.micRight.data() : l;
 
-                float r = l;
                 if (stereoSource)
-                {
-                    r = 0.0f;
-                    for (int q = 0; q < 4; ++q)
-                        r += w[q] * readMic (mic, 1, tap[q], headFrames);
-                }
+                    readMicFrames<true> (mic, s.index.data(), s.weight, l, r, count, headFrames, lastTap);
+                else
+                    readMicFrames<false> (mic, s.index.data(), s.weight, l, r, count, headFrames, lastTap);
 
-                const float g = mic.gain * mic.level;
-                L += l * g;
-                R += r * g;
+                // Gains glide by one step per sample, each used before it advances.
+                if (mic.gainStep == 0.0f)
+                {
+                    const float g = mic.gain * mic.level;
+                    for (int j = 0; j < count; ++j)
+                    {
+                        left[j] += l[j] * g;
+                        right[j] += r[j] * g;
+                    }
+                }
+                else
+                {
+                    float* g = s.micGain.data();
+                    for (int j = 0; j < count; ++j)
+                    {
+                        g[j] = mic.gain * mic.level;
+                        mic.gain += mic.gainStep;
+                    }
+                    for (int j = 0; j < count; ++j)
+                    {
+                        left[j] += l[j] * g[j];
+                        right[j] += r[j] * g[j];
+                    }
+                }
             }
 
-            for (auto& mic : mics)
-                mic.gain += mic.gainStep;
+            // Colour shelves, the two channels side by side.
+            {
+                auto sl = shelfLeft, sr = shelfRight;
+                for (int j = 0; j < count; ++j)
+                {
+                    left[j] = sl.process (left[j]);
+                    right[j] = sr.process (right[j]);
+                }
+                shelfLeft = sl;
+                shelfRight = sr;
+            }
 
-            const float yL = shelfLeft.process (L);
-            const float yR = shelfRight.process (R);
-            const float gain = e * velocityGain * layerFactor * softFactor;
-            left = gain * yL + z * cosPan;
-            right = gain * yR + z * sinPan;
+            if (noise)
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    const float gain = e[j] * velocityFactor * layerFactor * softFactor;
+                    left[j] = (gain * left[j] + z[j] * cosPan) * panLeft;
+                    right[j] = (gain * right[j] + z[j] * sinPan) * panRight;
+                }
+            }
+            else
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    const float gain = e[j] * velocityFactor * layerFactor * softFactor;
+                    left[j] = (gain * left[j]) * panLeft;
+                    right[j] = (gain * right[j]) * panRight;
+                }
+            }
         }
         else
         {
-            float x = 0.0f;
+            float* x = s.micLeft.data();
+
             if (monoHead != nullptr)
             {
                 const int top = monoLength - 1;
-                x = catmullRom (monoHead[std::min (tap[0], top)], monoHead[std::min (tap[1], top)],
-                                monoHead[std::min (tap[2], top)], monoHead[std::min (tap[3], top)], t);
+                for (int j = 0; j < count; ++j)
+                {
+                    const int i = s.index[(size_t) j];
+                    const float t = s.frac[(size_t) j];
+                    const int tap[4] { std::max (0, i - 1), std::min (i, lastTap), std::min (i + 1, lastTap), std::min (i + 2, lastTap) };
+                    x[j] = catmullRom (monoHead[std::min (tap[0], top)], monoHead[std::min (tap[1], top)],
+                                       monoHead[std::min (tap[2], top)], monoHead[std::min (tap[3], top)], t);
+                }
             }
-
-            float y = shelfLeft.process (x);
-
-            auto& eq = randomEq;
-            for (size_t s = 0; s < eq.allpassCoefficient.size(); ++s)
+            else
             {
-                const float c = eq.allpassCoefficient[s];
-                const float out = eq.allpassState[s] - c * y;
-                eq.allpassState[s] = c * out + y;
-                y = out;
+                std::fill (x, x + count, 0.0f);
             }
 
-            const float peak = eq.b0 * y + eq.b1 * eq.x1 + eq.b2 * eq.x2 - eq.a1 * eq.y1 - eq.a2 * eq.y2;
-            eq.x2 = eq.x1; eq.x1 = y; eq.y2 = eq.y1; eq.y1 = peak;
+            auto shelf = shelfLeft;
+            auto eq = randomEq;
 
-            const float out = (e * peak + z) * velocityGain * layerFactor * softFactor;
-            left = out * cosPan;
-            right = out * sinPan;
+            for (int j = 0; j < count; ++j)
+            {
+                float y = shelf.process (x[j]);
+
+                for (size_t k = 0; k < eq.allpassCoefficient.size(); ++k)
+                {
+                    const float c = eq.allpassCoefficient[k];
+                    const float out = eq.allpassState[k] - c * y;
+                    eq.allpassState[k] = c * out + y;
+                    y = out;
+                }
+
+                const float peak = eq.b0 * y + eq.b1 * eq.x1 + eq.b2 * eq.x2 - eq.a1 * eq.y1 - eq.a2 * eq.y2;
+                eq.x2 = eq.x1; eq.x1 = y; eq.y2 = eq.y1; eq.y1 = peak;
+                x[j] = peak;
+            }
+
+            shelfLeft = shelf;
+            randomEq = eq;
+
+            for (int j = 0; j < count; ++j)
+            {
+                const float out = (e[j] * x[j] + (noise ? z[j] : 0.0f)) * velocityFactor * layerFactor * softFactor;
+                left[j] = (out * cosPan) * panLeft;
+                right[j] = (out * sinPan) * panRight;
+            }
         }
 
-        left *= panLeft;
-        right *= panRight;
-
-        if (fadeCounter > 0)
+        // Restart fade of the previous note's output.
+        for (int j = 0; j < count && fadeCounter > 0; ++j)
         {
             const float f = (float) fadeCounter / (float) fadeLength;
             --fadeCounter;
-            left += f * fadeFrom[0];
-            right += f * fadeFrom[1];
+            left[j] += f * fadeFrom[0];
+            right[j] += f * fadeFrom[1];
         }
 
         if (outL == nullptr)
@@ -754,12 +1140,19 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
             outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
         }
 
-        outL[j] += left;
-        if (outR != nullptr)
-            outR[j] += right;
+        float* dl = outL + done;
+        for (int j = 0; j < count; ++j)
+            dl[j] += left[j];
 
-        lastOutput = { left, right };
-        position += increment;
+        if (outR != nullptr)
+        {
+            float* dr = outR + done;
+            for (int j = 0; j < count; ++j)
+                dr[j] += right[j];
+        }
+
+        lastOutput = { left[count - 1], right[count - 1] };
+        done += count;
     }
 
     micGain = micTarget;

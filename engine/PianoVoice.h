@@ -22,6 +22,9 @@ struct VoiceEnvelope
     void setParameters (float attackSeconds, float decaySeconds, float sustain, float releaseSeconds) noexcept;
     /** Audio thread: one sample; returns the envelope output. */
     float step() noexcept;
+    /** Audio thread: n samples of step()'s output into out. Returns the first sample after whose step the state was
+        idle (n when it never was); the samples from there on are 0. */
+    int process (float* out, int n) noexcept;
 
     double sampleRate = 44100.0;
     int state = idle;
@@ -198,6 +201,29 @@ public:
     bool randomStart = true;                       // block setting
     std::array<float, numMics> micLevel { 1.0f, 1.0f, 1.0f };
 
+    /** The render works on this many frames at a time; a longer call is rendered in pieces. Short enough that the
+        scratch (about 3 KB) stays in the first-level cache, long enough that the per-piece set-up is negligible. */
+    static constexpr int renderChunkFrames = 64;
+
+    /** Audio thread: the render's working buffers, one piece long, so that each stage runs as a loop over
+        contiguous samples. Sized here so that the render never allocates. */
+    struct RenderScratch
+    {
+        alignas (16) std::array<int, renderChunkFrames> index;       // integer part of the position
+        alignas (16) std::array<float, renderChunkFrames> frac;      // fractional part
+        alignas (16) std::array<float, renderChunkFrames> envelope;
+        alignas (16) std::array<float, renderChunkFrames> noise;     // damper noise
+        alignas (16) std::array<std::array<float, renderChunkFrames>, 4> weight; // Catmull-Rom weights of the taps
+        alignas (16) std::array<float, renderChunkFrames> micLeft, micRight, micGain;
+        alignas (16) std::array<float, renderChunkFrames> left, right;
+    };
+
+    /** Block setting: the engine's scratch, which all its voices share (they render one after another on the audio
+        thread), so that it stays in the cache; the voice's own when none is set. */
+    RenderScratch* sharedScratch = nullptr;
+
 private:
+    RenderScratch scratch;
+
     JUCE_DECLARE_NON_COPYABLE (PianoVoice)
 };

@@ -197,6 +197,7 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             voice->feltGain = feltGain;
             voice->texturePlayer = texturePlayer;
             voice->engine = this;
+            voice->sharedScratch = &voiceScratch;
             voice->dynamics = dynamics;
             voice->micAlign = micAlign;
             voice->randomStart = randomStartOffset;

@@ -88,6 +88,8 @@ public:
     juce::AudioFormatManager formatManager;
     double sampleRate = 44100.0;
     std::array<PianoVoice*, numVoices> voices {};
+    /** Audio thread: the working buffers the voices render through, one after another. */
+    PianoVoice::RenderScratch voiceScratch;
     /** Level for each MIDI velocity 0..127 along the curve of "velCurveHandleX/Y"; entry 80 is the reference. */
     std::array<float, 128> velocityCurve {};
     float lastCurveHandleX = -1.0f, lastCurveHandleY = -1.0f;
