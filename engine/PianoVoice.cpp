@@ -396,6 +396,25 @@ int VoiceEnvelope::process (float* out, int n) noexcept
     int j = 0, idleAt = n;
     float x = level;
 
+    // Decay and settle: an exponential towards a target just under the level they hand over at, which they pass
+    // on to the next state once reached.
+    const auto glideDown = [&] (float rateCoef, float target, float done, State nextState)
+    {
+        const float k = std::min (maxRateCoef, noteRateScale * rateCoef * velocityRateScale);
+        while (j < n)
+        {
+            x += k * (target - x);
+            const bool next = x <= done;
+            x = flushed (x);
+            out[j++] = x;
+            if (next)
+            {
+                state = nextState;
+                break;
+            }
+        }
+    };
+
     while (j < n)
     {
         switch (state)
@@ -419,44 +438,12 @@ int VoiceEnvelope::process (float* out, int n) noexcept
             }
 
             case decay:
-            {
-                const float k = std::min (maxRateCoef, noteRateScale * decayCoef * velocityRateScale);
-                const float target = sustainLevel - targetUndershoot;
-                const float done = sustainLevel + decayToSettleMargin;
-                while (j < n)
-                {
-                    x += k * (target - x);
-                    const bool next = x <= done;
-                    x = flushed (x);
-                    out[j++] = x;
-                    if (next)
-                    {
-                        state = settle;
-                        break;
-                    }
-                }
+                glideDown (decayCoef, sustainLevel - targetUndershoot, sustainLevel + decayToSettleMargin, settle);
                 break;
-            }
 
             case settle:
-            {
-                const float k = std::min (maxRateCoef, noteRateScale * settleCoef * velocityRateScale);
-                const float target = 0.5f * sustainLevel - targetUndershoot;
-                const float done = sustainLevel;
-                while (j < n)
-                {
-                    x += k * (target - x);
-                    const bool next = x <= done;
-                    x = flushed (x);
-                    out[j++] = x;
-                    if (next)
-                    {
-                        state = ring;
-                        break;
-                    }
-                }
+                glideDown (settleCoef, 0.5f * sustainLevel - targetUndershoot, sustainLevel, ring);
                 break;
-            }
 
             case ring:
             {
