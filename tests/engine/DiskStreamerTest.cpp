@@ -56,18 +56,6 @@ namespace
         return SampleSpec::noise (level, frames, seed).withChannels (channels).withOtherChannelGain (0.5f);
     }
 
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            juce::Thread::sleep (1);
-        }
-        return true;
-    }
-
     /** Waits until a stream holds data up to target, asking for it every 2 ms as a playing voice does. */
     bool waitForFill (DiskStreamer& streamer, StreamSlot* slot, juce::int64 target, int timeoutMs = 10000)
     {

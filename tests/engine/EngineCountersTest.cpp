@@ -19,18 +19,6 @@ namespace
     constexpr juce::int64 streamStart = head - 4;
     constexpr juce::int64 firstFill = 57600;
 
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            juce::Thread::sleep (1);
-        }
-        return true;
-    }
-
     /** A voice's report at the end of a block: where it is, and whether it mixes the stream. */
     void reportPosition (DiskStreamer& streamer, StreamSlot* slot, juce::int64 position, bool mixed)
     {

@@ -29,6 +29,18 @@ namespace kelvo::test
         return count;
     }
 
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
     int awaitThreadCount (const juce::String& name, int expected)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 2000;

@@ -2,6 +2,7 @@
 
 #include "processor/KelvoProcessor.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,10 @@ namespace kelvo::test
 {
     /** Lets the message thread run for a while, so that timers and async updates fire. */
     void pumpMessages (int milliseconds);
+
+    /** Polls the condition every millisecond until it holds (true) or the time-out passes (false): for what
+        another thread does, never as a measure of time. */
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000);
 
     /** Names of the threads of this process that are alive now (from /proc). */
     juce::StringArray liveThreadNames();
