@@ -77,9 +77,8 @@ TEST (EngineBlockSettings, MpeModeSetsItsBendRangeWhenItActivatesTheZoneAndKeeps
 
 TEST (EngineBlockSettings, ANoteInTheZoneBendsByTheRangeReceivedForIt)
 {
-    const auto library = realTestLibrary();
-    if (library == juce::File())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     auto p = makeProcessorWithLibrary (library, rate, block);
     setMpeMode (*p, true);

@@ -19,10 +19,7 @@ namespace
     protected:
         void SetUp() override
         {
-            library = realTestLibrary();
-            if (library == juce::File())
-                GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
-            ASSERT_TRUE (library.isDirectory()) << library.getFullPathName();
+            KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
         }
 
         std::unique_ptr<KelvoProcessor> makeProcessor()

@@ -434,12 +434,11 @@ TEST (SampleLoading, RestartingALoadStopsTheFirstAndStaysLoading)
 
 TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
-    if (path.isEmpty())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     SamplerEngine engine;
-    ASSERT_TRUE (engine.startLoading (juce::File (path)));
+    ASSERT_TRUE (engine.startLoading (library));
     waitForLoad (engine);
     ASSERT_GT (engine.soundCount.load(), 0);
     EXPECT_TRUE (engine.hasMicFolders.load());

@@ -4,6 +4,7 @@
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
 #include <cmath>
 #include <limits>
 #include <string>
@@ -111,20 +112,12 @@ namespace
         p.releaseResources();
         return r;
     }
-
-    juce::File testLibrary()
-    {
-        const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
-        return path.isEmpty() ? juce::File() : juce::File (path);
-    }
 }
 
 TEST (StreamingPlayback, AHeldNoteSoundsForItsWholeRecordingInRealTimeAsOffline)
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_LIBRARY", {});
-    if (path.isEmpty())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
-    const juce::File library (path);
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     // The recording that key 60 at velocity 68 plays, and how long it is.
     juce::AudioFormatManager formats;
@@ -165,9 +158,8 @@ TEST (StreamingPlayback, AHeldNoteSoundsForItsWholeRecordingInRealTimeAsOffline)
 
 TEST (StreamingPlayback, OfflineRendersWithLongBlocksMatchShortBlocksWithoutDropoutsOrStalls)
 {
-    const auto library = testLibrary();
-    if (library == juce::File())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
     ASSERT_TRUE (library.getChildFile ("normal/close/A1_v68_rr1.flac").existsAsFile())
         << "the small test set holds a bass note (rebuild it: tools/demo-library/build-demo-library.sh --small)";
 

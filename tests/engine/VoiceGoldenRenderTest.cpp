@@ -88,9 +88,8 @@ namespace
 
 TEST (VoiceGoldenRender, DensePassageMatchesTheKeptRender)
 {
-    const auto library = realTestLibrary();
-    if (library == juce::File())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     const auto audio = renderPassage (library);
     const int n = audio.getNumSamples();
@@ -141,9 +140,8 @@ TEST (VoiceGoldenRender, DensePassageMatchesTheKeptRender)
 TEST (VoiceGoldenRender, TheRenderRepeatsExactly)
 {
     // The comparison above is only meaningful when the passage renders the same from run to run.
-    const auto library = realTestLibrary();
-    if (library == juce::File())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     const auto a = renderPassage (library);
     const auto b = renderPassage (library);

@@ -231,9 +231,8 @@ TEST (BlockRoad, LoadIsSmoothedOverBlocks)
 //==============================================================================
 TEST (BlockRoad, AFortissimoChordOfRealRecordingsStaysUnderTheCeiling)
 {
-    const auto library = realTestLibrary();
-    if (library == juce::File())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     // Default settings: a new processor as the host gets it, master gain at 0 dB.
     auto p = std::make_unique<KelvoProcessor>();

@@ -389,10 +389,8 @@ TEST_F (FakeMasterTest, FilteredNoteOnsNeverReachTheSynthesiserButTheirNoteOffsD
 // since two fresh processors humanise the same note identically.
 TEST_F (FakeMasterTest, RenderedPitchFollowsTheMastersRetuning)
 {
-    const auto library = kelvo::test::realTestLibrary();
-    if (library == juce::File())
-        GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";
-    ASSERT_TRUE (library.isDirectory()) << library.getFullPathName();
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
     const auto render = [&]
     {

@@ -2,6 +2,7 @@
 
 #include "processor/KelvoProcessor.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,7 +34,7 @@ namespace kelvo::test
 
     RenderedBlock processOneBlock (juce::AudioProcessor& processor, juce::MidiBuffer& midi, int numChannels, int numSamples);
 
-    /** The small library of real recordings that tools/kelvo prepares (A3, C4, D#4 in three layers), from
+    /** The small library of real recordings that tools/kelvo prepares (A1, A3, C4, D#4 in three layers), from
         KELVO_TEST_LIBRARY; the empty file when the variable is not set. */
     juce::File realTestLibrary();
 
@@ -53,3 +54,14 @@ namespace kelvo::test
     juce::AudioBuffer<float> renderTimed (juce::AudioProcessor& processor, const std::vector<TimedMidi>& events,
                                           double seconds, double sampleRate, int blockSize);
 }
+
+/** In a test body or a fixture's SetUp: stores the real test library in `file` (a juce::File lvalue), or skips the
+    test when tools/kelvo has not prepared it, and fails it when the folder is missing. */
+#define KELVO_REQUIRE_REAL_TEST_LIBRARY(file)                                                       \
+    do                                                                                              \
+    {                                                                                               \
+        (file) = kelvo::test::realTestLibrary();                                                    \
+        if ((file) == juce::File())                                                                 \
+            GTEST_SKIP() << "KELVO_TEST_LIBRARY is not set (tools/kelvo test sets it)";              \
+        ASSERT_TRUE ((file).isDirectory()) << (file).getFullPathName();                             \
+    } while (false)
