@@ -18,7 +18,11 @@ set(KELVO_AUDIO_SOURCES
     engine/PianoSound.cpp
     engine/SampleLoading.cpp
     engine/LibraryInstall.cpp
-    engine/SamplePlayers.cpp
+    engine/PlayerBankFiles.cpp
+    engine/MechanicalNoises.cpp
+    engine/ReleaseSamples.cpp
+    engine/MovementNoises.cpp
+    engine/FeltLayer.cpp
     engine/PianoSynthesiser.cpp
     engine/PianoVoice.cpp
     engine/DiskStreamer.cpp

@@ -60,6 +60,10 @@ void SamplerEngine::prepare (double newSampleRate)
     synth.setCurrentPlaybackSampleRate (newSampleRate);
     streamer.prepare (newSampleRate);
     pieceEvents.ensureSize (pieceEventBytes);
+    mechanicalNoises.prepare (newSampleRate);
+    releaseSamples.prepare (newSampleRate);
+    movementNoises.prepare (newSampleRate);
+    feltLayer.prepare (newSampleRate);
 
     // The tables start straight and are rebuilt from the parameters at the next block.
     setVelocityCurve (0.5f, 0.5f);

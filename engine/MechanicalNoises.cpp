@@ -1,0 +1,3 @@
+#include "engine/MechanicalNoises.h"
+
+MechanicalNoiseBank* scanMechanicalFolder (const juce::File&, juce::AudioFormatManager&, const juce::Thread*) { return nullptr; }

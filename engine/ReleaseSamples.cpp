@@ -1,0 +1,3 @@
+#include "engine/ReleaseSamples.h"
+
+ReleaseBank* scanReleaseFolder (const juce::File&, juce::AudioFormatManager&, int, const juce::Thread*) { return nullptr; }
