@@ -505,6 +505,37 @@ TEST (MovementIntensity, StereoMidFadedInOverMonoLowTakesItsRightSideFromChannel
     EXPECT_NEAR (at (1, after, midHz) - at (0, after, midHz), 20.0 * std::log10 (0.25), 0.05);
 }
 
+TEST (MovementIntensity, EveryIntensityPlaysAtTheRateOfTheLastFileRead)
+{
+    // Low recorded at 48 kHz, mid at 96 kHz: the bank's rate is mid's, so low plays an octave up. Both loop
+    // over whole periods (400 Hz in 4800 frames at 48 kHz, 1000 Hz in 9600 frames at 96 kHz).
+    BankFiles files;
+    files.low = loopable (400.0);
+    files.mid = SampleSpec::sine (1000.0, 0.5f, 9600).withRate (96000.0).withFormat (Format::wavFloat32);
+
+    struct Case
+    {
+        double hostRate;
+        int intensity;
+        double expectedHz;
+    };
+
+    for (const auto c : { Case { 48000.0, 1, 1000.0 }, Case { 48000.0, 0, 800.0 }, Case { 44100.0, 1, 1000.0 }, Case { 44100.0, 0, 800.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.hostRate) + " Hz, intensity " + juce::String (c.intensity));
+        MovementNoisePlayer player;
+        player.prepare (c.hostRate);
+        auto bank = makeBank ("rates", files);
+        ASSERT_EQ (bank->sampleRate, 96000.0);
+        player.bank.publish (bank.release());
+
+        const auto audio = render (player, (int) (0.4 * c.hostRate), Settings().atIntensity (c.intensity));
+        const double played = estimateFrequency (audio, 0, (int) (0.2 * c.hostRate), (int) (0.1 * c.hostRate), c.hostRate, c.expectedHz);
+        ASSERT_GT (played, 0.0);
+        EXPECT_NEAR (centsBetween (played, c.expectedHz), 0.0, 3.0) << played << " Hz";
+    }
+}
+
 //==============================================================================
 // Robustness
 
