@@ -400,10 +400,11 @@ TEST (MovementLevel, SilentUntilANoteOnAndANewBankRestartsSilentAtItsFirstFrame)
     EXPECT_EQ (peak (render (player, 20 * 64, Settings().withoutNotes())), 0.0f) << "nothing played yet";
 
     // The loop did not run while it was silent: the first note-on plays frame 0.
-    auto start = render (player, 64, {});
+    const auto start = render (player, 64, {});
     EXPECT_GT (start.getSample (0, 0), 0.0f);
     EXPECT_EQ (start.getMagnitude (0, 1, 63), 0.0f);
 
+    // Half a second of playing, an odd length so that the old loop stands away from its first frame.
     render (player, (int) (0.5 * rate) + 17, {});
 
     // A new bank: its frame 0 at once, from a level of 0 (one attack step, not the 0.96 reached before).
