@@ -57,8 +57,9 @@ namespace
     void applyFades (juce::AudioBuffer<float>& audio, double fileRate, double fadeOutSeconds)
     {
         const int n = audio.getNumSamples();
-        const auto fadeIn = (int) std::min ((juce::int64) (n / 4), (juce::int64) (fadeInSeconds * fileRate));
-        const auto fadeOut = (int) std::min ((juce::int64) (n / 2), (juce::int64) (fadeOutSeconds * fileRate));
+        // Compared as doubles, so that no rate can overflow the frame count.
+        const auto fadeIn = (int) std::min ((double) (n / 4), std::trunc (fadeInSeconds * fileRate));
+        const auto fadeOut = (int) std::min ((double) (n / 2), std::trunc (fadeOutSeconds * fileRate));
 
         if (fadeIn > 0)
             audio.applyGainRamp (0, fadeIn, 0.0f, 1.0f);
