@@ -2,6 +2,46 @@
 #include "engine/DiskStreamer.h"
 #include <cmath>
 
+namespace
+{
+    /** A WAV file whose data chunk announces more frames than the file holds (a copy or download cut short).
+        The reader would hand the missing frames back as silence, so the file is treated as unreadable. */
+    bool isCutShortWav (const juce::File& file, const juce::AudioFormatReader& reader)
+    {
+        if (reader.getFormatName() != "WAV file")
+            return false;
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return true;
+
+        const auto riff = in.readInt();
+        in.skipNextBytes (4);
+        if ((riff != (int) juce::ByteOrder::littleEndianInt ("RIFF") && riff != (int) juce::ByteOrder::littleEndianInt ("RF64"))
+            || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
+            return false;
+
+        // The chunk sizes are walked to where the sample data begins; its announced size is not trusted (a
+        // large file gives it in another chunk).
+        const auto fileSize = in.getTotalLength();
+        while (in.getPosition() + 8 <= fileSize)
+        {
+            const auto chunk = in.readInt();
+            const auto length = (juce::int64) (juce::uint32) in.readInt();
+
+            if (chunk == (int) juce::ByteOrder::littleEndianInt ("data"))
+            {
+                const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+                return in.getPosition() + reader.lengthInSamples * bytesPerFrame > fileSize;
+            }
+
+            if (! in.setPosition (in.getPosition() + length + (length & 1)))
+                break;
+        }
+        return false;
+    }
+}
+
 std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager& formats, const juce::File& file)
 {
     if (! file.existsAsFile())
@@ -9,7 +49,8 @@ std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager&
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || reader->lengthInSamples <= 0
-        || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0)
+        || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
+        || isCutShortWav (file, *reader))
         return nullptr;
 
     return reader;

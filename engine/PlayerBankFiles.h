@@ -12,8 +12,9 @@ constexpr double bankFileMaxRate = 384000.0;
 /** Only the first channels of a file are kept; players use channels 0 and 1. */
 constexpr int bankFileMaxChannels = 8;
 
-/** Loader thread: a reader for one bank file, or null when no format reads it, when it holds no frames, or
-    when its rate is 0, negative or not a number (a voice stepping through it by that rate would never end). */
+/** Loader thread: a reader for one bank file, or null when no format reads it, when it holds no frames, when
+    its rate is 0, negative or not a number (a voice stepping through it by that rate would never end), or when
+    it is a WAV file cut short (its data chunk announces more frames than the file holds). */
 std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** Frames to read for at most maxSeconds: min(length, trunc(clamp(rate, 8000, 384000) x maxSeconds)). */
