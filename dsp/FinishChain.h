@@ -97,9 +97,6 @@ public:
     /** Preparing thread: the tape stage plays the vinyl and tape loops. */
     void setNoiseLoops (LoopPlayer* vinyl, LoopPlayer* tape) noexcept { vinylLoop = vinyl; tapeLoop = tape; }
 
-    /** Audio thread, after process: whether the last block went through the units (false while unprepared). */
-    bool isPrepared() const noexcept { return prepared; }
-
 private:
     void processDcBlocker (juce::AudioBuffer<float>& buffer) noexcept;
 
