@@ -127,7 +127,7 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
     const int n = (int) block.getNumSamples();
     const float fs = (float) sampleRate;
 
-    // 1. Drive, smoothed once per piece.
+    // Drive, smoothed once per piece.
     const float d = drive;
     if (driveSmoothed < 0.0f)
         driveSmoothed = d;
@@ -140,14 +140,14 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
     }
     const float b = driveSmoothed;
 
-    // 3. Off, or no drive at all: the compensation delay alone.
+    // Off, or no drive at all: the compensation delay alone.
     if (! on || (b < driveFloor && d < driveFloor))
     {
         bypassPiece (block);
         return;
     }
 
-    // 4. Dry copy, delayed by the latency like the wet path.
+    // Dry copy, delayed by the latency like the wet path.
     for (int c = 0; c < channels; ++c)
         if (latencySamples < 1)
             juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (c), block.getChannelPointer ((size_t) c), n);
@@ -166,7 +166,7 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
         }
     }
 
-    // 5. Emphasis design follows the smoothed drive.
+    // Emphasis design follows the smoothed drive.
     if (b != lastDrive)
     {
         lastDrive = b;
@@ -178,7 +178,7 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
         }
     }
 
-    // 6. Pre-emphasis.
+    // Pre-emphasis.
     for (int c = 0; c < channels; ++c)
     {
         float* x = block.getChannelPointer ((size_t) c);
@@ -186,7 +186,7 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
             x[i] = preEmphasis[c].process (x[i]);
     }
 
-    // 7.-8. The curve at four times the rate.
+    // The curve at four times the rate.
     const float t = 9.0f * b + 1.0f;
     const float X = std::tanh (t);
     const float Y = std::tanh (negativeHalfDrive * t);
@@ -206,7 +206,7 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
         oversampler.processSamplesDown (block);
     }
 
-    // 9.-12. Bass bump, top roll-off, level, de-emphasis.
+    // Bass bump, top roll-off, level, de-emphasis.
     const float f = 2.0f * (float) std::sin (bassBumpOmega / sampleRate);
     const float bump = bassBumpPerDrive * b;
     const float k = (float) std::exp (-juce::MathConstants<double>::twoPi * (rollOffTopHz - rollOffRangeHz * (double) (b * b)) / sampleRate);
@@ -230,7 +230,7 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
         lowPassState[c] = y;
     }
 
-    // 13. Mix with the delayed dry copy.
+    // Mix with the delayed dry copy.
     if (! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() >= 0.9999f)
     {
         mixSmoother.skip (n);

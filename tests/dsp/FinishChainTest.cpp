@@ -586,4 +586,19 @@ TEST (FinishChain, EveryUnitOnStaysFiniteAndBoundedAtAnyRateAndBlockSize)
                         EXPECT_LT (p.peak, 8.0f);
                 }
             }
+
+    // A mono buffer: the compressor detects on its one channel, the width stage leaves it alone.
+    FinishChain chain;
+    chain.prepare (44100.0, 512);
+    for (const auto& signal : signals)
+    {
+        SCOPED_TRACE (std::string (signal.name) + ", mono");
+        juce::AudioBuffer<float> audio (1, 16384);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, signal.value (0, i, 44100.0));
+        inBlocks (audio, 333, [&] (juce::AudioBuffer<float>& b) { chain.process (b, host.parameters, 120.0); });
+        const auto p = peakOf (audio);
+        ASSERT_TRUE (p.finite);
+        EXPECT_LT (p.peak, 8.0f);
+    }
 }
