@@ -1,16 +1,318 @@
 #include "dsp/FinishChain.h"
+#include "processor/ParameterAccess.h"
+#include <cmath>
 
-FinishChain::FinishChain() = default;
+namespace
+{
+    /** Cutoff glide: long enough that a sweep is heard as a sweep, not a click. */
+    constexpr double cutoffRampSeconds = 0.05;
+    /** Resonance, compressor mix and make-up gain glides. */
+    constexpr double shortRampSeconds = 0.02;
+    /** Coefficients are recomputed at most once per this many samples while the filter glides. */
+    constexpr int filterSubBlock = 16;
+    /** The filter counts as off (and keeps cleared state) at the top of the cutoff range with no resonance. */
+    constexpr float filterOpenHz = 19999.0f;
+    constexpr float filterFlatResonance = 0.71f;
+    constexpr float minResonance = 0.1f, maxResonance = 0.95f;
+    /** Highest cutoff as a fraction of the rate: the TPT form's tan(π·fc/fs) turns negative beyond Nyquist and
+        the filter runs away, and at rates below 40 kHz the top of the cutoff range lies there. */
+    constexpr double maxCutoffFraction = 0.49;
+    /** Corner of the low-end mono: side content below it is removed. */
+    constexpr double monoBelowOmega = 1256.6371; // 2π × 200 Hz
+    /** Width can widen the upper side by half at most. */
+    constexpr float maxSideScale = 1.5f;
+    /** Below this mix the compressor stays out of the way and its detector starts over. */
+    constexpr float compressorMixFloor = 0.001f;
+    /** Make-up aims to restore half the reduction a 0 dBFS signal would get above this level. */
+    constexpr float makeUpReferenceDb = -6.0f;
+    /** Soft knee half width in dB (the knee runs over twice this). */
+    constexpr float kneeHalfWidthDb = 3.0f;
+    /** Detector level below which the compressor does not act (silence). */
+    constexpr float detectorFloor = 1.0e-12f;
+    /** Corner of the closing DC blocker. */
+    constexpr double dcBlockerHz = 20.0;
+}
 
-void FinishChain::prepare (double newSampleRate, int)
+//==============================================================================
+void FilterStage::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    filter.prepare ({ sampleRate, 1, 2 });
+    filter.reset();
+    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    cutoffSmoother.reset ((int) std::floor (cutoffRampSeconds * sampleRate));
+    cutoffSmoother.setCurrentAndTargetValue (20000.0f);
+    resonanceSmoother.reset ((int) std::floor (shortRampSeconds * sampleRate));
+    resonanceSmoother.setCurrentAndTargetValue (0.5f);
+    needsReset = true;
+    rampActive = true;
+}
+
+void FilterStage::reset()
+{
+    filter.reset();
+}
+
+void FilterStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept
+{
+    process (buffer, ParameterAccess::read (parameters, "filterCutoff", 20000.0f), ParameterAccess::read (parameters, "filterReso", 0.7f),
+             (int) ParameterAccess::read (parameters, "filterMode", 0.0f));
+}
+
+void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, int mode) noexcept
+{
+    using Type = juce::dsp::StateVariableTPTFilterType;
+    const auto type = mode == 1 ? Type::highpass : mode == 2 ? Type::bandpass : Type::lowpass;
+    if (filter.getType() != type)
+        filter.setType (type);
+
+    const float d = juce::jmax (minResonance, juce::jmin (maxResonance, q));
+
+    if (f >= filterOpenHz && q <= filterFlatResonance)
+    {
+        cutoffSmoother.setCurrentAndTargetValue (f);
+        resonanceSmoother.setCurrentAndTargetValue (d);
+        needsReset = true;
+        return;
+    }
+
+    const float cutoff = juce::jmin (f, (float) (maxCutoffFraction * sampleRate));
+    if (! juce::approximatelyEqual (cutoff, cutoffSmoother.getTargetValue()))
+        cutoffSmoother.setTargetValue (cutoff);
+    resonanceSmoother.setTargetValue (d);
+
+    if (needsReset)
+    {
+        filter.reset();
+        needsReset = false;
+    }
+
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+    for (int start = 0; start < n; start += filterSubBlock)
+    {
+        const int length = juce::jmin (filterSubBlock, n - start);
+        if (cutoffSmoother.isSmoothing() || resonanceSmoother.isSmoothing())
+        {
+            const float glidingCutoff = cutoffSmoother.getNextValue();
+            filter.setResonance (resonanceSmoother.getNextValue());
+            filter.setCutoffFrequency (glidingCutoff);
+            rampActive = true;
+            cutoffSmoother.skip (length - 1);
+            resonanceSmoother.skip (length - 1);
+        }
+        else if (rampActive)
+        {
+            filter.setResonance (resonanceSmoother.getTargetValue());
+            filter.setCutoffFrequency (cutoffSmoother.getTargetValue());
+            rampActive = false;
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float* x = buffer.getWritePointer (c, start);
+            for (int i = 0; i < length; ++i)
+            {
+                const float y = filter.processSample (c, x[i]);
+                x[i] = std::isfinite (y) ? y : 0.0f;
+            }
+        }
+    }
+}
+
+//==============================================================================
+void WidthStage::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    sideLow = 0.0f;
+}
+
+void WidthStage::process (juce::AudioBuffer<float>& buffer, float w) noexcept
+{
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    const float k = juce::jmin (maxSideScale, 2.0f * w);
+    const float p = (float) std::exp (-monoBelowOmega / sampleRate);
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        const float side = (left[i] - right[i]) * 0.5f * k;
+        sideLow += (side - sideLow) * (1.0f - p);
+        const float mid = (left[i] + right[i]) * 0.5f;
+        const float upperSide = side - sideLow;
+        left[i] = mid + upperSide;
+        right[i] = mid - upperSide;
+    }
+}
+
+//==============================================================================
+void CompressorStage::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    envelope = 0.0f;
+    mixSmoother.reset (sampleRate, shortRampSeconds);
+    mixSmoother.setCurrentAndTargetValue (0.0f);
+    makeUpSmoother.reset (sampleRate, shortRampSeconds);
+    makeUpSmoother.setCurrentAndTargetValue (1.0f);
+}
+
+float CompressorStage::gainReductionDb (float over, float ratio) noexcept
+{
+    const float s = 1.0f - 1.0f / ratio;
+    if (over <= -kneeHalfWidthDb)
+        return 0.0f;
+    if (over >= kneeHalfWidthDb)
+        return over * s;
+    const float into = over + kneeHalfWidthDb;
+    return into * into * s / (4.0f * kneeHalfWidthDb);
+}
+
+float CompressorStage::makeUpGainDb (float thresholdDb, float ratio) noexcept
+{
+    return juce::jmax (0.0f, makeUpReferenceDb - thresholdDb) * (1.0f - 1.0f / ratio) * 0.5f;
+}
+
+void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept
+{
+    Settings s;
+    s.thresholdDb = ParameterAccess::read (parameters, "compThreshold", s.thresholdDb);
+    s.ratio = ParameterAccess::read (parameters, "compRatio", s.ratio);
+    s.attackMs = ParameterAccess::read (parameters, "compAttack", s.attackMs);
+    s.releaseMs = ParameterAccess::read (parameters, "compRelease", s.releaseMs);
+    s.mix = ParameterAccess::read (parameters, "compMix", s.mix);
+    process (buffer, s);
+}
+
+void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept
+{
+    const float T = settings.thresholdDb;
+    mixSmoother.setTargetValue (settings.mix);
+
+    if (settings.mix < compressorMixFloor && ! mixSmoother.isSmoothing())
+    {
+        envelope = 0.0f;
+        return;
+    }
+
+    const float slope = 1.0f - 1.0f / settings.ratio;
+    const float a = (float) std::exp (-1.0 / (settings.attackMs * sampleRate * 0.001));
+    const float b = (float) std::exp (-1.0 / (settings.releaseMs * sampleRate * 0.001));
+    makeUpSmoother.setTargetValue (juce::Decibels::decibelsToGain (makeUpGainDb (T, settings.ratio)));
+
+    const int channels = buffer.getNumChannels();
+    if (channels < 1)
+        return;
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        const float u = left[i];
+        const float v = right != nullptr ? right[i] : u;
+        const float w = right != nullptr ? (u * u + v * v) * 0.5f : u * u;
+        envelope += (w - envelope) * (w > envelope ? 1.0f - a : 1.0f - b);
+
+        float gain = 1.0f;
+        if (envelope > detectorFloor)
+        {
+            const float over = 10.0f * std::log10 (envelope) - T;
+            if (over > -kneeHalfWidthDb)
+            {
+                const float reduction = over >= kneeHalfWidthDb ? over * slope
+                                                                : (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * slope / (4.0f * kneeHalfWidthDb);
+                gain = std::pow (10.0f, -reduction / 20.0f);
+            }
+        }
+
+        const float c = mixSmoother.getNextValue();
+        const float k = makeUpSmoother.getNextValue();
+        const float wet = k * gain * c, dry = 1.0f - c;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            x[i] = wet * x[i] + dry * x[i];
+        }
+    }
+}
+
+//==============================================================================
+FinishChain::FinishChain() = default;
+
+void FinishChain::prepare (double newSampleRate, int maxBlockSize)
+{
+    sampleRate = newSampleRate;
+    compressor.prepare (sampleRate);
+    filter.prepare (sampleRate);
+    saturation.prepare (sampleRate, maxBlockSize);
+    // Chorus prepare, then delay prepare.
+
+    // The delay's feedback DC blocker shares this coefficient.
+    dcCoefficient = 1.0f - (float) (juce::MathConstants<double>::twoPi * dcBlockerHz / sampleRate);
+
+    // Reverb prepare, then lo-fi and tape prepare.
+
+    width.prepare (sampleRate);
+    for (int c = 0; c < 2; ++c)
+        dcLastInput[c] = dcLastOutput[c] = 0.0f;
+
+    prepared = true;
 }
 
 void FinishChain::reset()
 {
+    compressor.clearDetector();
+    filter.reset();
+    saturation.reset();
+    // Chorus ring and both delay lines are emptied (until the next prepare) and the delay's filters cleared;
+    // the reverb is reset.
+
+    prepared = false;
 }
 
-void FinishChain::process (juce::AudioBuffer<float>&, juce::AudioProcessorValueTreeState&, double) noexcept
+void FinishChain::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, double bpm) noexcept
 {
+    juce::ignoreUnused (bpm);
+    if (! prepared)
+        return;
+
+    const auto isOn = [&parameters] (const char* id) { return ParameterAccess::read (parameters, id, 0.0f) > 0.5f; };
+
+    if (isOn ("compOn"))
+        compressor.process (buffer, parameters);
+
+    saturation.process (buffer, parameters, isOn ("satOn"));
+
+    if (isOn ("filterOn"))
+        filter.process (buffer, parameters);
+    else
+        filter.markForReset();
+
+    // Chorus, with on = "chorusOn".
+    // Delay, with on = "delayOn" and the host tempo (bpm).
+    // Reverb, with on = "reverbOn".
+    // Lo-fi and tape (their switches are read inside).
+
+    width.process (buffer, ParameterAccess::read (parameters, "stereoWidth", 0.5f));
+
+    processDcBlocker (buffer);
+}
+
+void FinishChain::processDcBlocker (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        float x1 = dcLastInput[c], y1 = dcLastOutput[c];
+        for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+        {
+            const float y = x[i] - x1 + dcCoefficient * y1;
+            x1 = x[i];
+            y1 = y;
+            x[i] = y;
+        }
+        dcLastInput[c] = x1;
+        dcLastOutput[c] = y1;
+    }
 }

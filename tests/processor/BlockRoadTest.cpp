@@ -234,12 +234,15 @@ TEST (BlockRoad, AFortissimoChordOfRealRecordingsStaysUnderTheCeiling)
     juce::File library;
     KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
-    // Default settings: a new processor as the host gets it, master gain at 0 dB.
+    // Default settings: a new processor as the host gets it, except the master gain.
     auto p = std::make_unique<KelvoProcessor>();
     p->samplerEngine.startLoading (library);
     while (p->samplerEngine.loading.load())
         juce::Thread::sleep (1);
     ASSERT_GT (p->samplerEngine.soundCount.load(), 0);
+    // The finishing chain's default width narrows the chord's sides a little; 3 dB of master gain keeps it
+    // loud enough to need the limiter.
+    setPlain (*p, "masterGain", 3.0f);
     p->setNonRealtime (true);
     p->prepareToPlay (rate, 512);
 

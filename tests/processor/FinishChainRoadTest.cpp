@@ -1,0 +1,182 @@
+// The finishing chain on the processor's road: the latency the processor reports is the delay a real note
+// takes from the sampler engine to the output, at every common rate and whether the saturation stage is on or
+// off; and a host that sends blocks after releasing, without preparing again, gets finite, bounded output.
+#include "processor/KelvoProcessor.h"
+#include "support/AudioAnalysis.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace kelvo::test;
+
+namespace
+{
+    void setPlain (KelvoProcessor& p, const char* id, float value)
+    {
+        auto* param = p.parameters.getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    /** The same notes through the sampler engine alone, block by block as the road calls it. */
+    juce::AudioBuffer<float> renderEngineOnly (KelvoProcessor& p, const std::vector<TimedMidi>& events, int total, double rate, int blockSize)
+    {
+        juce::AudioBuffer<float> out (2, total), buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const int n = std::min (blockSize, total - done);
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            midi.clear();
+            while (next < events.size() && events[next].seconds * rate < done + n)
+            {
+                midi.addEvent (events[next].message, juce::jlimit (0, n - 1, (int) (events[next].seconds * rate) - done));
+                ++next;
+            }
+            p.samplerEngine.streamer.offline.store (true);
+            p.samplerEngine.renderBlock (buffer, midi, p.parameters);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, done, buffer, c, 0, n);
+        }
+        return out;
+    }
+
+    /** The lag (0..maxLag) at which the mid of the output lines up best with the mid of the reference. */
+    int bestLag (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& reference, int from, int count, int maxLag)
+    {
+        int best = -1;
+        double bestScore = -1.0;
+        for (int lag = 0; lag <= maxLag; ++lag)
+        {
+            double dot = 0.0, energy = 0.0;
+            for (int i = from; i < from + count; ++i)
+            {
+                const double r = reference.getSample (0, i) + reference.getSample (1, i);
+                const double o = output.getSample (0, i + lag) + output.getSample (1, i + lag);
+                dot += r * o;
+                energy += o * o;
+            }
+            const double score = energy > 0.0 ? dot / std::sqrt (energy) : 0.0;
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        return best;
+    }
+}
+
+TEST (FinishChainRoad, ReportedLatencyIsTheDelayOfANoteThroughTheRoad)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    struct Case { double rate; int latency; };
+    // Four samples of oversampling plus the limiter's look-ahead.
+    const Case cases[] = { { 44100.0, 132 }, { 48000.0, 143 }, { 96000.0, 283 }, { 192000.0, 561 } };
+    constexpr int blockSize = 256;
+
+    const std::vector<TimedMidi> chord {
+        { 0.02, juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100) },
+        { 0.02, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 80) },
+    };
+
+    for (const auto& c : cases)
+        for (const bool saturationOn : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (c.rate) + (saturationOn ? " Hz, saturation on" : " Hz, saturation off"));
+            auto road = makeProcessorWithLibrary (library, c.rate, blockSize);
+            auto engine = makeProcessorWithLibrary (library, c.rate, blockSize);
+            EXPECT_EQ (road->getLatencySamples(), c.latency);
+
+            setPlain (*road, "satOn", saturationOn ? 1.0f : 0.0f);
+            setPlain (*road, "satDrive", 0.0f);
+            setPlain (*road, "compOn", 0.0f);
+            setPlain (*road, "filterOn", 0.0f);
+            setPlain (*road, "stereoWidth", 0.5f);
+            EXPECT_EQ (road->getLatencySamples(), c.latency) << "the switches leave the latency alone";
+
+            const int total = (int) (0.3 * c.rate);
+            const auto output = renderTimed (*road, chord, 0.3, c.rate, blockSize);
+            auto reference = renderEngineOnly (*engine, chord, total, c.rate, blockSize);
+            // The chain closes with a 20 Hz DC blocker; its phase lead at the lowest partials would pull the
+            // best match of a broad, low-lying signal a sample early at high rates.
+            const float r = 1.0f - (float) (juce::MathConstants<double>::twoPi * 20.0 / c.rate);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float x1 = 0.0f, y1 = 0.0f;
+                for (int i = 0; i < total; ++i)
+                {
+                    const float x = reference.getSample (ch, i);
+                    const float y = x - x1 + r * y1;
+                    x1 = x;
+                    y1 = y;
+                    reference.setSample (ch, i, y);
+                }
+            }
+
+            const int onset = (int) (0.02 * c.rate);
+            const int window = (int) (0.1 * c.rate);
+            ASSERT_GT (rmsDb (reference, 0, onset, window), -60.0) << "the chord sounds";
+            EXPECT_EQ (bestLag (output, reference, onset, window, 2 * c.latency), c.latency);
+
+            // Delayed by exactly that much, the engine's chord (at the road's gain: master −24 dB + 15 dB, and through
+            // the DC blocker) is what leaves the road, to rounding. Compared on the mid: the width stage makes the
+            // low end mono.
+            const float gain = juce::Decibels::decibelsToGain (-9.0f);
+            juce::AudioBuffer<float> mid (1, window), residual (1, window);
+            for (int i = 0; i < window; ++i)
+            {
+                const float out = output.getSample (0, onset + i + c.latency) + output.getSample (1, onset + i + c.latency);
+                const float ref = reference.getSample (0, onset + i) + reference.getSample (1, onset + i);
+                mid.setSample (0, i, out);
+                residual.setSample (0, i, out - gain * ref);
+            }
+            EXPECT_LT (rmsDb (residual, 0, 0, window), rmsDb (mid, 0, 0, window) - 100.0);
+            road->releaseResources();
+            engine->releaseResources();
+        }
+}
+
+// A host that releases and then sends more blocks without preparing again: the road keeps running on the
+// state it has, with every sample finite and within the limiter's ceiling; a new prepare brings the same
+// latency back.
+TEST (FinishChainRoad, BlocksAfterReleaseWithoutPrepareStayFiniteAndBounded)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    auto p = makeProcessorWithLibrary (library, 48000.0, 256, 0.0f);
+    for (auto* id : { "compOn", "satOn", "filterOn" })
+        setPlain (*p, id, 1.0f);
+    setPlain (*p, "compMix", 1.0f);
+    setPlain (*p, "satDrive", 0.7f);
+    setPlain (*p, "filterCutoff", 3000.0f);
+    const int latency = p->getLatencySamples();
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 120), 0);
+    auto block = processOneBlock (*p, midi, 2, 256);
+    ASSERT_TRUE (block.allFinite);
+    ASSERT_GT (block.peak, 0.0f) << "the note sounds";
+
+    p->releaseResources();
+    for (const int n : { 256, 7, 1, 4096, 256 })
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+        block = processOneBlock (*p, midi, 2, n);
+        EXPECT_TRUE (block.allFinite) << "block of " << n;
+        EXPECT_LE (block.peak, 1.0f) << "block of " << n;
+    }
+
+    p->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p->getLatencySamples(), latency);
+    midi.clear();
+    block = processOneBlock (*p, midi, 2, 256);
+    EXPECT_TRUE (block.allFinite);
+    p->releaseResources();
+}
