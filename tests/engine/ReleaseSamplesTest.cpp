@@ -588,16 +588,27 @@ TEST_F (ReleaseSamples, UnreadableFilesAreSkippedAndTheRestStillLoads)
     EXPECT_TRUE (bank->samples[60].empty());
     EXPECT_TRUE (bank->samples[61].empty());
 
-    // Whatever a truncated file yields is finite and never more than the file announced.
-    for (const int note : { 62, 64 })
-        for (const auto& s : bank->samples[(size_t) note])
-            for (int m = 0; m < 3; ++m)
-                for (int ch = 0; ch < s.buffers[(size_t) m].getNumChannels(); ++ch)
-                {
-                    EXPECT_LE (s.buffers[(size_t) m].getNumSamples(), 48000);
-                    const auto* x = s.buffers[(size_t) m].getReadPointer (ch);
-                    EXPECT_TRUE (std::all_of (x, x + s.buffers[(size_t) m].getNumSamples(), [] (float v) { return std::isfinite (v); }));
-                }
+    // A cut file is either skipped or keeps what it holds, with silence for what is missing; the cut FLAC
+    // never yields more than it announced.
+    const auto c4 = real.audio ("C4");
+    const int heldFrames = (int) (bytes.getSize() / 3 - 44) / 8; // float stereo frames after a 44-byte header
+    for (const auto& s : bank->samples[64])
+    {
+        ASSERT_EQ (s.buffers[0].getNumChannels(), 2);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < heldFrames - 64; ++i)
+                ASSERT_EQ (s.buffers[0].getSample (ch, i), c4.getSample (ch, i)) << "channel " << ch << " frame " << i;
+            for (int i = heldFrames + 64; i < s.buffers[0].getNumSamples(); ++i)
+                ASSERT_EQ (s.buffers[0].getSample (ch, i), 0.0f) << "channel " << ch << " frame " << i;
+        }
+    }
+    for (const auto& s : bank->samples[62])
+    {
+        ASSERT_LE (s.buffers[0].getNumSamples(), 48000);
+        const auto* x = s.buffers[0].getReadPointer (0);
+        EXPECT_TRUE (std::all_of (x, x + s.buffers[0].getNumSamples(), [] (float v) { return std::isfinite (v) && std::abs (v) <= 0.5f; }));
+    }
 
     // Folders that give nothing.
     const auto onlyBad = home().getChildFile ("bad release");
