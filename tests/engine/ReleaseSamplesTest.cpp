@@ -89,26 +89,36 @@ namespace
         std::vector<float> left, right;
     };
 
-    /** What a release started at frame `start` of the render must sound like at the same host and file rate:
-        each frame the mix of its microphones times the gain, faded in over fadeFrames, ending one frame before
-        the recording does. */
+    /** What a release started at frame `start` of the render must sound like: its microphones mixed with their
+        gains and read `step` frames per output frame with linear interpolation, times the gain, faded in while
+        fewer than fadeFrames frames of the recording have passed, ending where the read reaches its last frame. */
     std::vector<float> expectedRelease (const std::vector<std::pair<const juce::AudioBuffer<float>*, float>>& mics, int channel,
-                                        float gain, int fadeFrames, int start, int total)
+                                        float gain, int fadeFrames, int start, int total, double step = 1.0)
     {
         std::vector<float> out ((size_t) total, 0.0f);
         int length = 0;
         for (const auto& m : mics)
             length = std::max (length, m.first->getNumSamples());
 
-        for (int j = 0; j < length - 1 && start + j < total; ++j)
+        for (int j = 0; start + j < total; ++j)
         {
+            const double position = j * step;
+            const int i = (int) position;
+            if (i >= length - 1)
+                break;
+            const float f = (float) (position - i);
             float value = 0.0f;
             for (const auto& [buffer, micGain] : mics)
-                if (j < buffer->getNumSamples() - 1)
-                    value += micGain * buffer->getSample (std::min (channel, buffer->getNumChannels() - 1), j);
+            {
+                if (i < buffer->getNumSamples() - 1)
+                {
+                    const float* x = buffer->getReadPointer (std::min (channel, buffer->getNumChannels() - 1));
+                    value += micGain * (x[i] + (x[i + 1] - x[i]) * f);
+                }
+            }
             value *= gain;
-            if (j < fadeFrames)
-                value *= (float) j / (float) fadeFrames;
+            if (position < fadeFrames)
+                value *= (float) (position / fadeFrames);
             out[(size_t) (start + j)] = value;
         }
         return out;
@@ -155,8 +165,12 @@ namespace
             formats.registerBasicFormats();
         }
 
-        /** A release folder of its own for each test. */
-        juce::File releaseFolder() const { return home().getChildFile ("Kelvo Samples/release"); }
+        /** A library root of its own for each test (also when one process runs them all), and its release folder. */
+        juce::File root() const
+        {
+            return home().getChildFile (juce::String ("Kelvo Samples ") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        }
+        juce::File releaseFolder() const { return root().getChildFile ("release"); }
 
         ReleaseBank* scan (int micMask = allMics) { return scanReleaseFolder (releaseFolder(), formats, micMask, nullptr); }
 
@@ -408,22 +422,33 @@ TEST_F (ReleaseSamples, AReleaseStartsAtItsEventsFrameAndFadesInOverFadeFrames)
     copyRecording (real.file ("D#4"), releaseFolder().getChildFile ("close/D#4_v64_rr1.flac"));
     const auto recording = real.audio ("D#4");
 
+    // The recording is at 48 kHz: other host rates read it faster or slower, the fade lasting 4 ms of the host.
+    struct Case { double rate; int fadeFrames; };
+    for (const auto c : { Case { 48000.0, 192 }, Case { 96000.0, 384 }, Case { 44100.0, 176 } })
+    {
+        SCOPED_TRACE (c.rate);
+        PlayerRig rig (c.rate);
+        rig.install (scan());
+        ASSERT_EQ (rig.player.fadeFrames, c.fadeFrames);
+        rig.player.eventOffset = 64;
+        rig.player.trigger (63, noteOnVelocity (64), 0.7f, 0.0, { 1.0f, 0.0f, 0.0f });
+        rig.player.eventOffset = 0;
+        const double step = fs / c.rate;
+        rig.render ((int) (recording.getNumSamples() / step) + 256);
+
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (rig.left[(size_t) i], 0.0f) << "frame " << i;
+        const auto expected = expectedRelease ({ { &recording, 1.0f } }, 0, 0.7f, c.fadeFrames, 64, (int) rig.left.size(), step);
+        EXPECT_LT (largestDifference (rig.left, expected), 1.0e-6f);
+        EXPECT_FALSE (rig.anyActive());
+    }
+
+    // Ten frames into the fade the recording sounds at 10/192 of its level (at the recording's own rate).
     PlayerRig rig;
     rig.install (scan());
-    ASSERT_EQ (rig.player.fadeFrames, 192);
-    rig.player.eventOffset = 64;
     rig.player.trigger (63, noteOnVelocity (64), 0.7f, 0.0, { 1.0f, 0.0f, 0.0f });
-    rig.player.eventOffset = 0;
-    rig.render (recording.getNumSamples() + 256);
-
-    for (int i = 0; i < 64; ++i)
-        ASSERT_EQ (rig.left[(size_t) i], 0.0f) << "frame " << i;
-    const auto expected = expectedRelease ({ { &recording, 1.0f } }, 0, 0.7f, 192, 64, (int) rig.left.size());
-    EXPECT_LT (largestDifference (rig.left, expected), 1.0e-6f);
-    EXPECT_GT (std::abs (rig.left[64 + 300]), 0.0f);
-
-    // Ten frames into the fade the recording sounds at 10/192 of its level.
-    EXPECT_NEAR (rig.left[64 + 10], 0.7f * recording.getSample (0, 10) * 10.0f / 192.0f, 1.0e-7f);
+    rig.render (256);
+    EXPECT_NEAR (rig.left[10], 0.7f * recording.getSample (0, 10) * 10.0f / 192.0f, 1.0e-7f);
 }
 
 TEST_F (ReleaseSamples, OnlyTheLoadedMicrophonesSoundWithTheVoicesGains)
@@ -479,7 +504,7 @@ TEST_F (ReleaseSamples, TheTwentyFifthReleaseTakesTheVoiceFurthestThroughAndFade
 {
     // Note 30 is two seconds of silence, so that only the one real recording (A3, started second) is heard
     // until the steal; it is the furthest through its (short) recording although voice 0 started first.
-    LibraryFixture fx (home().getChildFile ("Kelvo Samples"));
+    LibraryFixture fx (root());
     fx.addSample ("release", "close", "F#1_v64_rr1.flac", SampleSpec::silence (96000));
     copyRecording (real.file ("A3"), releaseFolder().getChildFile ("close/A3_v64_rr1.flac"));
     copyRecording (real.file ("C4"), releaseFolder().getChildFile ("close/C4_v64_rr1.flac"));
@@ -563,7 +588,7 @@ TEST_F (ReleaseSamples, ScanKeepsOnlyFirstTakesOfParsableNamesSortedByVelocity)
 
 TEST_F (ReleaseSamples, UnreadableFilesAreSkippedAndTheRestStillLoads)
 {
-    LibraryFixture fx (home().getChildFile ("Kelvo Samples"));
+    LibraryFixture fx (root());
     copyRecording (real.file ("A3"), releaseFolder().getChildFile ("close/A3_v64_rr1.flac"));
     releaseFolder().getChildFile ("close/B3_v64_rr1.wav").create();                            // empty
     releaseFolder().getChildFile ("close/C4_v64_rr1.wav").replaceWithText ("not audio at all"); // text
@@ -665,7 +690,7 @@ TEST_F (ReleaseSamples, ANewBankStopsTheVoicesOfTheOldOneAndPreparationStopsThem
 
 TEST_F (ReleaseSamples, SilenceExtremesAndOddRatesStayFinite)
 {
-    LibraryFixture fx (home().getChildFile ("Kelvo Samples"));
+    LibraryFixture fx (root());
     const auto spec = [] (SampleSpec s) { return s.withFormat (SampleSpec::Format::wavFloat32); };
     fx.addSample ("release", "close", "C2_v64_rr1.wav", spec (SampleSpec::silence (4800)));
     fx.addSample ("release", "close", "D2_v64_rr1.wav", spec (SampleSpec::noise (1.0f, 4800).withChannels (2)));
