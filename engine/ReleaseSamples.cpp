@@ -28,8 +28,9 @@ namespace
 //==============================================================================
 void ReleaseSamplePlayer::prepare (double newSampleRate) noexcept
 {
-    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : defaultSampleRate;
-    const double frames = std::floor (fadeSeconds * sampleRate);
+    const bool usable = newSampleRate > 0.0 && std::isfinite (newSampleRate);
+    sampleRate = usable ? newSampleRate : defaultSampleRate;
+    const double frames = usable ? std::floor (fadeSeconds * newSampleRate) : 0.0;
     fadeFrames = (int) std::clamp (frames, 1.0, (double) std::numeric_limits<int>::max());
     stopAllVoices();
 }
@@ -123,10 +124,10 @@ void ReleaseSamplePlayer::renderBlock (juce::AudioBuffer<float>& output) noexcep
 
     const int channels = output.getNumChannels();
     const int n = output.getNumSamples();
-    if (channels < 1 || n < 1)
+    if (n < 1)
         return;
 
-    float* outLeft = output.getWritePointer (0);
+    float* outLeft = channels >= 1 ? output.getWritePointer (0) : nullptr;
     float* outRight = channels >= 2 ? output.getWritePointer (1) : nullptr;
     const float fade = (float) fadeFrames;
 
@@ -214,7 +215,8 @@ void ReleaseSamplePlayer::renderBlock (juce::AudioBuffer<float>& output) noexcep
                 right += remaining * voice.tailRight;
             }
 
-            outLeft[frame] += left;
+            if (outLeft != nullptr)
+                outLeft[frame] += left;
             if (outRight != nullptr)
                 outRight[frame] += right;
             voice.lastLeft = left;

@@ -53,7 +53,7 @@ struct ReleaseSamplePlayer
     static constexpr float silentMicGain = 0.0001f;
 
     /** Host's preparing thread, no block running: the host rate (48000 when it is not above 0) and the fade
-        length for it; every voice stops and forgets its sample. */
+        length for it (at least one frame); every voice stops and forgets its sample. */
     void prepare (double newSampleRate) noexcept;
 
     /** Audio thread: whether a bank has been adopted (the voices fall back on their own damper noise if not). */
@@ -69,13 +69,14 @@ struct ReleaseSamplePlayer
         sounding releases into the buffer (channel 0 left, channel 1 right). */
     void renderBlock (juce::AudioBuffer<float>& output) noexcept;
 
-    /** The gain factor for a key held that many seconds: 1 up to 0.15 s, then down 0.13 per second to 0.5. */
+    /** Any thread: the gain factor for a key held that many seconds, 1 up to 0.15 s, then down 0.13 per second
+        to 0.5. */
     static float heldGain (double heldSeconds) noexcept;
 
     std::array<ReleaseVoice, numVoices> voices {};
     int eventOffset = 0;
     double sampleRate = defaultSampleRate;
-    int fadeFrames = 192;
+    int fadeFrames = (int) (fadeSeconds * defaultSampleRate);
     HandOverSlot<ReleaseBank> bank;
 
 private:

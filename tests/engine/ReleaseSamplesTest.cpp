@@ -674,7 +674,7 @@ TEST_F (ReleaseSamples, ANewBankStopsTheVoicesOfTheOldOneAndPreparationStopsThem
     ASSERT_TRUE (rig.anyActive());
 
     struct Case { double rate; double expectedRate; int fadeFrames; };
-    for (const auto c : { Case { 44100.0, 44100.0, 176 }, Case { 96000.0, 96000.0, 384 }, Case { 0.0, 48000.0, 192 }, Case { -1.0, 48000.0, 192 } })
+    for (const auto c : { Case { 44100.0, 44100.0, 176 }, Case { 96000.0, 96000.0, 384 }, Case { 0.0, 48000.0, 1 }, Case { -1.0, 48000.0, 1 } })
     {
         SCOPED_TRACE (c.rate);
         rig.player.trigger (57, 0.5f, 0.5f, 0.1, { 1.0f, 0.0f, 0.0f });
