@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <array>
+#include <limits>
 #include <memory>
 #include <vector>
 
