@@ -208,8 +208,6 @@ void FeltLayerPlayer::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate > 0.0 ? newSampleRate : fallbackRate;
     for (auto& voice : voices)
         voice.active = false;
-    for (auto& word : releaseRequests)
-        word.store (0, std::memory_order_relaxed);
 }
 
 void FeltLayerPlayer::trigger (int note, float velocity, float feltGain) noexcept

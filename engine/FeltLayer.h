@@ -41,7 +41,7 @@ struct FeltListChoice
     int layer = 0;
 };
 
-/** The wanted layer's list, searching the mid, low and high registers in that order and within a register the
+/** Any thread (pure): the wanted layer's list, searching the mid, low and high registers in that order and within a register the
     layers wanted, wanted - 1, ..., 0, then wanted + 1, ..., 4. The first non-empty list wins. */
 FeltListChoice pickFeltList (const FeltBank& bank, int wantedLayer) noexcept;
 
@@ -84,7 +84,7 @@ struct FeltLayerPlayer
     static constexpr int numVoices = 12;
 
     /** Host's preparing thread, no block running: the host rate (48000 when it is not above 0); every voice
-        stops and pending release requests are dropped (there is nothing left to release). */
+        stops. */
     void prepare (double newSampleRate) noexcept;
 
     /** Audio thread: true when a bank is current (adopted). */
@@ -94,7 +94,8 @@ struct FeltLayerPlayer
         current): one or two felt voices for the note, by velocity. Does nothing without a current bank. */
     void trigger (int note, float velocity, float feltGain) noexcept;
 
-    /** Audio thread: starts one voice on a list of the current bank with a blend weight. */
+    /** Audio thread (from trigger): starts one voice on a list of the current bank with a blend weight; with all
+        12 voices busy it takes the one furthest through its recording. */
     void startVoice (const FeltListChoice& choice, float weight, const FeltNoteParameters& parameters) noexcept;
 
     /** Audio thread: the felt voices of the note fade out; a negative note does nothing. */
