@@ -105,7 +105,12 @@ void SamplerEngine::installLibrary (LibraryScan& scan)
         for (int i = 0; i < synth.getNumSounds(); ++i)
             previous.add (synth.getSound (i));
 
+        // The players render outside this lock, so the voices stopped here leave their players alone.
+        for (auto* voice : voices)
+            voice->stoppedByInstallation = true;
         synth.allNotesOff (0, false);
+        for (auto* voice : voices)
+            voice->stoppedByInstallation = false;
         synth.clearSounds();
         for (auto* sound : scan.sounds)
             synth.addSound (sound);

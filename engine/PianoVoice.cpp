@@ -755,40 +755,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
     }
 
     if (feltLayer != nullptr && feltGain > 0.0f && ! secondary && feltLayer->hasBank())
-    {
-        auto& felt = *feltLayer;
-        felt.random = felt.random * 1664525u + 1013904223u;
-        const juce::uint32 x = felt.random;
-        const float u = (float) ((x >> 8) & 1023u) / 1023.0f;
-        const float q = (float) ((x >> 18) & 1023u) / 1023.0f;
-
-        const float o = juce::jlimit (0.0f, 1.0f, v);
-        const float P = juce::jlimit (0.0f, 3.0f, (o - 0.1f) / 0.2f);
-        const int L1 = (int) P;
-        const int L2 = std::min (L1 + 1, 4);
-
-        const float pitchOffset = (q - 0.5f) * 0.3f;
-        const float brightDb = u * 0.8f;
-        const float velocityTiltDb = 8.0f * o - 4.0f;
-        const float feltVelocityGain = std::pow (10.0f, -18.0f * std::pow (1.0f - o, 1.25f) / 20.0f);
-        const float jitterDb = (u - 0.5f) * 1.4f;
-
-        const auto play = [&] (int layer, float weight)
-        {
-            felt.trigger (k, layer, weight, pitchOffset, brightDb, velocityTiltDb, feltGain, feltVelocityGain, jitterDb, o);
-        };
-
-        const float frac = P - (float) L1;
-        if (frac < 0.02f || L2 == L1)
-            play (L1, 1.0f);
-        else if (frac > 0.98f)
-            play (L2, 1.0f);
-        else
-        {
-            play (L1, std::cos (frac * halfPi));
-            play (L2, std::sin (frac * halfPi));
-        }
-    }
+        feltLayer->trigger (k, v, feltGain);
 
     grainId = 0;
     if (texturePlayer != nullptr && ! secondary)
@@ -1385,7 +1352,14 @@ void PianoVoice::release() noexcept
 
 void PianoVoice::releaseFelt() noexcept
 {
-    if (feltLayer != nullptr && ! secondary)
+    if (feltLayer == nullptr || secondary)
+        return;
+
+    // The felt player renders outside the synthesiser's lock: a stop from the library installation only asks
+    // for the release, which the audio thread makes before the player's next voice, release or block.
+    if (stoppedByInstallation)
+        feltLayer->requestRelease (note);
+    else
         feltLayer->releaseNote (note);
 }
 

@@ -184,6 +184,9 @@ public:
     TexturePlayer* texturePlayer = nullptr;        // block setting
     SamplerEngine* engine = nullptr;               // block setting
     int grainId = 0;
+    /** Loader thread, holding the synthesiser's lock: true while the library installation stops the voice. The
+        felt release is then a request the audio thread honours, not a call into the player. */
+    bool stoppedByInstallation = false;
     ColourShelf shelfLeft, shelfRight;
     float colour = 0.5f;                           // block setting
     RandomEq randomEq;
