@@ -98,71 +98,122 @@ void SympatheticResonance::KeyResonator::prepare (double f0, double fs, int note
     }
 }
 
+namespace
+{
+    using KeyResonator = SympatheticResonance::KeyResonator;
+    constexpr std::size_t partialCount = (std::size_t) SympatheticResonance::numPartials;
+
+    /** Runs several strings' fundamental lines side by side over the same frames, each string's output written
+        to its own array. Each loop is one long serial chain of arithmetic; running a few at once lets the
+        processor overlap them. Every string is computed exactly as on its own, its state held in locals for the
+        run, where stores into the lines cannot alias it. */
+    template <std::size_t lanes>
+    void runStrings (KeyResonator* const* strings, const float* x, float* const* y, int frames) noexcept
+    {
+        float* data[lanes];
+        int32_t length[lanes], w[lanes];
+        float c[lanes], gain[lanes], pole[lanes], loss[lanes], previous[lanes], dc[lanes];
+
+        for (std::size_t j = 0; j < lanes; ++j)
+        {
+            auto& s = *strings[j];
+            data[j] = s.line.data();
+            length[j] = (int32_t) s.line.size();
+            w[j] = s.writeIndex;
+            c[j] = s.lossCoeff;
+            gain[j] = s.decay;
+            pole[j] = s.dcCoeff;
+            loss[j] = s.lossState;
+            previous[j] = s.prevLoop;
+            dc[j] = s.dcState;
+        }
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float in = x[i];
+            for (std::size_t j = 0; j < lanes; ++j)
+            {
+                const float d = data[j][w[j]];
+                loss[j] = flushed (d + (loss[j] - d) * c[j]);
+                const float v = gain[j] * loss[j];
+                dc[j] = v - previous[j] + pole[j] * dc[j];
+                previous[j] = v;
+                data[j][w[j]] = dc[j] / (loopSoftLimit * std::abs (dc[j]) + 1.0f) + in;
+                y[j][i] = d;
+                if (++w[j] >= length[j])
+                    w[j] = 0;
+            }
+        }
+
+        for (std::size_t j = 0; j < lanes; ++j)
+        {
+            auto& s = *strings[j];
+            s.writeIndex = w[j];
+            s.lossState = loss[j];
+            s.prevLoop = previous[j];
+            s.dcState = dc[j];
+        }
+    }
+
+    /** Runs a string's four partial lines side by side (they depend only on the excitation) and adds their
+        outputs, in partial order, to the string's output already in y. */
+    void runPartials (KeyResonator& s, const float* x, float* y, int frames) noexcept
+    {
+        const float pc = partialLossScale * s.lossCoeff;
+        const float feedback = partialFeedback * s.decay;
+        float* pd[partialCount];
+        int32_t index[partialCount], length[partialCount];
+        float state[partialCount], gain[partialCount];
+        for (std::size_t p = 0; p < partialCount; ++p)
+        {
+            auto& partial = s.partials[p];
+            pd[p] = partial.line.data();
+            index[p] = partial.index;
+            length[p] = (int32_t) partial.line.size();
+            state[p] = partial.state;
+            gain[p] = partial.gain;
+        }
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float in = x[i];
+            float sum = y[i];
+            for (std::size_t p = 0; p < partialCount; ++p)
+            {
+                const float e = pd[p][index[p]];
+                state[p] = flushed (e + (state[p] - e) * pc);
+                pd[p][index[p]] = in * gain[p] + state[p] * feedback;
+                if (++index[p] >= length[p])
+                    index[p] = 0;
+                sum += e * gain[p];
+            }
+            y[i] = sum;
+        }
+
+        for (std::size_t p = 0; p < partialCount; ++p)
+        {
+            s.partials[p].index = index[p];
+            s.partials[p].state = state[p];
+        }
+    }
+
+    bool hasPartialLines (const KeyResonator& s) noexcept
+    {
+        return std::all_of (s.partials.begin(), s.partials.end(), [] (const auto& p) { return ! p.line.empty(); });
+    }
+}
+
 void SympatheticResonance::KeyResonator::process (const float* x, float* y, int frames, bool eco) noexcept
 {
-    const int n = (int) line.size();
-    if (n == 0)
+    if (line.empty())
     {
         std::fill (y, y + frames, 0.0f);
         return;
     }
-
-    const bool withPartials = ! eco && std::all_of (partials.begin(), partials.end(), [] (const PartialLine& p) { return ! p.line.empty(); });
-
-    float* data = line.data();
-    const float c = lossCoeff, gain = decay, pole = dcCoeff;
-    float loss = lossState, previous = prevLoop, dc = dcState;
-    int w = writeIndex;
-
-    if (withPartials)
-    {
-        const float pc = partialLossScale * c;
-        const float partialGain = partialFeedback * decay;
-        for (int i = 0; i < frames; ++i)
-        {
-            const float d = data[w];
-            loss = flushed (d + (loss - d) * c);
-            const float v = gain * loss;
-            dc = v - previous + pole * dc;
-            previous = v;
-            data[w] = dc / (loopSoftLimit * std::abs (dc) + 1.0f) + x[i];
-
-            float sum = d;
-            for (auto& p : partials)
-            {
-                float* pd = p.line.data();
-                const float e = pd[p.index];
-                p.state = flushed (e + (p.state - e) * pc);
-                pd[p.index] = x[i] * p.gain + p.state * partialGain;
-                if (++p.index >= (int32_t) p.line.size())
-                    p.index = 0;
-                sum += e * p.gain;
-            }
-            y[i] = sum;
-            if (++w >= n)
-                w = 0;
-        }
-    }
-    else
-    {
-        for (int i = 0; i < frames; ++i)
-        {
-            const float d = data[w];
-            loss = flushed (d + (loss - d) * c);
-            const float v = gain * loss;
-            dc = v - previous + pole * dc;
-            previous = v;
-            data[w] = dc / (loopSoftLimit * std::abs (dc) + 1.0f) + x[i];
-            y[i] = d;
-            if (++w >= n)
-                w = 0;
-        }
-    }
-
-    lossState = loss;
-    prevLoop = previous;
-    dcState = dc;
-    writeIndex = w;
+    KeyResonator* self[] = { this };
+    runStrings<1> (self, x, &y, frames);
+    if (! eco && hasPartialLines (*this))
+        runPartials (*this, x, y, frames);
 }
 
 void SympatheticResonance::KeyResonator::damp() noexcept
@@ -305,15 +356,43 @@ void SympatheticResonance::process (juce::AudioBuffer<float>& block, bool sustai
         std::fill_n (highLeft.begin(), m, 0.0f);
         std::fill_n (highRight.begin(), m, 0.0f);
 
-        for (int f = 0; f < freeCount; ++f)
+        // The free strings four at a time, then their outputs into the sums in ascending order.
+        for (int f = 0; f < freeCount; f += stringLanes)
         {
-            const int k = freeStrings[(size_t) f];
-            strings[(size_t) k].process (excitation.data(), stringOut.data(), m, eco);
-            const float pl = panLeft[(size_t) k], pr = panRight[(size_t) k];
-            for (int i = 0; i < m; ++i)
+            const int lanes = std::min (stringLanes, freeCount - f);
+            KeyResonator* group[stringLanes];
+            float* outputs[stringLanes];
+            bool allComplete = true;
+            for (int j = 0; j < lanes; ++j)
             {
-                stringLeft[(size_t) i] += stringOut[(size_t) i] * pl;
-                stringRight[(size_t) i] += stringOut[(size_t) i] * pr;
+                group[j] = &strings[(size_t) freeStrings[(size_t) (f + j)]];
+                outputs[j] = stringOut[(size_t) j].data();
+                allComplete = allComplete && ! group[j]->line.empty() && (eco || hasPartialLines (*group[j]));
+            }
+
+            if (lanes == stringLanes && allComplete)
+            {
+                runStrings<(std::size_t) stringLanes> (group, excitation.data(), outputs, m);
+                if (! eco)
+                    for (int j = 0; j < lanes; ++j)
+                        runPartials (*group[j], excitation.data(), outputs[j], m);
+            }
+            else
+            {
+                for (int j = 0; j < lanes; ++j)
+                    group[j]->process (excitation.data(), outputs[j], m, eco);
+            }
+
+            for (int j = 0; j < lanes; ++j)
+            {
+                const int k = freeStrings[(size_t) (f + j)];
+                const float pl = panLeft[(size_t) k], pr = panRight[(size_t) k];
+                const float* out = outputs[j];
+                for (int i = 0; i < m; ++i)
+                {
+                    stringLeft[(size_t) i] += out[i] * pl;
+                    stringRight[(size_t) i] += out[i] * pr;
+                }
             }
         }
 

@@ -23,6 +23,7 @@ public:
     static constexpr int numHighLines = numStrings - firstHighString;
     static constexpr int numPartials = 4;           // the 2nd to 5th partials of every string
     static constexpr int chunkFrames = 256;         // a block is worked through in chunks of this many frames
+    static constexpr int stringLanes = 4;           // strings run side by side, so that their loops overlap
 
     /** A line for one upper partial of a string, tuned with the string's inharmonicity. */
     struct PartialLine
@@ -105,7 +106,8 @@ public:
 
 private:
     // Chunk scratch, fixed so that process never allocates.
-    std::array<float, chunkFrames> mono {}, excitation {}, stringOut {};
+    std::array<float, chunkFrames> mono {}, excitation {};
+    std::array<std::array<float, chunkFrames>, stringLanes> stringOut {};
     std::array<float, chunkFrames> stringLeft {}, stringRight {}, highLeft {}, highRight {}, body {};
     std::array<int, numStrings> freeStrings {};
     std::array<int, numHighLines> freeHighStrings {};
