@@ -1,16 +1,18 @@
 // kelvo-render: renders a MIDI file through the instrument offline, with the same processor code as the plug-in.
 //
 //   kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate 48000] [--block 512]
-//                [--tail 3] [--bits 24] [--realtime] [id=value ...]
+//                [--tail 3] [--bits 24] [--realtime] [--moment NAME] [--eco] [id=value ...]
 //   kelvo-render --bench --midi FILE.mid [--runs 1] [--library DIR] [--rate 48000] [--block 512] [--tail 3]
-//                [id=value ...]
+//                [--moment NAME] [--eco] [id=value ...]
 //
 // --realtime renders as a live host would: blocks are fed at the pace of the audio clock and the processor is
 // told it is not rendering offline, so the voices get only what the streamer has read by then. Both modes
 // count the blocks in which any voice ran out of streamed data (underruns) and, in real time, the blocks that
 // took longer than their duration.
 // Parameter overrides take plain values ("masterGain=-6", "reverbMix=0.3", "lidPosition=2"). Without --library
-// the library the instrument itself finds is used. Prints the audio length, wall and CPU time and the real-time
+// the library the instrument itself finds is used. Every render starts from the factory moment "kelvo", as a new
+// processor does; --moment NAME starts from that factory or user moment instead (the overrides still apply after
+// it). --eco renders in eco mode, switched as the "cpuEcoMode" setting switches it, whatever the setting says. Prints the audio length, wall and CPU time and the real-time
 // factor (audio seconds rendered per second of wall time).
 //
 // --bench renders the piece offline and then at the pace of the audio clock, each time with a freshly loaded
@@ -48,9 +50,9 @@ namespace
     void usage()
     {
         std::fprintf (stderr, "usage: kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate HZ] [--block N] "
-                              "[--tail SECONDS] [--bits 16|24|32] [--realtime] [id=value ...]\n"
+                              "[--tail SECONDS] [--bits 16|24|32] [--realtime] [--moment NAME] [--eco] [id=value ...]\n"
                               "       kelvo-render --bench --midi FILE.mid [--runs N] [--library DIR] [--rate HZ] [--block N] "
-                              "[--tail SECONDS] [id=value ...]\n");
+                              "[--tail SECONDS] [--moment NAME] [--eco] [id=value ...]\n");
     }
 
     double cpuSeconds()
@@ -88,8 +90,9 @@ namespace
         bool realtime = false;
     };
 
-    /** A processor with the library loaded and the id=value overrides applied, not yet prepared; null (after
-        saying why, with the exit code in failureCode) when the library folder or a parameter does not exist. */
+    /** A processor with the library loaded, the moment of --moment loaded and the id=value overrides applied, not
+        yet prepared; null (after saying why, with the exit code in failureCode) when the library folder, the moment
+        or a parameter does not exist. */
     std::unique_ptr<KelvoProcessor> makeProcessor (const CommandLine& commandLine, double& loadSeconds, int& failureCode)
     {
         auto processor = std::make_unique<KelvoProcessor>();
@@ -114,10 +117,24 @@ namespace
         if (processor->samplerEngine.soundCount.load() == 0)
             std::fprintf (stderr, "kelvo-render: warning: no piano sounds loaded, the render will be silent\n");
 
-        // Plain-value overrides, id=value.
-        for (const auto& arg : commandLine.args)
+        // The moment, loaded as the processor loads one: factory and user moments alike, by the name the editor shows.
+        if (commandLine.has ("--moment"))
         {
-            if (! arg.containsChar ('=') || arg.startsWith ("--"))
+            const auto name = commandLine.option ("--moment", {});
+            if (name.isEmpty() || processor->presetManager == nullptr || ! processor->presetManager->loadMoment (name))
+            {
+                std::fprintf (stderr, "kelvo-render: no moment named \"%s\" (factory moments and the user's moments in %s)\n",
+                              name.toRawUTF8(), PresetManager::getMomentsFolder().getFullPathName().toRawUTF8());
+                failureCode = 2;
+                return nullptr;
+            }
+        }
+
+        // Plain-value overrides, id=value, after the moment.
+        for (int i = 0; i < commandLine.args.size(); ++i)
+        {
+            const auto& arg = commandLine.args[i];
+            if (! arg.containsChar ('=') || arg.startsWith ("--") || (i > 0 && commandLine.args[i - 1] == "--moment"))
                 continue;
             const auto id = arg.upToFirstOccurrenceOf ("=", false, false);
             auto* parameter = processor->parameters.getParameter (id);
@@ -132,6 +149,25 @@ namespace
         }
 
         return processor;
+    }
+
+    /** Prepares the processor for the settings; with --eco, then switches eco mode on as the settings panel does
+        (preparing re-reads the user's setting, so the switch comes after it). */
+    void prepare (KelvoProcessor& processor, const CommandLine& commandLine, double rate, int block, bool realtime)
+    {
+        processor.setNonRealtime (! realtime);
+        processor.setRateAndBufferSizeDetails (rate, block);
+        processor.prepareToPlay (rate, block);
+        if (commandLine.has ("--eco"))
+            applyCpuEcoMode (processor, true);
+    }
+
+    /** "moment NAME, eco mode on" for the printed summaries. */
+    juce::String describeStart (const KelvoProcessor& processor)
+    {
+        const auto moment = processor.presetManager != nullptr ? processor.presetManager->getCurrentMomentName() : juce::String();
+        return "moment " + (moment.isNotEmpty() ? moment : juce::String ("(none)")) + ", eco mode "
+             + (processor.sympatheticResonance.ecoMode.load() ? "on" : "off");
     }
 
     struct RenderResult
@@ -386,6 +422,7 @@ namespace
         const int runs = std::max (1, commandLine.option ("--runs", "1").getIntValue());
         std::vector<BenchRow> offlineRows, liveRows;
         int sounds = 0;
+        juce::String start;
 
         for (int run = 1; run <= runs; ++run)
         {
@@ -399,9 +436,8 @@ namespace
                 sounds = processor->samplerEngine.soundCount.load();
 
                 settings.realtime = realtime;
-                processor->setNonRealtime (! realtime);
-                processor->setRateAndBufferSizeDetails (settings.rate, settings.block);
-                processor->prepareToPlay (settings.rate, settings.block);
+                prepare (*processor, commandLine, settings.rate, settings.block, realtime);
+                start = describeStart (*processor);
 
                 const double idleNs = idleRoadNanosPerBlock (*processor, settings.block);
                 const auto render = renderPiece (*processor, sequence, settings, nullptr);
@@ -421,9 +457,10 @@ namespace
             }
         }
 
-        std::printf ("piece: %.2f s of audio at %.0f Hz, block %d, %d sounds, %d cores%s\n",
+        std::printf ("piece: %.2f s of audio at %.0f Hz, block %d, %d sounds, %d cores, %s%s\n",
                      sequence.getEndTime() + settings.tail, settings.rate, settings.block, sounds,
-                     juce::SystemStats::getNumCpus(), runs > 1 ? juce::String::formatted (", medians of %d runs", runs).toRawUTF8() : "");
+                     juce::SystemStats::getNumCpus(), start.toRawUTF8(),
+                     runs > 1 ? juce::String::formatted (", medians of %d runs", runs).toRawUTF8() : "");
         printTable (medianRow (offlineRows), medianRow (liveRows));
         return 0;
     }
@@ -477,9 +514,7 @@ int main (int argc, char** argv)
         return failureCode;
     auto& processor = *processorOwner;
 
-    processor.setNonRealtime (! settings.realtime);
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
+    prepare (processor, commandLine, rate, block, settings.realtime);
 
     juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
     outFile.deleteFile();
@@ -503,7 +538,8 @@ int main (int argc, char** argv)
                  juce::Decibels::gainToDecibels (result.peak, -200.0f));
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
-    std::printf ("mode: %s\n", settings.realtime ? "real time (blocks at the pace of the audio clock)" : "offline");
+    std::printf ("mode: %s; %s\n", settings.realtime ? "real time (blocks at the pace of the audio clock)" : "offline",
+                 describeStart (processor).toRawUTF8());
     std::printf ("wall: %.3f s, cpu: %.3f s, real-time factor: %.1f\n", wall, cpu,
                  settings.realtime ? audioSeconds / std::max (1.0e-9, cpu) : (wall > 0.0 ? audioSeconds / wall : 0.0));
     std::printf ("underrun blocks: %d of %lld; late blocks: %d; slowest block: %.2f ms of %.2f ms\n", result.underrunBlocks,
