@@ -348,7 +348,10 @@ void SympatheticResonance::process (juce::AudioBuffer<float>& block, bool sustai
 
         for (int i = 0; i < m; ++i)
         {
-            mono[(size_t) i] = right != nullptr ? (left[start + i] + right[start + i]) * 0.5f : left[start + i];
+            // A sample that is not finite is heard as silence: in the loops and the body bands it would stay
+            // for good. The block itself is left as it is for the output stage to clear.
+            const float x = right != nullptr ? (left[start + i] + right[start + i]) * 0.5f : left[start + i];
+            mono[(size_t) i] = std::isfinite (x) ? x : 0.0f;
             excitation[(size_t) i] = excitationGain * mono[(size_t) i];
         }
         std::fill_n (stringLeft.begin(), m, 0.0f);

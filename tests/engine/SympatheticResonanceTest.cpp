@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -522,4 +523,33 @@ TEST (SympatheticResonance, ProcessAllocatesNothing)
     }
     countingAllocations = false;
     EXPECT_EQ (allocationCount.load(), 0);
+}
+
+TEST (SympatheticResonance, ANonFiniteInputSampleExcitesNothingAndLeavesTheStringsRinging)
+{
+    // One NaN and one infinity in the input must not poison the strings and body bands for good: such a frame
+    // is heard as silence, and from the next block on the output is what input silent at that frame gives.
+    auto clean = noiseBurst (2, 0.6, 0.1);
+    auto dirty = clean;
+    const int nanAt = 1000, infAt = 2000;
+    dirty.setSample (0, nanAt, std::numeric_limits<float>::quiet_NaN());
+    dirty.setSample (1, infAt, std::numeric_limits<float>::infinity());
+    for (int c = 0; c < 2; ++c)
+    {
+        clean.setSample (c, nanAt, 0.0f);
+        clean.setSample (c, infAt, 0.0f);
+    }
+
+    auto a = prepared();
+    auto b = prepared();
+    const auto fromDirty = addedBy (*a, dirty, true, {});
+    const auto fromClean = addedBy (*b, clean, true, {});
+
+    const int from = (infAt / block + 1) * block;
+    const int count = fromDirty.getNumSamples() - from;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < from + count; ++i)
+            ASSERT_TRUE (std::isfinite (fromDirty.getSample (c, i))) << "channel " << c << " frame " << i;
+    EXPECT_EQ (largestDifference (fromDirty, fromClean, from, count), 0.0f);
+    EXPECT_GT (rmsOf (fromDirty, 0, at (0.3), at (0.2)), -80.0) << "the strings still ring (dB)";
 }
