@@ -384,7 +384,9 @@ TEST_F (ReleaseSamples, TheEngineScalesReleasesWithTheSquareOfDamperNoise)
     EXPECT_LT (peakDb (quietRelease, 0, keyUp), -200.0 + 1.0) << "nothing differs before the key-up";
     EXPECT_GT (rmsDb (quietRelease, 0, keyUp, releaseLength), -110.0) << "the release sample sounds";
     EXPECT_NEAR (rmsDb (loudRelease, 0, keyUp, releaseLength) - rmsDb (quietRelease, 0, keyUp, releaseLength), 20.0 * std::log10 (4.0), 0.2);
-    EXPECT_LT (peakDb (quietRelease, keyUp + releaseLength + block, quiet.getNumSamples() - keyUp - releaseLength - block), -200.0 + 1.0)
+    // The output's DC blocker lets the difference fade out instead of stopping dead with the recording.
+    EXPECT_LT (peakDb (quietRelease, keyUp + releaseLength + block, quiet.getNumSamples() - keyUp - releaseLength - block),
+               rmsDb (quietRelease, 0, keyUp, releaseLength) - 60.0)
         << "the release ends with its recording";
 }
 

@@ -408,11 +408,12 @@ TEST_F (HostedKelvo, OffersOnlyAStereoOutput)
     }
 }
 
-TEST_F (HostedKelvo, ReportsTheLookAheadAsLatencyAtEachRate)
+TEST_F (HostedKelvo, ReportsTheLookAheadAndOversamplingAsLatencyAtEachRate)
 {
-    // Ordered so that every preparation changes the latency the host has to pick up.
+    // Ordered so that every preparation changes the latency the host has to pick up: the limiter's look-ahead
+    // plus the saturation stage's 4 samples of oversampling.
     struct Case { double sampleRate; int latency; };
-    const Case cases[] = { { 48000.0, 139 }, { 96000.0, 279 }, { 44100.0, 128 }, { 192000.0, 557 } };
+    const Case cases[] = { { 48000.0, 143 }, { 96000.0, 283 }, { 44100.0, 132 }, { 192000.0, 561 } };
 
     for (const auto& c : cases)
     {
