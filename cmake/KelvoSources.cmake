@@ -32,6 +32,7 @@ set(KELVO_AUDIO_SOURCES
     dsp/LayerLoaders.cpp
     dsp/TexturePlayer.cpp
     dsp/FinishChain.cpp
+    dsp/ChorusDelay.cpp
     dsp/RaindropGenerator.cpp
     dsp/PadLayer.cpp
     dsp/NostalgiaStage.cpp
