@@ -33,6 +33,7 @@ set(KELVO_AUDIO_SOURCES
     dsp/TexturePlayer.cpp
     dsp/FinishChain.cpp
     dsp/ChorusDelay.cpp
+    dsp/PlateReverb.cpp
     dsp/RaindropGenerator.cpp
     dsp/PadLayer.cpp
     dsp/NostalgiaStage.cpp
