@@ -58,10 +58,29 @@ namespace
     constexpr double delaySyncBeats[] = { 0.0, 1.0, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 2.0, 4.0 };
     constexpr int delaySyncCount = (int) (sizeof (delaySyncBeats) / sizeof (delaySyncBeats[0]));
 
+    /** i wrapped into 0..n-1; a single step covers every read within one line length of the write. */
     inline int wrapIndex (int i, int n) noexcept
     {
+        if (i < 0)
+            i += n;
+        if (i >= 0 && i < n)
+            return i;
         i %= n;
         return i < 0 ? i + n : i;
+    }
+
+    /** The cubic read of cubicInterpolate on the chorus ring, whose positions wrap with a mask. */
+    inline float cubicReadRing (const float* ring, int writePos, float delay) noexcept
+    {
+        constexpr int mask = ChorusStage::ringSize - 1;
+        const int whole = (int) delay;
+        const float f = delay - (float) whole;
+        const int i = (writePos - whole) & mask;
+        const float ym1 = ring[(i + 1) & mask], y0 = ring[i], y1 = ring[(i - 1) & mask], y2 = ring[(i - 2) & mask];
+        const float c1 = 0.5f * (y1 - ym1);
+        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        return ((c3 * f + c2) * f + c1) * f + y0;
     }
 
     /** One-pole low-pass coefficient for a corner frequency. */
@@ -166,7 +185,7 @@ void ChorusStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
         for (auto& voice : voices)
         {
             const float delay = std::sin (twoPi * voice.phase) * voice.depth + centre;
-            const float read = cubicInterpolate (line, ringSize, writePos, delay);
+            const float read = cubicReadRing (line, writePos, delay);
             voice.output += (read - voice.output) * tone;
             voice.phase += phaseStep * voice.rateMultiplier;
             if (voice.phase >= 1.0f)

@@ -50,8 +50,13 @@ namespace
     constexpr float tapShare = 0.15f;
     constexpr float reflectionShare = 0.3f;
 
+    /** i wrapped into 0..n-1; a single step covers every read within one line length of the write. */
     inline int wrapIndex (int i, int n) noexcept
     {
+        if (i < 0)
+            i += n;
+        if (i >= 0 && i < n)
+            return i;
         i %= n;
         return i < 0 ? i + n : i;
     }
