@@ -29,10 +29,10 @@ public:
     {
         for (int i = 0; i < sections; ++i)
             state[i] = pole[i] * state[i] + gain[i] * white;
-        state[5] = -0.7616f * state[5] - rateFactor * 0.016898f * white;
-        const float out = 0.11f * (state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6]
-                                   + rateFactor * 0.5362f * white);
-        state[6] = rateFactor * 0.115926f * white;
+        state[5] = nyquistPole * state[5] - rateFactor * nyquistGain * white;
+        const float out = outputGain * (state[0] + state[1] + state[2] + state[3] + state[4] + state[5] + state[6]
+                                        + rateFactor * directGain * white);
+        state[6] = rateFactor * delayedGain * white;
         return out;
     }
 
@@ -46,6 +46,12 @@ private:
     static constexpr float sectionNorm[sections] = { 0.0022786856f, 0.01331538f, 0.06103903f, 0.2491777f, 0.6975f };
     /** The section gains at 44.1 kHz. */
     static constexpr float sectionGain[sections] = { 0.0555179f, 0.0750759f, 0.153852f, 0.3104856f, 0.5329522f };
+
+    /** The terms that flatten the top octaves: a section with a pole near Nyquist, the white sample itself
+        and the white sample one step late; and the gain that brings the sum near unit level. */
+    static constexpr float nyquistPole = -0.7616f, nyquistGain = 0.016898f;
+    static constexpr float directGain = 0.5362f, delayedGain = 0.115926f;
+    static constexpr float outputGain = 0.11f;
 
     float pole[sections] = { 0.99886f, 0.99332f, 0.969f, 0.8665f, 0.55f };
     float gain[sections] = { 0.0555179f, 0.0750759f, 0.153852f, 0.3104856f, 0.5329522f };

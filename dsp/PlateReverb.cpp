@@ -41,6 +41,10 @@ namespace
     constexpr double bandSplitHz = 1000.0;
     /** The damping one-poles' coefficient is 1 - this times "reverbDamping" (1 is no damping). */
     constexpr float dampingRange = 0.7f;
+    /** Decay factors per pass through a branch: the low band's grows with the size up to 0.995 (long, warm
+        tails); the high band's stays lower and damping takes up to half of its size share away. */
+    constexpr float lowFactorFloor = 0.3f, lowFactorPerSize = 0.695f;
+    constexpr float highFactorFloor = 0.2f, highFactorPerSize = 0.55f, highFactorDampingCut = 0.5f;
     /** Tank levels below this are taken as silence, so the tail ends in zeros rather than denormals. */
     constexpr float tankFloor = 1.0e-15f;
     /** Soft limit of what enters each branch: x / (this · |x| + 1) keeps a runaway tank bounded. */
@@ -193,8 +197,8 @@ void ReverbStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
     const float fs = (float) sampleRate;
     const float split = 1.0f - (float) std::exp (-2.0 * juce::MathConstants<double>::pi * bandSplitHz / sampleRate);
     const float dampCoefficient = 1.0f - dampingRange * damping;
-    const float highFactor = (1.0f - 0.5f * damping) * (0.55f * size) + 0.2f;
-    const float lowFactor = 0.695f * size + 0.3f;
+    const float highFactor = (1.0f - highFactorDampingCut * damping) * (highFactorPerSize * size) + highFactorFloor;
+    const float lowFactor = lowFactorPerSize * size + lowFactorFloor;
 
     // The modulation moves linearly across the block, from the phases at its start to those at its end.
     const float phaseA = modPhaseA, phaseB = modPhaseB;
