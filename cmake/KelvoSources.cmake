@@ -33,6 +33,8 @@ set(KELVO_AUDIO_SOURCES
     dsp/TexturePlayer.cpp
     dsp/FinishChain.cpp
     dsp/SaturationStage.cpp
+    dsp/ChorusDelay.cpp
+    dsp/PlateReverb.cpp
     dsp/RaindropGenerator.cpp
     dsp/PadLayer.cpp
     dsp/NostalgiaStage.cpp

@@ -246,12 +246,15 @@ void FinishChain::prepare (double newSampleRate, int maxBlockSize)
     compressor.prepare (sampleRate);
     filter.prepare (sampleRate);
     saturation.prepare (sampleRate, maxBlockSize);
-    // Chorus prepare, then delay prepare.
+    chorus.prepare (sampleRate);
+    delay.prepare (sampleRate);
 
     // The delay's feedback DC blocker shares this coefficient.
     dcCoefficient = 1.0f - (float) (juce::MathConstants<double>::twoPi * dcBlockerHz / sampleRate);
+    delay.setDcCoefficient (dcCoefficient);
 
-    // Reverb prepare, then lo-fi and tape prepare.
+    reverb.prepare (sampleRate);
+    // Lo-fi and tape prepare.
 
     width.prepare (sampleRate);
     for (int c = 0; c < 2; ++c)
@@ -265,15 +268,15 @@ void FinishChain::reset()
     compressor.clearDetector();
     filter.reset();
     saturation.reset();
-    // Chorus ring and both delay lines are emptied (until the next prepare) and the delay's filters cleared;
-    // the reverb is reset.
+    chorus.reset();
+    delay.reset();
+    reverb.reset();
 
     prepared = false;
 }
 
 void FinishChain::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, double bpm) noexcept
 {
-    juce::ignoreUnused (bpm);
     if (! prepared)
         return;
 
@@ -289,9 +292,9 @@ void FinishChain::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
     else
         filter.markForReset();
 
-    // Chorus, with on = "chorusOn".
-    // Delay, with on = "delayOn" and the host tempo (bpm).
-    // Reverb, with on = "reverbOn".
+    chorus.process (buffer, parameters, isOn ("chorusOn"));
+    delay.process (buffer, parameters, bpm, isOn ("delayOn"));
+    reverb.process (buffer, parameters, isOn ("reverbOn"));
     // Lo-fi and tape (their switches are read inside).
 
     width.process (buffer, ParameterAccess::read (parameters, "stereoWidth", 0.5f));

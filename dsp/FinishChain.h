@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ChorusDelay.h"
+#include "dsp/PlateReverb.h"
 #include "dsp/SaturationStage.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -103,7 +105,10 @@ private:
     // Units, in the order they are declared and prepared.
     FilterStage filter;
     SaturationStage saturation;
-    // Chorus, delay, reverb and the lo-fi and tape stage sit here, between the saturation and the width stage.
+    ChorusStage chorus;
+    DelayStage delay;
+    ReverbStage reverb;
+    // The lo-fi and tape stage sits here, between the reverb and the width stage.
     WidthStage width;
     CompressorStage compressor;
 

@@ -1,13 +1,65 @@
 #include "dsp/OutputStage.h"
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+    /** The room tone's filters work out their coefficients from no lower rate than this. */
+    constexpr double ambientMinimumRate = 8000.0;
+    /** Rumble corner: the pink noise below it is added again, at rumbleShare, for the weight of a real room. */
+    constexpr float rumbleHz = 90.0f;
+    constexpr float rumbleShare = 0.85f;
+    /** Top corner: air handling and rooms have little hiss above it. */
+    constexpr float airHz = 7000.0f;
+    /** The level sways at this rate by this fraction, so the tone breathes instead of sounding like a fan. */
+    constexpr float swayHz = 0.06f;
+    constexpr float swayDepth = 0.12f;
+    /** Largest white value drawn: keeps 2x - 1 inside -1..1 whatever the generator returns. */
+    constexpr float whiteCeiling = 0.99999988f;
+
+    inline float onePoleCoefficient (float hz, float rate) noexcept
+    {
+        return 1.0f - std::exp (-juce::MathConstants<float>::twoPi * hz / rate);
+    }
+
+    inline float nextWhite (juce::Random& random) noexcept
+    {
+        return 2.0f * std::min (whiteCeiling, random.nextFloat()) - 1.0f;
+    }
+}
 
 void AmbientNoiseGenerator::prepare (double newSampleRate)
 {
-    sampleRate = (float) juce::jmax (newSampleRate, 8000.0);
+    sampleRate = (float) juce::jmax (newSampleRate, ambientMinimumRate);
+    for (auto& filter : pinkFilters)
+        filter.prepare (newSampleRate);
+    for (auto& state : channels)
+        state = {};
+    lowCoefficient = onePoleCoefficient (rumbleHz, sampleRate);
+    highCoefficient = onePoleCoefficient (airHz, sampleRate);
+    swayCoefficient = onePoleCoefficient (swayHz, sampleRate);
 }
 
-void AmbientNoiseGenerator::render (juce::AudioBuffer<float>&, float, juce::Random&) noexcept
+void AmbientNoiseGenerator::render (juce::AudioBuffer<float>& buffer, float level, juce::Random& random) noexcept
 {
+    const int numChannels = std::min (2, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& pink = pinkFilters[(size_t) c];
+        auto& state = channels[(size_t) c];
+        float* out = buffer.getWritePointer (c);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float p = pink.process (nextWhite (random));
+            state.low += (p - state.low) * lowCoefficient;
+            state.high += (p - state.high) * highCoefficient;
+            state.sway += (nextWhite (random) - state.sway) * swayCoefficient;
+            out[i] += (rumbleShare * state.low + state.high) * level * (1.0f + swayDepth * state.sway);
+        }
+    }
 }
 
 int LookaheadLimiter::lookaheadForRate (double sampleRate) noexcept

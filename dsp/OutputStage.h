@@ -1,19 +1,30 @@
 #pragma once
 
+#include "dsp/PinkNoiseFilter.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
 #include <vector>
 
-/** Filtered pink-noise room tone, used when the library has no room loop. */
+/** Filtered pink-noise room tone, used when the library has no room loop: pink noise with its top rolled off
+    at 7 kHz, a boosted rumble below 90 Hz, and a slow random sway of about 12 % in level. */
 class AmbientNoiseGenerator
 {
 public:
-    /** Host's preparing thread. */
+    /** Host's preparing thread: coefficients for the rate (floored at 8 kHz), filters and states cleared. */
     void prepare (double sampleRate);
-    /** Audio thread: adds noise at the given level to the first two channels. */
+    /** Audio thread: adds noise at the given level to the first two channels, each channel its own noise. */
     void render (juce::AudioBuffer<float>& buffer, float level, juce::Random& random) noexcept;
 
 private:
+    struct ChannelState
+    {
+        float low = 0.0f, high = 0.0f, sway = 0.0f;
+    };
+
     float sampleRate = 44100.0f;
+    float lowCoefficient = 0.0f, highCoefficient = 0.0f, swayCoefficient = 0.0f;
+    std::array<PinkNoiseFilter, 2> pinkFilters;
+    std::array<ChannelState, 2> channels;
 };
 
 /** The output limiter's state (owned by the processor): a look-ahead delay per channel and one shared gain.

@@ -532,15 +532,20 @@ TEST (FinishChain, UnpreparedOrReleasedChainPassesTheBlockThrough)
     EXPECT_GT (largestDifferenceFromDelayed (out, input, 0), 0.01f) << "prepared again";
 }
 
-// Every unit of this chain on, hard settings, at rates from 22.05 to 192 kHz and blocks of 1 to 8192 samples
+// Every unit of the chain on, hard settings, at rates from 22.05 to 192 kHz and blocks of 1 to 8192 samples
 // (longer than prepared): silence stays silence, and full-scale squares, ±1 impulses and noise come out finite
 // and bounded.
 TEST (FinishChain, EveryUnitOnStaysFiniteAndBoundedAtAnyRateAndBlockSize)
 {
     ParameterHost host;
     host.allUnitsOff();
-    for (auto* id : { "compOn", "satOn", "filterOn" })
+    for (auto* id : { "compOn", "satOn", "filterOn", "chorusOn", "delayOn", "reverbOn" })
         host.set (id, 1.0f);
+    host.set ("delayFeedback", 0.95f);
+    host.set ("delayMix", 1.0f);
+    host.set ("reverbMix", 1.0f);
+    host.set ("reverbSize", 1.0f);
+    host.set ("chorusMix", 1.0f);
     host.set ("compThreshold", -40.0f);
     host.set ("compRatio", 20.0f);
     host.set ("compAttack", 0.1f);
