@@ -180,3 +180,93 @@ TEST (FinishChainRoad, BlocksAfterReleaseWithoutPrepareStayFiniteAndBounded)
     EXPECT_TRUE (block.allFinite);
     p->releaseResources();
 }
+
+namespace
+{
+    /** A host transport that reports one tempo. */
+    struct TempoPlayHead : juce::AudioPlayHead
+    {
+        explicit TempoPlayHead (double bpmIn) : bpm (bpmIn) {}
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setIsPlaying (true);
+            return info;
+        }
+
+        double bpm;
+    };
+
+    /** Energy of one channel of the difference between two renders over [from, from + count). */
+    double differenceEnergy (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel, int from, int count)
+    {
+        double e = 0.0;
+        for (int i = from; i < from + count; ++i)
+        {
+            const double d = a.getSample (channel, i) - b.getSample (channel, i);
+            e += d * d;
+        }
+        return e;
+    }
+}
+
+// The delay on the road follows the host's tempo: a quarter note at 90 BPM echoes a real note 2/3 s later, and a
+// host that reports no usable tempo (0) gets the 120 BPM quarter. (Ping-pong alternation is shown on one-sided
+// input by the delay's own tests.)
+TEST (FinishChainRoad, TheDelayEchoesAtTheHostTemposNoteValue)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    struct Case { double hostBpm; double echoSeconds; };
+
+    for (const auto c : { Case { 90.0, 60.0 / 90.0 }, Case { 0.0, 0.5 } })
+    {
+        SCOPED_TRACE ("host tempo " + std::to_string (c.hostBpm));
+        const double length = 0.1 + 2.0 * c.echoSeconds + 0.3;
+        // A short staccato note, so that its echoes stand apart from its own sound.
+        const std::vector<TimedMidi> note { { 0.1, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 110) },
+                                            { 0.15, juce::MidiMessage::noteOff (1, 72) } };
+
+        auto render = [&] (bool delayOn)
+        {
+            TempoPlayHead head (c.hostBpm);
+            auto p = makeProcessorWithLibrary (library, rate, blockSize);
+            p->setPlayHead (&head);
+            for (auto* id : { "compOn", "satOn", "filterOn", "chorusOn", "reverbOn" })
+                setPlain (*p, id, 0.0f);
+            setPlain (*p, "stereoWidth", 0.5f);
+            setPlain (*p, "delayOn", delayOn ? 1.0f : 0.0f);
+            setPlain (*p, "delaySync", 1.0f); // 1/4
+            setPlain (*p, "delayMix", 0.5f);
+            setPlain (*p, "delayFeedback", 0.5f);
+            auto out = renderTimed (*p, note, length, rate, blockSize);
+            p->setPlayHead (nullptr);
+            return out;
+        };
+
+        const auto dry = render (false);
+        const auto wet = render (true);
+
+        // Energy of the difference in 10 ms windows after the note's onset and after each repeat's time.
+        const int echo = (int) std::lround (c.echoSeconds * rate);
+        const int onset = (int) std::lround (0.1 * rate);
+        const int window = (int) (0.01 * rate);
+        auto energyAround = [&] (int channel, int centre) { return differenceEnergy (wet, dry, channel, centre, window); };
+
+        // Nothing differs until the first repeat's time; then the difference jumps on both sides (the piano is
+        // stereo, so each line echoes its own side), and again at the second repeat.
+        EXPECT_EQ (differenceEnergy (wet, dry, 0, 0, onset + echo - 1) + differenceEnergy (wet, dry, 1, 0, onset + echo - 1), 0.0);
+        for (const int repeat : { 1, 2 })
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const int at = onset + repeat * echo;
+                EXPECT_GT (energyAround (channel, at), 10.0 * energyAround (channel, at - 2 * window))
+                    << "repeat " << repeat << " on channel " << channel << " starts at " << at;
+            }
+    }
+}
