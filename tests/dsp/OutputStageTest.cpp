@@ -474,6 +474,9 @@ TEST (AmbientNoise, TheRoomLoopTakesThePlaceOfTheGeneratedTone)
         auto p = makeQuietProcessor (rate, 256);
         setPlain (*p, "ambientNoise", c.amount);
         setPlain (*p, "ambientNoiseOn", 1.0f);
+        // The processor's own noise-loop load publishes what it finds (here nothing) into the room loop: it
+        // must be done before the test's loop goes in, or it clears that loop part-way through the render.
+        ASSERT_TRUE (kelvo::test::waitFor ([&] { return ! p->noiseLoopLoader.isRunning(); }, 10000));
         if (c.loop)
             p->roomLoop.setLoop (sineLoop (rate, 1000.0));
         const auto audio = kelvo::test::renderTimed (*p, {}, 1.0, rate, 256);
@@ -484,17 +487,27 @@ TEST (AmbientNoise, TheRoomLoopTakesThePlaceOfTheGeneratedTone)
             EXPECT_EQ (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.0f) << "a silent loop and no generated tone";
             continue;
         }
+        // The noise's level in a band of 32 neighbouring bins (one bin of noise alone scatters by many dB from
+        // run to run); every bin is a whole number of cycles over the window, so the sine leaves none there.
+        constexpr int bandBins = 32;
+        const double binHz = rate / count;
         for (int k = 0; k < 2; ++k)
         {
-            const double hz = k == 0 ? 200.0 : 5000.0;
-            double re = 0.0, im = 0.0;
-            for (int i = 0; i < count; ++i)
+            double power = 0.0;
+            for (int b = 0; b < bandBins; ++b)
             {
-                const double w = juce::MathConstants<double>::twoPi * hz * i / rate;
-                re += audio.getSample (0, start + i) * std::cos (w);
-                im += audio.getSample (0, start + i) * std::sin (w);
+                const double hz = (k == 0 ? 200.0 : 5000.0) + b * binHz;
+                double re = 0.0, im = 0.0;
+                for (int i = 0; i < count; ++i)
+                {
+                    const double w = juce::MathConstants<double>::twoPi * hz * i / rate;
+                    re += audio.getSample (0, start + i) * std::cos (w);
+                    im += audio.getSample (0, start + i) * std::sin (w);
+                }
+                const double amplitude = 2.0 * std::sqrt (re * re + im * im) / count;
+                power += amplitude * amplitude / bandBins;
             }
-            noiseDb[c.loop ? 1 : 0][k] = 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / count + 1.0e-15);
+            noiseDb[c.loop ? 1 : 0][k] = 10.0 * std::log10 (power + 1.0e-30);
         }
         if (c.loop)
         {
