@@ -752,12 +752,17 @@ void DiskStreamer::fillStream (StreamSlot& slot)
         }
         else
         {
-            // A NaN or infinity in the file becomes a silent sample here, before the voice can take it.
-            clearNonFiniteSamples (slot.ring (0) + pos, n);
+            // A NaN or infinity in the file becomes a silent sample here, before the voice can take it. Only files
+            // of floating-point samples can hold one: integers converted to floats are always finite, and the pass
+            // over every decoded sample is then saved.
+            const bool mayHoldNonFinite = reader->usesFloatingPointData;
+
+            if (mayHoldNonFinite)
+                clearNonFiniteSamples (slot.ring (0) + pos, n);
 
             if (channels < 2)
                 juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
-            else
+            else if (mayHoldNonFinite)
                 clearNonFiniteSamples (slot.ring (1) + pos, n);
         }
 
