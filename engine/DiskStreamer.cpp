@@ -179,15 +179,20 @@ namespace
         juce::int64 ahead, target, end;
     };
 
-    /** Where the streamer stops for a voice that said where its reading ends: a quarter of the read-ahead beyond that
-        frame. The voice may change its mind (pressing the pedal again during a release catches the note), and it then
-        still holds as much as a stream that the streamer tops up at its low-water mark (see fillIsDue). */
+    /** Frames the streamer reads beyond the end a voice announced, as a share of the read-ahead: a quarter. The voice
+        may change its mind (pressing the pedal again during a release catches the note), and it then still holds as
+        much as a stream that the streamer tops up at its low-water mark (see fillIsDue). */
+    constexpr juce::int64 playableEndCushionDivisor = 4;
+
+    /** Where the streamer stops for a voice that said where its reading ends (the file's end otherwise). */
     juce::int64 streamEnd (juce::int64 length, juce::int64 playableEnd, juce::int64 ahead) noexcept
     {
-        if (playableEnd >= length || playableEnd > length - ahead / 4)
+        const auto cushion = ahead / playableEndCushionDivisor;
+
+        if (playableEnd >= length || playableEnd > length - cushion)
             return length;
 
-        return std::max<juce::int64> (0, playableEnd) + ahead / 4;
+        return std::max<juce::int64> (0, playableEnd) + cushion;
     }
 
     FillWindow fillWindow (juce::int64 readPos, juce::int64 startPos, double rate, bool isActive, double hostRate,
