@@ -172,25 +172,43 @@ namespace
     constexpr int offlineWaitStepMs = 5;
     constexpr int offlineMaxWaits = 400;
     /** How far the streamer fills a stream at its current read position (see fillStream): ahead is the read-ahead,
-        target the frame it reads up to when it reads at all. */
+        target the frame it reads up to when it reads at all, end the frame it never reads beyond (the file's length,
+        or less for a voice that will have faded out sooner). */
     struct FillWindow
     {
-        juce::int64 ahead, target;
+        juce::int64 ahead, target, end;
     };
 
+    /** Frames the streamer reads beyond the end a voice announced, as a share of the read-ahead: a quarter. The voice
+        may change its mind (pressing the pedal again during a release catches the note), and it then still holds as
+        much as a stream that the streamer tops up at its low-water mark (see fillIsDue). */
+    constexpr juce::int64 playableEndCushionDivisor = 4;
+
+    /** Where the streamer stops for a voice that said where its reading ends (the file's end otherwise). */
+    juce::int64 streamEnd (juce::int64 length, juce::int64 playableEnd, juce::int64 ahead) noexcept
+    {
+        const auto cushion = ahead / playableEndCushionDivisor;
+
+        if (playableEnd >= length || playableEnd > length - cushion)
+            return length;
+
+        return std::max<juce::int64> (0, playableEnd) + cushion;
+    }
+
     FillWindow fillWindow (juce::int64 readPos, juce::int64 startPos, double rate, bool isActive, double hostRate,
-                           juce::int64 length) noexcept
+                           juce::int64 length, juce::int64 playableEnd) noexcept
     {
         // Read-ahead: 0.6 s of source (a quarter of that for a microphone the voice does not mix), scaled by the
         // playback rate (twice the rate, at most 5x).
         const auto rateFactor = rate > 0.0 ? std::min (2.0 * rate, 5.0) : 5.0;
         const auto share = (float) ((isActive ? 1.0 : inactiveAheadShare) * activeAheadSeconds); // single precision
         const auto ahead = (juce::int64) ((double) share * (rateFactor * hostRate));
+        const auto end = streamEnd (length, playableEnd, ahead);
 
         const auto target = std::min ({ readPos + ahead + (readPos > startPos ? extraAheadOnceStreaming : 0),
                                         readPos + StreamSlot::ringFrames - ringGuardFrames,
-                                        length });
-        return { ahead, target };
+                                        end });
+        return { ahead, target, end };
     }
 
     /** Whether fillStream reads a stream whose writer stands at writePos: always for the first fill after the
@@ -437,9 +455,9 @@ bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
             const auto from = voiceReadsFrom (slot, r);
             const auto wanted = (juce::int64) std::min ((double) StreamSlot::ringFrames,
                                                         std::ceil ((double) blocksAhead * std::max (0.0, slot.readRate) * numSamples));
-            const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
-            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.length),
-                                          slot.length });
+            const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length,
+                                            slot.playableEnd.load());
+            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.length), slot.length });
 
             if (slot.writePos.load() < goal)
             {
@@ -476,7 +494,8 @@ int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
             continue;
 
         const auto r = slot.readPos.load();
-        const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length);
+        const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length,
+                                        slot.playableEnd.load());
         const auto end = sureFillEnd (window, r, slot.length);
 
         if (end >= slot.length)
@@ -540,6 +559,7 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     storeShared (slot.sampleSetId, setId);
     slot.writePos.store (start);
     slot.readPos.store (start);
+    slot.playableEnd.store (StreamSlot::noEnd);
     slot.lastSample = { 0.0f, 0.0f };
     slot.underrunFade = { 0, 0 };
     slot.playedTo = std::max<juce::int64> (preloadFrames, 0);
@@ -587,6 +607,12 @@ void DiskStreamer::markActive (StreamSlot* slot, bool isActive) noexcept
 
         slot->playedTo = reached;
     }
+}
+
+void DiskStreamer::setPlayableEnd (StreamSlot* slot, juce::int64 frame) noexcept
+{
+    if (slot != nullptr)
+        slot->playableEnd.store (frame, std::memory_order_relaxed);
 }
 
 //======================================================================================================================
@@ -689,9 +715,17 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     const auto rate = loadShared (slot.rate);
     const bool isActive = slot.active.load();
 
-    const auto window = fillWindow (r, startPos, rate, isActive, loadShared (sampleRate), length);
+    const auto window = fillWindow (r, startPos, rate, isActive, loadShared (sampleRate), length, slot.playableEnd.load());
     const auto ahead = window.ahead;
     const auto target = window.target;
+
+    if (w >= target)
+    {
+        // Nothing to read: the read-ahead does not yet reach beyond the data (a voice early in a long head), or the
+        // stream holds all its voice can still play. No reader is looked up for it.
+        slot.cutShortGeneration = 0;
+        return;
+    }
 
     if (! fillIsDue (window, w, r, startPos, length, slot.cutShortGeneration == g))
         return; // enough buffered for now
@@ -723,12 +757,17 @@ void DiskStreamer::fillStream (StreamSlot& slot)
         }
         else
         {
-            // A NaN or infinity in the file becomes a silent sample here, before the voice can take it.
-            clearNonFiniteSamples (slot.ring (0) + pos, n);
+            // A NaN or infinity in the file becomes a silent sample here, before the voice can take it. Only files
+            // of floating-point samples can hold one: integers converted to floats are always finite, and the pass
+            // over every decoded sample is then saved.
+            const bool mayHoldNonFinite = reader->usesFloatingPointData;
+
+            if (mayHoldNonFinite)
+                clearNonFiniteSamples (slot.ring (0) + pos, n);
 
             if (channels < 2)
                 juce::FloatVectorOperations::copy (slot.ring (1) + pos, slot.ring (0) + pos, n);
-            else
+            else if (mayHoldNonFinite)
                 clearNonFiniteSamples (slot.ring (1) + pos, n);
         }
 
@@ -758,7 +797,7 @@ void DiskStreamer::fillStream (StreamSlot& slot)
 
     slot.cutShortGeneration = w < target ? g : 0;
 
-    if (w < std::min (slot.readPos.load() + ahead, length))
+    if (w < std::min (slot.readPos.load() + ahead, window.end))
         slot.needsFill.store (true);
 }
 

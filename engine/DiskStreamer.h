@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,9 +18,15 @@ struct StreamSlot
     static constexpr juce::int64 ringMask = ringFrames - 1;
     /** Reads it takes to fade back in after an underrun, and frames it takes to fade out. */
     static constexpr int underrunFadeFrames = 256;
+    /** playableEnd of a voice that may play on. */
+    static constexpr juce::int64 noEnd = std::numeric_limits<juce::int64>::max();
 
     std::atomic<juce::int64> writePos { 0 };   // frames below this are valid (absolute file frame)
     std::atomic<juce::int64> readPos { 0 };    // the voice's position, stored at the end of each block
+    /** The voice's word on how far it can still read: the source frame (exclusive) beyond which it reads nothing,
+        as things stand (a releasing note fades out within a known time); noEnd while it may play on. Stored by the
+        voice with readPos, reset at acquire. The streamer reads no further than this plus a cushion. */
+    std::atomic<juce::int64> playableEnd { noEnd };
     std::atomic<bool> released { true };
     std::array<int, 2> underrunFade { 0, 0 };
     std::atomic<bool> needsFill { false };
@@ -128,6 +135,9 @@ public:
     /** Audio thread, after the voice stored the slot's readPos for the block: whether the voice mixes this stream
         now; asks the thread to look at it and counts the ring frames a mixed stream played since the last call. */
     void markActive (StreamSlot* slot, bool isActive) noexcept;
+    /** Audio thread, with readPos: the source frame beyond which the voice holding this slot will read nothing more
+        (StreamSlot::noEnd while it may play on). A null slot is ignored. */
+    void setPlayableEnd (StreamSlot* slot, juce::int64 frame) noexcept;
 
     /** True while the thread exists and runs. Any thread. */
     bool isThreadRunning() const;

@@ -497,6 +497,29 @@ int VoiceEnvelope::process (float* out, int n) noexcept
     return idleAt;
 }
 
+juce::int64 VoiceEnvelope::samplesUntilIdle() const noexcept
+{
+    if (state == idle)
+        return 0;
+    if (state != release)
+        return -1;
+
+    // The release glides as (level + u) x (1 - c)^k towards -u and ends at releaseEndLevel, so it takes
+    // log ((end + u) / (level + u)) / log (1 - c) steps; single-precision rounding is covered by a margin.
+    constexpr double relativeMargin = 0.02;
+    constexpr juce::int64 stepMargin = 16;
+    const double c = (double) releaseCoef / (double) releaseSlowdown;
+    const double from = (double) level + targetUndershoot, to = (double) releaseEndLevel + targetUndershoot;
+
+    if (! (c > 0.0 && c < 1.0) || ! (from > 0.0))
+        return -1;
+    if (from <= to)
+        return stepMargin;
+
+    const double steps = std::log (to / from) / std::log1p (-c);
+    return (juce::int64) std::ceil (steps * (1.0 + relativeMargin)) + stepMargin;
+}
+
 //==============================================================================
 void ColourShelf::design (float velocity, int note, float colour) noexcept
 {
@@ -1123,9 +1146,26 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         {
             slot->readPos.store ((juce::int64) position + micReadOffset[(size_t) m], std::memory_order_release);
             if (streamer != nullptr)
+            {
+                streamer->setPlayableEnd (slot, playableEnd (m));
                 streamer->markActive (slot, mics[(size_t) m].active);
+            }
         }
     }
+}
+
+juce::int64 PianoVoice::playableEnd (int m) const noexcept
+{
+    // The voice renders on while its envelope or the damper noise after it lasts.
+    const auto envelopeLeft = envelope.samplesUntilIdle();
+    if (envelopeLeft < 0)
+        return StreamSlot::noEnd;
+
+    const juce::int64 noiseLeft = releaseNoise.active ? std::max (0, releaseNoise.length - releaseNoise.counter) : 0;
+    const auto samples = std::max (envelopeLeft, noiseLeft);
+    // The Catmull-Rom taps reach two frames past the position; one more for the frame the end lies in.
+    constexpr juce::int64 tapReach = 3;
+    return (juce::int64) position + micReadOffset[(size_t) m] + (juce::int64) std::ceil ((double) samples * increment) + tapReach;
 }
 
 //==============================================================================

@@ -25,6 +25,10 @@ struct VoiceEnvelope
     /** Audio thread: n samples of step()'s output into out. Returns the first sample after whose step the state was
         idle (n when it never was); the samples from there on are 0. */
     int process (float* out, int n) noexcept;
+    /** Audio thread: at most how many more samples the envelope gives before it is idle, while that is known (a
+        release fades out within a set time; 0 when idle); -1 while the note may sound on. Never too few: rounding
+        is allowed for. */
+    juce::int64 samplesUntilIdle() const noexcept;
 
     double sampleRate = 44100.0;
     int state = idle;
@@ -121,6 +125,11 @@ public:
     void releaseFelt() noexcept;
     /** The voice has been silent since its last note: the next note has no previous output to fade out. */
     void forgetOutput() noexcept;
+
+    /** Audio thread: the source frame of microphone m (exclusive) beyond which this voice reads nothing more as
+        things stand now, its taps and the microphone's offset included; StreamSlot::noEnd while the note may sound on
+        (anything but a release or the damper noise after it). The streamer reads no further for it. */
+    juce::int64 playableEnd (int m) const noexcept;
 
     /** Audio thread: seconds of audio rendered since the note started. */
     double secondsSinceStart() const noexcept;

@@ -335,11 +335,20 @@ void SamplerEngine::updateStreamReading() noexcept
     // Under the synthesiser's lock: a library installation stops voices (and gives back their streams) under it.
     const juce::ScopedLock lock (synth.getLock());
 
+    // Where each voice reads now and how far it can still read: an event handled just before (a pedal catching a
+    // releasing note) may have changed that since its last render call, and the wait that follows goes by it.
     for (auto* voice : voices)
+    {
         if (voice != nullptr)
+        {
             for (size_t m = 0; m < voice->streams.size(); ++m)
+            {
                 streamer.setVoiceReading (voice->streams[m], (juce::int64) voice->position + voice->micReadOffset[m],
                                           voice->increment);
+                streamer.setPlayableEnd (voice->streams[m], voice->playableEnd ((int) m));
+            }
+        }
+    }
 }
 
 void SamplerEngine::stopStreaming()

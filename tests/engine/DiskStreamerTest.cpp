@@ -194,6 +194,62 @@ TEST (DiskStreamer, FirstFillDeliversTheFileFromFourFramesBeforeTheHead)
 }
 
 //======================================================================================================================
+// A voice that says how far it can still read (a fading release) is filled up to there plus a quarter of its
+// read-ahead, never further; once it plays on again (StreamSlot::noEnd) the stream is filled as before.
+
+TEST (DiskStreamer, AVoiceThatCanReadOnlySoFarIsFilledToThereAndAQuarterOfItsReadAhead)
+{
+    constexpr juce::int64 cushion = firstFillActive / 4;
+    constexpr juce::int64 length = 400000;
+
+    struct Case
+    {
+        const char* name;
+        juce::int64 readPos, playableEnd;
+        juce::int64 expectedEnd;       // writePos once the streamer is done with the stream
+    };
+
+    const Case cases[] = {
+        { "in its head, ending soon",           500,   5000,       5000 + cushion },
+        { "in its head, ending past its reach", 500,   200000,     500 + firstFillActive },
+        { "in the ring, ending soon",           30000, 40000,      40000 + cushion },
+        { "ending at the file's end",           30000, length - 10, std::min (length, 30000 + firstFillActive + 131072) },
+        { "playing on",                         30000, StreamSlot::noEnd, 30000 + firstFillActive + 131072 },
+    };
+
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto f = makeFile (fx, "playable-end", noiseSpec ((int) length, 21).withFormat (SampleSpec::Format::wav16));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        streamer.stop();
+
+        auto* slot = streamer.acquireStream (f.source, 1000, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (slot, nullptr);
+        EXPECT_EQ (slot->playableEnd.load(), StreamSlot::noEnd) << "a new stream may play on";
+        slot->readPos.store (c.readPos);
+        streamer.setPlayableEnd (slot, c.playableEnd);
+        streamer.markActive (slot, true);
+
+        streamer.prepare (hostRate);
+        ASSERT_TRUE (waitForFill (streamer, slot, c.expectedEnd));
+        juce::Thread::sleep (30);
+        streamer.markActive (slot, true);
+        juce::Thread::sleep (30);
+        EXPECT_EQ (slot->writePos.load(), c.expectedEnd);
+
+        // The pedal catches the note again: it plays on, and its stream is filled as any other.
+        streamer.setPlayableEnd (slot, StreamSlot::noEnd);
+        const auto full = std::min (length, c.readPos + firstFillActive + (c.readPos > 996 ? 131072 : 0));
+        EXPECT_TRUE (waitForFill (streamer, slot, full));
+        EXPECT_EQ (countMismatches (*slot, f, std::max<juce::int64> (996, full - 200000), full), 0);
+    }
+}
+
+//======================================================================================================================
 // A file longer than the ring: the writer wraps, stays behind the voice and stops at the file's end.
 
 TEST (DiskStreamer, RingWrapsWhileAVoiceFollowsAFileLongerThanTheRing)

@@ -315,3 +315,79 @@ TEST (StreamingPlayback, NonFiniteSamplesInAFileCostOnlyThoseSamples)
         }
     }
 }
+
+//======================================================================================================================
+// A note let go while it still plays its preloaded head fades out before the head ends: the streamer reads nothing
+// for it that it could never play. A held note gets its first fill, and so does a released note that the sustain
+// pedal catches again, since it sounds on.
+
+TEST (StreamingPlayback, AReleasedNoteThatEndsInsideItsHeadIsNotStreamed)
+{
+    LibraryFixture fx (home().getChildFile ("release-in-head"));
+    fx.addSample ("normal", "close", "A3_v64_rr1.wav",
+                  SampleSpec::noise (0.5f, 480000).withChannels (2).withFormat (SampleSpec::Format::wav16));
+
+    constexpr int blocksPerTenth = (int) (0.1 * rate) / block;
+    juce::MidiBuffer releasedThenCaught;
+    releasedThenCaught.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), blocksPerTenth * 3 / 2);
+
+    struct Case
+    {
+        const char* name;
+        bool keyUp;                    // note-off at 0.1 s
+        const juce::MidiBuffer* pedal; // events by block index, on top of that
+        bool streamed;
+    };
+    const juce::MidiBuffer none;
+    const Case cases[] = {
+        { "held", false, &none, true },
+        { "released", true, &none, false },
+        { "released, then caught by the pedal", true, &releasedThenCaught, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KelvoProcessor p;
+        p.samplerEngine.startLoading (fx.root());
+        while (p.samplerEngine.loading.load())
+            juce::Thread::sleep (1);
+        ASSERT_GT (p.samplerEngine.soundCount.load(), 0);
+
+        p.setNonRealtime (false);
+        p.prepareToPlay (rate, block);
+        auto& streamer = p.samplerEngine.streamer;
+
+        // The streamer thread waits while the note starts and is let go, so that its first look at the stream comes
+        // after the release, 0.2 s into the note (its head lasts 1 s, its release about 0.4 s).
+        streamer.stop();
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 2 * blocksPerTenth; ++b)
+        {
+            midi.clear();
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+            if (b == blocksPerTenth && c.keyUp)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 57), 0);
+            for (const auto m : *c.pedal)
+                if (m.samplePosition == b)
+                    midi.addEvent (m.getMessage(), 0);
+            p.processBlock (buffer, midi);
+        }
+
+        ASSERT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots - 1) << "the note still sounds";
+        const auto before = streamer.getCounts().framesDecoded;
+        streamer.prepare (rate);
+        juce::Thread::sleep (300); // many passes of the thread
+
+        const auto decoded = streamer.getCounts().framesDecoded - before;
+        if (c.streamed)
+            EXPECT_GT (decoded, 15000u) << "its read-ahead (1.2 s at rate 1) reaches about 19,000 frames past the head";
+        else
+            EXPECT_EQ (decoded, 0u);
+
+        p.releaseResources();
+    }
+}

@@ -24,6 +24,8 @@
 //   voice-frame once that is taken off the figure above;
 // - the same per-voice-frame figure for a bare floor loop (FloorLoop.h) that replays the piece's voice-frames
 //   block by block, and the ratio of the voices' figures to it;
+// - the rendering thread's and the streamer thread's CPU time in seconds, their sum, and the ratio of the sums
+//   (real time over offline; with --runs, the ratio of the medians);
 // - the streamer thread's CPU time, the frames it decoded against the frames the voices played from the streams
 //   (beyond their preloaded heads), its reader calls and the reads that had to reposition the decoder;
 // - the mean number of sounding voices, underrun and late blocks.
@@ -332,6 +334,7 @@ namespace
         double audioNs = 0, idleRoadUs = 0, voicesNs = 0, floorNs = 0, ratio = 0, voicesRatio = 0;
         double streamerCpuS = 0, decodedM = 0, playedM = 0, decodedPerPlayed = 0, readerCalls = 0, seeks = 0;
         double meanVoices = 0, underrunBlocks = 0, lateBlocks = 0, wallS = 0;
+        double audioCpuS = 0, totalCpuS = 0;
     };
 
     BenchRow benchRow (const RenderResult& r, double idleRoadNs, double floorNs, double blocks)
@@ -354,6 +357,8 @@ namespace
         row.underrunBlocks = r.underrunBlocks;
         row.lateBlocks = r.lateBlocks;
         row.wallS = r.wallSeconds;
+        row.audioCpuS = (double) r.audioThreadCpuNanos * 1.0e-9;
+        row.totalCpuS = row.audioCpuS + row.streamerCpuS;
         return row;
     }
 
@@ -380,7 +385,8 @@ namespace
         for (auto field : { &BenchRow::audioNs, &BenchRow::idleRoadUs, &BenchRow::voicesNs, &BenchRow::floorNs, &BenchRow::ratio,
                             &BenchRow::voicesRatio, &BenchRow::streamerCpuS, &BenchRow::decodedM, &BenchRow::playedM,
                             &BenchRow::decodedPerPlayed, &BenchRow::readerCalls, &BenchRow::seeks, &BenchRow::meanVoices,
-                            &BenchRow::underrunBlocks, &BenchRow::lateBlocks, &BenchRow::wallS })
+                            &BenchRow::underrunBlocks, &BenchRow::lateBlocks, &BenchRow::wallS, &BenchRow::audioCpuS,
+                            &BenchRow::totalCpuS })
             out.*field = fieldMedian (field);
         return out;
     }
@@ -395,7 +401,9 @@ namespace
             { "floor loop, ns per voice-frame", &BenchRow::floorNs, "%12.2f" },
             { "ratio audio thread / floor", &BenchRow::ratio, "%12.2f" },
             { "ratio voices / floor", &BenchRow::voicesRatio, "%12.2f" },
+            { "audio thread CPU, s", &BenchRow::audioCpuS, "%12.3f" },
             { "streamer thread CPU, s", &BenchRow::streamerCpuS, "%12.3f" },
+            { "audio + streamer thread CPU, s", &BenchRow::totalCpuS, "%12.3f" },
             { "frames decoded by the streamer, M", &BenchRow::decodedM, "%12.2f" },
             { "frames played beyond the heads, M", &BenchRow::playedM, "%12.2f" },
             { "decoded / played", &BenchRow::decodedPerPlayed, "%12.2f" },
@@ -415,6 +423,8 @@ namespace
             std::printf (line.format, live.*(line.field));
             std::printf ("\n");
         }
+        std::printf ("%-42s %12.2f\n", "real time / offline, audio + streamer CPU",
+                     offline.totalCpuS > 0.0 ? live.totalCpuS / offline.totalCpuS : 0.0);
     }
 
     int runBenchmark (const CommandLine& commandLine, const juce::MidiMessageSequence& sequence, Settings settings)
