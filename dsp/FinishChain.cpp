@@ -94,7 +94,9 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
         const int length = juce::jmin (filterSubBlock, n - start);
         if (cutoffSmoother.isSmoothing() || resonanceSmoother.isSmoothing())
         {
-            const float glidingCutoff = cutoffSmoother.getNextValue();
+            // The glide may start from a cutoff above what this rate allows (the open filter's 20 kHz at
+            // 22.05 kHz): every value it passes is capped like the target.
+            const float glidingCutoff = juce::jmin (cutoffSmoother.getNextValue(), (float) (maxCutoffFraction * sampleRate));
             filter.setResonance (resonanceSmoother.getNextValue());
             filter.setCutoffFrequency (glidingCutoff);
             rampActive = true;

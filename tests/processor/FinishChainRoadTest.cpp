@@ -270,3 +270,56 @@ TEST (FinishChainRoad, TheDelayEchoesAtTheHostTemposNoteValue)
             }
     }
 }
+
+// A host that abuses the processor, with every unit of the finishing chain on at hard settings and a fortissimo
+// chord of real recordings playing: prepared for 512 but sent blocks of 1, 7, 4096 and 8192 samples, at rates
+// from 22.05 to 192 kHz. Every sample comes out finite and inside the limiter's ceiling.
+TEST (FinishChainRoad, EveryUnitOnSurvivesOddBlockSizesAndRates)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    for (const double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        auto p = makeProcessorWithLibrary (library, rate, 512, 6.0f);
+        for (auto* id : { "compOn", "satOn", "filterOn", "chorusOn", "delayOn", "reverbOn" })
+            setPlain (*p, id, 1.0f);
+        setPlain (*p, "compMix", 1.0f);
+        setPlain (*p, "compThreshold", -40.0f);
+        setPlain (*p, "satDrive", 1.0f);
+        setPlain (*p, "filterCutoff", 15000.0f);
+        setPlain (*p, "filterReso", 0.95f);
+        setPlain (*p, "chorusMix", 1.0f);
+        setPlain (*p, "delayMix", 1.0f);
+        setPlain (*p, "delayFeedback", 0.95f);
+        setPlain (*p, "reverbMix", 1.0f);
+        setPlain (*p, "reverbSize", 1.0f);
+        setPlain (*p, "stereoWidth", 1.0f);
+
+        juce::MidiBuffer chord;
+        for (const int note : { 45, 57, 60, 63 })
+            chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+
+        for (const int n : { 4096, 8192, 7, 1 })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, blocks of " + std::to_string (n));
+            // Blocks of one sample are costly: a few thousand of them are enough.
+            const int blocks = n == 1 ? 3000 : std::max (1, (int) (0.25 * rate) / n + 1);
+            bool finite = true;
+            float peak = 0.0f;
+            for (int b = 0; b < blocks; ++b)
+            {
+                juce::MidiBuffer midi;
+                if (b == 0)
+                    midi = chord;
+                const auto block = processOneBlock (*p, midi, 2, n);
+                finite = finite && block.allFinite;
+                peak = std::max (peak, block.peak);
+            }
+            EXPECT_TRUE (finite);
+            EXPECT_LE (peak, 0.95f + 1.0e-4f);
+            EXPECT_GT (peak, 0.0f) << "the chord sounds";
+        }
+        p->releaseResources();
+    }
+}
