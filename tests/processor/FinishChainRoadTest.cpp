@@ -323,3 +323,53 @@ TEST (FinishChainRoad, EveryUnitOnSurvivesOddBlockSizesAndRates)
         p->releaseResources();
     }
 }
+
+// The plate reverb on the road, fully wet: nothing leaves before the pre-delay and first reflection have passed
+// (873 samples at 48 kHz after the note's first sample), and after a short note has stopped its tail rings on
+// far above the dry road's and decays.
+TEST (FinishChainRoad, TheReverbStartsAfterItsPreDelayAndItsTailDecays)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int preDelayAndFirstReflection = 873;
+    const std::vector<TimedMidi> note { { 0.1, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110) },
+                                        { 0.3, juce::MidiMessage::noteOff (1, 60) } };
+
+    auto render = [&] (bool reverbOn)
+    {
+        auto p = makeProcessorWithLibrary (library, rate, blockSize);
+        for (auto* id : { "compOn", "satOn", "filterOn", "chorusOn", "delayOn" })
+            setPlain (*p, id, 0.0f);
+        setPlain (*p, "stereoWidth", 0.5f);
+        setPlain (*p, "reverbOn", reverbOn ? 1.0f : 0.0f);
+        setPlain (*p, "reverbMix", 1.0f);
+        setPlain (*p, "reverbSize", 0.7f);
+        setPlain (*p, "reverbDamping", 0.3f);
+        return renderTimed (*p, note, 3.0, rate, blockSize);
+    };
+    const auto dry = render (false);
+    const auto wet = render (true);
+
+    auto firstSound = [] (const juce::AudioBuffer<float>& audio)
+    {
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (audio.getSample (0, i) != 0.0f || audio.getSample (1, i) != 0.0f)
+                return i;
+        return -1;
+    };
+    const int dryStart = firstSound (dry), wetStart = firstSound (wet);
+    ASSERT_GT (dryStart, 0);
+    // The pre-delay's slow modulation moves it by up to 2 samples.
+    EXPECT_NEAR (wetStart - dryStart, preDelayAndFirstReflection, 3);
+
+    const int second = (int) rate;
+    const double dryTail = rmsDb (dry, 0, second, second / 2);
+    const double wetTail = rmsDb (wet, 0, second, second / 2);
+    const double wetLater = rmsDb (wet, 0, 2 * second, second / 2);
+    EXPECT_GT (wetTail, dryTail + 20.0) << "the tail rings on after the note";
+    EXPECT_LT (wetLater, wetTail - 6.0) << "and decays";
+    EXPECT_GT (wetLater, -120.0);
+}
