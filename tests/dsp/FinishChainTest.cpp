@@ -4,6 +4,7 @@
 #include "dsp/FinishChain.h"
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
+#include "StageTestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
@@ -16,35 +17,8 @@ namespace
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
     /** The real parameter layout without the rest of the processor. */
-    class ParameterHost : public juce::AudioProcessor
+    struct ParameterHost : kelvo::test::StageParameters
     {
-    public:
-        ParameterHost() : parameters (*this, nullptr, "Parameters", KelvoProcessor::createParameterLayout()) {}
-
-        const juce::String getName() const override { return "ParameterHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        void set (const char* id, float plainValue)
-        {
-            auto* p = parameters.getParameter (id);
-            ASSERT_NE (p, nullptr) << id;
-            p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
-        }
-
         /** Every unit of the chain off or neutral: each test switches on what it looks at. */
         void allUnitsOff()
         {
@@ -52,8 +26,6 @@ namespace
                 set (id, 0.0f);
             set ("stereoWidth", 0.5f);
         }
-
-        juce::AudioProcessorValueTreeState parameters;
     };
 
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude)
