@@ -1,4 +1,5 @@
 #include "dsp/ChorusDelay.h"
+#include "dsp/CircularIndex.h"
 #include "processor/ParameterAccess.h"
 #include <algorithm>
 #include <cmath>
@@ -58,16 +59,6 @@ namespace
     constexpr double delaySyncBeats[] = { 0.0, 1.0, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 2.0, 4.0 };
     constexpr int delaySyncCount = (int) (sizeof (delaySyncBeats) / sizeof (delaySyncBeats[0]));
 
-    /** i wrapped into 0..n-1; a single step covers every read within one line length of the write. */
-    inline int wrapIndex (int i, int n) noexcept
-    {
-        if (i < 0)
-            i += n;
-        if (i >= 0 && i < n)
-            return i;
-        i %= n;
-        return i < 0 ? i + n : i;
-    }
 
     /** The cubic read of cubicInterpolate on the chorus ring, whose positions wrap with a mask. */
     inline float cubicReadRing (const float* ring, int writePos, float delay) noexcept

@@ -1,4 +1,5 @@
 #include "dsp/PlateReverb.h"
+#include "dsp/CircularIndex.h"
 #include "processor/ParameterAccess.h"
 #include <algorithm>
 #include <cmath>
@@ -54,16 +55,6 @@ namespace
     constexpr float tapShare = 0.15f;
     constexpr float reflectionShare = 0.3f;
 
-    /** i wrapped into 0..n-1; a single step covers every read within one line length of the write. */
-    inline int wrapIndex (int i, int n) noexcept
-    {
-        if (i < 0)
-            i += n;
-        if (i >= 0 && i < n)
-            return i;
-        i %= n;
-        return i < 0 ? i + n : i;
-    }
 
     template <typename Allpass>
     inline float runAllpass (Allpass& allpass, float input) noexcept
