@@ -427,7 +427,9 @@ TEST (SampleLoading, RestartingALoadStopsTheFirstAndStaysLoading)
     ASSERT_TRUE (engine.startLoading (fx.root()));
     ASSERT_TRUE (engine.startLoading (fx.root()));
     EXPECT_TRUE (engine.loading.load());
-    EXPECT_LE (countThreadsNamed ("SampleLoader"), 1);
+    // The first thread has stopped; the system may list it for a moment longer while it winds down.
+    EXPECT_TRUE (waitFor ([] { return countThreadsNamed ("SampleLoader") <= 1; }, 2000))
+        << countThreadsNamed ("SampleLoader") << " loader threads";
     waitForLoad (engine);
     EXPECT_EQ (engine.soundCount.load(), 40);
 }
