@@ -17,7 +17,7 @@ namespace
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
     /** The real parameter layout without the rest of the processor. */
-    struct ParameterHost : kelvo::test::StageParameters
+    struct ChainParameters : kelvo::test::StageParameters
     {
         /** Every unit of the chain off or neutral: each test switches on what it looks at. */
         void allUnitsOff()
@@ -442,7 +442,7 @@ TEST (Width, LowEndGoesMonoWhileTheUpperSideFollowsTheWidth)
 TEST (FinishChain, ADcOffsetDecaysAndTheSignalPasses)
 {
     constexpr double rate = 44100.0;
-    ParameterHost host;
+    ChainParameters host;
     host.allUnitsOff();
     FinishChain chain;
     chain.prepare (rate, 512);
@@ -469,7 +469,7 @@ TEST (FinishChain, ADcOffsetDecaysAndTheSignalPasses)
 TEST (FinishChain, UnpreparedOrReleasedChainPassesTheBlockThrough)
 {
     constexpr double rate = 48000.0;
-    ParameterHost host;
+    ChainParameters host;
     host.allUnitsOff();
     for (auto* id : { "compOn", "satOn", "filterOn" })
         host.set (id, 1.0f);
@@ -509,7 +509,7 @@ TEST (FinishChain, UnpreparedOrReleasedChainPassesTheBlockThrough)
 // and bounded.
 TEST (FinishChain, EveryUnitOnStaysFiniteAndBoundedAtAnyRateAndBlockSize)
 {
-    ParameterHost host;
+    ChainParameters host;
     host.allUnitsOff();
     for (auto* id : { "compOn", "satOn", "filterOn", "chorusOn", "delayOn", "reverbOn" })
         host.set (id, 1.0f);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "processor/KelvoProcessor.h"
+#include "processor/ParameterHost.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -15,39 +16,14 @@
 
 namespace kelvo::test
 {
-    /** Just the parameters: a processor that owns the real parameter layout, set by plain values. */
-    class StageParameters : public juce::AudioProcessor
+    /** Just the parameters, set by plain values that must lie on each parameter's grid. */
+    struct StageParameters : ParameterHost
     {
-    public:
-        StageParameters() : parameters (*this, nullptr, "Parameters", KelvoProcessor::createParameterLayout()) {}
-
         void set (const char* id, float plainValue)
         {
-            auto* p = parameters.getParameter (id);
-            ASSERT_NE (p, nullptr) << id;
-            p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+            ASSERT_TRUE (setPlain (id, plainValue)) << id;
             ASSERT_NEAR (parameters.getRawParameterValue (id)->load(), plainValue, 1.0e-4f) << id << " is off its grid";
         }
-
-        const juce::String getName() const override { return "StageParameters"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState parameters;
     };
 
     /** One stage under test: prepared at a rate, processing a block with its switch on or off. */

@@ -1,5 +1,6 @@
 // Moments: the folder, the factory set and its versions, the user operations, hostile names and malformed files.
 #include "processor/KelvoProcessor.h"
+#include "processor/ParameterHost.h"
 #include "processor/ParameterLayout.h"
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
@@ -18,43 +19,6 @@ namespace
     // Joined by hand: getChildFile would read a leading '~' as a home folder.
     juce::File momentFile (const juce::String& name) { return juce::File (momentsFolder().getFullPathName() + "/" + name + ".xml"); }
     juce::File versionFile() { return momentsFolder().getChildFile (".factory_version"); }
-
-    /** Just the parameters, without the engine: a processor that owns the real parameter layout. */
-    class ParameterHost : public juce::AudioProcessor
-    {
-    public:
-        ParameterHost() : parameters (*this, nullptr, "Parameters", KelvoProcessor::createParameterLayout()) {}
-
-        const juce::String getName() const override { return "ParameterHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        float plain (const juce::String& id)
-        {
-            auto* p = parameters.getParameter (id);
-            return p->convertFrom0to1 (p->getValue());
-        }
-        void setPlain (const juce::String& id, float value)
-        {
-            auto* p = parameters.getParameter (id);
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        }
-
-        juce::AudioProcessorValueTreeState parameters;
-    };
 
     struct MessageCounter : juce::ChangeListener
     {

@@ -6,42 +6,13 @@
 // (default 48000) for each setting and prints the time per block, per sample and as a share of real time.
 
 #include "dsp/FinishChain.h"
-#include "processor/KelvoProcessor.h"
+#include "processor/ParameterHost.h"
 #include <chrono>
 #include <cstdio>
 #include <random>
 
 namespace
 {
-    class ParameterHost : public juce::AudioProcessor
-    {
-    public:
-        ParameterHost() : parameters (*this, nullptr, "Parameters", KelvoProcessor::createParameterLayout()) {}
-        const juce::String getName() const override { return "ParameterHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        void set (const char* id, float plainValue)
-        {
-            auto* p = parameters.getParameter (id);
-            p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
-        }
-
-        juce::AudioProcessorValueTreeState parameters;
-    };
 
     double argument (int argc, char** argv, const char* name, double fallback)
     {
@@ -62,15 +33,20 @@ int main (int argc, char** argv)
 
     ParameterHost host;
     struct Setting { const char* name; std::vector<std::pair<const char*, float>> values; };
+    // Every setting starts from all units off and switches on what it names.
     const Setting settings[] = {
-        { "all units off (delay and DC blocker)", { { "compOn", 0 }, { "satOn", 0 }, { "filterOn", 0 } } },
-        { "compressor", { { "compOn", 1 }, { "compMix", 1 }, { "satOn", 0 }, { "filterOn", 0 } } },
-        { "saturation", { { "compOn", 0 }, { "satOn", 1 }, { "satDrive", 0.6f }, { "filterOn", 0 } } },
-        { "filter", { { "compOn", 0 }, { "satOn", 0 }, { "filterOn", 1 }, { "filterCutoff", 2000 } } },
-        { "all units on", { { "compOn", 1 }, { "compMix", 1 }, { "satOn", 1 }, { "satDrive", 0.6f }, { "filterOn", 1 }, { "filterCutoff", 2000 } } },
+        { "all units off (delay and DC blocker)", {} },
+        { "compressor", { { "compOn", 1 }, { "compMix", 1 } } },
+        { "saturation", { { "satOn", 1 }, { "satDrive", 0.6f } } },
+        { "filter", { { "filterOn", 1 }, { "filterCutoff", 2000 } } },
+        { "chorus", { { "chorusOn", 1 }, { "chorusMix", 0.5f } } },
+        { "delay", { { "delayOn", 1 }, { "delayMix", 0.3f } } },
+        { "reverb", { { "reverbOn", 1 }, { "reverbMix", 0.3f } } },
+        { "all units on", { { "compOn", 1 }, { "compMix", 1 }, { "satOn", 1 }, { "satDrive", 0.6f }, { "filterOn", 1 },
+                            { "filterCutoff", 2000 }, { "chorusOn", 1 }, { "chorusMix", 0.5f }, { "delayOn", 1 },
+                            { "delayMix", 0.3f }, { "reverbOn", 1 }, { "reverbMix", 0.3f } } },
     };
-    for (auto* id : { "chorusOn", "delayOn", "reverbOn" })
-        host.set (id, 0.0f);
+    const char* const switches[] = { "compOn", "satOn", "filterOn", "chorusOn", "delayOn", "reverbOn" };
 
     std::mt19937 rng (1);
     std::uniform_real_distribution<float> u (-0.5f, 0.5f);
@@ -82,8 +58,10 @@ int main (int argc, char** argv)
     std::printf ("finishing chain at %.0f Hz, blocks of %d, %d blocks per setting\n", rate, block, blocks);
     for (const auto& setting : settings)
     {
+        for (auto* id : switches)
+            host.setPlain (id, 0.0f);
         for (const auto& [id, value] : setting.values)
-            host.set (id, value);
+            host.setPlain (id, value);
         FinishChain chain;
         chain.prepare (rate, block);
 
