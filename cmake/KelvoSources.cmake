@@ -31,12 +31,16 @@ set(KELVO_AUDIO_SOURCES
     dsp/LoopPlayer.cpp
     dsp/LayerLoaders.cpp
     dsp/TexturePlayer.cpp
+    dsp/TextureSets.cpp
     dsp/FinishChain.cpp
+    dsp/TapeStage.cpp
     dsp/SaturationStage.cpp
     dsp/ChorusDelay.cpp
     dsp/PlateReverb.cpp
     dsp/RaindropGenerator.cpp
     dsp/PadLayer.cpp
+    dsp/SpectralFreeze.cpp
+    dsp/ShimmerNetwork.cpp
     dsp/NostalgiaStage.cpp
     dsp/OutputStage.cpp
     library/LibraryDownloader.cpp

@@ -1,0 +1,1 @@
+#include "dsp/TextureSets.h"
