@@ -303,13 +303,14 @@ namespace
         p.texturePlayer.setTextureSet (makeTextureSet());
     }
 
-    /** A processor with the real test library installed, prepared as a real-time host prepares it. */
-    std::unique_ptr<KelvoProcessor> makeRealtimeProcessor (const juce::File& library)
+    /** A processor with the real test library installed, prepared as a host prepares it for real-time (or, with
+        offline set, for offline) rendering, its layers fed and MIDI learn armed. */
+    std::unique_ptr<KelvoProcessor> makeRealtimeProcessor (const juce::File& library, bool offline = false)
     {
         auto p = std::make_unique<KelvoProcessor>();
         p->samplerEngine.startLoading (library);
         EXPECT_TRUE (kelvo::test::waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 60000));
-        p->setNonRealtime (false);
+        p->setNonRealtime (offline);
         p->prepareToPlay (sampleRate, maxBlock);
         feedLayers (*p, 1);
         // Controller 20 drives the reverb mix through MIDI learn: the audio thread hands its values over.
@@ -434,74 +435,237 @@ TEST (RealtimeGuard, CountsOnlyTheArmedThreadAndNotAFailedTryLock)
 }
 
 //==============================================================================
+namespace
+{
+    struct DenseRender
+    {
+        Verdict verdict;
+        float loudest = 0.0f;
+        bool allFinite = true;
+        bool allEventsSent = false;
+    };
+
+    /** Renders the dense opening and its tail as a host would, the message thread's part (every parameter,
+        the on-screen keyboard, learned controllers, eco mode, new layer material) done between blocks, the guard
+        armed around every processBlock after the first blocks. */
+    DenseRender renderDenseOpening (KelvoProcessor& p)
+    {
+        DenseRender result;
+        const auto allowances = allowancesFor (p);
+        const auto events = denseOpening (pieceSeconds);
+        const int total = (int) ((pieceSeconds + tailSeconds) * sampleRate);
+        juce::AudioBuffer<float> buffer (2, maxBlock);
+        auto midi = hostMidiBuffer();
+        RealtimeGuard::clear();
+
+        size_t next = 0;
+        int block = 0;
+        for (int done = 0; done < total; ++block)
+        {
+            const int n = std::min (blockSizes[block % (int) std::size (blockSizes)], total - done);
+            buffer.setSize (2, n, false, false, true);
+            midi.clear();
+            while (next < events.size() && events[next].seconds * sampleRate < done + n)
+            {
+                midi.addEvent (events[next].message, juce::jlimit (0, n - 1, (int) (events[next].seconds * sampleRate) - done));
+                ++next;
+            }
+
+            moveEveryParameter (p, block);
+            if (block % 50 == 10)
+                p.keyboardState.noteOn (1, 64 + block % 12, 0.8f);
+            if (block % 50 == 30)
+                p.keyboardState.allNotesOff (1);
+            if (block % 40 == 0)
+                p.midiLearnManager.applyPendingValues();
+            if (block % 300 == 150)
+                applyCpuEcoMode (p, (block / 300) % 2 == 0);
+            if (block % 120 == 60)
+                feedLayers (p, block);
+
+            const bool armed = block >= warmUpBlocks;
+            if (armed)
+                RealtimeGuard::arm();
+            p.processBlock (buffer, midi);
+            if (armed)
+            {
+                RealtimeGuard::disarm();
+                result.verdict.collect (allowances);
+            }
+            else
+            {
+                RealtimeGuard::clear();
+            }
+
+            result.loudest = std::max (result.loudest, peakOf (buffer));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    result.allFinite = result.allFinite && std::isfinite (buffer.getSample (ch, i));
+            done += n;
+        }
+        result.allEventsSent = next == events.size();
+        return result;
+    }
+}
+
 TEST (RealtimeSafety, DenseOpeningWithEverythingOnNeitherAllocatesNorLocksNorTouchesFiles)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    auto p = makeRealtimeProcessor (library, false);
+    ASSERT_GT (p->samplerEngine.synth.getNumSounds(), 0);
+
+    auto r = renderDenseOpening (*p);
+    EXPECT_TRUE (r.allEventsSent);
+    EXPECT_TRUE (r.allFinite);
+    EXPECT_GT (juce::Decibels::gainToDecibels (r.loudest), -40.0f) << "the piece must really play";
+    EXPECT_GT (r.verdict.allowed["synthesiser lock"], 0) << "the guard must see the lock every block renders under";
+    EXPECT_TRUE (r.verdict.clean()) << "Real-time violations on the audio thread:\n" << r.verdict.report();
+    for (const auto& [name, count] : r.verdict.allowed)
+        std::cout << "allowed: " << name << " x " << count << "\n";
+}
+
+TEST (RealtimeSafety, OfflineRenderingOnlyAddsTheWaitForStreams)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    auto p = makeRealtimeProcessor (library, true);
+
+    auto r = renderDenseOpening (*p);
+    EXPECT_TRUE (r.allFinite);
+    EXPECT_TRUE (r.verdict.clean()) << "Real-time violations on the audio thread:\n" << r.verdict.report();
+    for (const auto& [name, count] : r.verdict.allowed)
+        std::cout << "allowed: " << name << " x " << count << "\n";
+}
+
+//==============================================================================
+// The audio thread renders on its own thread while the loader installs a library, the message thread loads a
+// moment and restarts the layer loaders, and the host's state thread restores a session.
+namespace
+{
+    /** A host's audio thread: renders blocks with a simple repeating part until stopped, the guard armed around
+        each processBlock after the first blocks, and sorts what the guard saw between blocks. */
+    class AudioThread
+    {
+    public:
+        AudioThread (KelvoProcessor& p) : processor (p), allowances (allowancesFor (p))
+        {
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~AudioThread() { stop(); }
+
+        void stop()
+        {
+            keepRunning = false;
+            if (thread.joinable())
+                thread.join();
+        }
+
+        /** Waits until the audio thread has rendered this many further blocks (false after 10 s). */
+        bool rendersOn (int blocks)
+        {
+            const int target = blocksRendered.load() + blocks;
+            return kelvo::test::waitFor ([&] { return blocksRendered.load() >= target; });
+        }
+
+        std::atomic<int> blocksRendered { 0 };
+        Verdict verdict; // read after stop()
+        float loudest = 0.0f;
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, maxBlock);
+            auto midi = hostMidiBuffer();
+            for (int block = 0; keepRunning; ++block)
+            {
+                midi.clear();
+                const int key = 36 + (block / 8) % 48;
+                if (block % 8 == 0)
+                    for (int k = 0; k < 3; ++k)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, key + 4 * k, (juce::uint8) (60 + k * 20)), k * 10);
+                if (block % 8 == 6)
+                    for (int k = 0; k < 3; ++k)
+                        midi.addEvent (juce::MidiMessage::noteOff (1, key + 4 * k), 100);
+                if (block % 100 == 0)
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (block / 100) % 2 == 0 ? 127 : 0), 5);
+
+                const bool armed = block >= warmUpBlocks;
+                if (armed)
+                    RealtimeGuard::arm();
+                processor.processBlock (buffer, midi);
+                if (armed)
+                {
+                    RealtimeGuard::disarm();
+                    verdict.collect (allowances);
+                }
+                else
+                {
+                    RealtimeGuard::clear();
+                }
+                loudest = std::max (loudest, peakOf (buffer));
+                ++blocksRendered;
+                std::this_thread::yield();
+            }
+        }
+
+        KelvoProcessor& processor;
+        const std::vector<Allowance> allowances;
+        std::atomic<bool> keepRunning { true };
+        std::thread thread;
+    };
+}
+
+TEST (RealtimeSafety, AudioThreadStaysCleanWhileOtherThreadsInstallLoadAndRestore)
 {
     juce::File library;
     KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
     auto p = makeRealtimeProcessor (library);
     ASSERT_GT (p->samplerEngine.synth.getNumSounds(), 0);
-    const auto allowances = allowancesFor (*p);
 
-    const auto events = denseOpening (pieceSeconds);
-    const int total = (int) ((pieceSeconds + tailSeconds) * sampleRate);
-    juce::AudioBuffer<float> buffer (2, maxBlock);
-    auto midi = hostMidiBuffer();
-    Verdict verdict;
+    juce::MemoryBlock session;
+    p->getStateInformation (session);
+    const auto& moments = PresetManager::getFactoryMoments();
+    ASSERT_GE (moments.size(), 2u);
+    const auto layerRoot = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kelvo-layers");
+
     RealtimeGuard::clear();
+    AudioThread audio (*p);
+    ASSERT_TRUE (audio.rendersOn (warmUpBlocks + 20));
 
-    size_t next = 0;
-    int block = 0;
-    float loudest = 0.0f;
-    bool allFinite = true;
-    for (int done = 0; done < total; ++block)
+    // Library installation on the loader thread: the audio thread renders throughout.
+    const int beforeInstall = audio.blocksRendered.load();
+    ASSERT_TRUE (p->samplerEngine.startLoading (library));
+    ASSERT_TRUE (kelvo::test::waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 60000));
+    EXPECT_GT (audio.blocksRendered.load(), beforeInstall) << "the install must overlap rendering";
+    EXPECT_GT (p->samplerEngine.synth.getNumSounds(), 0);
+    ASSERT_TRUE (audio.rendersOn (20));
+
+    // Moments and layer loaders on the message thread.
+    for (size_t i = 0; i < 3 && i < moments.size(); ++i)
     {
-        const int n = std::min (blockSizes[block % (int) std::size (blockSizes)], total - done);
-        buffer.setSize (2, n, false, false, true);
-        midi.clear();
-        while (next < events.size() && events[next].seconds * sampleRate < done + n)
-        {
-            midi.addEvent (events[next].message, juce::jlimit (0, n - 1, (int) (events[next].seconds * sampleRate) - done));
-            ++next;
-        }
+        EXPECT_TRUE (p->presetManager->loadMoment (moments[i].name)) << moments[i].name;
+        kelvo::test::pumpMessages (20);
+        ASSERT_TRUE (audio.rendersOn (10));
+    }
+    p->loadLayerLibrary (layerRoot);
+    kelvo::test::pumpMessages (20);
+    feedLayers (*p, 7);
+    ASSERT_TRUE (audio.rendersOn (20));
 
-        // The message thread's part between blocks: parameters, the on-screen keyboard, learned controllers,
-        // eco mode and, now and then, new layer material.
-        moveEveryParameter (*p, block);
-        if (block % 50 == 10)
-            p->keyboardState.noteOn (1, 64 + block % 12, 0.8f);
-        if (block % 50 == 30)
-            p->keyboardState.allNotesOff (1);
-        if (block % 40 == 0)
-            p->midiLearnManager.applyPendingValues();
-        if (block % 300 == 150)
-            applyCpuEcoMode (*p, (block / 300) % 2 == 0);
-        if (block % 120 == 60)
-            feedLayers (*p, block);
-
-        const bool armed = block >= warmUpBlocks;
-        if (armed)
-            RealtimeGuard::arm();
-        p->processBlock (buffer, midi);
-        if (armed)
-            RealtimeGuard::disarm();
-
-        if (armed)
-            verdict.collect (allowances);
-        else
-            RealtimeGuard::clear();
-
-        loudest = std::max (loudest, peakOf (buffer));
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                allFinite = allFinite && std::isfinite (buffer.getSample (ch, i));
-        done += n;
+    // Session restore, as a host's state thread does it.
+    for (int i = 0; i < 3; ++i)
+    {
+        p->setStateInformation (session.getData(), (int) session.getSize());
+        kelvo::test::pumpMessages (20);
+        ASSERT_TRUE (audio.rendersOn (10));
     }
 
-    EXPECT_EQ (next, events.size());
-    EXPECT_TRUE (allFinite);
-    EXPECT_GT (juce::Decibels::gainToDecibels (loudest), -40.0f) << "the piece must really play";
-    EXPECT_GT (verdict.allowed["synthesiser lock"], 0) << "the guard must see the lock every block renders under";
-    EXPECT_TRUE (verdict.clean()) << "Real-time violations on the audio thread:\n" << verdict.report();
-    for (const auto& [name, count] : verdict.allowed)
+    audio.stop();
+    EXPECT_GT (juce::Decibels::gainToDecibels (audio.loudest), -40.0f) << "the piano must really play";
+    EXPECT_GT (audio.verdict.allowed["synthesiser lock"], 0);
+    EXPECT_TRUE (audio.verdict.clean()) << "Real-time violations on the audio thread:\n" << audio.verdict.report();
+    for (const auto& [name, count] : audio.verdict.allowed)
         std::cout << "allowed: " << name << " x " << count << "\n";
 }
