@@ -8,6 +8,7 @@
 #include "support/ProcessorHarness.h"
 #include "support/RealtimeGuard.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
@@ -87,8 +88,9 @@ namespace
               "when the streamer's 256-entry release ring is full, a stream slot's old path is released by the "
               "voice that takes the slot",
               { Kind::deallocation }, { "DiskStreamer::acquireStream" }, 6 },
-            { "MTS-ESP filtering of a block longer than announced",
-              "the filtered MIDI buffer is reserved for the announced block size and grows for a longer block",
+            { "MTS-ESP filtering of more MIDI than reserved",
+              "the filtered MIDI buffer is reserved in prepareToPlay for the announced block size (16 bytes a "
+              "sample and some slack) and grows when a block carries more, as a block longer than announced may",
               { Kind::allocation, Kind::deallocation }, { "juce::MidiBuffer::addEvent", "KelvoProcessor::processBlock" }, 4 },
             { "offline wait for the streams",
               "while the host renders offline the engine wakes the streamer and waits until the streams are filled",
@@ -303,10 +305,43 @@ namespace
         p.texturePlayer.setTextureSet (makeTextureSet());
     }
 
+    /** The fake MTS-ESP library of the client tests, which every processor of this process loads (a client
+        loads its library once per process). Its master stays disconnected except where a test connects it. */
+    class FakeMtsMaster
+    {
+    public:
+        FakeMtsMaster() : handle (dlopen (KELVO_FAKE_MTS_PATH, RTLD_NOW | RTLD_LOCAL))
+        {
+            if (handle == nullptr)
+                return;
+            setMaster = reinterpret_cast<void (*) (bool)> (dlsym (handle, "fakeMts_setMaster"));
+            setNoteCents = reinterpret_cast<void (*) (int, double)> (dlsym (handle, "fakeMts_setNoteCents"));
+            setFiltered = reinterpret_cast<void (*) (int, bool)> (dlsym (handle, "fakeMts_setFiltered"));
+        }
+
+        ~FakeMtsMaster()
+        {
+            if (setMaster != nullptr)
+                setMaster (false);
+            if (handle != nullptr)
+                dlclose (handle);
+        }
+
+        bool ok() const { return setMaster != nullptr && setNoteCents != nullptr && setFiltered != nullptr; }
+
+        void (*setMaster) (bool) = nullptr;
+        void (*setNoteCents) (int, double) = nullptr;
+        void (*setFiltered) (int, bool) = nullptr;
+
+    private:
+        void* handle = nullptr;
+    };
+
     /** A processor with the real test library installed, prepared as a host prepares it for real-time (or, with
         offline set, for offline) rendering, its layers fed and MIDI learn armed. */
     std::unique_ptr<KelvoProcessor> makeRealtimeProcessor (const juce::File& library, bool offline = false)
     {
+        setenv ("KELVO_MTS_LIBRARY", KELVO_FAKE_MTS_PATH, 1);
         auto p = std::make_unique<KelvoProcessor>();
         p->samplerEngine.startLoading (library);
         EXPECT_TRUE (kelvo::test::waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 60000));
@@ -536,6 +571,104 @@ TEST (RealtimeSafety, OfflineRenderingOnlyAddsTheWaitForStreams)
     EXPECT_TRUE (r.verdict.clean()) << "Real-time violations on the audio thread:\n" << r.verdict.report();
     for (const auto& [name, count] : r.verdict.allowed)
         std::cout << "allowed: " << name << " x " << count << "\n";
+}
+
+TEST (RealtimeSafety, MtsEspRetuningAndFilteringStayClean)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    FakeMtsMaster fake;
+    ASSERT_TRUE (fake.ok()) << dlerror();
+    fake.setMaster (true);
+    for (int note = 0; note < 128; ++note)
+    {
+        fake.setNoteCents (note, (note % 12) * 7.0 - 40.0);
+        fake.setFiltered (note, note % 12 == 1); // every C sharp is left out
+    }
+    auto p = makeRealtimeProcessor (library);
+    ASSERT_TRUE (p->mtsEspClient.hasMaster());
+
+    auto r = renderDenseOpening (*p);
+    EXPECT_TRUE (r.allFinite);
+    EXPECT_GT (juce::Decibels::gainToDecibels (r.loudest), -40.0f);
+    EXPECT_TRUE (r.verdict.clean()) << "Real-time violations on the audio thread:\n" << r.verdict.report();
+
+}
+
+TEST (RealtimeSafety, MtsEspFilteringOfMoreMidiThanReservedIsTheOnlyAllocation)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    FakeMtsMaster fake;
+    ASSERT_TRUE (fake.ok()) << dlerror();
+    fake.setMaster (true);
+    fake.setFiltered (61, true);
+    auto p = makeRealtimeProcessor (library);
+    ASSERT_TRUE (p->mtsEspClient.hasMaster());
+
+    // More short events than the filtered buffer's reserve holds (16 bytes a sample of the announced block and
+    // some slack, at 9 bytes an event), one of them a note the master leaves out.
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    auto midi = hostMidiBuffer();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 90), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
+    for (int i = 0; i < 1500; ++i)
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, i % 128), i % maxBlock);
+
+    Verdict verdict;
+    RealtimeGuard::clear();
+    RealtimeGuard::arm();
+    p->processBlock (buffer, midi);
+    RealtimeGuard::disarm();
+    verdict.collect (allowancesFor (*p));
+    EXPECT_GT (verdict.allowed["MTS-ESP filtering of more MIDI than reserved"], 0);
+    EXPECT_TRUE (verdict.clean()) << "Real-time violations on the audio thread:\n" << verdict.report();
+    for (const auto metadata : midi)
+        EXPECT_FALSE (metadata.getMessage().isNoteOn() && metadata.getMessage().getNoteNumber() == 61);
+}
+
+// Long system-exclusive messages (a tuning dump, a device's own data) reach the block from the host; nothing in
+// the instrument reads them, and copying one into a juce::MidiMessage, as JUCE's keyboard state and synthesiser
+// do with every event, allocates.
+TEST (RealtimeSafety, LongSystemExclusiveMessagesDoNotAllocate)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    auto p = makeRealtimeProcessor (library);
+    const auto allowances = allowancesFor (*p);
+
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    auto midi = hostMidiBuffer();
+    for (int block = 0; block < warmUpBlocks; ++block)
+    {
+        midi.clear();
+        p->processBlock (buffer, midi);
+    }
+
+    const std::vector<juce::uint8> dump (120, 0x11);
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::createSysExMessage (dump.data(), (int) dump.size()), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    midi.addEvent (juce::MidiMessage::createSysExMessage (dump.data(), 5), 20); // short: fits in place
+    midi.addEvent (juce::MidiMessage::createSysExMessage (dump.data(), (int) dump.size()), 30);
+
+    Verdict verdict;
+    RealtimeGuard::clear();
+    RealtimeGuard::arm();
+    p->processBlock (buffer, midi);
+    RealtimeGuard::disarm();
+    verdict.collect (allowances);
+    EXPECT_TRUE (verdict.clean()) << "Real-time violations on the audio thread:\n" << verdict.report();
+
+    // The note still plays.
+    float loudest = peakOf (buffer);
+    for (int block = 0; block < 20; ++block)
+    {
+        midi.clear();
+        p->processBlock (buffer, midi);
+        loudest = std::max (loudest, peakOf (buffer));
+    }
+    EXPECT_GT (juce::Decibels::gainToDecibels (loudest), -50.0f);
 }
 
 //==============================================================================
