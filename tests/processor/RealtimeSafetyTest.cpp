@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <cmath>
@@ -245,9 +246,11 @@ namespace
         return false;
     }
 
-    /** Moves every parameter through its object, as the message thread does when the user or host changes it. */
-    void moveEveryParameter (KelvoProcessor& p, int block)
+    /** Moves every parameter through its object, as the message thread does when the user or host changes it.
+        Returns how many it moved. */
+    int moveEveryParameter (KelvoProcessor& p, int block)
     {
+        int moved = 0;
         const auto& all = p.getParameters();
         for (int i = 0; i < all.size(); ++i)
         {
@@ -265,7 +268,9 @@ namespace
             else
                 value = 0.5f + 0.48f * std::sin ((float) block * (0.013f + 0.0007f * (float) i) + (float) i);
             parameter->setValueNotifyingHost (value);
+            ++moved;
         }
+        return moved;
     }
 
     /** A small stereo noise loop for the loop players, as a loader would decode it. */
@@ -478,6 +483,7 @@ namespace
         float loudest = 0.0f;
         bool allFinite = true;
         bool allEventsSent = false;
+        int fewestParametersMoved = std::numeric_limits<int>::max();
     };
 
     /** Renders the dense opening and its tail as a host would, the message thread's part (every parameter,
@@ -506,7 +512,7 @@ namespace
                 ++next;
             }
 
-            moveEveryParameter (p, block);
+            result.fewestParametersMoved = std::min (result.fewestParametersMoved, moveEveryParameter (p, block));
             if (block % 50 == 10)
                 p.keyboardState.noteOn (1, 64 + block % 12, 0.8f);
             if (block % 50 == 30)
@@ -552,6 +558,7 @@ TEST (RealtimeSafety, DenseOpeningWithEverythingOnNeitherAllocatesNorLocksNorTou
 
     auto r = renderDenseOpening (*p);
     EXPECT_TRUE (r.allEventsSent);
+    EXPECT_EQ (r.fewestParametersMoved, 114) << "every parameter moves before every block";
     EXPECT_TRUE (r.allFinite);
     EXPECT_GT (juce::Decibels::gainToDecibels (r.loudest), -40.0f) << "the piece must really play";
     EXPECT_GT (r.verdict.allowed["synthesiser lock"], 0) << "the guard must see the lock every block renders under";
@@ -767,11 +774,17 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileOtherThreadsInstallLoadAndRestor
     AudioThread audio (*p);
     ASSERT_TRUE (audio.rendersOn (warmUpBlocks + 20));
 
-    // Library installation on the loader thread: the audio thread renders throughout.
-    const int beforeInstall = audio.blocksRendered.load();
-    ASSERT_TRUE (p->samplerEngine.startLoading (library));
-    ASSERT_TRUE (kelvo::test::waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 60000));
-    EXPECT_GT (audio.blocksRendered.load(), beforeInstall) << "the install must overlap rendering";
+    // Library installation on the loader thread while the audio thread renders. The small library installs in
+    // a moment, so on a busy machine the audio thread may render no block meanwhile: install again then.
+    bool overlapped = false;
+    for (int attempt = 0; attempt < 5 && ! overlapped; ++attempt)
+    {
+        const int beforeInstall = audio.blocksRendered.load();
+        ASSERT_TRUE (p->samplerEngine.startLoading (library));
+        ASSERT_TRUE (kelvo::test::waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 60000));
+        overlapped = audio.blocksRendered.load() > beforeInstall;
+    }
+    EXPECT_TRUE (overlapped) << "an install must overlap rendering";
     EXPECT_GT (p->samplerEngine.synth.getNumSounds(), 0);
     ASSERT_TRUE (audio.rendersOn (20));
 
