@@ -170,7 +170,6 @@ namespace
     {
         return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     }
-
 }
 
 namespace kelvo_rtguard_hooks
