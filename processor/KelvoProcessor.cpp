@@ -27,6 +27,17 @@ namespace
         return m.numBytes >= 3 && (m.data[0] & 0xf0) == 0xb0 && (number < 0 || m.data[1] == number);
     }
 
+    /** The longest message a juce::MidiMessage holds in place; copying a longer one into it allocates. */
+    constexpr int longestInPlaceMidiMessage = (int) sizeof (juce::uint8*);
+
+    bool holdsLongMessages (const juce::MidiBuffer& midi) noexcept
+    {
+        for (const auto metadata : midi)
+            if (metadata.numBytes > longestInPlaceMidiMessage)
+                return true;
+        return false;
+    }
+
     float peakOf (const float* data, int n) noexcept
     {
         float peak = 0.0f;
@@ -241,6 +252,18 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const int n = buffer.getNumSamples();
     buffer.clear();
+
+    // JUCE's keyboard state and synthesiser copy every event into a juce::MidiMessage, which allocates for a
+    // long (system-exclusive) message. Nothing here reads those, so they are left out, through the reserved
+    // buffer that the MTS-ESP filtering uses.
+    if (holdsLongMessages (midi))
+    {
+        mtsFilteredMidi.clear();
+        for (const auto metadata : midi)
+            if (metadata.numBytes <= longestInPlaceMidiMessage)
+                mtsFilteredMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+        midi.swapWith (mtsFilteredMidi);
+    }
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
