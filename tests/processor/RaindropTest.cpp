@@ -448,7 +448,7 @@ TEST (RaindropFrame, LatchOffReleasesLiftedKeys)
         else
         {
             rig.set ("raindropLatch", 1.0f);
-            rig.play (2.0, { { 0.0, keyDown (48) } });
+            rig.play (2.0, { { 0.1, keyDown (48) } });   // the latch is on from the first block
         }
         rig.play (3.0, { { 0.0, keyUp (48) } });
         const int64_t latchOff = rig.clock;
