@@ -524,3 +524,48 @@ TEST (RaindropTables, EuclideanPatternsOfTheBusyActivities)
             hits.push_back (s);
     EXPECT_EQ (hits.size(), (size_t) 3);
 }
+
+// Nine held keys: only the eight lowest get lanes, so nothing is played around the highest.
+TEST (RaindropFrame, OnlyTheEightLowestKeysGetLanes)
+{
+    Rig rig;
+    rig.set ("raindropMode", 0.0f);
+    rig.set ("raindropSpread", 0.0f);   // lanes reach one octave around their key (two with the octave row)
+    std::vector<std::pair<double, juce::MidiMessage>> keys;
+    for (int k = 0; k < 8; ++k)
+        keys.push_back ({ 0.0, keyDown (36 + 2 * k) });
+    keys.push_back ({ 0.0, keyDown (100) });
+    rig.play (8.0, keys);
+
+    const auto ons = rig.noteOns();
+    ASSERT_GT (ons.size(), (size_t) 40);
+    for (const auto& e : ons)
+        EXPECT_LT (e.note, 80) << "a note around the ninth key";
+}
+
+// Mix at 0 stops new notes but not the note-offs of those already sounding, and the clock runs on: when the
+// mix comes back, the lanes go on where the clock is.
+TEST (RaindropFrame, MixAtZeroSilencesButEndsSoundingNotes)
+{
+    Rig rig;
+    rig.set ("raindropMode", 1.0f);
+    rig.set ("raindropDensity", 1.0f);
+    rig.set ("raindropSeed", 3.0f);
+    rig.play (3.0, { { 0.0, keyDown (60) }, { 0.0, keyDown (64) }, { 0.0, keyDown (67) } });
+    while (soundingAfter (rig.events).empty() && rig.clock < (int64_t) (10 * rate))
+        rig.play (blockSize / rate);
+    ASSERT_FALSE (soundingAfter (rig.events).empty());
+
+    const int64_t mutedAt = rig.clock;
+    rig.set ("raindropMix", 0.0f);
+    rig.play (5.0);
+    EXPECT_TRUE (rig.noteOns (mutedAt).empty());
+    EXPECT_TRUE (soundingAfter (rig.events).empty());
+
+    const int64_t back = rig.clock;
+    rig.set ("raindropMix", 0.85f);
+    rig.play (4.0);
+    const auto ons = rig.noteOns (back);
+    ASSERT_FALSE (ons.empty());
+    EXPECT_LT (ons.front().time - back, (int64_t) (1.0 * rate)) << "the lanes were not held back by the pause";
+}
