@@ -206,6 +206,7 @@ void KelvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     samplerEngine.synth.raindropPanTable = raindropGenerator.panTable.data();
     samplerEngine.synth.raindropLevel = &raindropGenerator.level;
     mtsFilteredMidi.ensureSize ((size_t) mtsMidiReserveBytes (maxBlock));
+    raindropMidi.ensureSize ((size_t) mtsMidiReserveBytes (maxBlock) + RaindropGenerator::maxMidiBytesPerBlock (maxBlock, fs));
     sympatheticResonance.prepare (fs);
     finishChain.prepare (fs, maxBlock);
     ambientNoise.prepare (fs);
@@ -291,6 +292,19 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     const bool raindropOn = ParameterAccess::read (parameters, "raindropOn", 0.0f) > 0.5f;
+
+    // The generator adds its notes to the block's MIDI, and adding to the host's buffer may allocate (its room is
+    // unknown). While the generator runs, the block therefore runs on raindropMidi, reserved in prepareToPlay with
+    // room for the host's events and everything the generator may add; the host gets its own buffer back,
+    // untouched, at the end of the block, and raindropMidi keeps the block's MIDI as the sampler played it.
+    raindropMidi.clear();
+    const bool onRaindropMidi = raindropOn || raindropWasOn;
+    if (onRaindropMidi)
+    {
+        raindropMidi.addEvents (midi, 0, -1, 0);
+        midi.swapWith (raindropMidi);
+    }
+
     if (raindropWasOn && ! raindropOn)
         raindropGenerator.releaseAllNotes (midi);
     raindropWasOn = raindropOn;
@@ -405,6 +419,9 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const double duration = std::max (1e-9, n / std::max (1.0, getSampleRate()));
     const float load = (float) (elapsed / duration);
     cpuLoad.store (smoothedLoad (cpuLoad.load(), load));
+
+    if (onRaindropMidi)
+        midi.swapWith (raindropMidi);
 }
 
 float KelvoProcessor::unaCordaAmount (float parameter, float softPedal, bool usingUnaCordaSamples) noexcept

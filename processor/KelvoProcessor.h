@@ -141,6 +141,9 @@ public:
     TuningTable tuningTable;
     MtsEspClient mtsEspClient;
     juce::MidiBuffer mtsFilteredMidi;
+    /** The MIDI of the last block in which the raindrop generator ran (the host's events and the generated
+        notes, as the sampler played them); empty after other blocks. Audio thread. */
+    juce::MidiBuffer raindropMidi;
     std::atomic<float> outputPeakLeft { 0.0f }, outputPeakRight { 0.0f };
     float levelFollower = 0.0f;
     std::atomic<float> cpuLoad { 0.0f };
