@@ -38,6 +38,15 @@ namespace
         return false;
     }
 
+    /** Audio thread: target's events become source's, copied into target's own storage. The filters below only
+        remove events, so the copy fits where the host's events were and never allocates; swapping buffers instead
+        would hand the host's storage (of unknown room) to the reserved buffer, which could then grow. */
+    void copyEventsInPlace (juce::MidiBuffer& target, const juce::MidiBuffer& source) noexcept
+    {
+        target.data.clearQuick();
+        target.data.addArray (source.data.begin(), source.data.size());
+    }
+
     float peakOf (const float* data, int n) noexcept
     {
         float peak = 0.0f;
@@ -263,7 +272,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         for (const auto metadata : midi)
             if (metadata.numBytes <= longestInPlaceMidiMessage)
                 mtsFilteredMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
-        midi.swapWith (mtsFilteredMidi);
+        copyEventsInPlace (midi, mtsFilteredMidi);
     }
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
@@ -288,7 +297,7 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             mtsFilteredMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
         }
         if (anyDropped)
-            midi.swapWith (mtsFilteredMidi);
+            copyEventsInPlace (midi, mtsFilteredMidi);
     }
 
     const bool raindropOn = ParameterAccess::read (parameters, "raindropOn", 0.0f) > 0.5f;
