@@ -504,7 +504,7 @@ void TapeStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorV
         // 8. Noises.
         if (generatedHiss || tapeActive)
         {
-            const float swell = rotationSwell * std::sin (twoPiF * rotationPhase) + 1.0f;
+            const float swell = generatedHiss ? rotationSwell * std::sin (twoPiF * rotationPhase) + 1.0f : 1.0f;
             const int printPosition = historyPosition >= printDelay ? historyPosition - printDelay : historyPosition - printDelay + historySize;
             float* x[2] = { &xL, &xR };
             for (int c = 0; c < channels; ++c)
