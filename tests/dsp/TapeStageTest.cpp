@@ -598,10 +598,9 @@ TEST (TapeStage, VinylHissShapeAndRotationSwell)
         // Swell: RMS over 20 ms windows against a sine at the rotation rate.
         const int window = (int) (0.02 * rate);
         double sumS = 0, sumC = 0, sumLevel = 0;
-        int windows = 0;
-        for (int start = 0; start + window <= (int) (4.0 * period * rate) - window; start += window, ++windows)
+        for (int start = 0; start + window <= n; start += window)
         {
-            const double level = std::sqrt (std::pow (audio.getRMSLevel (0, start, window), 2.0));
+            const double level = audio.getRMSLevel (0, start, window);
             const double t = (start + window / 2) / rate;
             sumS += level * std::sin (2.0 * pi * 0.5556 * t);
             sumC += level * std::cos (2.0 * pi * 0.5556 * t);
