@@ -726,17 +726,20 @@ TEST (TapeStage, NoiseFollowScalesTheVinylNoisesWithThePlayingLevel)
     }
 }
 
-// The vinyl and tape loops play in place of the generated hisses, at 0.02·h (with the rotation's swell) and
-// 0.018·n; without loops the generated noises fill the spectrum.
+// The vinyl and tape loops play in place of the generated hisses, at 0.02·h (with the rotation's swell and the
+// noise follow) and 0.018·n; without loops the generated noises fill the spectrum.
 TEST (TapeStage, LoadedLoopsReplaceTheGeneratedNoises)
 {
     const double rate = 48000.0;
     const int n = (int) (2.0 * rate), from = (int) (0.2 * rate), order = 12;
     struct Case { const char* name; Knobs knobs; double loopHz; double loopGain; };
-    Knobs vinylKnobs, tapeKnobs;
+    Knobs vinylKnobs, followKnobs, tapeKnobs;
     vinylKnobs.lofiHiss = 1.0f;
+    followKnobs.lofiHiss = 1.0f;
+    followKnobs.noiseFollow = 1.0f; // at silence the vinyl loop plays 12 dB down
     tapeKnobs.tapeNoise = 1.0f;
-    for (const auto& c : { Case { "vinyl", vinylKnobs, 240.0, 0.02 }, Case { "tape", tapeKnobs, 320.0, 0.018 } })
+    for (const auto& c : { Case { "vinyl", vinylKnobs, 240.0, 0.02 }, Case { "vinyl following silence", followKnobs, 240.0, 0.02 * 0.2512 },
+                           Case { "tape", tapeKnobs, 320.0, 0.018 } })
     {
         double highBand[2] {};
         for (const bool loaded : { false, true })
