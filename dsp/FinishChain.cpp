@@ -256,7 +256,7 @@ void FinishChain::prepare (double newSampleRate, int maxBlockSize)
     delay.setDcCoefficient (dcCoefficient);
 
     reverb.prepare (sampleRate);
-    // Lo-fi and tape prepare.
+    tapeStage.prepare (sampleRate);
 
     width.prepare (sampleRate);
     for (int c = 0; c < 2; ++c)
@@ -297,7 +297,7 @@ void FinishChain::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
     chorus.process (buffer, parameters, isOn ("chorusOn"));
     delay.process (buffer, parameters, bpm, isOn ("delayOn"));
     reverb.process (buffer, parameters, isOn ("reverbOn"));
-    // Lo-fi and tape (their switches are read inside).
+    tapeStage.process (buffer, parameters); // reads its own switches
 
     width.process (buffer, ParameterAccess::read (parameters, "stereoWidth", 0.5f));
 

@@ -3,6 +3,7 @@
 #include "dsp/ChorusDelay.h"
 #include "dsp/PlateReverb.h"
 #include "dsp/SaturationStage.h"
+#include "dsp/TapeStage.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -97,7 +98,11 @@ public:
     int getLatencySamples() const noexcept { return saturation.getLatencySamples(); }
 
     /** Preparing thread: the tape stage plays the vinyl and tape loops. */
-    void setNoiseLoops (LoopPlayer* vinyl, LoopPlayer* tape) noexcept { vinylLoop = vinyl; tapeLoop = tape; }
+    void setNoiseLoops (LoopPlayer* vinyl, LoopPlayer* tape) noexcept
+    {
+        tapeStage.vinylLoop = vinyl;
+        tapeStage.tapeLoop = tape;
+    }
 
 private:
     void processDcBlocker (juce::AudioBuffer<float>& buffer) noexcept;
@@ -108,7 +113,7 @@ private:
     ChorusStage chorus;
     DelayStage delay;
     ReverbStage reverb;
-    // The lo-fi and tape stage sits here, between the reverb and the width stage.
+    TapeStage tapeStage;
     WidthStage width;
     CompressorStage compressor;
 
@@ -118,8 +123,6 @@ private:
     double sampleRate = 44100.0;
 
     bool prepared = false;
-    LoopPlayer* vinylLoop = nullptr;
-    LoopPlayer* tapeLoop = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (FinishChain)
 };

@@ -2,6 +2,7 @@
 // harmonics, the compressor's static curve, the filter, the width stage with its mono low end, the DC blocker,
 // the chain's pass-through while unprepared, and abuse at every rate and block size.
 #include "dsp/FinishChain.h"
+#include "dsp/LoopPlayer.h"
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
 #include "StageTestSupport.h"
@@ -578,4 +579,46 @@ TEST (FinishChain, EveryUnitOnStaysFiniteAndBoundedAtAnyRateAndBlockSize)
         ASSERT_TRUE (p.finite);
         EXPECT_LT (p.peak, 8.0f);
     }
+}
+
+// The lo-fi and tape unit sits between the reverb and the width stage: its crackles pan hard left or right, yet
+// at width 0 the chain's output is mono. The chain hands it the noise loops: with "lofiHiss" up, the vinyl
+// loop plays in place of the generated hiss.
+TEST (FinishChain, TheTapeUnitRunsBeforeTheWidthStageAndPlaysTheVinylLoop)
+{
+    const double rate = 48000.0;
+    ChainParameters host;
+    host.allUnitsOff();
+    host.set ("lofiAmount", 1.0f);
+    host.set ("stereoWidth", 0.0f);
+    FinishChain chain;
+    chain.prepare (rate, 512);
+    auto audio = sine (2, (int) (4.0 * rate), rate, 440.0, 0.3f);
+    audio.clear (1, 0, audio.getNumSamples());
+    const auto input = audio;
+    inBlocks (audio, 512, [&] (juce::AudioBuffer<float>& b) { chain.process (b, host.parameters, 120.0); });
+    EXPECT_FALSE (kelvo::test::identical (audio, input)) << "the lo-fi core is heard";
+    EXPECT_TRUE (std::equal (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples(), audio.getReadPointer (1)))
+        << "width 0 after the tape unit leaves one channel";
+
+    // The vinyl loop: a 240 Hz sine (whole periods in the loop and its seam crossfade).
+    host.set ("lofiAmount", 0.0f);
+    host.set ("lofiHiss", 1.0f);
+    host.set ("stereoWidth", 0.5f);
+    LoopPlayer vinyl, tape;
+    juce::Random random (3);
+    vinyl.prepare (rate, random);
+    tape.prepare (rate, random);
+    auto* loop = new LayerLoop();
+    loop->sampleRate = rate;
+    loop->buffer = sine (2, (int) rate, rate, 240.0, 1.0f);
+    vinyl.setLoop (loop);
+    chain.setNoiseLoops (&vinyl, &tape);
+    chain.prepare (rate, 512);
+    auto quiet = juce::AudioBuffer<float> (2, (int) (2.0 * rate));
+    quiet.clear();
+    inBlocks (quiet, 512, [&] (juce::AudioBuffer<float>& b) { chain.process (b, host.parameters, 120.0); });
+    const int from = (int) (0.2 * rate), count = quiet.getNumSamples() - from;
+    EXPECT_NEAR (levelAtDb (quiet, 0, from, count, rate, 240.0), 20.0 * std::log10 (0.02), 3.5) << "the loop at 0.02 × hiss";
+    EXPECT_LT (levelAtDb (quiet, 0, from, count, rate, 5000.0), -110.0) << "no generated hiss beside the loop";
 }

@@ -42,11 +42,15 @@ int main (int argc, char** argv)
         { "chorus", { { "chorusOn", 1 }, { "chorusMix", 0.5f } } },
         { "delay", { { "delayOn", 1 }, { "delayMix", 0.3f } } },
         { "reverb", { { "reverbOn", 1 }, { "reverbMix", 0.3f } } },
+        { "lo-fi core (crackles, rumble)", { { "lofiOn", 1 }, { "lofiAmount", 0.6f } } },
+        { "lo-fi and tape (all noises)", { { "lofiOn", 1 }, { "lofiAmount", 0.6f }, { "lofiHiss", 0.5f }, { "tapeNoiseOn", 1 },
+                                           { "tapeNoise", 0.5f }, { "noiseFollow", 0.5f } } },
         { "all units on", { { "compOn", 1 }, { "compMix", 1 }, { "satOn", 1 }, { "satDrive", 0.6f }, { "filterOn", 1 },
                             { "filterCutoff", 2000 }, { "chorusOn", 1 }, { "chorusMix", 0.5f }, { "delayOn", 1 },
-                            { "delayMix", 0.3f }, { "reverbOn", 1 }, { "reverbMix", 0.3f } } },
+                            { "delayMix", 0.3f }, { "reverbOn", 1 }, { "reverbMix", 0.3f }, { "lofiOn", 1 }, { "lofiAmount", 0.6f },
+                            { "lofiHiss", 0.5f }, { "tapeNoiseOn", 1 }, { "tapeNoise", 0.5f }, { "noiseFollow", 0.5f } } },
     };
-    const char* const switches[] = { "compOn", "satOn", "filterOn", "chorusOn", "delayOn", "reverbOn" };
+    const char* const switches[] = { "compOn", "satOn", "filterOn", "chorusOn", "delayOn", "reverbOn", "lofiOn", "tapeNoiseOn" };
 
     std::mt19937 rng (1);
     std::uniform_real_distribution<float> u (-0.5f, 0.5f);
