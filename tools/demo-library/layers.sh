@@ -30,7 +30,8 @@ readonly BANK_CUT_SECONDS_SMALL=6
 # Raised-cosine fade at the cut; long enough not to be heard as an end, short against the 30 s.
 readonly BANK_FADE_SECONDS=1.5
 # The record treatment of the vinyl bank: its band (a worn record's), its wow (33 1/3 rpm, +-9 cents) and
-# the gain of its crackle (clicks peak about 42 dB below full scale, 24 dB below the loudest note).
+# the gain of its crackle (the clicks then peak near -36 dBFS, 18 dB below the loudest note: heard on
+# soft notes and in the decay, as on a worn record, without covering the playing).
 readonly VINYL_HIGHPASS_HZ=50
 readonly VINYL_LOWPASS_HZ=4500
 readonly VINYL_WOW_HZ=0.55
@@ -410,7 +411,8 @@ halfspeed/close/*.flac (derived from the recordings)
 vinyl/close/*.flac (derived from the recordings)
     The same files at quarter speed (two octaves lower), with a little wow
     ($VINYL_WOW_HZ Hz), band-limited to $VINYL_HIGHPASS_HZ..$VINYL_LOWPASS_HZ Hz, with generated
-    record crackle mixed in at $VINYL_CRACKLE_DB dBFS; cut at $BANK_CUT_SECONDS s with a fade.
+    record crackle mixed in (clicks peaking near $VINYL_CRACKLE_DB dBFS), lowered by
+    ${VINYL_GAIN_DB#-} dB; cut at $BANK_CUT_SECONDS s with a fade.
 atmos/textures/<set>/n<note>.flac (derived from the recordings)
     Sets: ${TEXTURE_SETS[*]}. For every note n<note>, the recorded note of
     velocity layer v$TEXTURE_SOURCE_VELOCITY nearest an octave above, slowed to the note's pitch;
@@ -434,6 +436,7 @@ layer_readme() {
 Derived and generated layers (see LICENSE-SAMPLES.txt for how each was made):
   halfspeed/close/<note>_v<velocity>_rr1.flac   the normal bank at half speed
   vinyl/close/<note>_v<velocity>_rr1.flac       at quarter speed, as from an old record
+      velocity layers:$(for layer in "${DERIVED_LAYERS[@]}"; do printf ' _v%s (from _v%s)' "${DERIVED_VELOCITY[$layer]}" "${LAYER_VELOCITY[$layer]}"; done)
   atmos/textures/<set>/n<note>.flac             texture sets (${TEXTURE_SETS[*]}), notes ${TEXTURE_NOTES[0]}..${TEXTURE_NOTES[-1]} in steps of 3
   atmos/beds/<name>.flac                        atmosphere beds (${BEDS[*]})
   noise/vinyl.wav, noise/tape.wav, noise/room.wav   noise loops
