@@ -74,6 +74,9 @@ readonly LAYER_FLAC_LEVEL=5
 # Every loop ends with its last LOOP_CROSSFADE_SECONDS mixed into its start (equal power), so it wraps without
 # a seam even where a player does not crossfade.
 readonly LOOP_CROSSFADE_SECONDS=0.5
+# A loop starts this far into its endless stream, once the echoes, chorus and filters have filled: their first
+# fraction of a second is quieter and would dip at every wrap.
+readonly LOOP_WARMUP_SECONDS=1
 # Loops, beds and textures peak at or below this level (the loaders normalise them), and above the floor.
 readonly LAYER_CEILING_DB=-1.0
 readonly LAYER_FLOOR_DB=-60
@@ -87,7 +90,7 @@ declare -A BED_COLOUR=(
     [sade]="aecho=0.8:0.7:97|163|251:0.35|0.25|0.2,highpass=f=120,lowpass=f=5000"
     [lumi]="aecho=0.8:0.8:301|457|677:0.45|0.35|0.25,highpass=f=300,lowpass=f=9000"
 )
-# Colour of each texture set after the freeze.
+# Colour of each texture set after the freeze (the vibrato with the delay-line guard of wow() below).
 declare -A TEXTURE_COLOUR=(
     [usva]="aecho=0.8:0.7:181|313:0.35|0.25,highpass=f=60,lowpass=f=3200"
     [jouset]="adelay=delays=960S:all=1,vibrato=f=5.2:d=0.12,atrim=start_sample=960,asetpts=PTS-STARTPTS,chorus=0.6:0.9:50|61:0.4|0.32:0.25|0.4:2|1.3,highpass=f=90,lowpass=f=5200"
@@ -148,9 +151,9 @@ plan_freeze() {
 # Filter snippets, each appended to the variable G. Labels "[@x]" are made unique per job by the batch runner.
 G=""
 loop_crossfade() { # input label, output label, loop frames, crossfade frames: wraps the end into the start
-    local in="$1" out="$2" len="$3" xf="$4" part
-    printf -v part '%satrim=end_sample=%d,asetpts=PTS-STARTPTS,asplit=2[@xh][@xt];[@xh]atrim=end_sample=%d,afade=t=in:ns=%d:curve=qsin[@xh2];[@xt]atrim=start_sample=%d,asetpts=PTS-STARTPTS,afade=t=out:ns=%d:curve=qsin,apad=whole_len=%d[@xt2];[@xh2][@xt2]amix=inputs=2:duration=first:normalize=0%s' \
-        "$in" $(( len + xf )) "$len" "$xf" "$len" "$xf" "$len" "$out"
+    local in="$1" out="$2" len="$3" xf="$4" part warm=$(( LOOP_WARMUP_SECONDS * OUTPUT_RATE ))
+    printf -v part '%satrim=start_sample=%d:end_sample=%d,asetpts=PTS-STARTPTS,asplit=2[@xh][@xt];[@xh]atrim=end_sample=%d,afade=t=in:ns=%d:curve=qsin[@xh2];[@xt]atrim=start_sample=%d,asetpts=PTS-STARTPTS,afade=t=out:ns=%d:curve=qsin,apad=whole_len=%d[@xt2];[@xh2][@xt2]amix=inputs=2:duration=first:normalize=0%s' \
+        "$in" "$warm" $(( warm + len + xf )) "$len" "$xf" "$len" "$xf" "$len" "$out"
     G+="$part"
 }
 freeze_piece() { # input label, output label: the piece of the slowed note (plan_freeze) that is frozen
