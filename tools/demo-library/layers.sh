@@ -97,6 +97,9 @@ declare -A TEXTURE_COLOUR=(
 )
 # Fixed gains after the freeze (its output sits far below the source's peak); the level check guards them.
 readonly TEXTURE_GAIN_DB=12
+# Largest lift of a texture towards the loudest of its set (the top notes' pieces lie up to 30 dB lower; more
+# would raise their recording noise with them).
+readonly TEXTURE_MAX_LIFT_DB=24
 readonly BED_GAIN_DB=10
 
 # --------------------------------------------------------------- helpers
@@ -226,14 +229,43 @@ make_layer_jobs() {
         add_layer_job bed flac2 "atmos/beds/$bed.flac" "$G" "${inputs[@]}"
     done
 
+    # Textures: the pieces of all slots are measured first, so that each slot can be lifted towards the
+    # loudest one (the highest notes decay within a fraction of a second and would otherwise be nearly silent).
+    local -A slot_plan=() slot_gain=()
+    local -a analyse=()
+    G=""; k=0
+    for slot in "${TEXTURE_NOTES[@]}"; do
+        plan_freeze "$slot" "$TEXTURE_SOURCE_VELOCITY"
+        slot_plan[$slot]="$PLAN_RATE $PLAN_START $PLAN_SECONDS $PLAN_FILE"
+        analyse+=(-t "$PLAN_SECONDS" -i "$PLAN_FILE")
+        freeze_piece "[$k:a]" "[p$k]"
+        G+="[p$k]astats@m$k=measure_perchannel=none:measure_overall=RMS_level[q$k];"
+        k=$(( k + 1 ))
+    done
+    G+="$(for (( j = 0; j < k; j++ )); do printf '[q%d]' "$j"; done)amix=inputs=$k"
+    ffmpeg -hide_banner -nostdin -nostats -v info -threads 1 "${analyse[@]}" -filter_complex "$G" -f null - \
+        >"$WORK/texture-pieces.log" 2>&1 || die "measuring the texture pieces failed (see $WORK/texture-pieces.log)"
+    local -a rms=()
+    mapfile -t rms < <(awk '$1 ~ /^\[astats@m[0-9]+$/ && /RMS level dB:/ { print substr($1, 10), $NF }' \
+        "$WORK/texture-pieces.log" | sort -n | awk '{ print $2 }')
+    [[ ${#rms[@]} == "$k" ]] || die "measured ${#rms[@]} of $k texture pieces"
+    local loudest
+    loudest=$(printf '%s\n' "${rms[@]}" | awk '$1 != "-inf" && (m == "" || $1 + 0 > m) { m = $1 + 0 } END { print m }')
+    k=0
+    for slot in "${TEXTURE_NOTES[@]}"; do
+        slot_gain[$slot]=$(awk -v l="$loudest" -v r="${rms[$k]}" -v g="$TEXTURE_GAIN_DB" -v b="$TEXTURE_MAX_LIFT_DB" \
+            'BEGIN { lift = (r == "-inf") ? 0 : l - r; if (lift > b) lift = b; printf "%.2f", g + lift }')
+        k=$(( k + 1 ))
+    done
+
     for set in "${TEXTURE_SETS[@]}"; do
         frames=$(( TEXTURE_SECONDS * OUTPUT_RATE ))
         for slot in "${TEXTURE_NOTES[@]}"; do
-            plan_freeze "$slot" "$TEXTURE_SOURCE_VELOCITY"
+            read -r PLAN_RATE PLAN_START PLAN_SECONDS PLAN_FILE <<<"${slot_plan[$slot]}"
             G=""
             freeze_piece "{i0}" "[@p]"
             freeze_loop "[@p]" "[@f]"
-            G+="[@f]${TEXTURE_COLOUR[$set]},volume=${TEXTURE_GAIN_DB}dB[@t];"
+            G+="[@f]${TEXTURE_COLOUR[$set]},volume=${slot_gain[$slot]}dB[@t];"
             loop_crossfade "[@t]" "[@out]" "$frames" "$xf"
             add_layer_job texture flac2 "atmos/textures/$set/n$slot.flac" "$G" "$PLAN_SECONDS=$PLAN_FILE"
         done
@@ -421,7 +453,8 @@ atmos/textures/<set>/n<note>.flac (derived from the recordings)
     velocity layer v$TEXTURE_SOURCE_VELOCITY nearest an octave above, slowed to the note's pitch;
     a 0.68 s piece from ${FREEZE_START_SECONDS} s on is frozen (looped, with random phases
     per FFT frame), then smeared with echoes and filtered ("jouset" also gets
-    vibrato and chorus); $TEXTURE_SECONDS s, the last ${LOOP_CROSSFADE_SECONDS} s crossfaded into the start.
+    vibrato and chorus); each note lifted towards the level of the loudest one
+    (by at most $TEXTURE_MAX_LIFT_DB dB); $TEXTURE_SECONDS s, the last ${LOOP_CROSSFADE_SECONDS} s crossfaded into the start.
 atmos/beds/<name>.flac (derived from the recordings)
     Beds: ${BEDS[*]}. Two chords of frozen notes (made as for the
     textures, from velocity layer v$BED_SOURCE_VELOCITY) swelling in turn every
