@@ -91,7 +91,8 @@ class MicPositionStage
 public:
     /** Host's preparing thread: sizes and clears the lines, designs the filters. */
     void prepare (double sampleRate);
-    /** Audio thread; position 0 (close, off) .. 0.5 (plain) .. 1 (far). right may be null. */
+    /** Audio thread; position below 0.001 leaves the block alone, then close .. 0.5 (plain, 0.85 of the dry
+        signal) .. 1 (far). right may be null. */
     void process (float* left, float* right, int numSamples, float position) noexcept;
 
 private:
