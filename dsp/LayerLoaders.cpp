@@ -173,6 +173,28 @@ namespace
 }
 
 //==============================================================================
+bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File& file, bool allowMissingRate)
+{
+    // Recordings come at 8 to 384 kHz; far outside this band a rate is a broken header, and it would either
+    // freeze the loop's playback or make its one-second read chunks absurd.
+    constexpr double lowestPlausibleRate = 1000.0;
+    constexpr double highestPlausibleRate = 1000000.0;
+
+    const double rate = reader.sampleRate;
+    const bool missing = allowMissingRate && rate == 0.0;
+    if (! missing && (! std::isfinite (rate) || rate < lowestPlausibleRate || rate > highestPlausibleRate))
+        return false;
+
+    const auto format = reader.getFormatName();
+    if (format.startsWithIgnoreCase ("WAV") || format.startsWithIgnoreCase ("AIFF"))
+    {
+        const auto bytesPerFrame = (juce::int64) std::max (1u, reader.numChannels) * std::max (1u, reader.bitsPerSample / 8);
+        if (reader.lengthInSamples > file.getSize() / bytesPerFrame)
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioFormatManager& formats,
                                             juce::Thread* callingThread, double ceilingDb, double highPassHz)
 {
@@ -184,10 +206,9 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
     if (reader == nullptr)
         return {};
 
-    // A file without a usable rate cannot be played at its pitch (and the loop player would stand still on it).
-    const double rate = reader->sampleRate;
-    if (! std::isfinite (rate) || rate <= 0.0)
+    if (! hasPlausibleHeader (*reader, file))
         return {};
+    const double rate = reader->sampleRate;
     const juce::int64 length = reader->lengthInSamples;
     if (length <= 0 || (double) length < rate * minimumLayerSeconds)
         return {};
@@ -202,7 +223,7 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
     loop->sampleRate = rate;
 
     // One second at a time, so that a stop request takes effect within a second of decoding.
-    const int chunk = std::max (1, (int) rate);
+    const int chunk = std::max (1, std::min (n, (int) rate));
     for (int start = 0; start < n; start += chunk)
     {
         if (asked (callingThread))

@@ -8,6 +8,12 @@
 class TexturePlayer;
 struct TextureSet;
 
+/** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
+    1 MHz (or none at all, a rate of 0, when allowMissingRate), and for an uncompressed format (WAV, AIFF) no more
+    frames than the file's bytes can hold. A header that fails this is not decoded: it would have the loader
+    allocate for audio that is not there. */
+bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File& file, bool allowMissingRate = false);
+
 /** Loader thread (or any thread but the audio thread): decodes one layer file into a loop of at most two channels
     and 120 seconds at the file's own rate, with DC removed, optionally high-passed (highPassHz > 0, a second-order
     Butterworth run twice), optionally levelled (ceilingDb > 0: 20 ms loudness held within ceilingDb of the file's

@@ -105,10 +105,10 @@ namespace
                                              juce::Thread* thread, bool& stopped)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
+        if (reader == nullptr || ! hasPlausibleHeader (*reader, file, true))
             return {};
 
-        const double rate = std::isfinite (reader->sampleRate) ? reader->sampleRate : 0.0;
+        const double rate = reader->sampleRate; // finite: the header check passed
         const juce::int64 length = reader->lengthInSamples;
         const auto cap = (juce::int64) std::floor (juce::jlimit (lowestCapRate, highestCapRate, rate) * maximumSeconds);
         const juce::int64 frames = length < 0 ? 0 : std::min (length, cap);
@@ -124,7 +124,7 @@ namespace
         slot->buffer.clear();
 
         // One second at a time, so that a stop request takes effect within a second of decoding.
-        const int chunk = std::max (1, (int) std::floor (slot->sampleRate));
+        const int chunk = std::max (1, std::min (n, (int) std::floor (slot->sampleRate)));
         for (int start = 0; start < n; start += chunk)
         {
             if (asked (thread))

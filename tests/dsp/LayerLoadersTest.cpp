@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -97,6 +98,51 @@ TEST (LayerDecode, WhatIsNoLoopIsRefused)
     const auto silent = decode (fx.root().getChildFile ("a/silent.wav"));
     ASSERT_NE (silent, nullptr);
     EXPECT_EQ (silent->buffer.getMagnitude (0, silent->buffer.getNumSamples()), 0.0f);
+}
+
+namespace
+{
+    /** A copy of a WAV file with one 32-bit field of a chunk ("fmt " or "data") overwritten; offset counts from
+        the start of the chunk's body. */
+    juce::File patchWav (const juce::File& source, const juce::String& name, const char* chunk, int offset, juce::uint32 value)
+    {
+        juce::MemoryBlock bytes;
+        source.loadFileAsData (bytes);
+        auto* data = static_cast<char*> (bytes.getData());
+        for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+            if (std::memcmp (data + i, chunk, 4) == 0)
+            {
+                const juce::uint32 le = juce::ByteOrder::swapIfBigEndian (value);
+                std::memcpy (data + i + 8 + offset, &le, 4);
+                break;
+            }
+        const auto target = source.getSiblingFile (name);
+        target.replaceWithData (bytes.getData(), bytes.getSize());
+        return target;
+    }
+}
+
+TEST (LayerDecode, AbsurdHeadersAreRefused)
+{
+    LibraryFixture fx (home().getChildFile ("layers"));
+    const auto good = fx.addFile ("h/good.wav", tone (300.0, 2.0));
+    ASSERT_NE (decode (good), nullptr);
+
+    struct Case { const char* name; const char* chunk; int offset; juce::uint32 value; };
+    for (const Case c : { Case { "rate0.wav", "fmt ", 4, 0u }, Case { "rate10.wav", "fmt ", 4, 10u },
+                          Case { "rateHuge.wav", "fmt ", 4, 0xffffffffu }, Case { "longData.wav", "data", -4, 0x7ffffff0u } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = patchWav (good, c.name, c.chunk, c.offset, c.value);
+        EXPECT_EQ (decode (bad), nullptr);
+    }
+
+    // The same for a texture sample: a data chunk announcing far more than the file holds is skipped.
+    const auto note = fx.addFile ("h/set/n60.wav", tone (300.0, 5.0));
+    patchWav (note, "n63.wav", "data", -4, 0x7ffffff0u);
+    note.deleteFile();
+    Formats formats;
+    EXPECT_EQ (TextureSetLoader::loadSet (fx.root().getChildFile ("h/set"), formats, nullptr), nullptr);
 }
 
 TEST (LayerDecode, TwoChannelsTwoMinutesAndOneLoudness)
