@@ -1,8 +1,166 @@
 #include "dsp/LayerLoaders.h"
 #include "dsp/TexturePlayer.h"
+#include "processor/UserFiles.h"
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace
 {
+    // A layer shorter than a second loops audibly; such a file is refused.
+    constexpr double minimumLayerSeconds = 1.0;
+    // Longer recordings only cost memory: the first two minutes are kept.
+    constexpr double maximumLayerSeconds = 120.0;
+    // The rate range over which that cap is computed, so a file claiming an absurd rate stays bounded.
+    constexpr double lowestCapRate = 8000.0;
+    constexpr double highestCapRate = 384000.0;
+    // Channels a file may report before only the first two are kept.
+    constexpr int maximumFileChannels = 8;
+    constexpr int keptChannels = 2;
+
+    // Levelling: 20 ms loudness windows, their median sampled once per millisecond, 2 ms attack, 150 ms release.
+    constexpr double levelWindowSeconds = 0.02;
+    constexpr double medianStepSeconds = 0.001;
+    constexpr double levelAttackSeconds = 0.002;
+    constexpr double levelReleaseSeconds = 0.15;
+    // The levelling needs at least this many windows of audio to find a median worth holding to.
+    constexpr int minimumLevelWindows = 4;
+    // Loudness below this is silence: no level is held to it, no gain is divided by it.
+    constexpr double tinyLevel = 1e-9;
+
+    // Every layer is brought to the same loudness (RMS 0.2) with its peaks no higher than 1.7; the callers' gains
+    // then mean the same for every file.
+    constexpr double targetRms = 0.2;
+    constexpr double peakLimit = 1.7;
+    constexpr double silentRms = 1e-6;
+
+    // The noise loops: the room loop is levelled (knocks held to 3 dB above its median) and freed of rumble.
+    // Rows in loading order; the players are the loader's vinyl, tape and room loops in the same order.
+    struct NoiseRow { const char* name; double ceilingDb; double highPassHz; };
+    constexpr NoiseRow noiseRows[] = {
+        { "vinyl", 0.0, 0.0 },
+        { "tape", 0.0, 0.0 },
+        { "room", 3.0, 100.0 },
+    };
+
+    bool asked (juce::Thread* thread) { return thread != nullptr && thread->threadShouldExit(); }
+
+    void removeDc (juce::AudioBuffer<float>& b)
+    {
+        const int n = b.getNumSamples();
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            float* s = b.getWritePointer (c);
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += s[i];
+            const auto mean = (float) (sum / n);
+            for (int i = 0; i < n; ++i)
+                s[i] -= mean;
+        }
+    }
+
+    void highPassTwice (juce::AudioBuffer<float>& b, double frequency, double rate)
+    {
+        const double w = juce::MathConstants<double>::twoPi * frequency / rate;
+        const double alpha = std::sin (w) / std::sqrt (2.0);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + std::cos (w)) / 2.0 / a0, b1 = -(1.0 + std::cos (w)) / a0, b2 = b0;
+        const double a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+        const int n = b.getNumSamples();
+
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            float* s = b.getWritePointer (c);
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = s[i];
+                    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                    x2 = x1; x1 = x; y2 = y1; y1 = y;
+                    s[i] = (float) y;
+                }
+            }
+        }
+    }
+
+    /** Holds 20 ms loudness peaks within ceilingDb of the file's median 20 ms loudness. */
+    void level (juce::AudioBuffer<float>& b, double ceilingDb, double rate)
+    {
+        const int n = b.getNumSamples();
+        const int channels = b.getNumChannels();
+        const int window = std::max (1, (int) std::floor (rate * levelWindowSeconds));
+        if (n < minimumLevelWindows * window)
+            return;
+
+        auto powerAt = [&] (int i)
+        {
+            double m = 0.0;
+            for (int c = 0; c < channels; ++c)
+                m += b.getSample (c, i);
+            m /= channels;
+            return m * m;
+        };
+
+        std::vector<float> rms ((size_t) n);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            sum += powerAt (i);
+            if (i >= window)
+                sum -= powerAt (i - window);
+            const int count = std::min (window, i + 1);
+            rms[(size_t) i] = (float) std::sqrt (std::max (0.0, sum) / count);
+        }
+
+        const int stride = std::max (1, (int) std::floor (rate * medianStepSeconds));
+        std::vector<float> picks;
+        picks.reserve ((size_t) (n / stride + 1));
+        for (int i = 0; i < n; i += stride)
+            picks.push_back (rms[(size_t) i]);
+        const auto middle = picks.begin() + (std::ptrdiff_t) (picks.size() / 2);
+        std::nth_element (picks.begin(), middle, picks.end());
+        const double reference = *middle;
+        if (reference <= tinyLevel)
+            return;
+
+        const double ceiling = std::pow (10.0, ceilingDb / 20.0);
+        const double attack = std::exp (-1.0 / (rate * levelAttackSeconds));
+        const double release = std::exp (-1.0 / (rate * levelReleaseSeconds));
+        double u = 1.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double v = std::min (1.0, ceiling * reference / std::max (tinyLevel, (double) rms[(size_t) i]));
+            const double h = u > v ? attack : release;
+            u = (1.0 - h) * v + h * u;
+            for (int c = 0; c < channels; ++c)
+                b.getWritePointer (c)[i] *= (float) u;
+        }
+    }
+
+    void normalise (juce::AudioBuffer<float>& b)
+    {
+        double squares = 0.0;
+        float peak = 0.0f;
+        const int n = b.getNumSamples();
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            const float* s = b.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                squares += (double) s[i] * s[i];
+                peak = std::max (peak, std::abs (s[i]));
+            }
+        }
+        const double rms = std::sqrt (squares / ((double) n * b.getNumChannels()));
+        if (! (rms > silentRms))
+            return;
+        const double scale = peak > silentRms ? std::min (targetRms / rms, peakLimit / peak) : targetRms / rms;
+        b.applyGain ((float) scale);
+    }
     template <typename ThreadType>
     void stopAndDelete (std::unique_ptr<ThreadType>& thread)
     {
@@ -15,12 +173,130 @@ namespace
 }
 
 //==============================================================================
+bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File& file, bool allowMissingRate)
+{
+    // Recordings come at 8 to 384 kHz; far outside this band a rate is a broken header, and it would either
+    // freeze the loop's playback or make its one-second read chunks absurd.
+    constexpr double lowestPlausibleRate = 1000.0;
+    constexpr double highestPlausibleRate = 1000000.0;
+
+    const double rate = reader.sampleRate;
+    const bool missing = allowMissingRate && rate == 0.0;
+    if (! missing && (! std::isfinite (rate) || rate < lowestPlausibleRate || rate > highestPlausibleRate))
+        return false;
+
+    const auto format = reader.getFormatName();
+    if (format.startsWithIgnoreCase ("WAV") || format.startsWithIgnoreCase ("AIFF"))
+    {
+        const auto bytesPerFrame = (juce::int64) std::max (1u, reader.numChannels) * std::max (1u, reader.bitsPerSample / 8);
+        if (reader.lengthInSamples > file.getSize() / bytesPerFrame)
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioFormatManager& formats,
+                                            juce::Thread* callingThread, double ceilingDb, double highPassHz)
+{
+    // Only regular files: opening a FIFO named like a layer would wait for a writer for good.
+    if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
+        return {};
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+
+    if (! hasPlausibleHeader (*reader, file))
+        return {};
+    const double rate = reader->sampleRate;
+    const juce::int64 length = reader->lengthInSamples;
+    if (length <= 0 || (double) length < rate * minimumLayerSeconds)
+        return {};
+
+    const int fileChannels = juce::jlimit (1, maximumFileChannels, (int) reader->numChannels);
+    const int channels = std::min (keptChannels, fileChannels);
+    const auto cap = (juce::int64) (juce::jlimit (lowestCapRate, highestCapRate, rate) * maximumLayerSeconds);
+    const int n = (int) std::min (length, cap);
+
+    auto loop = std::make_unique<LayerLoop>();
+    loop->buffer.setSize (channels, n);
+    loop->sampleRate = rate;
+
+    // One second at a time, so that a stop request takes effect within a second of decoding.
+    const int chunk = std::max (1, std::min (n, (int) rate));
+    for (int start = 0; start < n; start += chunk)
+    {
+        if (asked (callingThread))
+            return {};
+        const int count = std::min (chunk, n - start);
+        float* destinations[keptChannels] = { loop->buffer.getWritePointer (0) + start,
+                                              channels > 1 ? loop->buffer.getWritePointer (1) + start : nullptr };
+        if (! reader->read (destinations, channels, start, count))
+            return {};
+    }
+
+    // Non-finite samples (a float file can hold them) would poison the mean, the filters and the level.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* s = loop->buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (s[i]))
+                s[i] = 0.0f;
+    }
+
+    removeDc (loop->buffer);
+    if (highPassHz > 0.0)
+        highPassTwice (loop->buffer, highPassHz, rate);
+    if (ceilingDb > 0.0)
+        level (loop->buffer, ceilingDb, rate);
+    normalise (loop->buffer);
+    return loop;
+}
+
+std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juce::String& name,
+                                             const juce::String& preferredExtension, juce::AudioFormatManager& formats,
+                                             juce::Thread* callingThread, double ceilingDb, double highPassHz)
+{
+    const auto preferred = folder.getChildFile (name + preferredExtension);
+    if (preferred.exists())
+        if (auto loop = decodeLayerFile (preferred, formats, callingThread, ceilingDb, highPassHz))
+            return loop;
+
+    if (! folder.isDirectory())
+        return {};
+
+    // The other files of that name, in the order the file system lists them (the preferred one failed already).
+    for (const auto& candidate : folder.findChildFiles (juce::File::findFiles, false, name + ".*"))
+    {
+        if (asked (callingThread))
+            return {};
+        if (candidate == preferred)
+            continue;
+        if (auto loop = decodeLayerFile (candidate, formats, callingThread, ceilingDb, highPassHz))
+            return loop;
+    }
+    return {};
+}
+
+//==============================================================================
 NoiseLoopLoader::Thread::Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolder)
     : juce::Thread ("KelvoNoiseLoops"), owner (ownerIn), folder (std::move (noiseFolder)) {}
 
 void NoiseLoopLoader::Thread::run()
 {
-    // Decoding of the noise loops lands with the layer decoder; until then the players keep what they have.
+    LoopPlayer* const players[] = { &owner.vinylLoop, &owner.tapeLoop, &owner.roomLoop };
+    for (size_t r = 0; r < std::size (noiseRows); ++r)
+    {
+        if (threadShouldExit())
+            return;
+
+        const auto& row = noiseRows[r];
+        auto loop = decodeNamedLayer (folder, row.name, ".wav", owner.formatManager, this, row.ceilingDb, row.highPassHz);
+        if (loop != nullptr)
+            players[r]->setLoop (loop.release());
+        else if (! threadShouldExit())
+            players[r]->setLoop (nullptr); // nothing usable: that noise falls silent
+    }
 }
 
 NoiseLoopLoader::NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlayer& room)
@@ -46,7 +322,11 @@ AtmosBedLoader::Thread::Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, 
 
 void AtmosBedLoader::Thread::run()
 {
-    // Bed decoding lands with the layer decoder.
+    auto loop = decodeNamedLayer (folder, name, ".flac", owner.formatManager, this, 0.0, 0.0);
+    if (loop != nullptr)
+        owner.player.setLoop (loop.release());
+    else if (! threadShouldExit())
+        owner.player.setLoop (nullptr);
 }
 
 std::atomic<int> AtmosBedLoader::decodesStarted { 0 };
@@ -74,8 +354,14 @@ TextureSetLoader::Thread::Thread (TextureSetLoader& ownerIn, juce::File setFolde
 
 void TextureSetLoader::Thread::run()
 {
-    // Texture-set decoding lands with the texture loader.
+    auto set = TextureSetLoader::loadSet (folder, owner.formatManager, this);
+    if (set != nullptr)
+        owner.player.setTextureSet (set.release());
+    else if (! threadShouldExit())
+        owner.player.setTextureSet (nullptr);
 }
+
+std::atomic<int> TextureSetLoader::decodesStarted { 0 };
 
 TextureSetLoader::TextureSetLoader (TexturePlayer& target) : player (target)
 {
@@ -91,4 +377,5 @@ void TextureSetLoader::restart (const juce::File& setFolder)
     stop();
     thread = std::make_unique<Thread> (*this, setFolder);
     thread->startThread (juce::Thread::Priority::low);
+    ++decodesStarted;
 }

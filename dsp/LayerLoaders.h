@@ -6,6 +6,29 @@
 #include <memory>
 
 class TexturePlayer;
+struct TextureSet;
+
+/** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
+    1 MHz (or none at all, a rate of 0, when allowMissingRate), and for an uncompressed format (WAV, AIFF) no more
+    frames than the file's bytes can hold. A header that fails this is not decoded: it would have the loader
+    allocate for audio that is not there. */
+bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File& file, bool allowMissingRate = false);
+
+/** Loader thread (or any thread but the audio thread): decodes one layer file into a loop of at most two channels
+    and 120 seconds at the file's own rate, with DC removed, optionally high-passed (highPassHz > 0, a second-order
+    Butterworth run twice), optionally levelled (ceilingDb > 0: 20 ms loudness held within ceilingDb of the file's
+    median loudness) and normalised to an RMS of 0.2 (peaks at most 1.7). Null when the path is not a regular file,
+    does not decode, is shorter than one second, reports no usable rate, stops early, or the calling thread (may
+    be null) is asked to exit. */
+std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioFormatManager& formats,
+                                            juce::Thread* callingThread, double ceilingDb, double highPassHz);
+
+/** Loader thread: decodes the first file of a folder that gives a loop: "<name><preferredExtension>" when it
+    exists, else the matches of "<name>.*" in the order the file system lists them. Null when none does, or when
+    the calling thread is asked to exit (then stopped is set). */
+std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juce::String& name,
+                                             const juce::String& preferredExtension, juce::AudioFormatManager& formats,
+                                             juce::Thread* callingThread, double ceilingDb, double highPassHz);
 
 /** Decodes the three noise loops ("vinyl", "tape", "room") of a library's "noise" folder on its own thread. */
 class NoiseLoopLoader
@@ -58,7 +81,9 @@ public:
     static std::atomic<int> decodesStarted;
     ~AtmosBedLoader();
 
+    /** Message thread: stops the running decode (waiting without limit) and starts one for the named bed. */
     void restart (const juce::File& bedsFolder, const juce::String& bedName);
+    /** Message thread: stops and deletes the thread, waiting without limit. */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
@@ -84,7 +109,17 @@ public:
     explicit TextureSetLoader (TexturePlayer& target);
     ~TextureSetLoader();
 
+    /** Texture-set decodes started in this process: a diagnostic for the editor's status and for tests. */
+    static std::atomic<int> decodesStarted;
+
+    /** Loader thread: decodes a texture-set folder (see TextureSets.h for its naming). Null when the folder gives
+        no usable sample or the calling thread (may be null) is asked to exit. */
+    static std::unique_ptr<TextureSet> loadSet (const juce::File& setFolder, juce::AudioFormatManager& formats,
+                                                juce::Thread* callingThread);
+
+    /** Message thread: stops the running decode (waiting without limit) and starts one on the set folder. */
     void restart (const juce::File& setFolder);
+    /** Message thread: stops and deletes the thread, waiting without limit. */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 

@@ -538,8 +538,15 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
     sustainLevel.store (0.0f, std::memory_order_relaxed);
     sostenutoDown = false;
 
+    // Without tail this runs off the audio thread (a library installation on the loader thread, a rate change),
+    // while the texture player renders outside this lock: the release is then a request the audio thread honours.
     if (grainTexturePlayer != nullptr)
-        grainTexturePlayer->releaseAll();
+    {
+        if (allowTailOff)
+            grainTexturePlayer->releaseAll();
+        else
+            grainTexturePlayer->requestReleaseAll();
+    }
     noteGrainId.fill (0);
     grainHeldByPedal.fill (false);
 

@@ -15,7 +15,8 @@ struct FeltLayerPlayer;
 
 /** The piano synthesiser: chooses a bank, velocity layers and round robins for each note, starts up to two
     voices per note, steals by score, handles the sustain, sostenuto and soft pedals and an MPE lower zone.
-    Everything runs on the audio thread under JUCE's synthesiser lock, except allNotesOff from a rate change. */
+    Everything runs on the audio thread under JUCE's synthesiser lock, except allNotesOff from a rate change (message
+    thread) or a library installation (loader thread). */
 class PianoSynthesiser : public juce::Synthesiser
 {
 public:

@@ -1342,7 +1342,12 @@ void PianoVoice::releaseGrain() noexcept
 {
     if (texturePlayer != nullptr && grainId != 0)
     {
-        texturePlayer->releaseGrain (grainId);
+        // The texture player renders outside the synthesiser's lock: a stop from the library installation only
+        // asks for the release, which the audio thread makes before the player's next grain or block.
+        if (stoppedByInstallation)
+            texturePlayer->requestRelease (grainId);
+        else
+            texturePlayer->releaseGrain (grainId);
         grainId = 0;
     }
 }

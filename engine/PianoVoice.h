@@ -194,7 +194,7 @@ public:
     SamplerEngine* engine = nullptr;               // block setting
     int grainId = 0;
     /** Loader thread, holding the synthesiser's lock: true while the library installation stops the voice. The
-        felt release is then a request the audio thread honours, not a call into the player. */
+        felt and texture-grain releases are then requests the audio thread honours, not calls into the players. */
     bool stoppedByInstallation = false;
     ColourShelf shelfLeft, shelfRight;
     float colour = 0.5f;                           // block setting
