@@ -46,30 +46,45 @@ namespace
         return namesSomething && target.getChildFile (path).isAChildOf (target);
     }
 
+    /** Reads of a manifest body: large, since JUCE's stream moves what it holds beyond each read. */
+    constexpr int manifestReadBytes = 1 << 22;
+
     /** Reads a whole answer as text, refusing one longer than maxBytes (its announced length is checked first,
         then what actually arrives). */
     bool readBodyAtMost (juce::InputStream& stream, juce::int64 maxBytes, juce::String& text)
     {
-        if (stream.getTotalLength() > maxBytes)
+        const auto announced = stream.getTotalLength();
+
+        if (announced > maxBytes)
             return false;
 
-        juce::MemoryOutputStream body;
-        juce::HeapBlock<char> buffer (LibraryDownloader::maxReadBytes);
+        // Sized once for an announced length, else grown by doubling: no copy per read.
+        juce::MemoryBlock body ((size_t) juce::jmax (juce::int64 (1), announced > 0 ? announced : juce::int64 (1) << 20));
+        juce::int64 used = 0;
 
         for (;;)
         {
-            const auto n = stream.read (buffer.get(), LibraryDownloader::maxReadBytes);
+            if (used == (juce::int64) body.getSize())
+            {
+                if (used > maxBytes)
+                    return false;
+
+                body.setSize ((size_t) juce::jmin (used * 2, maxBytes + 1));
+            }
+
+            const auto wanted = (int) juce::jmin ((juce::int64) manifestReadBytes, (juce::int64) body.getSize() - used);
+            const auto n = stream.read (static_cast<char*> (body.getData()) + used, wanted);
 
             if (n <= 0)
                 break;
 
-            if ((juce::int64) body.getDataSize() + n > maxBytes)
-                return false;
-
-            body.write (buffer.get(), (size_t) n);
+            used += n;
         }
 
-        text = body.toUTF8();
+        if (used > maxBytes)
+            return false;
+
+        text = juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) used);
         return true;
     }
 }
@@ -155,6 +170,7 @@ bool LibraryDownloader::fetchManifest()
             return false;
         }
 
+        log ("fetching the manifest from " + addressForLog (manifestUrl));
         int status = 0;
         auto stream = juce::URL::createWithoutParsing (manifestUrl)
                           .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)

@@ -121,7 +121,10 @@ namespace
         test makes fail (error 5); a rejected one is fetched four times and ends with error 3. */
     void expectManifestOutcome (LocalLibraryService& service, const juce::File& manifestFile, const ManifestCase& c)
     {
-        ASSERT_TRUE (manifestFile.replaceWithText (c.json));
+        if (c.json.isNotEmpty()) // else the test has written the file itself
+        {
+            ASSERT_TRUE (manifestFile.replaceWithData (c.json.toRawUTF8(), c.json.getNumBytesAsUTF8()));
+        }
         const auto before = service.requests ("manifest").size();
 
         auto downloader = makeDownloader (service.baseUrl(), 1);
@@ -133,14 +136,20 @@ namespace
         EXPECT_EQ (service.requests ("manifest").size() - before, c.accepted ? 1u : 4u) << c.name;
     }
 
-    TEST (LibraryManifest, RulesForEveryField)
+    /** A service whose manifest is whatever the test writes into manifestFile. */
+    struct ManifestService
     {
-        const auto source = freshFolder ("source");
-        writePatternFile (source.getChildFile ("a.bin"), 10, 1);
-        const auto manifestFile = freshFolder ("manifest").getChildFile ("manifest.json");
-        LocalLibraryService service (source, { "--manifest-file", manifestFile.getFullPathName() });
-        ASSERT_TRUE (service.isListening());
+        juce::File source = freshFolder ("source");
+        juce::File manifestFile = freshFolder ("manifest").getChildFile ("manifest.json");
+        bool written = (writePatternFile (source.getChildFile ("a.bin"), 10, 1), true);
+        LocalLibraryService service { source, { "--manifest-file", manifestFile.getFullPathName() } };
+    };
 
+    TEST (LibraryManifest, StructureAndDigests)
+    {
+        // The manifest object, its files array and the digest field.
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
         const auto ok = entryJson ("a/b.bin", "0", "10");
         const ManifestCase cases[] = {
             { "plain entry", manifestJson (ok), true },
@@ -150,7 +159,22 @@ namespace
             { "packSha256 missing", manifestJson (ok, {}), false },
             { "packSha256 empty", manifestJson (ok, "\"\""), false },
             { "not JSON", "this is no manifest", false },
+            { "sha256 in capitals", manifestJson (entryJson ("a", "0", "1", juce::String::repeatedString ("AB", 32))), true },
+            { "sha256 of 63 characters", manifestJson (entryJson ("a", "0", "1", juce::String::repeatedString ("a", 63))), false },
+            { "sha256 of 65 characters", manifestJson (entryJson ("a", "0", "1", juce::String::repeatedString ("a", 65))), false },
+            { "sha256 missing", manifestJson ("{\"path\":\"a\",\"byteOffset\":0,\"byteLength\":1}"), false },
+        };
 
+        for (const auto& c : cases)
+            expectManifestOutcome (service.service, service.manifestFile, c);
+    }
+
+    TEST (LibraryManifest, NumbersAreRangeChecked)
+    {
+        // Offsets and lengths: their limits, missing values, and numbers no integer can hold.
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
+        const ManifestCase cases[] = {
             { "length at 512 MiB", manifestJson (entryJson ("a", "0", "536870912")), true },
             { "length above 512 MiB", manifestJson (entryJson ("a", "0", "536870913")), false },
             { "length 0", manifestJson (entryJson ("a", "0", "0")), false },
@@ -160,14 +184,24 @@ namespace
             { "length far beyond any integer", manifestJson (entryJson ("a", "0", "1e300")), false },
             { "length beyond int64", manifestJson (entryJson ("a", "0", "1.0e19")), false },
             { "length hugely negative", manifestJson (entryJson ("a", "0", "-1e300")), false },
-
             { "offset at 64 GiB", manifestJson (entryJson ("a", "68719476736", "1")), true },
             { "offset above 64 GiB", manifestJson (entryJson ("a", "68719476737", "1")), false },
             { "offset negative", manifestJson (entryJson ("a", "-1", "1")), false },
             { "offset missing reads as 0", manifestJson (entryJson ("a", {}, "1")), true },
             { "offset far beyond any integer", manifestJson (entryJson ("a", "1e300", "1")), false },
             { "offset hugely negative", manifestJson (entryJson ("a", "-9.5e18", "1")), false },
+        };
 
+        for (const auto& c : cases)
+            expectManifestOutcome (service.service, service.manifestFile, c);
+    }
+
+    TEST (LibraryManifest, PathsStayInsideTheTarget)
+    {
+        // Paths must be relative and name something inside the target folder.
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
+        const ManifestCase cases[] = {
             { "tilde inside a path", manifestJson (entryJson ("a/~b", "0", "1")), true },
             { "dot segment inside a path", manifestJson (entryJson ("a/./b", "0", "1")), true },
             { "empty path", manifestJson (entryJson ("", "0", "1")), false },
@@ -181,56 +215,58 @@ namespace
             { "the folder itself", manifestJson (entryJson (".", "0", "1")), false },
             { "the folder itself, with a slash", manifestJson (entryJson ("./", "0", "1")), false },
             { "the folder itself, twice", manifestJson (entryJson ("././", "0", "1")), false },
-
-            { "sha256 in capitals", manifestJson (entryJson ("a", "0", "1", juce::String::repeatedString ("AB", 32))), true },
-            { "sha256 of 63 characters", manifestJson (entryJson ("a", "0", "1", juce::String::repeatedString ("a", 63))), false },
-            { "sha256 of 65 characters", manifestJson (entryJson ("a", "0", "1", juce::String::repeatedString ("a", 65))), false },
-            { "sha256 missing", manifestJson ("{\"path\":\"a\",\"byteOffset\":0,\"byteLength\":1}"), false },
         };
 
         for (const auto& c : cases)
-            expectManifestOutcome (service, manifestFile, c);
+            expectManifestOutcome (service.service, service.manifestFile, c);
     }
 
-    TEST (LibraryManifest, AtMost100000Entries)
+    juce::String manifestOfOneByteEntries (int count)
     {
-        const auto source = freshFolder ("source");
-        writePatternFile (source.getChildFile ("a.bin"), 10, 1);
-        const auto manifestFile = freshFolder ("manifest").getChildFile ("manifest.json");
-        LocalLibraryService service (source, { "--manifest-file", manifestFile.getFullPathName() });
-        ASSERT_TRUE (service.isListening());
+        std::string files;
+        const std::string sha (64, 'a');
+        for (int i = 0; i < count; ++i)
+            files += (i > 0 ? "," : "") + std::string ("{\"path\":\"f/") + std::to_string (i) + "\",\"byteOffset\":"
+                     + std::to_string (i) + ",\"byteLength\":1,\"sha256\":\"" + sha + "\"}";
+        return manifestJson (juce::String (files));
+    }
 
-        const auto manifestOf = [] (int count)
-        {
-            juce::MemoryOutputStream files;
-            const auto sha = juce::String::repeatedString ("a", 64);
-            for (int i = 0; i < count; ++i)
-                files << (i > 0 ? "," : "") << "{\"path\":\"f/" << i << "\",\"byteOffset\":" << i
-                      << ",\"byteLength\":1,\"sha256\":\"" << sha << "\"}";
-            return manifestJson (files.toString());
-        };
+    TEST (LibraryManifest, HoldsUpTo100000Entries)
+    {
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
+        expectManifestOutcome (service.service, service.manifestFile, { "100,000 entries", manifestOfOneByteEntries (100000), true });
+    }
 
-        expectManifestOutcome (service, manifestFile, { "100,000 entries", manifestOf (100000), true });
-        expectManifestOutcome (service, manifestFile, { "100,001 entries", manifestOf (100001), false });
+    TEST (LibraryManifest, RefusesMoreThan100000Entries)
+    {
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
+        expectManifestOutcome (service.service, service.manifestFile, { "100,001 entries", manifestOfOneByteEntries (100001), false });
     }
 
     TEST (LibraryManifest, BodyCappedAt64MiB)
     {
-        const auto source = freshFolder ("source");
-        writePatternFile (source.getChildFile ("a.bin"), 10, 1);
-        const auto manifestFile = freshFolder ("manifest").getChildFile ("manifest.json");
-        LocalLibraryService service (source, { "--manifest-file", manifestFile.getFullPathName() });
-        ASSERT_TRUE (service.isListening());
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
 
-        // A valid manifest padded with spaces to exactly the cap, and to one byte more.
+        // A valid manifest padded with spaces to exactly the cap, and to one byte more (written straight to the
+        // file: a 64 MiB text would take longer to build than to download).
         const auto json = manifestJson (entryJson ("a", "0", "1"));
-        const auto padded = [&json] (juce::int64 size)
+        const auto writePadded = [&] (juce::int64 size)
         {
-            return json + juce::String::repeatedString (" ", (int) (size - (juce::int64) json.getNumBytesAsUTF8()));
+            service.manifestFile.deleteFile();
+            juce::FileOutputStream out (service.manifestFile);
+            out.write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+            out.writeRepeatedByte (' ', (size_t) (size - (juce::int64) json.getNumBytesAsUTF8()));
+            out.flush();
+            ASSERT_EQ (out.getPosition(), size);
         };
 
-        expectManifestOutcome (service, manifestFile, { "64 MiB", padded (LibraryDownloader::maxManifestBytes), true });
-        expectManifestOutcome (service, manifestFile, { "64 MiB and a byte", padded (LibraryDownloader::maxManifestBytes + 1), false });
+        writePadded (LibraryDownloader::maxManifestBytes);
+        expectManifestOutcome (service.service, service.manifestFile, { "64 MiB", {}, true });
+        writePadded (LibraryDownloader::maxManifestBytes + 1);
+        expectManifestOutcome (service.service, service.manifestFile, { "64 MiB and a byte", {}, false });
     }
 
     //==============================================================================

@@ -208,13 +208,15 @@ def make_handler(service):
             record = {"t": started, "endpoint": "authorise", "method": "POST", "n": number, "fault": fault}
             if fault in ('500', '403', 'token-expired', 'close', 'corrupt', '200'):
                 status = 500 if fault in ('500', 'close', 'corrupt', '200') else 403
-                self.send_json(status, {"error": "token-expired" if fault == 'token-expired' else "refused"})
                 record["status"] = status
                 service.log(record)
+                self.send_json(status, {"error": "token-expired" if fault == 'token-expired' else "refused"})
                 return
             token = secrets.token_hex(16)
             with service.lock:
                 service.tokens[token] = 0
+            record["status"] = 200
+            service.log(record)
             if service.args.authorise_file and os.path.exists(service.args.authorise_file):
                 with open(service.args.authorise_file, 'r', encoding='utf-8') as f:
                     text = f.read().replace('{base}', service.base).replace('{token}', token)
@@ -224,8 +226,6 @@ def make_handler(service):
                 self.send_json(200, {"manifestUrl": service.base + '/manifest?token=' + token,
                                      "packUrl": service.base + '/pack?token=' + token,
                                      "expiresAt": expires})
-            record["status"] = 200
-            service.log(record)
 
         def do_GET(self):
             started = time.time()
@@ -245,10 +245,10 @@ def make_handler(service):
                       "token": token}
             if fault in ('500', '403', 'token-expired', '200'):
                 status = 500 if fault in ('500', '200') else 403
-                self.send_json(status, {"error": "token-expired" if fault == 'token-expired' else "refused"})
+                body = json.dumps({"error": "token-expired" if fault == 'token-expired' else "refused"}).encode('utf-8')
             elif token in ('none', 'unknown'):
                 status = 403
-                self.send_json(403, {"error": "forbidden"})
+                body = json.dumps({"error": "forbidden"}).encode('utf-8')
             else:
                 status = 200
                 if service.args.manifest_file:
@@ -259,16 +259,20 @@ def make_handler(service):
                 body += b' ' * service.args.manifest_pad
                 if fault == 'corrupt':
                     body = body[:1] + b'#' + body[2:]
-                if fault == 'close':
-                    self.send_response(200)
-                    self.send_header('Content-Length', str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body[:len(body) // 2])
-                    self.close_now()
-                else:
-                    self.send_body(200, body)
+            # Logged before the answer goes out: a client that has read it finds its request in the log.
             record["status"] = status
             service.log(record)
+            if fault == 'close' and status == 200:
+                self.send_response(200)
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body[:len(body) // 2])
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.close_now()
+            else:
+                self.send_body(status, body)
 
         def get_pack(self, started, url):
             number, fault = service.next_request('pack')
@@ -284,29 +288,31 @@ def make_handler(service):
                       "token": token, "range": [first, last] if first is not None else None, "etag": etag}
             if fault in ('500', '403'):
                 record["status"] = int(fault)
-                self.send_json(int(fault), {"error": "refused"})
                 service.log(record)
+                self.send_json(int(fault), {"error": "refused"})
                 return
             if fault == 'token-expired' or token == 'expired':
                 record["status"] = 403
                 record["token"] = 'expired'
-                self.send_json(403, {"error": "token-expired: ask the service again"})
                 service.log(record)
+                self.send_json(403, {"error": "token-expired: ask the service again"})
                 return
             if token in ('none', 'unknown'):
                 record["status"] = 403
-                self.send_json(403, {"error": "forbidden"})
                 service.log(record)
+                self.send_json(403, {"error": "forbidden"})
                 return
             with service.lock:
                 service.tokens[token_text] += 1
             if first is None:
                 record["status"] = 416
-                self.send_json(416, {"error": "range"})
                 service.log(record)
+                self.send_json(416, {"error": "range"})
                 return
             status = 200 if fault == '200' else 206
             length = last - first + 1
+            record["status"] = status
+            service.log(record)
             self.send_response(status)
             self.send_header('Content-Type', 'application/octet-stream')
             self.send_header('Content-Length', str(length))
@@ -314,8 +320,6 @@ def make_handler(service):
                 self.send_header('Content-Range', 'bytes %d-%d/%d' % (first, last, service.pack.size))
             self.send_header('ETag', etag)
             self.end_headers()
-            record["status"] = status
-            service.log(record)
             limit = length // 2 if fault == 'close' else length
             sent = 0
             rate = service.args.rate
