@@ -1,6 +1,7 @@
 // The rule for addresses the library service grants, and what of an address may appear in a message.
 #include "library/LibraryDownloader.h"
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace
 {
@@ -69,9 +70,10 @@ namespace
         EXPECT_EQ (sha256Hex ("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
         // A file hashes like its bytes, across the blocks it is read in; a shorter file gives nothing.
-        juce::MemoryBlock data;
-        for (int i = 0; i < 3 * (1 << 20) + 17; ++i)
-            data.append (&i, 1);
+        std::vector<char> bytes (3 * (1 << 20) + 17);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = (char) (i * 31 + (i >> 11));
+        const juce::MemoryBlock data (bytes.data(), bytes.size());
         const auto file = juce::File::createTempFile ("bin");
         ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
         EXPECT_EQ (sha256HexOfFile (file, (juce::int64) data.getSize()), sha256Hex (data.getData(), data.getSize()));
