@@ -137,8 +137,10 @@ public:
         changes). onComplete is called on the message thread with the folder once the library is complete. */
     bool startDownload (juce::File target, std::function<void (juce::File)> onComplete);
 
-    /** Message thread, only while the thread is not running: the service asked for locations. */
+    /** Message thread, only while the thread is not running: the service asked for locations (the processor
+        gives the built-in one; tests point it at a local service). */
     void setServiceBaseUrl (juce::String newBaseUrl) { serviceBaseUrl = std::move (newBaseUrl); }
+    /** Message thread. */
     juce::String getServiceBaseUrl() const { return serviceBaseUrl; }
 
     /** Message thread, only while the thread is not running: base delay of retry waits. */
