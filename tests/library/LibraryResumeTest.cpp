@@ -23,7 +23,7 @@ namespace
     std::map<juce::String, std::pair<juce::int64, juce::int64>> snapshot (const juce::File& root, const juce::Array<juce::File>& skip)
     {
         std::map<juce::String, std::pair<juce::int64, juce::int64>> files;
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles * 0))
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
         {
             const auto file = entry.getFile();
             bool skipped = false;
