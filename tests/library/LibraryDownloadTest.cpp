@@ -479,6 +479,24 @@ namespace
         EXPECT_EQ (service.requests ("pack").size(), 4u);
     }
 
+    TEST (LibraryTransfer, VerifiedFileThatCannotBeWrittenFailsWithCannotWrite)
+    {
+        // A folder (with something in it) stands where a file of the pack belongs.
+        const auto source = freshFolder ("source");
+        writeSmallPack (source, 3);
+        LocalLibraryService service (source);
+        const auto target = freshFolder ("target");
+        const auto blocked = manifestPaths (service.manifest())[1];
+        ASSERT_TRUE (target.getChildFile (blocked).getChildFile ("keep.txt").create().wasOk());
+
+        auto downloader = makeDownloader (service.baseUrl(), 1);
+        const auto outcome = download (*downloader, target);
+        EXPECT_EQ (outcome.state, failed);
+        EXPECT_EQ (outcome.error, (int) DownloadError::cannotWrite);
+        EXPECT_TRUE (target.getChildFile (blocked).getChildFile ("keep.txt").existsAsFile());
+        EXPECT_EQ (service.requests ("pack").size(), 1u); // not retried
+    }
+
     TEST (LibraryTransfer, ExpiredTokensAreRefreshed)
     {
         const auto source = freshFolder ("source");
