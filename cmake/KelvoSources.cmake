@@ -44,8 +44,17 @@ set(KELVO_AUDIO_SOURCES
     dsp/NostalgiaStage.cpp
     dsp/OutputStage.cpp
     library/LibraryDownloader.cpp
+    library/LibraryService.cpp
+    library/LibraryTransfer.cpp
 )
 list(TRANSFORM KELVO_AUDIO_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+
+# The library service the downloader asks for the pack. The default names no real service (".invalid" is a
+# reserved domain), so a download fails at once; tools/library-service serves a folder on 127.0.0.1 for trying it.
+set(KELVO_LIBRARY_SERVICE "https://library.kelvo.invalid" CACHE STRING
+    "Base address of the library service: https://host, or http://127.0.0.1:PORT for a local one")
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/processor/KelvoProcessor.cpp" APPEND PROPERTY
+    COMPILE_DEFINITIONS "KELVO_LIBRARY_SERVICE=\"${KELVO_LIBRARY_SERVICE}\"")
 
 set(KELVO_EDITOR_SOURCES
     ui/editor/KelvoEditor.cpp
@@ -83,3 +92,13 @@ pkg_check_modules(KELVO_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
 function(kelvo_link_system_libraries target)
     target_link_libraries(${target} PUBLIC PkgConfig::KELVO_CODECS PkgConfig::KELVO_CURL PkgConfig::KELVO_IMAGES)
 endfunction()
+
+# The downloader turns numbers from the network into integers: under AddressSanitizer a conversion that
+# overflows stops the test that caused it (UndefinedBehaviorSanitizer's default set does not check it).
+if(KELVO_SANITIZE STREQUAL "address")
+    set_property(SOURCE
+        "${CMAKE_SOURCE_DIR}/library/LibraryDownloader.cpp"
+        "${CMAKE_SOURCE_DIR}/library/LibraryService.cpp"
+        "${CMAKE_SOURCE_DIR}/library/LibraryTransfer.cpp"
+        APPEND PROPERTY COMPILE_OPTIONS -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+endif()

@@ -3,34 +3,185 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>
+#include <vector>
 
-/** Fetches the sample library from the library service on the "KelvoLibraryDownload" thread. Does nothing
-    until the editor starts a download. */
+/** What the downloader is doing, published in LibraryDownloader::state. */
+enum class DownloadState
+{
+    idle = 0,             // never started
+    contacting = 1,       // asking the service for locations
+    fetchingManifest = 2, // fetching the manifest and checking the folder
+    downloading = 3,      // fetching ranges of the pack
+    finishing = 4,        // removing the state file and writing the marker
+    done = 5,             // complete; the completion has been posted
+    failed = 6            // ended; errorCode says why
+};
+
+/** Why a download ended, published in LibraryDownloader::errorCode (0 while none). */
+enum class DownloadError
+{
+    none = 0,
+    serviceFailed = 3,  // manifest failed four times, service unusable, no fresh locations, too many refreshes
+    transferFailed = 4, // service unreachable, a range failed four times or was refused, the pack kept changing
+    cannotWrite = 5,    // target folder, free space or a verified file could not be written
+    damaged = 6,        // one file failed its SHA-256 check four times
+    stopped = 7         // the thread was asked to exit
+};
+
+/** One file of the library pack, as the manifest lists it. */
+struct ManifestEntry
+{
+    juce::String path;     // relative to the target folder, '/' separated
+    juce::String sha256;   // 64 hexadecimal characters, either case
+    juce::int64 byteOffset = 0;
+    juce::int64 byteLength = 0;
+    bool pending = true;   // still to be fetched
+};
+
+/** The service's answer to one request for locations. */
+struct DownloadLocations
+{
+    enum class Kind { granted, unusable, unreachable };
+
+    Kind kind = Kind::unreachable;
+    juce::String manifestUrl, packUrl, expiresAt;
+};
+
+/** One ranged request: entries firstIndex..lastIndex, pack bytes rangeStart..rangeEnd (all inclusive). */
+struct DownloadRun
+{
+    int firstIndex = 0, lastIndex = 0;
+    juce::int64 rangeStart = 0, rangeEnd = 0;
+};
+
+//==============================================================================
+// Free functions of the library module. Any thread; none keeps state.
+
+/** Whether an address granted by the service may be used: "https://" followed by a host, or plain
+    "http://" to exactly 127.0.0.1 with an optional port. Case-sensitive. The whole authority (up to the
+    first '/', '?' or '#') is checked, so user information ("@") is refused everywhere: it would let an
+    address that looks like the loopback one name another host. */
+bool isAcceptableServiceAddress (const juce::String& address);
+
+/** Scheme and host of an address, for messages: never its path or query, which may carry a token. */
+juce::String addressForLog (const juce::String& address);
+
+/** POSTs to serviceBaseUrl + "/api/download/authorise" and reads the granted locations. Downloader thread. */
+DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl);
+
+/** The value of the first header named "etag", ignoring case; empty when there is none. */
+juce::String readEtagHeader (const juce::StringPairArray& headers);
+
+/** SHA-256 of the bytes as 64 lower-case hexadecimal characters. */
+juce::String sha256Hex (const void* data, size_t size);
+
+/** SHA-256 of the first expectedLength bytes of a file, read in blocks; empty when the file cannot be read
+    or is shorter. */
+juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength);
+
+/** Replaces a file's content with the text (CR LF line ends, no byte-order mark) through a temporary file
+    of fixed name beside it ("name.tmp"), which is then moved into place. */
+bool replaceTextFileAtomically (const juce::File& file, const juce::String& text);
+
+/** The ranged requests for the pending entries (sorted by offset): runs of neighbouring pending files of at
+    most maxRunBytes together; a longer file forms a run of its own. */
+std::vector<DownloadRun> buildDownloadRuns (const std::vector<ManifestEntry>& entries);
+
+//==============================================================================
+/** Fetches the sample library from the library service on the "KelvoLibraryDownload" thread: asks for
+    locations, checks the manifest, fetches the missing files in ranged runs, verifies each against its
+    SHA-256 before it is written, survives being stopped or killed (a state file lists the complete files),
+    then writes the pack marker and posts the completion to the message thread.
+
+    Threads: the message thread constructs, starts (startDownload), stops (signalThreadShouldExit) and
+    destroys it and reads the published atomics; everything else runs on the downloader thread. The
+    fields written by the message thread (target, completion, test seams) are written only while the
+    thread is not running. */
 class LibraryDownloader : public juce::Thread
 {
 public:
-    /** Pause between retries of a failed request. */
-    static constexpr int retryDelayMs = 2000;
+    /** Base delay of every retry wait (waits are 1, 2, 3 ... times this). */
+    static constexpr int defaultRetryDelayMs = 2000;
+    /** Neighbouring files fetched by one request: at most this many bytes (64 MiB). */
+    static constexpr juce::int64 maxRunBytes = juce::int64 (1) << 26;
+    /** Largest single read from a ranged answer; a stop is checked before each (256 KiB). */
+    static constexpr int maxReadBytes = 1 << 18;
+    /** Free space kept beyond the missing bytes, for the volume's own sake (512 MiB). */
+    static constexpr juce::int64 freeSpaceHeadroom = juce::int64 (1) << 29;
+    /** Largest manifest body read: far above a real manifest (100,000 entries take about 20 MB). */
+    static constexpr juce::int64 maxManifestBytes = juce::int64 (1) << 26;
+    /** Manifest limits: entries, file length (512 MiB) and offset inside the pack (64 GiB). */
+    static constexpr int maxManifestEntries = 100000;
+    static constexpr juce::int64 maxEntryLength = juce::int64 (1) << 29;
+    static constexpr juce::int64 maxEntryOffset = juce::int64 (1) << 36;
+    /** Attempts: manifest fetches, tries of one range, SHA-256 failures of one file, location refreshes in one
+        pass, restarts after the pack changed. */
+    static constexpr int maxManifestAttempts = 4;
+    static constexpr int maxRangeAttempts = 4;
+    static constexpr int maxHashFailures = 3;
+    static constexpr int maxLocationRefreshes = 8;
+    static constexpr int maxPackRestarts = 2;
+    /** Completed files of one answer between two saves of the state file. */
+    static constexpr int filesPerStateSave = 25;
+
+    /** Names of the files the downloader keeps in the target folder. */
+    static constexpr const char* stateFileName = ".kelvo-download-state";
+    static constexpr const char* markerFileName = ".kelvo-library-pack";
 
     /** Message thread. The thread is not started. */
-    LibraryDownloader();
-    /** Message thread: signals the thread and waits without limit for it to end. */
+    explicit LibraryDownloader (juce::String serviceBaseUrl);
+    /** Message thread: signals the thread, wakes a retry wait and waits without limit for the thread to end. */
     ~LibraryDownloader() override;
 
+    /** Message thread: starts a run into the target folder unless one is running (then false and nothing
+        changes). onComplete is called on the message thread with the folder once the library is complete. */
+    bool startDownload (juce::File target, std::function<void (juce::File)> onComplete);
+
+    /** Message thread, only while the thread is not running: the service asked for locations (the processor
+        gives the built-in one; tests point it at a local service). */
+    void setServiceBaseUrl (juce::String newBaseUrl) { serviceBaseUrl = std::move (newBaseUrl); }
+    /** Message thread. */
+    juce::String getServiceBaseUrl() const { return serviceBaseUrl; }
+
+    /** Message thread, only while the thread is not running: base delay of retry waits. */
+    int retryDelayMs = defaultRetryDelayMs;
+    /** Message thread, only while the thread is not running: free bytes of the volume holding a folder.
+        Defaults to the volume's own figure (0 when unreadable). */
+    std::function<juce::int64 (const juce::File&)> freeSpaceProvider;
+
+    /** Published for the editor (written by the downloader thread, read by anyone). */
+    std::atomic<int> state { 0 };          // a DownloadState
+    std::atomic<int> errorCode { 0 };      // a DownloadError
+    std::atomic<juce::int64> bytesDone { 0 };
+    std::atomic<juce::int64> bytesInFlight { 0 };
+    std::atomic<juce::int64> totalBytes { 0 };
+    std::atomic<int> filesDone { 0 };
+    std::atomic<int> fileCount { 0 };
+
+    /** Downloader thread. */
     void run() override;
 
-    /** Published for the editor. */
-    std::atomic<int> state { 0 };
-    std::atomic<int> errorCode { 0 };
-    std::atomic<juce::int64> bytesDone { 0 };
-    std::atomic<juce::int64> bytesTotal { 0 };
-    std::atomic<int> filesDone { 0 };
-    std::atomic<int> filesTotal { 0 };
-
 private:
+    //==============================================================================
+    // Downloader thread only.
+    void fail (DownloadError code);
+    bool waitForRetry (int ms);
+    void setLocations (const DownloadLocations& locations);
+    bool fetchManifest();
+    bool parseManifest (const juce::var& manifest);
+    bool loadDownloadState();
+    int downloadFiles();
+    void saveState();
+    bool writeVerifiedFile (const ManifestEntry& entry, const void* data, size_t size);
+    void log (const juce::String& message) const;
+
+    juce::String serviceBaseUrl;
     juce::File targetFolder;
-    juce::String baseAddress;
-    std::function<void (bool)> onComplete;
+    std::function<void (juce::File)> onComplete;
+    juce::String manifestUrl, packUrl, expiresAt;
+    std::vector<ManifestEntry> entries;
+    juce::String packSha256;
+    juce::String etag;
 
     JUCE_DECLARE_NON_COPYABLE (LibraryDownloader)
 };

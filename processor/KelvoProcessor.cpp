@@ -4,6 +4,10 @@
 #include "processor/Settings.h"
 #include <cmath>
 
+#ifndef KELVO_LIBRARY_SERVICE
+ #define KELVO_LIBRARY_SERVICE "https://library.kelvo.invalid"
+#endif
+
 namespace
 {
     /** Master gain sits 15 dB above the parameter so that 0 dB on the knob drives the limiter comfortably. */
@@ -60,7 +64,8 @@ namespace
 //==============================================================================
 KelvoProcessor::KelvoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, &undoManager, "Parameters", createParameterLayout())
+      parameters (*this, &undoManager, "Parameters", createParameterLayout()),
+      libraryDownloader (KELVO_LIBRARY_SERVICE)
 {
     // Tuning reaches the engine and every voice through one table.
     samplerEngine.setTuningTable (&tuningTable);
@@ -122,6 +127,27 @@ KelvoProcessor::~KelvoProcessor()
 bool KelvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+bool KelvoProcessor::startLibraryDownload (const juce::File& targetFolder)
+{
+    if (libraryDownloader.isThreadRunning())
+        return false;
+
+    // The completion runs later on the message thread; by then the processor may be gone, so it holds only a
+    // weak reference and does nothing without it.
+    juce::WeakReference<KelvoProcessor> weakThis (this);
+    auto completion = [weakThis] (juce::File folder)
+    {
+        if (auto* processor = weakThis.get())
+        {
+            saveLibraryPathSetting (folder);
+            processor->samplerEngine.startLoading (folder);
+            processor->loadLayerLibrary (folder);
+        }
+    };
+
+    return libraryDownloader.startDownload (targetFolder, std::move (completion));
 }
 
 juce::String KelvoProcessor::getLayerLibraryRoot() const

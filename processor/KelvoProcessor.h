@@ -78,6 +78,11 @@ public:
     void reloadAtmosBed();
     void reloadTextureSet();
 
+    /** Message thread: downloads the sample library into the folder on the downloader's thread; once it is
+        complete the folder becomes the library path and is loaded. False (and nothing changes) while a
+        download runs. */
+    bool startLibraryDownload (const juce::File& targetFolder);
+
     /** Any thread: the library root the layers load from (empty until one is known). */
     juce::String getLayerLibraryRoot() const;
 
