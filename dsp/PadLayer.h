@@ -66,8 +66,10 @@ private:
     float followerCoefficient = 0.01f;
     double sampleRate = 44100.0;
     std::array<Decorrelator, 4> decorrelators;
+    // The mix starts at 0: prepare keeps each smoother where it stands, and a mix above 0 before the first block
+    // would keep a pad that is off running and ducking the first notes until it had ramped down.
     juce::SmoothedValue<float> sizeSmoother { 0.5f }, diffusionSmoother { 0.9f }, shimmerSmoother { 0.5f },
-        decaySmoother { 0.5f }, mixSmoother { 0.3f };
+        decaySmoother { 0.5f }, mixSmoother { 0.0f };
     float tailLevel = 0.0f;
     SpectralFreeze freezeLeft, freezeRight;
     Targets targets {};

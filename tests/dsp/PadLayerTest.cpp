@@ -143,6 +143,25 @@ TEST (PadLayer, HalfASecondOfSilentInputStopsTheNetworkAfterItsTail)
     EXPECT_FALSE (identical (again, input)) << "the pad runs again on new input";
 }
 
+TEST (PadLayer, OffFromTheStartItLeavesThePianoUntouched)
+{
+    // A pad that was never switched on must not duck or colour the first notes after preparing, at any rate or
+    // block size, and whatever its knobs say.
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const int blockSize : { 1, 256, 4096 })
+        {
+            StageParameters parameters;
+            parameters.set ("padMix", 1.0f);
+            parameters.set ("padShimmer", 1.0f);
+            Pad pad;
+            pad.prepare (sampleRate);
+            auto audio = makeNoise (2, (int) (0.2 * sampleRate), 0.8f, 5);
+            const auto input = audio;
+            processInBlocks (pad, audio, parameters.parameters, false, blockSize);
+            EXPECT_TRUE (identical (audio, input)) << sampleRate << " Hz, blocks of " << blockSize;
+        }
+}
+
 TEST (PadLayer, SwitchedOffItRingsOutUntilSilentThenTheRoadSkipsIt)
 {
     StageParameters parameters;
