@@ -92,50 +92,6 @@ void ModulatedDelayLine::prepare (int newBaseLength, float maxScale, float phase
     seed = (uint32_t) (baseLength * 7919 + 13);
 }
 
-float ModulatedDelayLine::process (float in, float coefficient, float sizeScale, const float* sineTable, float rateScale,
-                                   float depthScale) noexcept
-{
-    const float s = sineTable[(int) (lfoPhase * (float) ShimmerReverb::sineTableSize) & (ShimmerReverb::sineTableSize - 1)];
-    noise = (2.0f * lcgNextFloat (seed) - 1.0f) * (1.0f - noiseCoefficient) + noiseCoefficient * noise;
-    lfoPhase += rateScale * lfoIncrement;
-    if (lfoPhase >= 1.0f)
-        lfoPhase -= 1.0f;
-
-    const float sweep = depth * depthScale;
-    const float d = std::max (1.0f, std::min ((float) (length - (int) sweep - 4), (float) baseLength * sizeScale));
-    float read = (float) pos - d - (0.92f * s + 0.08f * noise) * sweep;
-    if (read < 0.0f)
-        read += (float) length;
-    else if (read >= (float) length)
-        read -= (float) length;
-
-    float y = 0.0f;
-    if (length >= 4)
-    {
-        const int i = std::min ((int) read, length - 1);
-        const float t = read - (float) i;
-        const float* line = buffer.data();
-        float xm1, x0, x1, x2;
-        if (i >= 1 && i + 2 < length)
-        {
-            xm1 = line[i - 1]; x0 = line[i]; x1 = line[i + 1]; x2 = line[i + 2];
-        }
-        else
-        {
-            const auto at = [&] (int k) { return line[k < 0 ? k + length : (k >= length ? k - length : k)]; };
-            xm1 = at (i - 1); x0 = at (i); x1 = at (i + 1); x2 = at (i + 2);
-        }
-        // Catmull-Rom through x0 (t = 0) and x1 (t = 1).
-        y = x0 + 0.5f * t * ((x1 - xm1) + t * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) + t * (3.0f * (x0 - x1) + x2 - xm1)));
-    }
-
-    y -= coefficient * in;
-    buffer[(size_t) pos] = in + coefficient * y;
-    if (++pos >= length)
-        pos = 0;
-    return y;
-}
-
 //==============================================================================
 void GrainCloud::prepare()
 {
@@ -354,21 +310,33 @@ void ShimmerReverb::process (float inLeft, float inRight, float& outLeft, float&
     const float lateG = lateCoefficientShare * g;
     const float* sine = sineTable.data();
     const float rs = smoothedRateScale, ds = smoothedDepthScale, ss = sizeScale;
+    // Every line's delayed sample first: those reads do not depend on the signal running down the chain, so
+    // they overlap in memory; then the allpasses in chain order.
+    std::array<float, chainLength> leftDelayed, rightDelayed;
+    std::array<float, 4> lateDelayed;
+    for (int i = 0; i < chainLength; ++i)
+    {
+        leftDelayed[(size_t) i] = leftLines[(size_t) i].read (ss, sine, rs, ds);
+        rightDelayed[(size_t) i] = rightLines[(size_t) i].read (ss, sine, rs, ds);
+    }
+    for (size_t i = 0; i < lateLines.size(); ++i)
+        lateDelayed[i] = lateLines[i].read (ss, sine, rs, ds);
+
     float sumLeft = 0.0f, sumRight = 0.0f;
     int tap = 0;
     for (int i = 0; i < chainLength; ++i)
     {
-        a = leftLines[(size_t) i].process (a, g, ss, sine, rs, ds);
-        b = rightLines[(size_t) i].process (b, g, ss, sine, rs, ds);
+        a = leftLines[(size_t) i].write (a, g, leftDelayed[(size_t) i]);
+        b = rightLines[(size_t) i].write (b, g, rightDelayed[(size_t) i]);
         if (i == firstLateStage)
         {
-            a = lateLines[0].process (a, lateG, ss, sine, rs, ds);
-            b = lateLines[1].process (b, lateG, ss, sine, rs, ds);
+            a = lateLines[0].write (a, lateG, lateDelayed[0]);
+            b = lateLines[1].write (b, lateG, lateDelayed[1]);
         }
         else if (i == secondLateStage)
         {
-            a = lateLines[2].process (a, lateG, ss, sine, rs, ds);
-            b = lateLines[3].process (b, lateG, ss, sine, rs, ds);
+            a = lateLines[2].write (a, lateG, lateDelayed[2]);
+            b = lateLines[3].write (b, lateG, lateDelayed[3]);
         }
         if (i == tapStages[tap])
         {

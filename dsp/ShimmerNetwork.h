@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -23,7 +24,22 @@ struct ModulatedDelayLine
     /** Audio thread: one sample through the allpass; returns its output. sineTable holds 2048 points of one
         sine period. */
     float process (float in, float coefficient, float sizeScale, const float* sineTable, float rateScale,
-                   float depthScale) noexcept;
+                   float depthScale) noexcept
+    {
+        return write (in, coefficient, read (sizeScale, sineTable, rateScale, depthScale));
+    }
+    /** Audio thread: the first half of process, which does not depend on the input: steps the sweep and reads
+        the delayed sample. The network reads all its lines first, so that their memory reads overlap. */
+    inline float read (float sizeScale, const float* sineTable, float rateScale, float depthScale) noexcept;
+    /** Audio thread: the second half of process: the allpass around the delayed sample read, and the write. */
+    float write (float in, float coefficient, float delayed) noexcept
+    {
+        const float y = delayed - coefficient * in;
+        buffer[(size_t) pos] = in + coefficient * y;
+        if (++pos >= length)
+            pos = 0;
+        return y;
+    }
 
     std::vector<float> buffer;
     int pos = 0;
@@ -141,3 +157,39 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ShimmerReverb)
 };
+
+inline float ModulatedDelayLine::read (float sizeScale, const float* sineTable, float rateScale, float depthScale) noexcept
+{
+    constexpr int tableSize = ShimmerReverb::sineTableSize;
+    const float s = sineTable[(int) (lfoPhase * (float) tableSize) & (tableSize - 1)];
+    noise = (2.0f * lcgNextFloat (seed) - 1.0f) * (1.0f - noiseCoefficient) + noiseCoefficient * noise;
+    lfoPhase += rateScale * lfoIncrement;
+    if (lfoPhase >= 1.0f)
+        lfoPhase -= 1.0f;
+
+    const float sweep = depth * depthScale;
+    const float d = std::max (1.0f, std::min ((float) (length - (int) sweep - 4), (float) baseLength * sizeScale));
+    float position = (float) pos - d - (0.92f * s + 0.08f * noise) * sweep;
+    if (position < 0.0f)
+        position += (float) length;
+    else if (position >= (float) length)
+        position -= (float) length;
+
+    if (length < 4)
+        return 0.0f;
+    const int i = std::min ((int) position, length - 1);
+    const float t = position - (float) i;
+    const float* line = buffer.data();
+    float xm1, x0, x1, x2;
+    if (i >= 1 && i + 2 < length)
+    {
+        xm1 = line[i - 1]; x0 = line[i]; x1 = line[i + 1]; x2 = line[i + 2];
+    }
+    else
+    {
+        const auto at = [&] (int k) { return line[k < 0 ? k + length : (k >= length ? k - length : k)]; };
+        xm1 = at (i - 1); x0 = at (i); x1 = at (i + 1); x2 = at (i + 2);
+    }
+    // Catmull-Rom through x0 (t = 0) and x1 (t = 1).
+    return x0 + 0.5f * t * ((x1 - xm1) + t * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) + t * (3.0f * (x0 - x1) + x2 - xm1)));
+}
