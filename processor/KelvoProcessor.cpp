@@ -216,7 +216,7 @@ void KelvoProcessor::reloadTextureSet()
 void applyCpuEcoMode (KelvoProcessor& processor, bool eco)
 {
     processor.sympatheticResonance.ecoMode.store (eco, std::memory_order_relaxed);
-    for (auto& shifter : processor.padLayer.shimmer.shifters)
+    for (auto& shifter : processor.padLayer.shimmer.grainClouds)
         shifter.grainCount.store (eco ? 4 : GrainCloud::maxGrains, std::memory_order_relaxed);
     processor.texturePlayer.voiceCount.store (eco ? 8 : TexturePlayer::maxVoices, std::memory_order_relaxed);
     processor.samplerEngine.synth.voiceLimit.store (eco ? PianoSynthesiser::ecoVoices : PianoSynthesiser::maxVoices,

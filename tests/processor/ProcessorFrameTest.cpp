@@ -139,7 +139,7 @@ TEST (ProcessorFrame, EcoModeSetsTheFourLimits)
     {
         EXPECT_EQ (p.samplerEngine.synth.voiceLimit.load(), voices);
         EXPECT_EQ (p.texturePlayer.voiceCount.load(), textureVoices);
-        for (auto& shifter : p.padLayer.shimmer.shifters)
+        for (auto& shifter : p.padLayer.shimmer.grainClouds)
             EXPECT_EQ (shifter.grainCount.load(), grains);
         EXPECT_EQ (p.sympatheticResonance.ecoMode.load(), resonanceEco);
     };
