@@ -288,15 +288,21 @@ namespace
 
     TextureSet* makeTextureSet()
     {
+        // Three slots spread over the keyboard; the others play their nearest.
         auto* set = new TextureSet();
         for (int s = 0; s < 3; ++s)
         {
-            auto* buffer = set->samples.add (new juce::AudioBuffer<float> (2, 24000));
-            for (int i = 0; i < buffer->getNumSamples(); ++i)
+            auto slot = std::make_unique<TextureSlot>();
+            slot->buffer.setSize (2, 24000);
+            for (int i = 0; i < slot->buffer.getNumSamples(); ++i)
                 for (int ch = 0; ch < 2; ++ch)
-                    buffer->setSample (ch, i, 0.2f * std::sin ((float) i * 0.03f * (float) (s + 1)));
-            set->sampleRates.add (48000.0);
+                    slot->buffer.setSample (ch, i, 0.2f * std::sin ((float) i * 0.03f * (float) (s + 1)));
+            slot->sampleRate = 48000.0;
+            slot->note = TextureSet::firstNote + TextureSet::noteStep * (s * 10);
+            slot->loopEnd = slot->buffer.getNumSamples();
+            set->slots[(size_t) (s * 10)] = std::move (slot);
         }
+        set->updateNearest();
         return set;
     }
 
