@@ -26,4 +26,13 @@ grep -q 'moment hiljaa, eco mode on' "$work/out" || { cat "$work/out"; fail "the
 
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 || { cat "$work/out"; fail "a plain render failed"; }
 grep -q 'moment kelvo, eco mode off' "$work/out" || { cat "$work/out"; fail "a plain render should start from kelvo without eco"; }
+# A moment that plays only its texture set (the microphones at their floor) is heard from the first block: the
+# render starts the layer reloads that the moment asks for and waits for them, as no message loop runs here.
+if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then
+    "$render" --midi "$midi" --out "$work/out.wav" --tail 0 --library "$KELVO_TEST_LIBRARY" --moment usva >"$work/out" 2>&1 \
+        || { cat "$work/out"; fail "the texture moment did not render"; }
+    peak=$(sed -n 's/.*peak \(-*[0-9.]*\) dBFS.*/\1/p' "$work/out" | head -n 1)
+    [ -n "$peak" ] || { cat "$work/out"; fail "no peak in the summary"; }
+    awk -v p="$peak" 'BEGIN { exit !(p > -40) }' || { cat "$work/out"; fail "the texture moment peaks at $peak dBFS: its texture set was not heard"; }
+fi
 echo "ok"

@@ -150,6 +150,15 @@ namespace
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         }
 
+        // The layer reloads that the moment and the overrides asked for wait for the message loop, which this
+        // tool does not run: start them now, then let every layer finish decoding, so that the render hears the
+        // beds, noise loops and textures from its first block, as a player who chose them a moment ago would.
+        processor->atmosBedKick.handleUpdateNowIfNeeded();
+        processor->textureSetKick.handleUpdateNowIfNeeded();
+        while (processor->noiseLoopLoader.isRunning() || processor->atmosBedLoader.isRunning()
+               || processor->textureSetLoader.isRunning())
+            juce::Thread::sleep (2);
+
         return processor;
     }
 
