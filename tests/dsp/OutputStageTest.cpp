@@ -307,12 +307,14 @@ namespace
         return p;
     }
 
-    /** Stereo sine loop of whole periods, ten seconds long (the player never reaches its seam in a second). */
+    /** Stereo sine loop of whole periods, forty seconds long. The player starts between 0.1 and 0.9 of a loop
+        and crossfades its last quarter second into the start, where two copies of the sine add up to 3 dB more:
+        from at most 36 s a one-second render never reaches that crossfade (a ten-second loop did, now and then). */
     LayerLoop* sineLoop (double rate, double hz)
     {
         auto* loop = new LayerLoop();
         loop->sampleRate = rate;
-        loop->buffer.setSize (2, (int) (10 * rate));
+        loop->buffer.setSize (2, (int) (40 * rate));
         for (int i = 0; i < loop->buffer.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
                 loop->buffer.setSample (c, i, (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
