@@ -12,6 +12,7 @@
 #include "processor/KelvoProcessor.h"
 #include "processor/ParameterHost.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/ToolSupport.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
 #include <cstdio>
@@ -20,25 +21,7 @@
 
 namespace
 {
-    juce::int64 threadCpuNanos()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec;
-    }
 
-    bool readMidi (const juce::File& file, juce::MidiMessageSequence& out)
-    {
-        juce::FileInputStream in (file);
-        juce::MidiFile midi;
-        if (! in.openedOk() || ! midi.readFrom (in))
-            return false;
-        midi.convertTimestampTicksToSeconds();
-        for (int t = 0; t < midi.getNumTracks(); ++t)
-            out.addSequence (*midi.getTrack (t), 0.0);
-        out.updateMatchedPairs();
-        return true;
-    }
 
     /** The pad's settings: on, shimmer 1, then the id=value overrides. False on an unknown id. */
     bool applyPadSettings (juce::AudioProcessorValueTreeState& parameters, const CommandLine& commandLine)

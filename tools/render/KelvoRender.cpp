@@ -32,6 +32,7 @@
 
 #include "processor/KelvoProcessor.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/ToolSupport.h"
 #include "tools/render/FloorLoop.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
@@ -62,27 +63,7 @@ namespace
         return (double) std::clock() / CLOCKS_PER_SEC;
     }
 
-    /** CPU time of the calling thread in nanoseconds. */
-    juce::int64 threadCpuNanos()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec;
-    }
 
-    /** All tracks of a MIDI file merged, with times in seconds. */
-    bool readMidi (const juce::File& file, juce::MidiMessageSequence& out)
-    {
-        juce::FileInputStream in (file);
-        juce::MidiFile midi;
-        if (! in.openedOk() || ! midi.readFrom (in))
-            return false;
-        midi.convertTimestampTicksToSeconds();
-        for (int t = 0; t < midi.getNumTracks(); ++t)
-            out.addSequence (*midi.getTrack (t), 0.0);
-        out.updateMatchedPairs();
-        return true;
-    }
 
     struct Settings
     {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <ctime>
+
+/** CPU time of the calling thread in nanoseconds. */
+inline juce::int64 threadCpuNanos()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec;
+}
+
+/** All tracks of a MIDI file merged, with times in seconds. */
+inline bool readMidi (const juce::File& file, juce::MidiMessageSequence& out)
+{
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    if (! in.openedOk() || ! midi.readFrom (in))
+        return false;
+    midi.convertTimestampTicksToSeconds();
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        out.addSequence (*midi.getTrack (t), 0.0);
+    out.updateMatchedPairs();
+    return true;
+}
