@@ -17,11 +17,11 @@ juce_add_plugin(Kelvo
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_sources(Kelvo PRIVATE ${KELVO_AUDIO_SOURCES} ${KELVO_EDITOR_SOURCES})
+target_sources(Kelvo PRIVATE ${KELVO_AUDIO_SOURCES} ${KELVO_TOOLKIT_SOURCES} ${KELVO_EDITOR_SOURCES})
 target_include_directories(Kelvo PRIVATE "${CMAKE_SOURCE_DIR}")
 target_compile_definitions(Kelvo PUBLIC ${KELVO_JUCE_DEFINITIONS})
 target_link_libraries(Kelvo
-    PRIVATE ${KELVO_JUCE_MODULES}
+    PRIVATE ${KELVO_JUCE_MODULES} kelvo_resources
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(Kelvo)
 

@@ -61,6 +61,45 @@ set(KELVO_EDITOR_SOURCES
 )
 list(TRANSFORM KELVO_EDITOR_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
+# The interface toolkit: resources, typefaces, ink, backdrops, animation and the controls. GUI code only; the
+# editor and the tools that draw (artwork, gallery) use it, the audio side never does.
+set(KELVO_TOOLKIT_SOURCES
+    ui/toolkit/EmbeddedResources.cpp
+    ui/toolkit/UiImageCache.cpp
+    ui/toolkit/Typefaces.cpp
+    ui/toolkit/InkStrokes.cpp
+    ui/toolkit/HoverAnimator.cpp
+    ui/toolkit/Backdrops.cpp
+    ui/toolkit/ValueText.cpp
+    ui/toolkit/SallowenLookAndFeel.cpp
+    ui/toolkit/KelvoTooltipWindow.cpp
+    ui/toolkit/IconButton.cpp
+    ui/toolkit/KnobComponent.cpp
+    ui/toolkit/FillSlider.cpp
+    ui/toolkit/ChoiceStepper.cpp
+)
+list(TRANSFORM KELVO_TOOLKIT_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+
+# The 57 files compiled into the program. The three fonts come from npm (tools/fonts/fetch-fonts.sh); the
+# images are Kelvo's own artwork, drawn by tools/artwork.
+set(KELVO_RESOURCE_FILES
+    IBMPlexSans-Regular.ttf CormorantGaramond-Regular.ttf CormorantGaramond-Bold.ttf
+    splash_1.png splash_2.png splash_3.png splash_4.png splash_5.png splash_bysallowen.png
+    icon-prev.png icon-next.png icon-undo.png icon-redo.png icon-close.png
+    dust-overlay.jpg paper-texture.jpg
+    A1-rule.png A2-meter-tracks.png A3-floor-shadow.png A4-fader-tracks.png
+    A5-underline-idle.png A5-underline-hover.png A5-underline-title.png A5-underline-readout.png
+    A6-box.png A6-box-off.png A6-edge-on.png A6-edge-drag.png
+    B1-slate.png B2-pill-on.png B2-pill-off.png B3-card-idle.png B3-card-active.png
+    D2-tallenna-card.png D3-empty-bay.png E3-curve-axes.png F1-piano.png wordmark.png
+    win-workbench.png win-response.png win-finish.png
+    win-workbench-underline.png win-response-underline.png win-finish-underline.png
+    sigil-kelvo.png sigil-hiljaa.png sigil-kirkas.png sigil-yo.png sigil-usva.png sigil-sade.png sigil-lumi.png
+    sigil-iltarusko.png sigil-unohdus.png sigil-omat.png sigil-tallenna.png
+    intro-background.jpg piano-top-down.png
+)
+list(TRANSFORM KELVO_RESOURCE_FILES PREPEND "${CMAKE_SOURCE_DIR}/resources/")
+
 # JUCE modules the audio side needs; the GUI modules come along because juce_audio_processors depends on them.
 set(KELVO_JUCE_MODULES
     juce::juce_audio_utils

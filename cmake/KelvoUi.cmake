@@ -1,0 +1,23 @@
+# The embedded resources and the interface toolkit.
+
+# The fonts are not in the repository: fetch them from npm when they are missing (the script is a no-op then).
+execute_process(COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fonts/fetch-fonts.sh" --check
+                RESULT_VARIABLE kelvo_fonts_missing OUTPUT_QUIET ERROR_QUIET)
+if(kelvo_fonts_missing)
+    message(STATUS "Fetching the editor's fonts from npm")
+    execute_process(COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fonts/fetch-fonts.sh" RESULT_VARIABLE kelvo_fonts_failed)
+    if(kelvo_fonts_failed)
+        message(FATAL_ERROR "The editor's fonts are missing and could not be fetched: run tools/fonts/fetch-fonts.sh")
+    endif()
+endif()
+
+# BinaryData.h: namespace BinaryData with one array per file and getNamedResource (a 31-hash of the name).
+juce_add_binary_data(kelvo_resources HEADER_NAME BinaryData.h NAMESPACE BinaryData SOURCES ${KELVO_RESOURCE_FILES})
+set_target_properties(kelvo_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# kelvo_ui: the toolkit over the headless audio library's JUCE, for tests and the drawing tools.
+if(TARGET kelvo_audio)
+    add_library(kelvo_ui STATIC ${KELVO_TOOLKIT_SOURCES})
+    target_link_libraries(kelvo_ui PUBLIC kelvo_audio kelvo_resources)
+    target_include_directories(kelvo_ui PUBLIC "${CMAKE_SOURCE_DIR}")
+endif()

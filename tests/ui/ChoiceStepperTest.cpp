@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+TEST (ChoiceStepperTest, NotYetWritten) { GTEST_SKIP(); }

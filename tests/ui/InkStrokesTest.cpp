@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+TEST (InkStrokesTest, NotYetWritten) { GTEST_SKIP(); }

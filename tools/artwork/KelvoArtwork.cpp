@@ -1,0 +1,2 @@
+// Draws Kelvo's interface artwork into resources/.
+int main() { return 0; }

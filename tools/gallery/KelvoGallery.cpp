@@ -1,0 +1,2 @@
+// Renders the interface toolkit into PNG sheets for review.
+int main() { return 0; }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The editor's three embedded typefaces, made once (thread-safely) and shared; heights are design pixels of
+    the 1134 by 680 editor. A typeface that cannot be made falls back to JUCE's default sans-serif or serif.
+    Message thread for the fonts and the menu placement. */
+juce::Font sansFont (float height);
+juce::Font serifFont (float height);
+juce::Font serifBoldFont (float height);
+
+/** The component under which a popup belonging to this component is placed: the highest ancestor (less one
+    step) that still resolves to the same look-and-feel, or the component itself. */
+juce::Component* findLookAndFeelRoot (juce::Component* component);
+
+/** Popup-menu options for a menu opened from the component: it as target, and the look-and-feel root as parent
+    when that is another component. */
+juce::PopupMenu::Options menuOptionsFor (juce::Component* component);
