@@ -288,6 +288,45 @@ TEST (InkRender, TheSameSeedGivesTheSameImageAndAnotherSeedAnother)
     EXPECT_FALSE (sameAlpha (arcA.image, arcC.image));
 }
 
+TEST (InkRender, DrawStrokeImageTintsTheImageInPlaceAndLeavesTheGraphicsAsItWas)
+{
+    const auto stroke = renderInkLineImage (150.0f, { 0.8f, 0.6f }, { -0.6f, 0.8f }, 17, usualStyle());
+    ASSERT_TRUE (stroke.image.isValid());
+    const juce::Point<float> origin (30.25f, 20.5f);
+    const juce::Rectangle<float> area (origin.x + stroke.offsetX, origin.y + stroke.offsetY,
+                                       (float) stroke.image.getWidth() * 0.5f, (float) stroke.image.getHeight() * 0.5f);
+
+    // The plain image draw it stands for, over the whole canvas.
+    const auto expected = render (200, 160, [&] (juce::Graphics& g)
+    {
+        g.setColour (juce::Colour (0xffc99e63));
+        g.drawImage (stroke.image, area, juce::RectanglePlacement::stretchToFit, true);
+        g.fillRect (180, 140, 10, 10);
+    });
+    const auto drawn = render (200, 160, [&] (juce::Graphics& g)
+    {
+        g.setColour (juce::Colour (0xffc99e63));
+        drawStrokeImage (g, stroke, origin);
+        g.fillRect (180, 140, 10, 10); // outside the stroke: the clip is back to the whole canvas
+    });
+    EXPECT_TRUE (sameAlpha (expected, drawn));
+    EXPECT_EQ (drawn.getPixelAt (185, 145).getARGB(), 0xffc99e63u);
+    const auto ink = inkBounds (drawn);
+    EXPECT_GT (ink.getWidth(), 100); // 150 × 0.8 across
+
+    // A caller's clip still holds.
+    const auto clipped = render (200, 160, [&] (juce::Graphics& g)
+    {
+        g.reduceClipRegion (0, 0, 80, 160);
+        drawStrokeImage (g, stroke, origin);
+    });
+    EXPECT_LE (inkBounds (clipped, 0).getRight(), 80);
+    EXPECT_FALSE (inkBounds (clipped).isEmpty());
+
+    // A null stroke draws nothing.
+    EXPECT_TRUE (inkBounds (render (40, 40, [&] (juce::Graphics& g) { drawStrokeImage (g, {}, { 10, 10 }); }), 0).isEmpty());
+}
+
 TEST (InkPlan, RandomStepProfileEndsExactlyAtTheLengthWhateverTheSteps)
 {
     struct Case { float length, minStep, maxStep; size_t maxPoints; };

@@ -422,6 +422,11 @@ void drawStrokeImage (juce::Graphics& g, const StrokeImage& stroke, juce::Point<
 
     const juce::Rectangle<float> area (origin.x + stroke.offsetX, origin.y + stroke.offsetY,
                                        (float) stroke.image.getWidth() * 0.5f, (float) stroke.image.getHeight() * 0.5f);
+    // Filling an image's alpha through a scaling transform makes the software renderer resample the image across
+    // the whole clip region, row by row: clipped to the stroke's own area the same draw costs hundreds of times less.
+    // Outside that area the image has nothing to give (its border is clear), so the result is the same.
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
     g.drawImage (stroke.image, area, juce::RectanglePlacement::stretchToFit, true);
 }
 
