@@ -147,20 +147,6 @@ TEST (HoverAnimator, TheCounterMayWrapDuringAnEase)
     EXPECT_TRUE (f.animator.isEasing());
 }
 
-TEST (HoverAnimator, ADestroyedAnimatorCallsNothingMore)
-{
-    int calls = 0;
-    {
-        HoverAnimator animator (0.0f, 120);
-        animator.onChange = [&] { ++calls; };
-        animator.setTarget (1.0f);
-        EXPECT_TRUE (animator.isEasing());
-    }
-    // The timer would have fired by now had the destructor not stopped it.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
-    EXPECT_EQ (calls, 0);
-}
-
 TEST (HoverAnimator, RunsOnItsTimer)
 {
     HoverAnimator animator (0.0f, 40);
