@@ -14,10 +14,19 @@ endif()
 # BinaryData.h: namespace BinaryData with one array per file and getNamedResource (a 31-hash of the name).
 juce_add_binary_data(kelvo_resources HEADER_NAME BinaryData.h NAMESPACE BinaryData SOURCES ${KELVO_RESOURCE_FILES})
 set_target_properties(kelvo_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE's generator step depends only on its list of file names: make it run again when a file's content changes
+# (new artwork), or the program would keep the old pictures until the next configure.
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_kelvo_resources/JuceLibraryCode/BinaryData1.cpp"
+                   APPEND DEPENDS ${KELVO_RESOURCE_FILES})
 
 # kelvo_ui: the toolkit over the headless audio library's JUCE, for tests and the drawing tools.
 if(TARGET kelvo_audio)
     add_library(kelvo_ui STATIC ${KELVO_TOOLKIT_SOURCES})
     target_link_libraries(kelvo_ui PUBLIC kelvo_audio kelvo_resources)
     target_include_directories(kelvo_ui PUBLIC "${CMAKE_SOURCE_DIR}")
+    # The typeface factories ask FreeType whether font bytes parse before JUCE's FreeType typeface sees them.
+    if(CMAKE_SYSTEM_NAME MATCHES "Linux|BSD")
+        pkg_check_modules(KELVO_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+        target_link_libraries(kelvo_ui PRIVATE PkgConfig::KELVO_FREETYPE)
+    endif()
 endif()
