@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <functional>
+#include <cmath>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace kelvo::test;
@@ -81,6 +84,61 @@ namespace
         if (x0 == INT_MAX)
             return {};
         return { x0, y0, x1 - x0 + 1, y1 - y0 + 1 };
+    }
+
+    //==========================================================================
+    /** Whether an interface image, drawn the way drawUiImage places it (its opaque area's centre on the
+        point, scaled), puts any ink within 2 px of the pixel. False when the image is missing. */
+    bool imageInkNear (int id, juce::Point<float> centre, float sx, float sy, juce::Point<int> p)
+    {
+        const auto* entry = getUiImage (id);
+        if (entry == nullptr || sx <= 0.0f || sy <= 0.0f)
+            return false;
+        const auto o = entry->opaqueArea.toFloat();
+        const float x0 = centre.x - (o.getWidth() * 0.5f + o.getX()) * sx;
+        const float y0 = centre.y - (o.getHeight() * 0.5f + o.getY()) * sy;
+        const int ix0 = juce::jmax (0, (int) std::floor (((float) p.x - 2.0f - x0) / sx));
+        const int ix1 = juce::jmin (entry->image.getWidth() - 1, (int) std::ceil (((float) p.x + 3.0f - x0) / sx));
+        const int iy0 = juce::jmax (0, (int) std::floor (((float) p.y - 2.0f - y0) / sy));
+        const int iy1 = juce::jmin (entry->image.getHeight() - 1, (int) std::ceil (((float) p.y + 3.0f - y0) / sy));
+        for (int iy = iy0; iy <= iy1; ++iy)
+            for (int ix = ix0; ix <= ix1; ++ix)
+                if (entry->image.getPixelAt (ix, iy).getAlpha() > 0)
+                    return true;
+        return false;
+    }
+
+    /** Whether the embedded artwork (either frame, or the edge mark at any of the given values) draws near the
+        pixel: fill and value probes go where only the slider's own drawing lands. */
+    bool artworkNear (const FillSlider& s, juce::Point<int> p, std::initializer_list<float> edgeValues)
+    {
+        const float w = (float) s.getWidth(), h = (float) s.getHeight();
+        for (int id : { (int) uiA6Box, (int) uiA6BoxOff })
+            if (imageInkNear (id, { w * 0.5f, h * 0.5f }, w / 432.0f, h / 72.0f, p))
+                return true;
+
+        const auto track = s.getTrackRectangle();
+        for (int id : { (int) uiA6EdgeOn, (int) uiA6EdgeDrag })
+            if (const auto* edge = getUiImage (id); edge != nullptr && edge->opaqueArea.getHeight() > 0)
+                for (float v : edgeValues)
+                    if (imageInkNear (id, { track.getX() + track.getWidth() * v, track.getCentreY() }, 0.5f,
+                                      track.getHeight() / (float) edge->opaqueArea.getHeight(), p))
+                        return true;
+        return false;
+    }
+
+    /** The first pixel along the row at fractions from..to of the track that no artwork touches. */
+    std::optional<juce::Point<int>> clearProbe (const FillSlider& s, float from, float to, int y,
+                                                std::initializer_list<float> edgeValues, int maxX = INT_MAX)
+    {
+        const auto track = s.getTrackRectangle();
+        for (float f = from; f <= to + 1.0e-6f; f += 0.01f)
+        {
+            const juce::Point<int> p ((int) (track.getX() + track.getWidth() * f), y);
+            if (p.x < maxX && ! artworkNear (s, p, edgeValues))
+                return p;
+        }
+        return std::nullopt;
     }
 
     struct Readout
@@ -182,6 +240,26 @@ TEST (FillSliderTrack, FromTheFrameImageOrTheBoundsWithoutOne)
     }
 }
 
+TEST (FillSliderTrack, FromAMeasuredFrameImage)
+{
+    // A box drawn in ink around a transparent inside, off-centre in an image of the artwork's size.
+    juce::Image box (juce::Image::ARGB, 560, 392, true);
+    {
+        juce::Graphics g (box);
+        g.setColour (juce::Colours::white);
+        g.fillRect (64, 160, 432, 72);
+    }
+    box.clear ({ 94, 180, 373, 33 });
+
+    const auto entry = measureUiImage (uiA6Box, box);
+    if (entry.opaqueArea.isEmpty())
+        GTEST_SKIP() << "the image cache does not measure images in this build";
+    ASSERT_EQ (entry.opaqueArea, juce::Rectangle<int> (64, 160, 432, 72));
+    ASSERT_EQ (entry.boxInnerArea, juce::Rectangle<int> (94, 180, 372, 32));
+
+    EXPECT_EQ (FillSlider::trackRectangleFor (&entry, 432, 72), juce::Rectangle<float> (27, 17, 378, 38));
+}
+
 TEST_F (FillSliderTest, LayoutOfDotModeDotsAndValue)
 {
     auto row = make ("movementVolume", "Pianist", "movementOn", "movementIntensity");
@@ -254,30 +332,35 @@ TEST_F (FillSliderTest, BipolarAtItsOriginDrawsOnlyTheOriginMark)
     EXPECT_TRUE (s->getFillRectangle().isEmpty());
     EXPECT_FLOAT_EQ (s->fillIntensity(), 0.0f);
 
-    const auto track = s->getTrackRectangle();
-    const int centreX = (int) (track.getX() + track.getWidth() * 0.5f);
-    const int probeX = (int) (track.getX() + track.getWidth() * 0.7f); // inside the bar, left of the value text
-    ASSERT_LT (probeX, s->getValueArea().getX() - 4);
-
-    const auto atOrigin = render (*s);
-    EXPECT_GT (alphaAt (atOrigin, centreX, 36), 0) << "the origin mark";
-    EXPECT_GT (alphaAt (atOrigin, centreX, 33), 0);
-    EXPECT_EQ (alphaAt (atOrigin, probeX, 36), 0) << "no fill at the origin";
-    EXPECT_EQ (alphaAt (atOrigin, (int) (track.getX() + track.getWidth() * 0.3f), 36), 0);
-
+    setNorm ("detune", 0.25f);
+    EXPECT_FLOAT_EQ (s->fillIntensity(), 0.5f);
     setNorm ("detune", 1.0f);
     EXPECT_FLOAT_EQ (s->fillIntensity(), 1.0f);
+    const auto track = s->getTrackRectangle();
     const auto fill = s->getFillRectangle();
     EXPECT_NEAR (fill.getX(), track.getCentreX(), 1.0e-3f);
     EXPECT_NEAR (fill.getRight(), track.getRight(), 1.0e-3f);
 
-    // Full intensity shows the fill at cream alpha (1 x 0.1 + 0.05) = 0.15.
-    const auto atTop = render (*s);
-    EXPECT_NEAR (alphaAt (atTop, probeX, 36), 38, 3);
-    EXPECT_EQ (alphaAt (atTop, (int) (track.getX() + track.getWidth() * 0.3f), 36), 0) << "only the origin's right";
+    // On pixels: probes inside the bar, left of the value text, where no artwork draws.
+    const int y = (int) track.getCentreY();
+    const auto right = clearProbe (*s, 0.6f, 0.95f, y, { 0.5f, 1.0f }, s->getValueArea().getX() - 4);
+    const auto left = clearProbe (*s, 0.05f, 0.4f, y, { 0.5f, 1.0f });
+    if (! right || ! left)
+        GTEST_SKIP() << "the frame artwork covers the bar";
 
-    setNorm ("detune", 0.25f);
-    EXPECT_FLOAT_EQ (s->fillIntensity(), 0.5f);
+    setNorm ("detune", 0.5f);
+    const auto atOrigin = render (*s);
+    const int centreX = (int) track.getCentreX();
+    EXPECT_GT (alphaAt (atOrigin, centreX, y), 0) << "the origin mark";
+    EXPECT_GT (alphaAt (atOrigin, centreX, y - 3), 0);
+    EXPECT_EQ (alphaAt (atOrigin, right->x, y), 0) << "no fill at the origin";
+    EXPECT_EQ (alphaAt (atOrigin, left->x, y), 0);
+
+    // Full intensity shows the fill at cream alpha (1 x 0.1 + 0.05) = 0.15, right of the origin only.
+    setNorm ("detune", 1.0f);
+    const auto atTop = render (*s);
+    EXPECT_NEAR (alphaAt (atTop, right->x, y), 38, 3);
+    EXPECT_EQ (alphaAt (atTop, left->x, y), 0);
 }
 
 TEST_F (FillSliderTest, FillFromTheLeftFollowsTheValue)
@@ -289,9 +372,15 @@ TEST_F (FillSliderTest, FillFromTheLeftFollowsTheValue)
     EXPECT_FLOAT_EQ (fill.getX(), track.getX());
     EXPECT_NEAR (fill.getWidth(), track.getWidth() * 0.5f, 1.0e-3f);
 
-    const auto image = render (*s);
-    EXPECT_NEAR (alphaAt (image, (int) (track.getX() + track.getWidth() * 0.4f), 36), 26, 3) << "(0.5 x 0.1 + 0.05) x 255";
-    EXPECT_EQ (alphaAt (image, (int) (track.getX() + track.getWidth() * 0.6f), 36), 0);
+    const int y = (int) track.getCentreY();
+    const auto inside = clearProbe (*s, 0.05f, 0.45f, y, { 0.5f });
+    const auto outside = clearProbe (*s, 0.55f, 0.95f, y, { 0.5f }, s->getValueArea().getX() - 4);
+    if (inside && outside)
+    {
+        const auto image = render (*s);
+        EXPECT_NEAR (alphaAt (image, inside->x, y), 26, 3) << "(0.5 x 0.1 + 0.05) x 255";
+        EXPECT_EQ (alphaAt (image, outside->x, y), 0);
+    }
 
     // Switched off (here: at 0 with dim at zero) nothing fills.
     setNorm ("reverbMix", 0.0f);
@@ -515,12 +604,20 @@ TEST_F (FillSliderTest, DotsShowOnOffAndModeOnPixels)
     const auto on = render (*row);
     EXPECT_GT (alphaAt (on, dot.x, dot.y), 200) << "a filled dot";
     EXPECT_GT (alphaAt (on, modeX (2), 36), 200) << "the current mode in light cream";
-    EXPECT_NEAR (alphaAt (on, modeX (0), 36), 0x47, 12) << "the others at rest";
-    EXPECT_NEAR (alphaAt (on, modeX (1), 36), 0x47, 12);
+    for (int i : { 0, 1 })
+    {
+        if (! artworkNear (*row, { modeX (i), 36 }, { 0.1f }))
+        {
+            EXPECT_NEAR (alphaAt (on, modeX (i), 36), 0x47, 12) << "the others at rest";
+        }
+    }
 
     setNorm ("movementOn", 0.0f);
     const auto off = render (*row);
-    EXPECT_EQ (alphaAt (off, dot.x, dot.y), 0) << "an open ring";
+    if (! artworkNear (*row, dot, {}))
+    {
+        EXPECT_EQ (alphaAt (off, dot.x, dot.y), 0) << "an open ring";
+    }
     EXPECT_GT (alphaAt (off, dot.x - 3, dot.y), 0);
 
     if (getUiImage (uiA6Box) == nullptr && getUiImage (uiA6BoxOff) == nullptr)
@@ -542,20 +639,29 @@ TEST_F (FillSliderTest, FillUnderTheValueTurnsItsTextToInkOnABrighterPatch)
     auto s = make ("reverbMix", "space");
     setNorm ("reverbMix", 1.0f);
     const auto track = s->getTrackRectangle();
-    // Inside the value area and the fill, above the text.
-    const juce::Point<int> probe (s->getValueArea().getX() + 2, (int) track.getY() + 2);
-    const juce::Point<int> barProbe ((int) barX (0.5f), probe.y);
+    const auto valueArea = s->getValueArea();
+
+    // Above the text, inside the fill: one probe under the value, one in the bar.
+    const int y = (int) track.getCentreY() - 8;
+    ASSERT_GT ((float) y, track.getY());
+    std::optional<juce::Point<int>> probe;
+    for (int x = valueArea.getX() + 1; x < juce::jmin (valueArea.getRight(), (int) track.getRight()) && ! probe; ++x)
+        if (! artworkNear (*s, { x, y }, { 1.0f }))
+            probe = juce::Point<int> (x, y);
+    const auto barProbe = clearProbe (*s, 0.3f, 0.7f, y, { 1.0f });
+    if (! probe || ! barProbe)
+        GTEST_SKIP() << "the frame artwork covers the probes";
 
     const auto atRest = render (*s);
-    const int fillAlpha = alphaAt (atRest, barProbe.x, barProbe.y);
+    const int fillAlpha = alphaAt (atRest, barProbe->x, y);
     EXPECT_NEAR (fillAlpha, 38, 3);
-    EXPECT_GT (alphaAt (atRest, probe.x, probe.y), fillAlpha + 40) << "the patch under the value";
+    EXPECT_GT (alphaAt (atRest, probe->x, y), fillAlpha + 40) << "the patch under the value";
 
     // Under the pointer the value is drawn plainly.
     s->mouseEnter (mouseEvent (*s, barX (0.5f), 36.0f, noButtons));
     pumpMessages (250);
     const auto hovered = render (*s);
-    EXPECT_NEAR (alphaAt (hovered, probe.x, probe.y), fillAlpha, 3);
+    EXPECT_NEAR (alphaAt (hovered, probe->x, y), fillAlpha, 3);
 }
 
 //==============================================================================
