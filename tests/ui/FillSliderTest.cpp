@@ -127,7 +127,11 @@ namespace
         return false;
     }
 
-    /** The first pixel along the row at fractions from..to of the track that no artwork touches. */
+    /** Titles end well before this x (a short title in the 11 px title font). */
+    constexpr int clearOfTitleX = 100;
+
+    /** The first pixel along the row at fractions from..to of the track, right of the title and left of maxX,
+        that no artwork touches. */
     std::optional<juce::Point<int>> clearProbe (const FillSlider& s, float from, float to, int y,
                                                 std::initializer_list<float> edgeValues, int maxX = INT_MAX)
     {
@@ -135,7 +139,7 @@ namespace
         for (float f = from; f <= to + 1.0e-6f; f += 0.01f)
         {
             const juce::Point<int> p ((int) (track.getX() + track.getWidth() * f), y);
-            if (p.x < maxX && ! artworkNear (s, p, edgeValues))
+            if (p.x >= clearOfTitleX && p.x < maxX && ! artworkNear (s, p, edgeValues))
                 return p;
         }
         return std::nullopt;
