@@ -97,12 +97,10 @@ private:
     void closeValueEditor (bool commit);
     void placeValueEditor();
 
-public:
+private:
     //==============================================================================
     // Members in declaration order.
     KnobLookAndFeel lookAndFeel { this };
-
-private:
     juce::Slider slider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     juce::String parameterId;
