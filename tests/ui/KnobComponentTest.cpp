@@ -418,6 +418,31 @@ TEST_F (KnobTest, DimmedKnobIgnoresKeysClicksAndFocus)
     parent.removeChildComponent (knob.get());
 }
 
+TEST_F (KnobTest, UnknownParameterChangesNothing)
+{
+    makeKnob ("noSuchParameter", "ghost");
+    const auto before = state.copyState();
+    undo.clearUndoHistory();
+
+    EXPECT_FALSE (key (juce::KeyPress::upKey));
+    wheel (1.0f);
+    knob->handleContextMenuResult (KnobComponent::resetItem);
+    dragUp (50.0f);
+    EXPECT_EQ (knob->valueText(), juce::String (slider().getValue(), 2));
+
+    doubleClickDial();
+    ASSERT_NE (valueEditor(), nullptr);
+    EXPECT_EQ (valueEditor()->getText(), knob->valueText().upToFirstOccurrenceOf (" ", false, false));
+    typeAndPress ("3", juce::KeyPress::returnKey);
+    EXPECT_DOUBLE_EQ (slider().getValue(), 3.0); // the bare slider takes it; no parameter hears of it
+
+    knob->setBipolar();
+    EXPECT_FLOAT_EQ (knob->getBipolarOrigin(), 0.5f);
+    EXPECT_FALSE (render().isNull());
+    EXPECT_TRUE (state.copyState().isEquivalentTo (before));
+    EXPECT_FALSE (undo.canUndo());
+}
+
 //==============================================================================
 // Typed values
 
