@@ -3,7 +3,10 @@
 //   kelvo-artwork --out DIR            draw the 54 images into DIR
 //   kelvo-artwork --check DIR          check the images in DIR against the rules the editor's measuring code
 //                                      relies on (sizes, transparent margins, row bands, box insides)
-//   kelvo-artwork --sheet DIR FILE     contact sheet: every PNG of DIR tinted cream on the window ground
+//   kelvo-artwork --bounds DIR         print the opaque area of every PNG in DIR
+//   kelvo-artwork --sheet DIR FILE [IMAGE...]
+//                                      contact sheet: the PNGs of DIR tinted cream on the window ground, the
+//                                      textures as the panel shows them (named images cropped to their ink)
 //
 // The PNGs are white ink whose alpha carries the drawing (the editor tints them as alpha masks) and are drawn at
 // twice the size at which the editor shows them. The JPEGs are textures whose brightness the editor turns into
@@ -14,6 +17,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -56,19 +60,31 @@ juce::Image newInkImage (int w, int h)
     return juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
 }
 
-/** A Graphics over an ink image with white ink and the best resampling. */
+/** A Graphics over an ink image with white ink and the best resampling. Coordinates and stroke widths are given
+    in image pixels; the strokes themselves are made at the size the editor shows the image (image pixels / scale),
+    so their pooling, wobble and breaks have the proportions of a pen line at that size. */
 struct Ink
 {
-    explicit Ink (juce::Image& im) : image (im), g (im)
+    Ink (juce::Image& im, float displayScale = 2.0f) : image (im), g (im), k (displayScale)
     {
+        g.addTransform (juce::AffineTransform::scale (k));
         g.setColour (juce::Colours::white);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     }
 
-    void line (Point<float> a, Point<float> b, int seed, const InkStyle& s) { drawInkLine (g, a, b, seed, s); }
+    InkStyle shown (InkStyle s) const
+    {
+        s.width /= k;
+        return s;
+    }
+
+    void line (Point<float> a, Point<float> b, int seed, const InkStyle& s) { drawInkLine (g, a / k, b / k, seed, shown (s)); }
     void line (float x1, float y1, float x2, float y2, int seed, const InkStyle& s) { line ({ x1, y1 }, { x2, y2 }, seed, s); }
-    void arc (Point<float> c, float r, float a0, float a1, int seed, const InkStyle& s) { drawInkArc (g, c, r, a0, a1, seed, s); }
-    void box (Rectangle<float> r, int seed, const InkStyle& s, float corner = 0.0f) { drawInkBox (g, r, seed, s, corner); }
+    void arc (Point<float> c, float r, float a0, float a1, int seed, const InkStyle& s) { drawInkArc (g, c / k, r / k, a0, a1, seed, shown (s)); }
+    void box (Rectangle<float> r, int seed, const InkStyle& s, float corner = 0.0f)
+    {
+        drawInkBox (g, r / k, seed, shown (s), corner / k);
+    }
 
     /** A polyline through the points, one ink stroke per segment with consecutive seeds. */
     void polyline (const std::vector<Point<float>>& pts, int seed, const InkStyle& s, bool closed = false)
@@ -80,8 +96,24 @@ struct Ink
             line (pts[n - 1], pts[0], seed + (int) n, s);
     }
 
+    /** A flat wash of ink at the given alpha. */
+    void wash (Rectangle<float> r, float corner, float alpha)
+    {
+        g.setColour (juce::Colours::white.withAlpha (alpha));
+        g.fillRoundedRectangle (r / k, corner / k);
+        g.setColour (juce::Colours::white);
+    }
+
+    void dot (Point<float> c, float r, float alpha)
+    {
+        g.setColour (juce::Colours::white.withAlpha (alpha));
+        g.fillEllipse (Rectangle<float> (c.x - r, c.y - r, 2 * r, 2 * r) / k);
+        g.setColour (juce::Colours::white);
+    }
+
     juce::Image& image;
     juce::Graphics g;
+    float k;
 };
 
 /** The smallest rectangle holding every pixel whose alpha is above the threshold (empty when there is none). */
@@ -265,11 +297,12 @@ struct Lettering
 
 constexpr float splashOffsets[] = { 0.0f, 42.75f, 80.0f, 105.75f, 143.5f, 162.5f };
 constexpr float splashScale = 4.0f;            // letter images are drawn at a quarter of their size
-constexpr float splashLetterLeft = 160.0f;     // the letter's ink starts 40 design pixels into its image
+constexpr float splashLetterLeft = 160.0f;     // a letter's place in the table lies 40 design pixels into its image
 constexpr float splashBaseline = 309.0f;       // the splash's baseline lies 77.25 design pixels below the image top
 constexpr float wordXHeight = 132.0f;          // x-height of the wordmark letters, in letter-image pixels
 constexpr float wordAscender = 262.0f;
 constexpr float wordStroke = 17.0f;
+constexpr float wordmarkInkScale = 6.0f;     // the wordmark's ink is about 600 px high and shown 58 to 100 px high
 
 Lettering wordmarkLettering (float scale, int seed)
 {
@@ -283,24 +316,53 @@ Lettering wordmarkLettering (float scale, int seed)
 }
 
 /** Letter i of "kelvo" (0..4) with its left edge at left, the baseline at base, letters scaled by scale. */
+/** Letter i of "kelvo" (0..4) whose pen origin is at left, the baseline at base, scaled by scale. */
 void drawWordmarkLetter (Ink& ink, int i, float left, float base, float scale)
 {
     static const char* letters = "kelvo";
     auto lettering = wordmarkLettering (scale, 9000 + i * 10);
-    // The letters are drawn narrower than their advance where the table leaves room for the next one.
-    const float advance = (splashOffsets[i + 1] - splashOffsets[i]) * splashScale * scale;
-    const float natural = [&] {
-        switch (i)
+    lettering.letter (ink, (juce::juce_wchar) letters[i], left, base);
+}
+
+constexpr float letterGap = 22.0f; // space between the letters' ink, in letter-image pixels (5.5 design pixels)
+
+/** Where each letter's ink begins when the word is spaced evenly: the letters' own ink widths joined by equal gaps,
+    the whole word centred on the middle of the splash's letter table. Positions are in letter-image pixels from
+    the table's origin; penOffset is the pen origin's distance to the left edge of the letter's ink. */
+struct WordLayout
+{
+    float inkLeft[5] {};
+    float penOffset[5] {};
+};
+
+const WordLayout& wordLayout()
+{
+    static const WordLayout layout = [] {
+        WordLayout l;
+        float width[5] {};
+        for (int i = 0; i < 5; ++i)
         {
-            case 0: return lettering.x;        // k
-            case 1: return lettering.x;        // e
-            case 2: return lettering.x * 0.42f; // l
-            case 3: return lettering.x * 0.98f; // v
-            default: return lettering.x;       // o
+            auto scratch = newInkImage (600, 705);
+            {
+                Ink ink (scratch, splashScale);
+                drawWordmarkLetter (ink, i, 200.0f, splashBaseline, 1.0f);
+            }
+            const auto b = inkBounds (scratch);
+            width[i] = (float) b.getWidth();
+            l.penOffset[i] = 200.0f - (float) b.getX();
         }
+        float total = letterGap * 4.0f;
+        for (auto w : width)
+            total += w;
+        float x = splashOffsets[5] * splashScale * 0.5f - total * 0.5f;
+        for (int i = 0; i < 5; ++i)
+        {
+            l.inkLeft[i] = x;
+            x += width[i] + letterGap;
+        }
+        return l;
     }();
-    const float shift = i == 2 ? (advance - natural) * 0.35f : 0.0f;
-    lettering.letter (ink, (juce::juce_wchar) letters[i], left + shift, base);
+    return layout;
 }
 
 //==============================================================================
@@ -361,8 +423,11 @@ juce::Image canvasFor (const char* file)
 juce::Image drawSplashLetter (int i)
 {
     auto image = canvasFor ((juce::String ("splash_") + juce::String (i + 1) + ".png").toRawUTF8());
-    Ink ink (image);
-    drawWordmarkLetter (ink, i, splashLetterLeft, splashBaseline, 1.0f);
+    Ink ink (image, splashScale);
+    // The image's left edge lies 40 design pixels left of the letter's place in the table.
+    const auto& layout = wordLayout();
+    const float imageLeft = (splashOffsets[i] * splashScale) - splashLetterLeft;
+    drawWordmarkLetter (ink, i, layout.inkLeft[i] - imageLeft + layout.penOffset[i], splashBaseline, 1.0f);
     return image;
 }
 
@@ -376,20 +441,22 @@ juce::Image drawMakerLine()
     l.desc = 44.0f;
     l.style = inkStyle (9.0f, 1.0f, 0.6f);
     l.seed = 7100;
-    // Measure first (letters draw nothing outside the image), then centre the line.
-    auto scratch = newInkImage (1, 1);
-    Ink none (scratch);
+    // Measure first (off the image, where nothing is drawn), then scale the line to its width and centre it.
     auto probe = l;
-    const float width = probe.word (none, "by sallowen", 0.0f, -1000.0f, 12.0f);
-    const float left = ((float) image.getWidth() - width) * 0.5f;
-    l.word (ink, "by sallowen", left, 160.0f, 12.0f);
+    const float natural = probe.word (ink, "by sallowen", 0.0f, -1000.0f, 12.0f);
+    const float k = juce::jmin (1.0f, 500.0f / natural);
+    l.x *= k;
+    l.asc *= k;
+    l.desc *= k;
+    const float left = ((float) image.getWidth() - natural * k) * 0.5f;
+    l.word (ink, "by sallowen", left, 160.0f, 12.0f * k);
     return image;
 }
 
 juce::Image drawWordmark()
 {
     auto image = canvasFor ("wordmark.png");
-    Ink ink (image);
+    Ink ink (image, wordmarkInkScale);
     // The word at 2.3 times the letter images' scale: about 1500 px wide, centred on the canvas.
     const float scale = 2.3f;
     const float wordWidth = splashOffsets[5] * splashScale * scale;
@@ -397,20 +464,26 @@ juce::Image drawWordmark()
     const float inkTop = -wordAscender * scale;
     const float base = (float) image.getHeight() * 0.5f - inkTop * 0.5f;
     for (int i = 0; i < 5; ++i)
-        drawWordmarkLetter (ink, i, left + splashOffsets[i] * splashScale * scale, base, scale);
+        drawWordmarkLetter (ink, i, left + (wordLayout().inkLeft[i] + wordLayout().penOffset[i]) * scale, base, scale);
     return image;
 }
 
 //==============================================================================
 // Icons: 1254 px squares, shown 10 to 22 px wide, so their strokes are heavy.
 
-constexpr float iconStroke = 104.0f;
+constexpr float iconStroke = 100.0f;
+// Icons are shown 10 to 22 px wide; their strokes are made as pen lines of a 157 px icon, which keeps the ink's
+// texture in proportion without the blur of a stroke made at the shown size and blown up 60 times.
+constexpr float iconInkScale = 8.0f;
+
+/** Icons are even strokes: at 10 to 22 px a gap or a lift would read as a fault, not as ink. */
+InkStyle iconStyle (float widthFactor = 1.0f) { return inkStyle (iconStroke * widthFactor, 1.0f, 0.3f, false, false); }
 
 juce::Image drawIconChevron (bool next)
 {
     auto image = canvasFor (next ? "icon-next.png" : "icon-prev.png");
-    Ink ink (image);
-    const auto s = inkStyle (iconStroke, 1.0f, 0.4f);
+    Ink ink (image, iconInkScale);
+    const auto s = iconStyle();
     auto X = [next] (float x) { return next ? 1254.0f - x : x; };
     ink.line (X (790), 300, X (455), 627, next ? 611 : 601, s);
     ink.line (X (455), 627, X (790), 954, next ? 612 : 602, s);
@@ -420,8 +493,8 @@ juce::Image drawIconChevron (bool next)
 juce::Image drawIconClose()
 {
     auto image = canvasFor ("icon-close.png");
-    Ink ink (image);
-    const auto s = inkStyle (iconStroke, 1.0f, 0.4f);
+    Ink ink (image, iconInkScale);
+    const auto s = iconStyle();
     ink.line (350, 350, 904, 904, 621, s);
     ink.line (904, 350, 350, 904, 622, s);
     return image;
@@ -430,18 +503,20 @@ juce::Image drawIconClose()
 juce::Image drawIconCurvedArrow (bool redo)
 {
     auto image = canvasFor (redo ? "icon-redo.png" : "icon-undo.png");
-    Ink ink (image);
-    const auto s = inkStyle (iconStroke * 0.92f, 1.0f, 0.4f);
-    // Undo: a curve that leaves to the left over the top and comes back down on the right; the arrow head at its
-    // left end points down. Redo is the mirror image.
-    const float sign = redo ? -1.0f : 1.0f;
+    Ink ink (image, iconInkScale);
+    const auto s = iconStyle (0.92f);
+    // Undo: from its arrow head on the left the curve climbs over the top and comes down on the right, ending at
+    // about five o'clock; the head points down. Redo is its mirror image (angles turn the other way).
     auto X = [redo] (float x) { return redo ? 1254.0f - x : x; };
-    const Point<float> centre (X (690), 690);
+    const Point<float> centre (X (700), 640);
     const float radius = 330.0f;
-    ink.arc (centre, radius, sign * pi * 1.5f, sign * (pi * 0.5f + 0.75f) + (redo ? 2.0f * pi : 0.0f), redo ? 632 : 631, s);
-    const Point<float> tip (X (360), 880);
-    ink.line (X (215), 680, tip.x, tip.y, redo ? 634 : 633, s);
-    ink.line (tip.x, tip.y, X (520), 690, redo ? 636 : 635, s);
+    if (redo)
+        ink.arc (centre, radius, pi * 0.5f, -pi * 0.8f, 632, s);
+    else
+        ink.arc (centre, radius, pi * 1.5f, pi * 2.8f, 631, s);
+    const Point<float> tip (X (370), 780);
+    ink.line (X (215), 625, tip.x, tip.y, redo ? 634 : 633, s);
+    ink.line (tip.x, tip.y, X (525), 625, redo ? 636 : 635, s);
     return image;
 }
 
@@ -459,8 +534,7 @@ juce::Image drawRule()
     {
         const float x = 140.0f + rnd.nextFloat() * 2050.0f, y = 44.0f + (rnd.nextFloat() - 0.5f) * 5.0f;
         const float r = 0.8f + rnd.nextFloat() * 1.1f;
-        ink.g.setColour (juce::Colours::white.withAlpha (0.15f + rnd.nextFloat() * 0.2f));
-        ink.g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
+        ink.dot ({ x, y }, r, 0.15f + rnd.nextFloat() * 0.2f);
     }
     fadeEnds (image, 22.0f, 2310.0f, 0.08f);
     return image;
@@ -513,17 +587,44 @@ juce::Image drawUnderline (const char* file, float width, float strength, int se
     return image;
 }
 
+/** The rectangle to hand to `draw` so that the ink it makes covers exactly `target` (alpha above 5): the pen's
+    overshoots and wobble depend on the seed, so the frame is drawn on a scratch image, measured and moved until
+    its ink lands on the target. The editor places these images by their opaque area. */
+Rectangle<float> fitFrame (int w, int h, float scale, Rectangle<int> target,
+                           const std::function<void (Ink&, Rectangle<float>)>& draw)
+{
+    auto r = target.toFloat().reduced (3.0f);
+    for (int attempt = 0; attempt < 6; ++attempt)
+    {
+        auto scratch = newInkImage (w, h);
+        {
+            Ink ink (scratch, scale);
+            draw (ink, r);
+        }
+        const auto b = inkBounds (scratch);
+        if (b == target)
+            break;
+        const float dl = (float) (target.getX() - b.getX()), dt = (float) (target.getY() - b.getY());
+        const float dr = (float) (target.getRight() - b.getRight()), db = (float) (target.getBottom() - b.getBottom());
+        r = Rectangle<float>::leftTopRightBottom (r.getX() + dl, r.getY() + dt, r.getRight() + dr, r.getBottom() + db);
+    }
+    return r;
+}
+
 // The fill slider's frame at twice its design size: the opaque area is 432 x 72, centred on the canvas.
-const Rectangle<float> sliderFrame (70.0f, 163.0f, 420.0f, 66.0f);
+const Rectangle<int> sliderFrame (64, 160, 432, 72);
 
 juce::Image drawSliderBox (bool active)
 {
     auto image = canvasFor (active ? "A6-box.png" : "A6-box-off.png");
+    // Off: a fainter, rougher pen. Its frame stays solid enough (alpha above 12 where the editor scans across it)
+    // for the box's inside to be measured.
+    const auto style = active ? inkStyle (3.0f, 1.0f, 1.0f) : inkStyle (2.4f, 0.55f, 1.6f);
+    const int seed = active ? 5101 : 5111;
+    auto draw = [&] (Ink& ink, Rectangle<float> r) { ink.box (r, seed, style); };
+    const auto r = fitFrame (image.getWidth(), image.getHeight(), 2.0f, sliderFrame, draw);
     Ink ink (image);
-    if (active)
-        ink.box (sliderFrame, 5101, inkStyle (3.0f, 1.0f, 1.0f));
-    else
-        ink.box (sliderFrame, 5111, inkStyle (2.4f, 0.55f, 1.6f));
+    draw (ink, r);
     return image;
 }
 
@@ -551,9 +652,7 @@ juce::Image drawSlate()
     auto image = canvasFor ("B1-slate.png");
     Ink ink (image);
     const Rectangle<float> r (41.0f, 46.0f, 178.0f, 68.0f);
-    ink.g.setColour (juce::Colours::white.withAlpha (0.05f));
-    ink.g.fillRoundedRectangle (r.reduced (2.0f), 12.0f);
-    ink.g.setColour (juce::Colours::white);
+    ink.wash (r.reduced (2.0f), 12.0f, 0.05f);
     ink.box (r, 1201, inkStyle (2.2f, 0.32f, 1.0f), 14.0f);
     return image;
 }
@@ -565,9 +664,7 @@ juce::Image drawPill (bool on)
     const Rectangle<float> r (125.0f, 42.0f, 90.0f, 36.0f);
     if (on)
     {
-        ink.g.setColour (juce::Colours::white.withAlpha (0.16f));
-        ink.g.fillRoundedRectangle (r.reduced (1.5f), 17.0f);
-        ink.g.setColour (juce::Colours::white);
+        ink.wash (r.reduced (1.5f), 17.0f, 0.16f);
         ink.box (r, 1301, inkStyle (2.6f, 0.9f, 0.8f), 18.0f);
     }
     else
@@ -583,9 +680,7 @@ juce::Image drawCard (const char* file, Rectangle<float> r, float width, float s
     Ink ink (image);
     if (fill > 0.0f)
     {
-        ink.g.setColour (juce::Colours::white.withAlpha (fill));
-        ink.g.fillRoundedRectangle (r.reduced (2.0f), 14.0f);
-        ink.g.setColour (juce::Colours::white);
+        ink.wash (r.reduced (2.0f), 14.0f, fill);
     }
     ink.box (r, seed, inkStyle (width, strength, 1.0f, dashed), 16.0f);
     return image;
@@ -767,12 +862,13 @@ const DoorArt doors[] = {
 juce::Image drawDoorFrame (const DoorArt& d)
 {
     auto image = canvasFor (d.frameFile);
+    // The frame's ink covers exactly the card at twice its size, so it lies on the card's edge when the window
+    // centres the opaque area on the card at half scale.
+    const Rectangle<int> card ((image.getWidth() - (int) d.refW) / 2, (image.getHeight() - (int) d.refH) / 2, (int) d.refW, (int) d.refH);
+    auto frame = [&] (Ink& ink, Rectangle<float> r) { ink.box (r, d.seed, inkStyle (3.0f, 0.42f, 1.0f), 12.0f); };
+    const auto r = fitFrame (image.getWidth(), image.getHeight(), 2.0f, card, frame);
     Ink ink (image);
-    const float x0 = ((float) image.getWidth() - d.refW) * 0.5f, y0 = ((float) image.getHeight() - d.refH) * 0.5f;
-    // The ink (about 1.5 px of stroke each way) stays inside the reference rectangle, so the frame lies on the
-    // card's edge when the window centres the opaque area on the card at half scale.
-    const Rectangle<float> r (x0 + 3.0f, y0 + 3.0f, d.refW - 6.0f, d.refH - 6.0f);
-    ink.box (r, d.seed, inkStyle (3.0f, 0.42f, 1.0f), 12.0f);
+    frame (ink, r);
     // A second, fainter pass along the top and the left: the pen went round twice where it started.
     ink.line (r.getX() + 24, r.getY() + 5, r.getX() + d.refW * 0.32f, r.getY() + 4, d.seed + 20, inkStyle (2.0f, 0.2f, 1.2f));
     ink.line (r.getX() + 5, r.getY() + 26, r.getX() + 4, r.getY() + d.refH * 0.22f, d.seed + 21, inkStyle (2.0f, 0.2f, 1.2f));
@@ -832,8 +928,8 @@ std::vector<juce::Image> drawSigils()
     out.push_back (drawSigil ("sigil-kelvo.png", 1, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ink.box ({ c.x - 40, c.y - 40, 80, 80 }, 4101, s);
         for (int i = 0; i < 3; ++i)
-            ink.line (P (c, -20.0f + 20.0f * (float) i, -22), P (c, -20.0f + 20.0f * (float) i, -8), 4110 + i, s);
-        ink.line (P (c, -26, 20), P (c, 26, 20), 4120, s);
+            ring (ink, P (c, -20.0f + 20.0f * (float) i, -14), 5.5f, 4110 + i, inkStyle (sigilStroke * 0.8f, 1.0f, 0.5f));
+        ink.line (P (c, -26, 16), P (c, 26, 16), 4120, s);
     }));
     // hiljaa: a whisper, one soft line under a small closed arc.
     out.push_back (drawSigil ("sigil-hiljaa.png", 2, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
@@ -853,9 +949,9 @@ std::vector<juce::Image> drawSigils()
     }));
     // yo: night, a crescent around the drawer's centre dot.
     out.push_back (drawSigil ("sigil-yo.png", 4, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
-        ink.arc (c, 36, pi * 1.1f, pi * 2.75f, 4401, s);
-        ink.arc (P (c, 13, -6), 28, pi * 1.3f, pi * 2.55f, 4402, s);
-        ink.line (P (c, 30, 26), P (c, 34, 30), 4403, inkStyle (sigilStroke, 0.7f, 0.5f));
+        // Outer edge from one o'clock round the left to five o'clock; the inner edge joins its two tips.
+        ink.arc (c, 36, pi * 0.2f, -pi * 1.2f, 4401, s);
+        ink.arc (P (c, 18, 0), 29.3f, 0.11f, -pi - 0.11f, 4402, s);
     }));
     // usva: mist, three drifting lines of shrinking length.
     out.push_back (drawSigil ("sigil-usva.png", 5, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
@@ -909,10 +1005,11 @@ std::vector<juce::Image> drawSigils()
     }));
     // omat: your own, a leaf-shaped mark drawn in one pass with its vein.
     out.push_back (drawSigil ("sigil-omat.png", 10, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
-        ink.arc (P (c, -22, 22), 62, 0.0f, pi * 0.5f, 5001, s);
-        ink.arc (P (c, 22, -22), 62, pi, pi * 1.5f, 5002, s);
-        ink.line (P (c, -30, 30), P (c, 28, -28), 5003, inkStyle (sigilStroke * 0.8f, 0.7f, 0.5f));
-        ink.line (P (c, -30, 30), P (c, -40, 40), 5004, s);
+        // Two arcs of radius 60 through the tips (-34, 34) and (34, -34), bulging to either side of the vein.
+        ink.arc (P (c, 25.5f, 25.5f), 60, -1.713f, 0.142f, 5001, s);
+        ink.arc (P (c, -25.5f, -25.5f), 60, 1.429f, pi + 0.142f, 5002, s);
+        ink.line (P (c, -28, 28), P (c, 26, -26), 5003, inkStyle (sigilStroke * 0.8f, 0.7f, 0.5f));
+        ink.line (P (c, -34, 34), P (c, -44, 44), 5004, s);
     }));
     // tallenna: save, an arrow down into an open tray.
     out.push_back (drawSigil ("sigil-tallenna.png", 11, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
@@ -1317,49 +1414,87 @@ int checkAll (const juce::File& dir)
     return problems == 0 ? 0 : 1;
 }
 
-/** Every PNG of the folder tinted cream on the window ground, in a grid with file names. */
-int contactSheet (const juce::File& dir, const juce::File& out)
+/** The brightness of a texture as the editor uses it: alpha = factor x luma, colour kept. */
+juce::Image lumaAlpha (const juce::Image& source, float factor)
 {
-    const int cell = 300, columns = 8;
-    const auto& specs = imageSpecs();
-    const int rows = ((int) specs.size() + columns - 1) / columns;
+    juce::Image out (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    const juce::Image::BitmapData src (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+        {
+            const auto c = src.getPixelColour (x, y);
+            const int luma = (54 * c.getRed() + 183 * c.getGreen() + 18 * c.getBlue() + 128) >> 8;
+            const int alpha = juce::jlimit (0, 255, ((int) (factor * 256.0f) * luma) >> 8);
+            dst.setPixelColour (x, y, c.withAlpha ((juce::uint8) alpha));
+        }
+    return out;
+}
+
+/** PNGs tinted cream on the window ground and textures as the panel shows them, in a grid with file names.
+    Without names every image of the folder is shown whole; with names only those, cropped to their ink. */
+int contactSheet (const juce::File& dir, const juce::File& out, juce::StringArray names)
+{
+    const bool crop = ! names.isEmpty();
+    if (names.isEmpty())
+        for (auto& spec : imageSpecs())
+            names.add (spec.file);
+    const int columns = crop ? juce::jmin (4, names.size()) : 8;
+    const int cell = crop ? 600 : 300;
+    const int rows = (names.size() + columns - 1) / columns;
     juce::Image sheet (juce::Image::RGB, columns * cell, rows * cell, true);
     juce::Graphics g (sheet);
     g.fillAll (juce::Colour (0xff141008));
     int i = 0;
-    for (auto& spec : specs)
+    for (auto& name : names)
     {
-        const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile (spec.file));
+        auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile (name));
         const Rectangle<float> area ((float) ((i % columns) * cell) + 6, (float) ((i / columns) * cell) + 6, (float) cell - 12, (float) cell - 30);
         g.setColour (juce::Colour (0x30e3cfa9));
         g.drawRect (area, 1.0f);
         if (image.isValid())
         {
+            const bool mask = image.hasAlphaChannel();
+            if (! mask && name != "intro-background.jpg")
+                image = lumaAlpha (image, name == "paper-texture.jpg" ? 3.5f : 2.0f);
+            auto source = image.getBounds();
+            if (crop && mask)
+                source = inkBounds (image.convertedToFormat (juce::Image::ARGB)).expanded (20).getIntersection (source);
             const auto placed = juce::RectanglePlacement (juce::RectanglePlacement::centred)
-                                    .appliedTo (image.getBounds().toFloat(), area);
+                                    .appliedTo (source.toFloat(), area);
             g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            if (image.hasAlphaChannel())
-            {
-                g.setColour (juce::Colour (0xffe6d9c8));
-                g.drawImage (image, placed, juce::RectanglePlacement::stretchToFit, true);
-            }
-            else
-            {
-                g.drawImage (image, placed, juce::RectanglePlacement::stretchToFit, false);
-            }
+            g.setColour (juce::Colour (0xffe6d9c8));
+            g.drawImage (image.getClippedImage (source), placed, juce::RectanglePlacement::stretchToFit, mask);
         }
         g.setColour (juce::Colour (0xffc99e63));
         g.setFont (12.0f);
-        g.drawText (spec.file, (int) area.getX(), (int) area.getBottom() + 2, (int) area.getWidth(), 18,
+        g.drawText (name, (int) area.getX(), (int) area.getBottom() + 2, (int) area.getWidth(), 18,
                     juce::Justification::centred);
         ++i;
     }
     return writeImage (sheet, out) ? 0 : 1;
 }
 
+/** Prints the opaque area (alpha above 5) of every PNG: where the editor will centre and scale it. */
+int printBounds (const juce::File& dir)
+{
+    for (auto& spec : imageSpecs())
+    {
+        const auto file = dir.getChildFile (spec.file);
+        if (! file.hasFileExtension ("png"))
+            continue;
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        if (! image.isValid())
+            continue;
+        std::printf ("%-30s %5d x %-5d opaque %s\n", spec.file, spec.w, spec.h,
+                     inkBounds (image.convertedToFormat (juce::Image::ARGB)).toString().toRawUTF8());
+    }
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf (stderr, "usage: kelvo-artwork --out DIR | --check DIR | --sheet DIR FILE.png\n");
+    std::fprintf (stderr, "usage: kelvo-artwork --out DIR | --check DIR | --bounds DIR | --sheet DIR FILE.png [IMAGE...]\n");
     return 2;
 }
 } // namespace
@@ -1374,7 +1509,14 @@ int main (int argc, char** argv)
         return drawAll (dir);
     if (mode == "--check")
         return checkAll (dir);
+    if (mode == "--bounds")
+        return printBounds (dir);
     if (mode == "--sheet" && argc >= 4)
-        return contactSheet (dir, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    {
+        juce::StringArray names;
+        for (int i = 4; i < argc; ++i)
+            names.add (argv[i]);
+        return contactSheet (dir, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]), names);
+    }
     return usage();
 }
