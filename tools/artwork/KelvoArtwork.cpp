@@ -1188,12 +1188,14 @@ juce::Image drawIntroBackground()
             {
                 const float t = (fy - horizon) / (H - horizon);
                 c = mix (groundTop, groundBottom, std::sqrt (t));
+                // Just below the horizon the land still holds some of the sky's light, so the edge stays soft.
+                c = mix (c, skyLow, std::exp (-t * 14.0f) * 0.55f);
                 const float dx = (fx - W * 0.58f) / (W * 0.5f);
                 c = mix (c, glow, std::exp (-dx * dx) * 0.12f * (1.0f - juce::jmin (1.0f, t * 4.0f)));
             }
             // The faint horizon: a thin lighter band.
             const float h = (fy - horizon) / 3.5f;
-            c = mix (c, juce::Colour (0xff8a5a3a), std::exp (-h * h) * 0.35f);
+            c = mix (c, juce::Colour (0xff8a5a3a), std::exp (-h * h) * 0.22f);
             // A whisper of grain against banding.
             const float n = grain.at (fx, fy) * 1.1f;
             data.setPixelColour (x, y, juce::Colour::fromRGB ((juce::uint8) juce::jlimit (0.0f, 255.0f, c.getRed() + n),
@@ -1446,8 +1448,11 @@ int contactSheet (const juce::File& dir, const juce::File& out, juce::StringArra
     juce::Graphics g (sheet);
     g.fillAll (juce::Colour (0xff141008));
     int i = 0;
-    for (auto& name : names)
+    for (auto entry : names)
     {
+        // "name@x,y,w,h" shows only that region of the image (at up to its own size).
+        const auto name = entry.upToFirstOccurrenceOf ("@", false, false);
+        const auto region = juce::StringArray::fromTokens (entry.fromFirstOccurrenceOf ("@", false, false), ",", "");
         auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile (name));
         const Rectangle<float> area ((float) ((i % columns) * cell) + 6, (float) ((i / columns) * cell) + 6, (float) cell - 12, (float) cell - 30);
         g.setColour (juce::Colour (0x30e3cfa9));
@@ -1458,7 +1463,10 @@ int contactSheet (const juce::File& dir, const juce::File& out, juce::StringArra
             if (! mask && name != "intro-background.jpg")
                 image = lumaAlpha (image, name == "paper-texture.jpg" ? 3.5f : 2.0f);
             auto source = image.getBounds();
-            if (crop && mask)
+            if (region.size() == 4)
+                source = Rectangle<int> (region[0].getIntValue(), region[1].getIntValue(), region[2].getIntValue(),
+                                         region[3].getIntValue()).getIntersection (source);
+            else if (crop && mask)
                 source = inkBounds (image.convertedToFormat (juce::Image::ARGB)).expanded (20).getIntersection (source);
             const auto placed = juce::RectanglePlacement (juce::RectanglePlacement::centred)
                                     .appliedTo (source.toFloat(), area);
