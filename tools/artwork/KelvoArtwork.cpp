@@ -647,21 +647,32 @@ juce::Image drawSliderEdge (bool dragging)
 //==============================================================================
 // Slate, pills, cards, bay, axes
 
+/** Draws `draw` so that its ink covers exactly the target: the rectangle the editor's scales map onto the
+    component (the image's opaque area is what it scales and centres). */
+juce::Image drawFitted (const char* file, Rectangle<int> target, const std::function<void (Ink&, Rectangle<float>)>& draw)
+{
+    auto image = canvasFor (file);
+    const auto r = fitFrame (image.getWidth(), image.getHeight(), 2.0f, target, draw);
+    Ink ink (image);
+    draw (ink, r);
+    return image;
+}
+
 juce::Image drawSlate()
 {
-    auto image = canvasFor ("B1-slate.png");
-    Ink ink (image);
-    const Rectangle<float> r (41.0f, 46.0f, 178.0f, 68.0f);
-    ink.wash (r.reduced (2.0f), 12.0f, 0.05f);
-    ink.box (r, 1201, inkStyle (2.2f, 0.32f, 1.0f), 14.0f);
-    return image;
+    // The moment strip scales the slate by name-area width / 180 and row height / 70.
+    return drawFitted ("B1-slate.png", { 40, 45, 180, 70 }, [] (Ink& ink, Rectangle<float> r) {
+        ink.wash (r.reduced (2.0f), 12.0f, 0.05f);
+        ink.box (r, 1201, inkStyle (2.2f, 0.32f, 1.0f), 14.0f);
+    });
 }
 
 juce::Image drawPill (bool on)
 {
     auto image = canvasFor (on ? "B2-pill-on.png" : "B2-pill-off.png");
     Ink ink (image);
-    const Rectangle<float> r (125.0f, 42.0f, 90.0f, 36.0f);
+    // Shown at half size around the status bar's "mpe", between its dividers 44 design pixels apart.
+    const Rectangle<float> r (130.0f, 42.0f, 80.0f, 36.0f);
     if (on)
     {
         ink.wash (r.reduced (1.5f), 17.0f, 0.16f);
@@ -674,54 +685,51 @@ juce::Image drawPill (bool on)
     return image;
 }
 
-juce::Image drawCard (const char* file, Rectangle<float> r, float width, float strength, float fill, bool dashed, int seed)
+/** A drawer card: the drawer scales it by tile width / 640 and tile height / 144. */
+juce::Image drawCard (const char* file, Rectangle<int> target, float width, float strength, float fill, bool dashed, int seed)
 {
-    auto image = canvasFor (file);
-    Ink ink (image);
-    if (fill > 0.0f)
-    {
-        ink.wash (r.reduced (2.0f), 14.0f, fill);
-    }
-    ink.box (r, seed, inkStyle (width, strength, 1.0f, dashed), 16.0f);
-    return image;
+    return drawFitted (file, target, [=] (Ink& ink, Rectangle<float> r) {
+        if (fill > 0.0f)
+            ink.wash (r.reduced (2.0f), 14.0f, fill);
+        ink.box (r, seed, inkStyle (width, strength, 1.0f, dashed), 16.0f);
+    });
 }
 
 juce::Image drawEmptyBay()
 {
-    auto image = canvasFor ("D3-empty-bay.png");
-    Ink ink (image);
-    const Rectangle<float> r (34.0f, 48.0f, 876.0f, 48.0f);
-    ink.box (r, 7401, inkStyle (2.0f, 0.5f, 1.0f, true));
-    // A few faint hatches at both ends: an empty slot waiting for a module.
-    for (int i = 0; i < 4; ++i)
-    {
-        const float x = 52.0f + (float) i * 14.0f;
-        ink.line (x, 88, x + 22, 56, 7410 + i, inkStyle (1.6f, 0.22f, 0.6f));
-        const float x2 = 892.0f - (float) i * 14.0f;
-        ink.line (x2, 88, x2 - 22, 56, 7420 + i, inkStyle (1.6f, 0.22f, 0.6f));
-    }
-    return image;
+    // The workbench scales the bay by divider width / 880 and height / 52.
+    return drawFitted ("D3-empty-bay.png", { 32, 46, 880, 52 }, [] (Ink& ink, Rectangle<float> r) {
+        ink.box (r, 7401, inkStyle (2.0f, 0.5f, 1.0f, true));
+        // A few faint hatches at both ends: an empty slot waiting for a module.
+        for (int i = 0; i < 4; ++i)
+        {
+            const float x = r.getX() + 18.0f + (float) i * 14.0f;
+            ink.line (x, r.getBottom() - 8, x + 22, r.getY() + 8, 7410 + i, inkStyle (1.6f, 0.22f, 0.6f));
+            const float x2 = r.getRight() - 18.0f - (float) i * 14.0f;
+            ink.line (x2, r.getBottom() - 8, x2 - 22, r.getY() + 8, 7420 + i, inkStyle (1.6f, 0.22f, 0.6f));
+        }
+    });
 }
 
 juce::Image drawCurveAxes()
 {
-    auto image = canvasFor ("E3-curve-axes.png");
-    Ink ink (image);
-    const float x0 = 33.0f, y0 = 51.0f, x1 = 591.0f, y1 = 329.0f;
-    ink.line (x0, y1, x0, y0, 1901, inkStyle (2.6f, 0.55f, 1.0f));
-    ink.line (x0, y1, x1, y1, 1902, inkStyle (2.6f, 0.55f, 1.0f));
-    ink.line (x0 + 4, y0, x1, y0, 1903, inkStyle (1.6f, 0.22f, 1.0f, true));
-    ink.line (x1, y0, x1, y1 - 4, 1904, inkStyle (1.6f, 0.22f, 1.0f, true));
-    for (int i = 1; i < 4; ++i)
-    {
-        const float x = x0 + (x1 - x0) * (float) i / 4.0f;
-        ink.line (x, y1 - 1, x, y1 - 11, 1910 + i, inkStyle (1.8f, 0.45f, 0.5f));
-        const float y = y1 - (y1 - y0) * (float) i / 4.0f;
-        ink.line (x0 + 1, y, x0 + 11, y, 1920 + i, inkStyle (1.8f, 0.45f, 0.5f));
-    }
-    // The diagonal a linear curve would follow, barely there.
-    ink.line (x0 + 8, y1 - 8, x1 - 8, y0 + 8, 1930, inkStyle (1.2f, 0.12f, 1.0f, true));
-    return image;
+    // The response window scales the axes by frame width / 560 and frame height / 280.
+    return drawFitted ("E3-curve-axes.png", { 32, 50, 560, 280 }, [] (Ink& ink, Rectangle<float> r) {
+        const float x0 = r.getX(), y0 = r.getY(), x1 = r.getRight(), y1 = r.getBottom();
+        ink.line (x0, y1, x0, y0, 1901, inkStyle (2.6f, 0.55f, 1.0f));
+        ink.line (x0, y1, x1, y1, 1902, inkStyle (2.6f, 0.55f, 1.0f));
+        ink.line (x0 + 4, y0, x1, y0, 1903, inkStyle (1.6f, 0.22f, 1.0f, true));
+        ink.line (x1, y0, x1, y1 - 4, 1904, inkStyle (1.6f, 0.22f, 1.0f, true));
+        for (int i = 1; i < 4; ++i)
+        {
+            const float x = x0 + (x1 - x0) * (float) i / 4.0f;
+            ink.line (x, y1 - 1, x, y1 - 11, 1910 + i, inkStyle (1.8f, 0.45f, 0.5f));
+            const float y = y1 - (y1 - y0) * (float) i / 4.0f;
+            ink.line (x0 + 1, y, x0 + 11, y, 1920 + i, inkStyle (1.8f, 0.45f, 0.5f));
+        }
+        // The diagonal a linear curve would follow, barely there.
+        ink.line (x0 + 8, y1 - 8, x1 - 8, y0 + 8, 1930, inkStyle (1.2f, 0.12f, 1.0f, true));
+    });
 }
 
 //==============================================================================
@@ -1259,9 +1267,9 @@ std::vector<std::pair<juce::String, std::function<juce::Image()>>> allDrawings()
     d.push_back ({ "B1-slate.png", drawSlate });
     d.push_back ({ "B2-pill-on.png", [] { return drawPill (true); } });
     d.push_back ({ "B2-pill-off.png", [] { return drawPill (false); } });
-    d.push_back ({ "B3-card-idle.png", [] { return drawCard ("B3-card-idle.png", { 34, 146, 636, 140 }, 2.4f, 0.32f, 0.0f, false, 1501); } });
-    d.push_back ({ "B3-card-active.png", [] { return drawCard ("B3-card-active.png", { 34, 146, 636, 140 }, 3.0f, 0.8f, 0.05f, false, 1511); } });
-    d.push_back ({ "D2-tallenna-card.png", [] { return drawCard ("D2-tallenna-card.png", { 34, 46, 636, 140 }, 2.4f, 0.5f, 0.0f, true, 1521); } });
+    d.push_back ({ "B3-card-idle.png", [] { return drawCard ("B3-card-idle.png", { 32, 144, 640, 144 }, 2.4f, 0.32f, 0.0f, false, 1501); } });
+    d.push_back ({ "B3-card-active.png", [] { return drawCard ("B3-card-active.png", { 32, 144, 640, 144 }, 3.0f, 0.8f, 0.05f, false, 1511); } });
+    d.push_back ({ "D2-tallenna-card.png", [] { return drawCard ("D2-tallenna-card.png", { 32, 44, 640, 144 }, 2.4f, 0.5f, 0.0f, true, 1521); } });
     d.push_back ({ "D3-empty-bay.png", drawEmptyBay });
     d.push_back ({ "E3-curve-axes.png", drawCurveAxes });
     d.push_back ({ "F1-piano.png", drawPianoSide });
@@ -1401,13 +1409,19 @@ int checkAll (const juce::File& dir)
             const auto inner = boxInnerArea (argb, opaque);
             if (inner.getWidth() < 300 || inner.getHeight() < 40)
                 fail (spec.file, "the box's inside is not found (" + inner.toString() + ")");
-            if (std::abs (opaque.getWidth() - 432) > 6 || std::abs (opaque.getHeight() - 72) > 4)
-                fail (spec.file, "the frame is " + opaque.toString() + ", not 432 x 72");
         }
-        for (auto& door : doors)
-            if (name == door.frameFile
-                && (std::abs ((float) opaque.getWidth() - door.refW) > 4.0f || std::abs ((float) opaque.getHeight() - door.refH) > 4.0f))
-                fail (spec.file, "the frame is " + opaque.toString() + ", not the card at twice its size");
+        // Images the editor scales by (component size / a design size): their ink must cover that size.
+        static const std::map<juce::String, std::pair<int, int>> designSizes {
+            { "A6-box.png", { 432, 72 } }, { "A6-box-off.png", { 432, 72 } }, { "B1-slate.png", { 180, 70 } },
+            { "B3-card-idle.png", { 640, 144 } }, { "B3-card-active.png", { 640, 144 } },
+            { "D2-tallenna-card.png", { 640, 144 } }, { "D3-empty-bay.png", { 880, 52 } },
+            { "E3-curve-axes.png", { 560, 280 } }, { "win-workbench.png", { 1000, 956 } },
+            { "win-response.png", { 1280, 1016 } }, { "win-finish.png", { 1080, 1136 } },
+        };
+        if (auto it = designSizes.find (name); it != designSizes.end()
+            && (std::abs (opaque.getWidth() - it->second.first) > 4 || std::abs (opaque.getHeight() - it->second.second) > 4))
+            fail (spec.file, "the ink covers " + opaque.toString() + ", not " + juce::String (it->second.first) + " x "
+                                 + juce::String (it->second.second));
     }
     if (total > maxTotalBytes)
         fail ("resources", juce::String (total) + " bytes of images is too much");
