@@ -152,13 +152,13 @@ void scaleAlpha (juce::Image& image, const std::function<float (int, int)>& f)
         }
 }
 
-/** Fades the alpha of the image towards zero over the first and last `fraction` of [x0, x1]. */
-void fadeEnds (juce::Image& image, float x0, float x1, float fraction)
+/** Fades the alpha of the image over the first and last `fraction` of [x0, x1], down to `floor` at x0 and x1. */
+void fadeEnds (juce::Image& image, float x0, float x1, float fraction, float floor = 0.0f)
 {
     const float span = juce::jmax (1.0f, (x1 - x0) * fraction);
     scaleAlpha (image, [=] (int x, int) {
         const float t = juce::jmin (((float) x - x0) / span, (x1 - (float) x) / span);
-        return 0.5f - 0.5f * std::cos (pi * juce::jlimit (0.0f, 1.0f, t));
+        return floor + (1.0f - floor) * (0.5f - 0.5f * std::cos (pi * juce::jlimit (0.0f, 1.0f, t)));
     });
 }
 
@@ -536,7 +536,9 @@ juce::Image drawRule()
         const float r = 0.8f + rnd.nextFloat() * 1.1f;
         ink.dot ({ x, y }, r, 0.15f + rnd.nextFloat() * 0.2f);
     }
-    fadeEnds (image, 22.0f, 2310.0f, 0.08f);
+    // The rule thins towards its ends but keeps a definite end: the top strip stretches its opaque area over the
+    // strip's width at half height, and ink that faded to nothing would leave the drawn rule shorter than asked.
+    fadeEnds (image, 24.0f, 2308.0f, 0.08f, 0.4f);
     return image;
 }
 
