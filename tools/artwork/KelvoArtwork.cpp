@@ -912,12 +912,11 @@ juce::Image drawDoorUnderline (const DoorArt& d)
 
 constexpr float sigilStroke = 5.2f;
 
-juce::Image drawSigil (const char* file, int seed, const std::function<void (Ink&, Point<float>, const InkStyle&)>& body)
+juce::Image drawSigil (const char* file, const std::function<void (Ink&, Point<float>, const InkStyle&)>& body)
 {
     auto image = canvasFor (file);
     Ink ink (image);
     body (ink, { 320.0f, 112.0f }, inkStyle (sigilStroke, 1.0f, 0.5f));
-    juce::ignoreUnused (seed);
     return image;
 }
 
@@ -935,20 +934,20 @@ std::vector<juce::Image> drawSigils()
     auto P = [] (Point<float> c, float dx, float dy) { return c + Point<float> (dx, dy); };
 
     // kelvo: the grand as a square frame with three marks along its top: all three microphones open.
-    out.push_back (drawSigil ("sigil-kelvo.png", 1, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-kelvo.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ink.box ({ c.x - 40, c.y - 40, 80, 80 }, 4101, s);
         for (int i = 0; i < 3; ++i)
             ring (ink, P (c, -20.0f + 20.0f * (float) i, -14), 5.5f, 4110 + i, inkStyle (sigilStroke * 0.8f, 1.0f, 0.5f));
         ink.line (P (c, -26, 16), P (c, 26, 16), 4120, s);
     }));
     // hiljaa: a whisper, one soft line under a small closed arc.
-    out.push_back (drawSigil ("sigil-hiljaa.png", 2, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-hiljaa.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ring (ink, c, 42, 4201, s);
         ink.arc (P (c, 0, 6), 16, -pi * 0.42f, pi * 0.42f, 4202, s);
         ink.line (P (c, -18, 20), P (c, 18, 20), 4203, inkStyle (sigilStroke, 0.55f, 0.5f));
     }));
     // kirkas: bright, a small sun with eight rays.
-    out.push_back (drawSigil ("sigil-kirkas.png", 3, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-kirkas.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ring (ink, c, 17, 4301, s);
         for (int i = 0; i < 8; ++i)
         {
@@ -958,20 +957,20 @@ std::vector<juce::Image> drawSigils()
         }
     }));
     // yo: night, a crescent around the drawer's centre dot.
-    out.push_back (drawSigil ("sigil-yo.png", 4, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-yo.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         // Outer edge from one o'clock round the left to five o'clock; the inner edge joins its two tips.
         ink.arc (c, 36, pi * 0.2f, -pi * 1.2f, 4401, s);
         ink.arc (P (c, 18, 0), 29.3f, 0.11f, -pi - 0.11f, 4402, s);
     }));
     // usva: mist, three drifting lines of shrinking length.
-    out.push_back (drawSigil ("sigil-usva.png", 5, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-usva.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ring (ink, c, 44, 4501, inkStyle (sigilStroke * 0.8f, 0.6f, 0.5f));
         ink.line (P (c, -34, -14), P (c, 30, -15), 4502, s);
         ink.line (P (c, -26, 2), P (c, 34, 1), 4503, s);
         ink.line (P (c, -20, 18), P (c, 20, 17), 4504, s);
     }));
     // sade: rain, slanting strokes falling from an arc.
-    out.push_back (drawSigil ("sigil-sade.png", 6, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-sade.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ink.arc (P (c, 0, 2), 40, -pi * 0.45f, pi * 0.45f, 4601, s);
         for (int i = 0; i < 4; ++i)
         {
@@ -980,7 +979,7 @@ std::vector<juce::Image> drawSigils()
         }
     }));
     // lumi: snow, a six-armed flake around the drawer's centre dot.
-    out.push_back (drawSigil ("sigil-lumi.png", 7, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-lumi.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         for (int i = 0; i < 6; ++i)
         {
             const float a = (float) i * pi / 3.0f;
@@ -991,7 +990,7 @@ std::vector<juce::Image> drawSigils()
         }
     }));
     // iltarusko: dusk, half a sun sinking on the horizon.
-    out.push_back (drawSigil ("sigil-iltarusko.png", 8, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-iltarusko.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ink.line (P (c, -46, 10), P (c, 46, 9), 4801, s);
         ink.arc (P (c, 0, 9), 24, -pi * 0.5f, pi * 0.5f, 4802, s);
         for (int i = 0; i < 5; ++i)
@@ -1004,7 +1003,7 @@ std::vector<juce::Image> drawSigils()
         ink.line (P (c, -16, 36), P (c, 16, 35), 4821, inkStyle (sigilStroke * 0.8f, 0.35f, 0.5f));
     }));
     // unohdus: forgetting, an old record: broken grooves around a label.
-    out.push_back (drawSigil ("sigil-unohdus.png", 9, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-unohdus.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         for (int i = 0; i < 4; ++i)
         {
             const float a0 = (float) i * pi * 0.5f + 0.15f;
@@ -1014,7 +1013,7 @@ std::vector<juce::Image> drawSigils()
         ring (ink, c, 9, 4911, s);
     }));
     // omat: your own, a leaf-shaped mark drawn in one pass with its vein.
-    out.push_back (drawSigil ("sigil-omat.png", 10, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-omat.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         // Two arcs of radius 60 through the tips (-34, 34) and (34, -34), bulging to either side of the vein.
         ink.arc (P (c, 25.5f, 25.5f), 60, -1.713f, 0.142f, 5001, s);
         ink.arc (P (c, -25.5f, -25.5f), 60, 1.429f, pi + 0.142f, 5002, s);
@@ -1022,7 +1021,7 @@ std::vector<juce::Image> drawSigils()
         ink.line (P (c, -34, 34), P (c, -44, 44), 5004, s);
     }));
     // tallenna: save, an arrow down into an open tray.
-    out.push_back (drawSigil ("sigil-tallenna.png", 11, [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+    out.push_back (drawSigil ("sigil-tallenna.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
         ink.line (P (c, 0, -42), P (c, 0, 8), 5101, s);
         ink.line (P (c, -16, -8), P (c, 0, 10), 5102, s);
         ink.line (P (c, 0, 10), P (c, 16, -8), 5103, s);
