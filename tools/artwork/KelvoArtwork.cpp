@@ -899,9 +899,9 @@ juce::Image drawDoorUnderline (const DoorArt& d)
     const float underlineY = titleCentre - 5.5f + 8.7f + 1.2f + 1.0f;
     const float left = x0 + 32.0f, right = left + d.titleWidth * 2.0f;
     ink.line (left - 4, y0 + underlineY * 2.0f + 1.0f, right + 10, y0 + underlineY * 2.0f - 1.5f, d.seed + 50,
-              inkStyle (4.6f, 1.0f, 0.8f));
+              inkStyle (3.6f, 1.0f, 0.8f));
     ink.line (left + 10, y0 + underlineY * 2.0f + 2.5f, right - 6, y0 + underlineY * 2.0f + 1.0f, d.seed + 51,
-              inkStyle (2.4f, 0.45f, 1.2f));
+              inkStyle (2.0f, 0.45f, 1.2f));
     return image;
 }
 
