@@ -121,9 +121,10 @@ juce::TextLayout layoutTooltipText (const juce::String& text, int width)
 //==============================================================================
 SallowenLookAndFeel::SallowenLookAndFeel()
 {
+    // A typeface of its own (not the one sansFont shares); bytes that do not parse give JUCE's default sans-serif.
     int size = 0;
     if (const char* data = findEmbeddedResource ("IBMPlexSansRegular_ttf", size); data != nullptr && size > 0)
-        typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        typeface = createTypefaceOrDefault (data, (size_t) size, false, false);
 
     if (typeface != nullptr)
         setDefaultSansSerifTypeface (typeface);
