@@ -378,6 +378,38 @@ TEST (BackdropsTest, DrawIconPlacesTintsAndRotatesTheEmbeddedIcon)
     ASSERT_FALSE (ink.isEmpty());
     EXPECT_TRUE (juce::Rectangle<int> (31, 31, 18, 18).expanded (1).contains (ink)) << ink.toString();
     EXPECT_LE (rgbDistance (strongestPixel (image, image.getBounds()), tint), 2);
+
+    // A quarter turn about the square's centre: each pixel moves to where the turn takes it.
+    const auto drawNext = [&] (float rotation)
+    {
+        return render (100, 100, [&] (juce::Graphics& g)
+        { drawIcon (g, iconNext, { 30.0f, 30.0f, 40.0f, 40.0f }, 40, juce::Colours::white, rotation); });
+    };
+    const auto upright = drawNext (0.0f);
+    const auto turned = drawNext (juce::MathConstants<float>::halfPi);
+    const auto before = inkBounds (upright, 64), after = inkBounds (turned, 64);
+    ASSERT_FALSE (before.isEmpty());
+    EXPECT_NEAR (after.getWidth(), before.getHeight(), 2);
+    EXPECT_NEAR (after.getHeight(), before.getWidth(), 2);
+    // Clockwise in screen coordinates: (x, y) → (100 − y, x) about the centre (50, 50).
+    int matched = 0, inked = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (alphaAt (upright, x, y) > 200)
+            {
+                ++inked;
+                matched += alphaAt (turned, 99 - y, x) > 100 ? 1 : 0;
+            }
+    EXPECT_GT (matched, inked * 9 / 10);
+
+    // The graphics state is restored after a rotated draw: a later fill is not turned.
+    const auto after2 = render (100, 100, [&] (juce::Graphics& g)
+    {
+        drawIcon (g, iconNext, { 30.0f, 30.0f, 40.0f, 40.0f }, 40, juce::Colours::white, 1.0f);
+        g.setColour (juce::Colours::red);
+        g.fillRect (0, 0, 10, 10);
+    });
+    EXPECT_EQ (after2.getPixelAt (5, 5).getARGB(), juce::Colours::red.getARGB());
 }
 
 //==============================================================================

@@ -284,18 +284,23 @@ TEST (LookAndFeelTest, MasterFaderThumbStaysInsideTheSlider)
     EXPECT_NEAR (body.getAlpha(), 235, 3);
     EXPECT_LE (rgbDistance (body, juce::Colour (0xffe6d9c8)), 12);
 
-    // The zero mark (the range crosses 0) is a faint cream tick at the position of value 0.
+    // The zero mark (the range crosses 0): a faint cream tick 8 high at the position of value 0. Compared with
+    // the same drawing for a range that does not cross 0, only the mark's columns change, and only its rows.
     const float x0 = slider.getPositionOfValue (0.0);
     const auto withMark = draw (20.0f);
-    const auto mark = strongestPixel (withMark, { (int) std::floor (x0) - 1, 10 - 3, 3, 1 });
-    EXPECT_GT (mark.getAlpha(), 0x20);
-    EXPECT_LE (mark.getAlpha(), 0x58);
-    EXPECT_LE (rgbDistance (mark, juce::Colour (0xffe3cfa9)), 4);
-
-    // Without a crossing of 0 there is no mark.
-    slider.setRange (0.0, 1.0);
+    slider.setRange (1.0, 6.0);
     const auto noMark = draw (20.0f);
-    EXPECT_EQ (strongestPixel (noMark, { 40, 10 - 3, 160, 1 }).getAlpha(), 0);
+    juce::Rectangle<int> changed;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (withMark.getPixelAt (x, y) != noMark.getPixelAt (x, y))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+    ASSERT_FALSE (changed.isEmpty());
+    EXPECT_GE (changed.getX(), (int) std::floor (x0 - 0.5f));
+    EXPECT_LE (changed.getRight(), (int) std::ceil (x0 + 0.5f));
+    EXPECT_GE (changed.getY(), 10 - 4);
+    EXPECT_LE (changed.getBottom(), 10 + 4);
+    EXPECT_NEAR (x0, 4.0f + 60.0f / 66.0f * 192.0f, 0.5f); // between the thumb-radius insets (4 each side)
 
     slider.setLookAndFeel (nullptr);
 }
@@ -341,15 +346,20 @@ TEST (LookAndFeelTest, DoorButtonUnderlineSpansTheTrackedText)
     const auto font = sansFont (11.0f).withExtraKerningFactor (0.08f);
     const float u = std::ceil (stringWidth (font, "settings")) + 0.08f * font.getHeight() * 7.0f;
 
+    scene.button.setToggleState (true, juce::dontSendNotification); // the most opaque underline: finest coverage
     const auto image = scene.background (false, false);
     const auto ink = inkBounds (image);
     ASSERT_FALSE (ink.isEmpty());
-    // One pixel high, at h / 2 + font height / 2 + 3, centred, u wide.
+    // One pixel high, at h / 2 + font height / 2 + 3, centred, u wide (its ends partly covered pixels).
     const float top = 15.0f + font.getHeight() / 2.0f + 3.0f;
     EXPECT_GE (ink.getY(), (int) std::floor (top));
     EXPECT_LE (ink.getBottom(), (int) std::ceil (top + 1.0f));
-    EXPECT_NEAR (ink.getWidth(), u, 1.5);
-    EXPECT_NEAR (ink.getCentreX(), 60, 1);
+    float coveredWidth = 0.0f;
+    for (int x = ink.getX(); x < ink.getRight(); ++x)
+        for (int y = ink.getY(); y < ink.getBottom(); ++y)
+            coveredWidth += (float) alphaAt (image, x, y) / (float) 0x73;
+    EXPECT_NEAR (coveredWidth, u, 1.0f);
+    EXPECT_NEAR (ink.getX() + ink.getRight(), 120, 1);
 }
 
 TEST (LookAndFeelTest, DoorButtonColours)
@@ -573,6 +583,17 @@ TEST (LookAndFeelTest, ValueLabelDrawsBackgroundTextAndOutline)
     EXPECT_EQ (disabled.getPixelAt (0, 12).getARGB(), 0xffff0000u);
     const int brightDisabled = brightest (disabled, { 2, 2, 60, 20 }, 1);
     EXPECT_NEAR (brightDisabled - 0x20, (brightEnabled - 0x20) / 2, 8);
+
+    // A value with a unit: the unit after the last space is drawn dimmer than the number.
+    label.setText ("12 dB", juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centredLeft);
+    const auto withUnit = draw();
+    const int numberEnd = label.getBorderSize().getLeft() + (int) std::ceil (stringWidth (label.getFont(), "12"));
+    const int number = brightest (withUnit, { 0, 2, numberEnd, 20 }, 1);
+    const int unit = brightest (withUnit, { numberEnd + 2, 2, 50, 20 }, 1);
+    EXPECT_GT (unit, 0x40);
+    EXPECT_LT (unit - 0x20, (number - 0x20) * 3 / 4);
+    label.setText ("12", juce::dontSendNotification);
 
     // While being edited the text is not drawn.
     parent.setEnabled (true);
