@@ -12,6 +12,7 @@ namespace paintfixture
     class StubProcessor : public juce::AudioProcessor
     {
     public:
+        using juce::AudioProcessor::processBlock;
         const juce::String getName() const override { return "stub"; }
         void prepareToPlay (double, int) override {}
         void releaseResources() override {}
