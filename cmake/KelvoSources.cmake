@@ -71,6 +71,7 @@ set(KELVO_TOOLKIT_SOURCES
     ui/toolkit/HoverAnimator.cpp
     ui/toolkit/Backdrops.cpp
     ui/toolkit/ValueText.cpp
+    ui/toolkit/ParameterGestures.cpp
     ui/toolkit/SallowenLookAndFeel.cpp
     ui/toolkit/KelvoTooltipWindow.cpp
     ui/toolkit/IconButton.cpp

@@ -312,6 +312,25 @@ TEST_F (ParameterStepper, TwoStepsAreTwoTransactions)
     EXPECT_EQ (stepper->getIndex(), 0);
 }
 
+TEST_F (ParameterStepper, QuickStepsStaySeparateUndoSteps)
+{
+    // Steps faster than the state copies parameters into its tree must not merge into one undo step.
+    setIndex ("noiseType", 2);
+    auto stepper = makeParameterStepper (processor.parameters, "noiseType");
+
+    stepper->step (1);
+    stepper->step (1);
+    stepper->step (1);
+    EXPECT_EQ (choice ("noiseType").getIndex(), 2);
+
+    for (int expected : { 1, 0, 2 })
+    {
+        ASSERT_TRUE (processor.undoManager.undo());
+        EXPECT_EQ (choice ("noiseType").getIndex(), expected);
+    }
+    EXPECT_FALSE (processor.undoManager.canUndo());
+}
+
 TEST_F (ParameterStepper, ClicksAndTheWheelWriteTheParameter)
 {
     auto stepper = makeParameterStepper (processor.parameters, "delaySync");   // nine entries, "Free" first

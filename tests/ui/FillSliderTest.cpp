@@ -739,6 +739,47 @@ TEST_F (FillSliderTest, DotAndModeClicksAreUndoneOneAtATime)
     EXPECT_FALSE (undo.canUndo());
 }
 
+TEST_F (FillSliderTest, QuickGesturesStaySeparateUndoSteps)
+{
+    // Gestures faster than the state copies parameters into its tree must not merge into one undo step.
+    auto& undo = processor.undoManager;
+    auto s = make ("reverbMix", "space");
+    setNorm ("reverbMix", 0.5f);
+    flush();
+    undo.clearUndoHistory();
+
+    click (*s, barX (0.7f));
+    s->mouseWheelMove (mouseEvent (*s, barX (0.5f), 36.0f, noButtons), wheelOf (1.0f));
+    EXPECT_TRUE (s->keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_NEAR (norm ("reverbMix"), 0.74f, 1.0e-6f);
+
+    for (float expected : { 0.72f, 0.7f, 0.5f })
+    {
+        ASSERT_TRUE (undo.undo());
+        EXPECT_NEAR (norm ("reverbMix"), expected, 1.0e-6f);
+    }
+    EXPECT_FALSE (undo.canUndo());
+}
+
+TEST_F (FillSliderTest, FineStepsMoveOneIntervalWhereTheyAreFinerThanIt)
+{
+    // "reverbMix" moves in steps of 0.01: a fine step of 0.002 would snap back to where it started.
+    auto s = make ("reverbMix", "space");
+    const auto shiftUp = juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0);
+    const auto shiftDown = juce::KeyPress (juce::KeyPress::downKey, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0);
+
+    setNorm ("reverbMix", 0.5f);
+    EXPECT_TRUE (s->keyPressed (shiftUp));
+    EXPECT_NEAR (norm ("reverbMix"), 0.51f, 1.0e-6f);
+    EXPECT_TRUE (s->keyPressed (shiftDown));
+    EXPECT_TRUE (s->keyPressed (shiftDown));
+    EXPECT_NEAR (norm ("reverbMix"), 0.49f, 1.0e-6f);
+
+    setNorm ("reverbMix", 1.0f);
+    EXPECT_TRUE (s->keyPressed (shiftUp));
+    EXPECT_FLOAT_EQ (norm ("reverbMix"), 1.0f) << "still clamped at the end";
+}
+
 TEST_F (FillSliderTest, KeysAndWheelStepAndClamp)
 {
     auto s = make ("velCurveHandleX", "x");

@@ -1,4 +1,5 @@
 #include "ui/toolkit/ChoiceStepper.h"
+#include "ui/toolkit/ParameterGestures.h"
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/Typefaces.h"
 
@@ -51,6 +52,7 @@ ChoiceStepper::ChoiceStepper (juce::AudioProcessorValueTreeState& state, const j
       rightHover (0.0f, hoverEaseMs)
 {
     choiceParameter = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (parameterId));
+    parameterState = &state;
 
     if (choiceParameter != nullptr)
     {
@@ -121,6 +123,7 @@ void ChoiceStepper::step (int delta)
 
     // One complete gesture: the attachment begins a new undo transaction for it, and its callback moves `index`.
     attachment->setValueAsCompleteGesture ((float) wrapIndex (index + delta, n));
+    recordGestureForUndo (*parameterState);
 }
 
 // Message thread.

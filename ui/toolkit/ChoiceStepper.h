@@ -60,6 +60,7 @@ private:
     HoverAnimator leftHover, rightHover;
     float wheelAccumulator = 0.0f;
     juce::Font font;
+    juce::AudioProcessorValueTreeState* parameterState = nullptr; // parameter mode: where steps are recorded for undo
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChoiceStepper)
 };

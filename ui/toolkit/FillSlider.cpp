@@ -1,4 +1,5 @@
 #include "ui/toolkit/FillSlider.h"
+#include "ui/toolkit/ParameterGestures.h"
 
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
@@ -94,7 +95,10 @@ FillSlider::FillSlider (juce::AudioProcessorValueTreeState& stateToUse, const ju
 FillSlider::~FillSlider()
 {
     if (dragging && mainAttachment != nullptr)
+    {
         mainAttachment->endGesture();
+        recordGestureForUndo (state);
+    }
     dragging = false;
 
     if (valueEditor != nullptr)
@@ -536,6 +540,7 @@ void FillSlider::mouseDown (const juce::MouseEvent& e)
         if (onOffAttachment != nullptr)
         {
             onOffAttachment->setValueAsCompleteGesture (isOn ? 0.0f : 1.0f);
+            recordGestureForUndo (state);
         }
         else if (mainAttachment != nullptr)
         {
@@ -546,11 +551,13 @@ void FillSlider::mouseDown (const juce::MouseEvent& e)
             {
                 state.state.setProperty (key, (double) value, nullptr);
                 mainAttachment->setValueAsCompleteGesture (parameter->convertFrom0to1 (0.0f));
+                recordGestureForUndo (state);
             }
             else
             {
                 const auto restored = (float) (double) state.state.getProperty (key, (double) unmuteValue);
                 mainAttachment->setValueAsCompleteGesture (parameter->convertFrom0to1 (restored));
+                recordGestureForUndo (state);
             }
         }
         return;
@@ -559,6 +566,7 @@ void FillSlider::mouseDown (const juce::MouseEvent& e)
     if (modeAttachment != nullptr && modeArea.contains (e.position))
     {
         modeAttachment->setValueAsCompleteGesture ((float) ((mode + 1) % 3));
+        recordGestureForUndo (state);
         return;
     }
 
@@ -612,7 +620,10 @@ void FillSlider::mouseDrag (const juce::MouseEvent& e)
 void FillSlider::mouseUp (const juce::MouseEvent& e)
 {
     if (dragging && mainAttachment != nullptr)
+    {
         mainAttachment->endGesture();
+        recordGestureForUndo (state);
+    }
     dragging = false;
     repaint();
 
@@ -631,7 +642,10 @@ void FillSlider::mouseDoubleClick (const juce::MouseEvent& e)
     if (dragging)
     {
         if (mainAttachment != nullptr)
+        {
             mainAttachment->endGesture();
+            recordGestureForUndo (state);
+        }
         dragging = false;
         repaint();
     }
@@ -640,6 +654,7 @@ void FillSlider::mouseDoubleClick (const juce::MouseEvent& e)
     if (restoreValue >= 0.0f && parameter != nullptr && mainAttachment != nullptr)
     {
         mainAttachment->setValueAsCompleteGesture (parameter->convertFrom0to1 (restoreValue));
+        recordGestureForUndo (state);
         restoreValue = -1.0f;
     }
 
@@ -679,9 +694,9 @@ bool FillSlider::keyPressed (const juce::KeyPress& key)
 
 void FillSlider::stepBy (float step)
 {
-    const float n = juce::jlimit (0.0f, 1.0f, value + step);
     mainAttachment->setValueAsCompleteGesture (
-        parameter->getNormalisableRange().snapToLegalValue (parameter->convertFrom0to1 (n)));
+        steppedParameterValue (*parameter, parameter->convertFrom0to1 (value), step));
+    recordGestureForUndo (state);
 }
 
 void FillSlider::focusGained (FocusChangeType)
@@ -737,7 +752,10 @@ void FillSlider::closeValueEditor (bool commit)
 
     const auto text = valueEditor->getText();
     if (commit && mainAttachment != nullptr && parameter != nullptr && text.containsAnyOf ("0123456789"))
+    {
         mainAttachment->setValueAsCompleteGesture (parameterValueFromText (*parameter, text));
+        recordGestureForUndo (state);
+    }
 
     valueEditor->onReturnKey = nullptr;
     valueEditor->onEscapeKey = nullptr;

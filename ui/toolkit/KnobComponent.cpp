@@ -1,4 +1,5 @@
 #include "ui/toolkit/KnobComponent.h"
+#include "ui/toolkit/ParameterGestures.h"
 
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
@@ -385,9 +386,7 @@ void KnobComponent::setValueAsGesture (double newValue)
     if (parameter != nullptr)
         parameter->endChangeGesture();
 
-    // The state copies parameter values into its tree (where the undo manager records them) on its own timer;
-    // copying now records this gesture in its own transaction before the next one can begin.
-    parameterState.copyState();
+    recordGestureForUndo (parameterState);
 }
 
 void KnobComponent::stepValue (double step)
@@ -395,20 +394,8 @@ void KnobComponent::stepValue (double step)
     if (parameter == nullptr)
         return;
 
-    const double current = slider.getValue();
-    const double normalised = (double) parameter->convertTo0to1 ((float) current);
-    const double target = juce::jlimit (0.0, 1.0, normalised + step);
-    double newValue = (double) parameter->convertFrom0to1 ((float) target);
-
-    // A fine step smaller than the parameter's interval would snap back to where it started, every time:
-    // move one interval instead, so that fine steps (and small wheel deltas) always get somewhere.
-    const auto& range = parameter->getNormalisableRange();
-    if (target != normalised && range.interval > 0.0f
-        && (double) range.snapToLegalValue ((float) newValue) == (double) range.snapToLegalValue ((float) current))
-        newValue = current + (step > 0.0 ? 1.0 : -1.0) * (double) range.interval;
-
     const juce::ScopedValueSetter<bool> changingItself (selfChange, true);
-    setValueAsGesture (juce::jlimit ((double) range.start, (double) range.end, newValue));
+    setValueAsGesture ((double) steppedParameterValue (*parameter, (float) slider.getValue(), (float) step));
 }
 
 //==============================================================================
@@ -455,7 +442,7 @@ void KnobComponent::mouseUp (const juce::MouseEvent& e)
     press.setTarget (0.0f);
 
     // The drag's last values go into the drag's own undo transaction now, not into the next gesture's.
-    parameterState.copyState();
+    recordGestureForUndo (parameterState);
 
     // During a drag the slider keeps the mouse, so where the button came up tells whether it is still over.
     const bool releasedOverDial = slider.getLocalBounds().toFloat().contains (e.getEventRelativeTo (&slider).position);
