@@ -128,7 +128,9 @@ TEST (PadLayer, HalfASecondOfSilentInputStopsTheNetworkAfterItsTail)
         if (pad.pad->isNetworkResting() && restingFrom < 0)
             restingFrom = i;
         if (restingFrom < 0)
+        {
             EXPECT_FALSE (pad.pad->isNetworkResting());
+        }
     }
     EXPECT_GT (rmsDb (audio, 0, silenceStart + 2400, 4800), -60.0) << "the tail rings after the tone";
     ASSERT_GE (restingFrom, 0) << "the network never stopped";
@@ -244,7 +246,9 @@ TEST (PadLayer, TheLoopIsTakenFromSignalOrFromTheFullRing)
         processInBlocks (pad, after, parameters.parameters, true, block);
         EXPECT_EQ (pad.pad->isLoopCaptured(), loop);
         if (loop)
+        {
             EXPECT_EQ (pad.pad->getLoopLength(), ring);
+        }
         lateDb[loop ? 1 : 0] = rmsDb (after, 0, (int) (4.0 * rate), (int) (2.0 * rate));
     }
     EXPECT_GT (lateDb[1], -40.0);

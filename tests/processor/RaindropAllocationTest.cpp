@@ -54,7 +54,7 @@ namespace
     }
 
     /** Dense settings in either mode: eight held keys, fast rate, full density, decay tails, humanising. */
-    void setDense (KelvoProcessor& p, float mode)
+    [[maybe_unused]] void setDense (KelvoProcessor& p, float mode)
     {
         set (p, "raindropOn", 1.0f);
         set (p, "raindropMode", mode);
