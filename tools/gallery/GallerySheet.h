@@ -13,10 +13,10 @@ namespace gallery
 /** A text written in UTF-8 in the source (middle dots, multiplication signs, degrees). */
 inline juce::String u8text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
 
-/** A number with at most two decimals and no trailing zeros ("10", "12.5", "0.25"). */
+/** A number with at most three decimals and no trailing zeros ("10", "12.5", "0.25"). */
 inline juce::String formatNumber (float value)
 {
-    return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return juce::String (value, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }
 
 /** The recurring colours of the toolkit (0xAARRGGBB). */
