@@ -9,6 +9,11 @@ juce::Font sansFont (float height);
 juce::Font serifFont (float height);
 juce::Font serifBoldFont (float height);
 
+/** A typeface made from font file bytes (TrueType or OpenType), or JUCE's default sans-serif or serif typeface
+    (bold when asked) when there are no bytes or they do not make a usable typeface. Message thread (the font
+    factories call it once each, from the thread that first asks for their font). */
+juce::Typeface::Ptr createTypefaceOrDefault (const void* data, size_t size, bool serif, bool bold);
+
 /** The component under which a popup belonging to this component is placed: the highest ancestor (less one
     step) that still resolves to the same look-and-feel, or the component itself. */
 juce::Component* findLookAndFeelRoot (juce::Component* component);

@@ -67,5 +67,13 @@ bool drawUiImage (juce::Graphics& g, int id, juce::Point<float> centre, float sc
 bool drawUiImagePart (juce::Graphics& g, int id, float x, float width, float centreY, juce::Colour colour,
                       int part);
 
-/** A copy resampled to exactly width by height pixels, halving in steps while it is twice as large or more. */
+/** drawUiImage and drawUiImagePart over a given entry instead of a cached one (for images measured with
+    measureUiImage, e.g. in tests and drawing tools). Message thread. */
+bool drawCachedUiImage (juce::Graphics& g, const CachedUiImage& entry, juce::Point<float> centre, float scaleX,
+                        float scaleY, juce::Colour colour);
+bool drawCachedUiImagePart (juce::Graphics& g, const CachedUiImage& entry, float x, float width, float centreY,
+                            juce::Colour colour, int part);
+
+/** A copy resampled to exactly width by height pixels, halving in steps while it is twice as large or more.
+    A null image or a size of 0 or less gives a null image. */
 juce::Image downscaleImage (const juce::Image& image, int width, int height);
