@@ -30,6 +30,13 @@ void drawIcon (juce::Graphics& g, int kind, const juce::Rectangle<float>& area, 
                float rotation);
 /** Entries of the icon cache (for tests). */
 int iconCacheSize();
+/** Whether the icon cache holds an entry (possibly a null image) for that kind and size (for tests). */
+bool iconCacheHolds (int kind, int size);
+/** The cached icon image of that kind and size: twice the drawn size; null when absent (for tests). */
+juce::Image cachedIconImage (int kind, int size);
+/** A base icon resized to twice the given size (longer side 2 × size, aspect kept), alpha stretched: what the
+    icon cache holds for one size. Null for a null icon or a size of 0 or less. */
+juce::Image iconAtSize (const juce::Image& baseIcon, int size);
 
 /** Eight pre-rendered grain tiles flickering over the editor on an 83 ms timer. */
 class FilmGrainOverlay : public juce::Component, public juce::Timer
@@ -42,6 +49,8 @@ public:
 
     /** Renders the eight frames. */
     void buildFrames();
+    /** The frame that paint shows: frameIndex modulo 8. */
+    int currentFrame() const;
 
     std::array<juce::Image, 8> frames;
     int frameIndex = 0;

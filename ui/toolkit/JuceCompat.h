@@ -36,3 +36,13 @@ inline juce::Font fontFromOptions (const juce::FontOptions& options)
     return juce::Font (options);
 #endif
 }
+
+/** The advance width of a single line of text in the font: JUCE 8's static GlyphArrangement::getStringWidth. */
+inline float stringWidth (const juce::Font& font, const juce::String& text)
+{
+#if JUCE_MAJOR_VERSION < 8
+    return font.getStringWidthFloat (text);
+#else
+    return juce::GlyphArrangement::getStringWidth (font, text);
+#endif
+}
