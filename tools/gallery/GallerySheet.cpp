@@ -10,9 +10,9 @@ namespace gallery
 namespace
 {
     // Heights of the sheet's own furniture, in design pixels.
-    constexpr int titleHeight = 34;   // serif title line
+    constexpr int titleHeight = 38;   // serif title line
     constexpr int noteHeight = 16;    // the note under the title
-    constexpr int headingHeight = 26; // a section heading and its rule
+    constexpr int headingHeight = 28; // a section heading and its rule
     constexpr int captionHeight = 30; // two caption lines under a cell
     constexpr int sectionGap = 16;    // extra space above every section heading
 }
@@ -26,7 +26,7 @@ Sheet::Sheet (const juce::String& name, const juce::String& note, int width, flo
     g->fillAll (juce::Colour (colours::ground));
 
     cursorY = margin - 10;
-    g->setFont (serifFont (26.0f));
+    g->setFont (serifFont (30.0f));
     g->setColour (juce::Colour (colours::lightCream));
     g->drawText (u8text ("kelvo gallery \xc2\xb7 ") + name, margin, cursorY, contentWidth(), titleHeight,
                  juce::Justification::centredLeft, false);
@@ -38,7 +38,7 @@ Sheet::Sheet (const juce::String& name, const juce::String& note, int width, flo
 void Sheet::section (const juce::String& heading, const juce::String& note)
 {
     cursorY += sectionGap;
-    g->setFont (serifFont (19.0f));
+    g->setFont (serifFont (22.0f));
     g->setColour (juce::Colour (colours::lightCream));
     g->drawText (heading, margin, cursorY, contentWidth(), headingHeight - 4, juce::Justification::bottomLeft, false);
     if (note.isNotEmpty())
@@ -66,8 +66,10 @@ void Sheet::grid (int count, int columns, int cellWidth, int cellHeight,
     for (int i = 0; i < count; ++i)
     {
         const int column = i % columns, row = i / columns;
-        drawCell (i, { margin + column * (cellWidth + juce::jmax (0, gapX)), cursorY + row * (cellHeight + 14),
-                       cellWidth, cellHeight });
+        const juce::Rectangle<int> cell (margin + column * (cellWidth + juce::jmax (0, gapX)),
+                                         cursorY + row * (cellHeight + 14), cellWidth, cellHeight);
+        const ScopedClip clip (*g, cell.expanded (4));
+        drawCell (i, cell);
     }
     cursorY += rows * (cellHeight + 14) + 6;
 }
@@ -103,6 +105,13 @@ void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::Stri
     auto caption = cell.removeFromBottom (captionHeight);
     drawLabel (g, name, caption.removeFromTop (15), colours::label, 11.0f);
     drawLabel (g, detail, caption, colours::frame, 10.0f);
+}
+
+void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
+{
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, false);
 }
 
 void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& reason)

@@ -42,6 +42,18 @@ constexpr int margin = 40;
 /** Height the sheet image is allocated with before it is cropped; the tallest sheet stays well below it. */
 constexpr int maxSheetHeight = 4200;
 
+/** Limits drawing to an area until it goes out of scope. Alpha-mask drawing (ink strokes, interface images,
+    icons) costs in proportion to the clip's area, not the stroke's, so every cell of a sheet is clipped to
+    itself: drawn over the whole sheet, one stroke takes a second. */
+class ScopedClip
+{
+public:
+    ScopedClip (juce::Graphics& g, juce::Rectangle<int> area) : state (g) { g.reduceClipRegion (area); }
+
+private:
+    juce::Graphics::ScopedSaveState state;
+};
+
 class Sheet
 {
 public:
@@ -59,7 +71,8 @@ public:
     void section (const juce::String& heading, const juce::String& note = {});
     /** The next row of the given height across the content width; the cursor moves past it and a gap. */
     juce::Rectangle<int> take (int height, int gapAfter = 12);
-    /** Cells of cellWidth x cellHeight, columns per row, drawn by the callback; the cursor moves past them. */
+    /** Cells of cellWidth x cellHeight, columns per row, drawn by the callback (clipped to the cell); the cursor
+        moves past them. */
     void grid (int count, int columns, int cellWidth, int cellHeight,
                const std::function<void (int index, juce::Rectangle<int> cell)>& drawCell);
 
@@ -84,6 +97,10 @@ void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::Stri
 juce::Rectangle<int> cellDrawingArea (juce::Rectangle<int> cell);
 /** A cell that shows "missing" with the reason, framed in the error colour so that a reviewer sees it. */
 void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& reason);
+
+/** Draws the image stretched into the area at full opacity (a plain drawImage takes the opacity of the
+    Graphics' current colour). */
+void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
 
 /** The sheets, each drawn at the scale; all run on the message thread. */
 juce::Image renderImagesSheet (float scale);

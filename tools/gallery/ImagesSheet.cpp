@@ -69,7 +69,7 @@ namespace
 
     juce::String scaleNote (float scale)
     {
-        return scale >= 0.4999f ? juce::String ("design size") : "at " + juce::String (scale * 200.0f, 0) + " % of design";
+        return scale >= 0.4999f ? juce::String ("design size") : "at " + juce::String (juce::roundToInt (scale * 200.0f)) + " % of design";
     }
 
     void drawCellGround (juce::Graphics& g, juce::Rectangle<int> area)
@@ -137,8 +137,7 @@ namespace
         }
         else
         {
-            g.setOpacity (1.0f);
-            g.drawImage (shown, target, juce::RectanglePlacement::stretchToFit, false);
+            drawImageOpaque (g, shown, target);
         }
         drawCaption (g, cell, other.name, pixelSize (image) + u8text ("  \xc2\xb7  ") + scaleNote (s) + u8text ("  \xc2\xb7  ") + other.use);
     }

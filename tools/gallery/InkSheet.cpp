@@ -63,6 +63,7 @@ juce::Image renderInkSheet (float scale)
         for (float width : widths)
         {
             const auto row = sheet.take (26, 6);
+            const ScopedClip clip (g, row.expanded (0, 6));
             drawLabel (g, "width " + formatNumber (width), row.withWidth (labelColumn), colours::label, 11.0f);
             for (int c = 0; c < 4; ++c)
             {
@@ -83,6 +84,7 @@ juce::Image renderInkSheet (float scale)
         for (float length : lengths)
         {
             const auto row = sheet.take (18, 6);
+            const ScopedClip clip (g, row.expanded (0, 6));
             drawLabel (g, "length " + formatNumber (length), row.withWidth (labelColumn), colours::label, 11.0f);
             const float y = (float) row.getCentreY();
             strokeColour (g);
@@ -113,6 +115,7 @@ juce::Image renderInkSheet (float scale)
         for (const auto& variant : variants)
         {
             const auto row = sheet.take (18, 8);
+            const ScopedClip clip (g, row.expanded (0, 6));
             drawLabel (g, variant.heading, row.withWidth (labelColumn), colours::label, 11.0f);
             const float y = (float) row.getCentreY();
             strokeColour (g);
@@ -127,6 +130,7 @@ juce::Image renderInkSheet (float scale)
         const auto style = makeStyle (1.5f, 1.0f, 1.0f, true, true, false);
         sheet.section ("lines: directions", describe (style) + u8text (" \xc2\xb7 length 80, every 22.5\xc2\xb0"));
         const auto row = sheet.take (180);
+        const ScopedClip clip (g, row.expanded (0, 6));
         drawLabel (g, "fan of 16", row.withWidth (labelColumn).withHeight (18), colours::label, 11.0f);
         drawLabel (g, "then vertical to slanted", row.withWidth (labelColumn).withTrimmedTop (18).withHeight (14),
                    colours::frame, 10.0f);
@@ -158,6 +162,7 @@ juce::Image renderInkSheet (float scale)
         for (float radius : radii)
         {
             const auto row = sheet.take ((int) (2 * radius) + 14, 6);
+            const ScopedClip clip (g, row.expanded (0, 6));
             drawLabel (g, "radius " + formatNumber (radius), row.withWidth (labelColumn), colours::label, 11.0f);
             for (int c = 0; c < 4; ++c)
             {
@@ -168,6 +173,7 @@ juce::Image renderInkSheet (float scale)
             }
         }
         const auto row = sheet.take (60, 6);
+        const ScopedClip clip (g, row.expanded (0, 6));
         drawLabel (g, "dashed, width 1.2", row.withWidth (labelColumn), colours::label, 11.0f);
         strokeColour (g);
         drawInkArc (g, { (float) x0 + 70.0f, (float) row.getCentreY() }, 26.0f, -2.356f, 2.356f, seedFor ("dashed arc"),
@@ -201,6 +207,7 @@ juce::Image renderInkSheet (float scale)
         for (int width : { 120, 400, 984 })
         {
             const auto row = sheet.take (14, 10);
+            const ScopedClip clip (g, row.expanded (0, 6));
             drawLabel (g, "width " + juce::String (width), row.withWidth (labelColumn), colours::label, 11.0f);
             drawInkRule (g, juce::Rectangle<int> (x0, row.getY(), width, row.getHeight()).toFloat(),
                          seedFor ("rule " + juce::String (width)));

@@ -35,10 +35,13 @@ namespace
             for (int i = 0; i < 4; ++i)
             {
                 const juce::Point<float> centre (200.0f + (float) i * 240.0f, 330.0f);
-                g.setColour (juce::Colour (colours::secondary));
-                drawInkArc (g, centre, 44.0f, -2.356f, 2.356f, 301 + i, style);
-                g.setColour (juce::Colour (colours::amber));
-                drawInkArc (g, centre, 44.0f, -2.356f, -2.356f + 1.2f * (float) (i + 1), 401 + i, style);
+                {
+                    const ScopedClip clip (g, juce::Rectangle<int> (120, 120).withCentre (centre.toInt()));
+                    g.setColour (juce::Colour (colours::secondary));
+                    drawInkArc (g, centre, 44.0f, -2.356f, 2.356f, 301 + i, style);
+                    g.setColour (juce::Colour (colours::amber));
+                    drawInkArc (g, centre, 44.0f, -2.356f, -2.356f + 1.2f * (float) (i + 1), 401 + i, style);
+                }
                 g.setFont (sansFont (11.0f).withExtraKerningFactor (0.08f));
                 g.setColour (juce::Colour (colours::label));
                 const char* names[] = { "tone", "dynamics", "space", "tune" };
@@ -46,6 +49,7 @@ namespace
             }
             for (int i = 0; i < 8; ++i)
             {
+                const ScopedClip clip (g, { 40, 470 + i * 22, 1054, 20 });
                 g.setColour (juce::Colour (colours::resting));
                 drawInkLine (g, { 60.0f, 480.0f + (float) i * 22.0f }, { 1074.0f, 480.0f + (float) i * 22.0f },
                              501 + i, style);
@@ -65,8 +69,8 @@ namespace
             drawMissingCell (g, bounds, "drawFrostedBackdrop gave no image");
             return;
         }
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (frosted, bounds.toFloat());
+        drawImageOpaque (g, frosted, bounds.toFloat());
+        const ScopedClip clip (g, bounds);
         g.setColour (juce::Colour (colours::frame));
         InkStyle style;
         style.width = 1.2f;
@@ -118,14 +122,14 @@ juce::Image renderSurfacesSheet (float scale)
         const auto area = sheet.take (editorHeight, 16);
         g.setColour (juce::Colour (colours::line));
         g.drawRect (area.expanded (1), 1);
-        g.drawImage (panel.createComponentSnapshot (panel.getLocalBounds(), true, scale), area.toFloat());
+        drawImageOpaque (g, panel.createComponentSnapshot (panel.getLocalBounds(), true, scale), area.toFloat());
     }
 
     sheet.section ("frosted backdrops", "over the panel and a sketch of the face; door windows tint 0.62, "
                                         "the settings panel 0.78");
     {
         const auto area = sheet.take (editorHeight, 16);
-        g.drawImage (content.createComponentSnapshot (content.getLocalBounds(), true, scale), area.toFloat());
+        drawImageOpaque (g, content.createComponentSnapshot (content.getLocalBounds(), true, scale), area.toFloat());
         drawFrostedCard (g, doorCard, doorTint, 7601, u8text ("door window \xc2\xb7 tint 0.62"), area.getPosition());
         drawFrostedCard (g, settingsCard, settingsTint, 7602, u8text ("settings panel \xc2\xb7 tint 0.78"),
                          area.getPosition());
@@ -174,7 +178,7 @@ juce::Image renderSurfacesSheet (float scale)
             }
             else
             {
-                g.drawImageAt (boosted (frame, grainBoost), area.getX(), area.getY());
+                drawImageOpaque (g, boosted (frame, grainBoost), area.toFloat());
                 drawCaption (g, cell, u8text ("frame 0, alpha \xc3\x97 30"), "only to see the pattern");
             }
         });
@@ -204,6 +208,7 @@ juce::Image renderSurfacesSheet (float scale)
                 for (int size : sizes)
                 {
                     const juce::Rectangle<float> square ((float) x, (float) row.getY() + 4.0f, 32.0f, 32.0f);
+                    const ScopedClip clip (g, square.toNearestInt().expanded (2));
                     g.setColour (juce::Colour (colours::line));
                     g.drawRect (square, 1.0f);
                     drawIcon (g, kind, square, size, juce::Colour (colour.argb), 0.0f);
@@ -215,6 +220,7 @@ juce::Image renderSurfacesSheet (float scale)
             }
             // The module row's indicator: the next arrow at 10, turned a quarter while the row opens.
             const juce::Rectangle<float> square ((float) x + 20.0f, (float) row.getY() + 4.0f, 32.0f, 32.0f);
+            const ScopedClip clip (g, square.toNearestInt().expanded (2));
             g.setColour (juce::Colour (colours::line));
             g.drawRect (square, 1.0f);
             drawIcon (g, iconNext, square, 10, juce::Colour (colour.argb), juce::MathConstants<float>::halfPi);
