@@ -89,7 +89,7 @@ juce::Image renderTypeSheet (float scale)
             name << ", kerning " << formatNumber (row.kerning);
         auto labels = area.withWidth (labelColumn);
         drawLabel (g, name, labels.removeFromTop (15), colours::label, 11.0f);
-        drawLabel (g, juce::String (row.use) + u8text (" \xc2\xb7 ") + font.getTypefaceName(), labels.removeFromTop (14),
+        drawLabel (g, juce::String (row.use) + u8text (" \xc2\xb7 ") + font.getTypefaceName() + " " + font.getTypefaceStyle(), labels.removeFromTop (14),
                    colours::frame, 10.0f, juce::Justification::topLeft);
         g.setFont (font);
         g.setColour (juce::Colour (colours::lightCream));
