@@ -1,8 +1,8 @@
 #include "tools/gallery/GallerySheet.h"
 
-#include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
 
+#include <cstdio>
 #include <map>
 
 namespace gallery
@@ -77,7 +77,14 @@ void Sheet::grid (int count, int columns, int cellWidth, int cellHeight,
 juce::Image Sheet::finish()
 {
     g.reset();
-    const int usedHeight = juce::jmin (maxSheetHeight, cursorY + margin - 14);
+    const int usedHeight = cursorY + margin - 14;
+    if (usedHeight > maxSheetHeight)
+    {
+        // Cropping would silently drop rows a reviewer expects to see.
+        std::fprintf (stderr, "kelvo-gallery: a sheet needs %d pixels, more than its canvas of %d\n", usedHeight,
+                      maxSheetHeight);
+        return {};
+    }
     const juce::Rectangle<int> used (0, 0, image.getWidth(), juce::roundToInt (usedHeight * renderScale));
     juce::Image cropped (juce::Image::ARGB, used.getWidth(), used.getHeight(), false);
     cropped.clear (cropped.getBounds(), juce::Colour (colours::ground));

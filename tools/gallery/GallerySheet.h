@@ -76,7 +76,7 @@ public:
     void grid (int count, int columns, int cellWidth, int cellHeight,
                const std::function<void (int index, juce::Rectangle<int> cell)>& drawCell);
 
-    /** The sheet cropped below the last row taken. */
+    /** The sheet cropped below the last row taken; null (with a message) when the rows outgrew the canvas. */
     juce::Image finish();
 
 private:
