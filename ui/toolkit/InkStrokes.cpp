@@ -77,88 +77,11 @@ namespace
         return cache.entries.emplace (key, render()).first->second;
     }
 
-    /** Everything the generator decides for one stroke, drawn in a fixed order. */
-    struct StrokePlan
-    {
-        StepProfile offset, width, strength;
-        float bowAmplitude = 0.0f;
-        std::vector<InkBreak> breaks; // gaps first, then lifts
-        float dashPhase = 0.0f;
-    };
-
-    StrokePlan planStroke (float length, int seed, const InkStyle& style)
-    {
-        const float r = style.roughness;
-        juce::Random random (seed);
-        StrokePlan plan;
-
-        plan.offset = randomStepProfile (random, length, 30.0f, 60.0f, -0.9f, 0.9f);
-        plan.width = randomStepProfile (random, length, 40.0f, 80.0f, 0.78f, 1.22f);
-
-        // The strength changes faster the rougher the stroke. Without roughness the strength is even
-        // (lo = hi = 1), so a single step across the whole stroke holds it.
-        float strengthMinStep = 25.0f / r, strengthMaxStep = 50.0f / r;
-        if (! (r > 0.0f) || ! std::isfinite (strengthMinStep) || ! std::isfinite (strengthMaxStep))
-            strengthMinStep = strengthMaxStep = length;
-        const float lo = std::max (0.25f, 1.0f - 0.3f * r);
-        const float hi = std::min (1.0f, std::max (1.0f - 0.18f * (r - 1.0f), lo + 0.1f));
-        plan.strength = randomStepProfile (random, length, strengthMinStep, strengthMaxStep, lo, hi);
-
-        const float bow = random.nextFloat();
-        plan.bowAmplitude = (2.0f * bow - 1.0f) * std::min (0.006f * length, 1.6f);
-
-        int gaps = 0;
-        if (style.breaks)
-        {
-            const float g = length / 220.0f * r;
-            if (g > 0.0f)
-            {
-                const float u = random.nextFloat();
-                const float whole = std::floor (g);
-                gaps = (int) whole + (g - whole > u ? 1 : 0);
-            }
-        }
-
-        for (int i = 0; i < gaps; ++i)
-        {
-            InkBreak gap;
-            gap.position = random.nextFloat() * length;
-            gap.halfWidth = random.nextFloat() * 6.0f + 4.0f;
-            gap.alphaLevel = random.nextFloat() * 0.1f + 0.4f;
-            gap.widthFactor = 1.0f;
-            plan.breaks.push_back (gap);
-        }
-
-        if (style.lifts && style.breaks && length > 140.0f / r)
-        {
-            const float u = random.nextFloat();
-            if (u < std::min (0.35f * r, 0.95f))
-            {
-                int lifts = 1;
-                if (r > 2.0f)
-                    lifts = random.nextFloat() < 0.5f ? 2 : 1;
-
-                for (int i = 0; i < lifts; ++i)
-                {
-                    InkBreak lift;
-                    lift.position = (random.nextFloat() * 0.7f + 0.15f) * length;
-                    lift.halfWidth = random.nextFloat() * 1.5f + 1.5f;
-                    lift.alphaLevel = 0.12f;
-                    lift.widthFactor = 0.5f;
-                    plan.breaks.push_back (lift);
-                }
-            }
-        }
-
-        plan.dashPhase = random.nextFloat() * dashCell;
-        return plan;
-    }
-
-    /** Samples a stroke; place (s, off) returns the point and its unit normal. */
+    /** Samples a stroke; place (s, off, point) sets the point's position and unit normal. */
     template <typename Place>
     std::vector<InkPoint> sampleStroke (float length, int seed, const InkStyle& style, Place&& place)
     {
-        const auto plan = planStroke (length, seed, style);
+        const auto plan = planInkStroke (length, seed, style);
         const float step = style.dashed ? dashedSampleStep : plainSampleStep;
         const int n = (int) std::max ((juce::int64) 2, roundHalfEven (length / step));
         const float pi = juce::MathConstants<float>::pi;
@@ -221,6 +144,9 @@ namespace
 
     StrokeImage inkPoints (const std::vector<InkPoint>& points)
     {
+        if (points.empty())
+            return {};
+
         juce::Rectangle<float> box;
         bool any = false;
         for (const auto& p : points)
@@ -290,6 +216,74 @@ namespace
         return stroke;
     }
 } // namespace
+
+InkStrokePlan planInkStroke (float length, int seed, const InkStyle& style)
+{
+    const float r = style.roughness;
+    juce::Random random (seed);
+    InkStrokePlan plan;
+
+    plan.offset = randomStepProfile (random, length, 30.0f, 60.0f, -0.9f, 0.9f);
+    plan.width = randomStepProfile (random, length, 40.0f, 80.0f, 0.78f, 1.22f);
+
+    // The strength changes faster the rougher the stroke. Without roughness the strength is even
+    // (lo = hi = 1), so a single step across the whole stroke holds it.
+    float strengthMinStep = 25.0f / r, strengthMaxStep = 50.0f / r;
+    if (! (r > 0.0f) || ! std::isfinite (strengthMinStep) || ! std::isfinite (strengthMaxStep))
+        strengthMinStep = strengthMaxStep = length;
+    const float lo = std::max (0.25f, 1.0f - 0.3f * r);
+    const float hi = std::min (1.0f, std::max (1.0f - 0.18f * (r - 1.0f), lo + 0.1f));
+    plan.strength = randomStepProfile (random, length, strengthMinStep, strengthMaxStep, lo, hi);
+
+    const float bow = random.nextFloat();
+    plan.bowAmplitude = (2.0f * bow - 1.0f) * std::min (0.006f * length, 1.6f);
+
+    int gaps = 0;
+    if (style.breaks)
+    {
+        const float g = length / 220.0f * r;
+        if (g > 0.0f)
+        {
+            const float u = random.nextFloat();
+            const float whole = std::floor (g);
+            gaps = (int) whole + (g - whole > u ? 1 : 0);
+        }
+    }
+
+    for (int i = 0; i < gaps; ++i)
+    {
+        InkBreak gap;
+        gap.position = random.nextFloat() * length;
+        gap.halfWidth = random.nextFloat() * 6.0f + 4.0f;
+        gap.alphaLevel = random.nextFloat() * 0.1f + 0.4f;
+        gap.widthFactor = 1.0f;
+        plan.breaks.push_back (gap);
+    }
+
+    if (style.lifts && style.breaks && length > 140.0f / r)
+    {
+        const float u = random.nextFloat();
+        if (u < std::min (0.35f * r, 0.95f))
+        {
+            int lifts = 1;
+            if (r > 2.0f)
+                lifts = random.nextFloat() < 0.5f ? 2 : 1;
+
+            for (int i = 0; i < lifts; ++i)
+            {
+                InkBreak lift;
+                lift.position = (random.nextFloat() * 0.7f + 0.15f) * length;
+                lift.halfWidth = random.nextFloat() * 1.5f + 1.5f;
+                lift.alphaLevel = 0.12f;
+                lift.widthFactor = 0.5f;
+                plan.breaks.push_back (lift);
+            }
+        }
+    }
+
+    plan.dashPhase = random.nextFloat() * dashCell;
+    return plan;
+}
 
 float StepProfile::valueAt (float s) const
 {
@@ -367,35 +361,58 @@ juce::String inkStyleKey (int seed, const InkStyle& style)
     return key;
 }
 
-StrokeImage renderInkLineImage (float length, juce::Point<float> direction, juce::Point<float> normal, int seed,
-                                const InkStyle& style)
+juce::String inkLineKey (float dx, float dy, int seed, const InkStyle& style)
+{
+    return "L|" + keyNumber (2.0f * dx) + "|" + keyNumber (2.0f * dy) + "|" + inkStyleKey (seed, style);
+}
+
+juce::String inkArcKey (float radius, float startAngle, float endAngle, int seed, const InkStyle& style)
+{
+    return "A|" + keyNumber (2.0f * radius) + "|" + keyNumber (100.0f * startAngle) + "|" + keyNumber (100.0f * endAngle)
+           + "|" + inkStyleKey (seed, style);
+}
+
+std::vector<InkPoint> sampleInkLine (float length, juce::Point<float> direction, juce::Point<float> normal, int seed,
+                                     const InkStyle& style)
 {
     if (! (length >= minimumStrokeLength) || ! (style.width > 0.0f))
         return {};
 
-    return inkPoints (sampleStroke (length, seed, style, [&] (float s, float off, InkPoint& p)
+    return sampleStroke (length, seed, style, [&] (float s, float off, InkPoint& p)
     {
         p.x = s * direction.x + off * normal.x;
         p.y = s * direction.y + off * normal.y;
         p.normalX = normal.x;
         p.normalY = normal.y;
-    }));
+    });
 }
 
-StrokeImage renderInkArcImage (float radius, float startAngle, float endAngle, float arcLength, int seed,
-                               const InkStyle& style)
+std::vector<InkPoint> sampleInkArc (float radius, float startAngle, float endAngle, float arcLength, int seed,
+                                    const InkStyle& style)
 {
     if (! (arcLength >= minimumStrokeLength) || ! (style.width > 0.0f))
         return {};
 
-    return inkPoints (sampleStroke (arcLength, seed, style, [&] (float s, float off, InkPoint& p)
+    return sampleStroke (arcLength, seed, style, [&] (float s, float off, InkPoint& p)
     {
         const float theta = startAngle + s / arcLength * (endAngle - startAngle);
         p.normalX = std::sin (theta);
         p.normalY = -std::cos (theta);
         p.x = (radius + off) * p.normalX;
         p.y = (radius + off) * p.normalY;
-    }));
+    });
+}
+
+StrokeImage renderInkLineImage (float length, juce::Point<float> direction, juce::Point<float> normal, int seed,
+                                const InkStyle& style)
+{
+    return inkPoints (sampleInkLine (length, direction, normal, seed, style));
+}
+
+StrokeImage renderInkArcImage (float radius, float startAngle, float endAngle, float arcLength, int seed,
+                               const InkStyle& style)
+{
+    return inkPoints (sampleInkArc (radius, startAngle, endAngle, arcLength, seed, style));
 }
 
 void drawStrokeImage (juce::Graphics& g, const StrokeImage& stroke, juce::Point<float> origin)
@@ -405,6 +422,11 @@ void drawStrokeImage (juce::Graphics& g, const StrokeImage& stroke, juce::Point<
 
     const juce::Rectangle<float> area (origin.x + stroke.offsetX, origin.y + stroke.offsetY,
                                        (float) stroke.image.getWidth() * 0.5f, (float) stroke.image.getHeight() * 0.5f);
+    // Filling an image's alpha through a scaling transform makes the software renderer resample the image across
+    // the whole clip region, row by row: clipped to the stroke's own area the same draw costs hundreds of times less.
+    // Outside that area the image has nothing to give (its border is clear), so the result is the same.
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
     g.drawImage (stroke.image, area, juce::RectanglePlacement::stretchToFit, true);
 }
 
@@ -415,8 +437,7 @@ void drawInkLine (juce::Graphics& g, juce::Point<float> from, juce::Point<float>
     if (! (length >= minimumStrokeLength))
         return;
 
-    const auto key = "L|" + keyNumber (2.0f * dx) + "|" + keyNumber (2.0f * dy) + "|" + inkStyleKey (seed, style);
-    const auto& stroke = cachedStroke (lineCache(), key, [&]
+    const auto& stroke = cachedStroke (lineCache(), inkLineKey (dx, dy, seed, style), [&]
     {
         return renderInkLineImage (length, { dx / length, dy / length }, { -dy / length, dx / length }, seed, style);
     });
@@ -430,9 +451,7 @@ void drawInkArc (juce::Graphics& g, juce::Point<float> centre, float radius, flo
     if (! (radius >= 1.0f) || ! (arcLength >= minimumStrokeLength))
         return;
 
-    const auto key = "A|" + keyNumber (2.0f * radius) + "|" + keyNumber (100.0f * startAngle) + "|"
-                     + keyNumber (100.0f * endAngle) + "|" + inkStyleKey (seed, style);
-    const auto& stroke = cachedStroke (arcCache(), key, [&]
+    const auto& stroke = cachedStroke (arcCache(), inkArcKey (radius, startAngle, endAngle, seed, style), [&]
     {
         return renderInkArcImage (radius, startAngle, endAngle, arcLength, seed, style);
     });

@@ -53,6 +53,8 @@ struct StrokeImage
     float offsetY = 0.0f;
 };
 
+/** Points from 0 to exactly the length, minStep..maxStep apart, with values minValue..maxValue. A step that would
+    not move forward (zero, negative or not a number) goes straight to the length. */
 StepProfile randomStepProfile (juce::Random& random, float length, float minStep, float maxStep, float minValue,
                                float maxValue);
 
@@ -61,6 +63,31 @@ std::vector<float> smoothRandomProfile (int count, int seed, float amplitude, bo
 
 /** The style part of a cache key. */
 juce::String inkStyleKey (int seed, const InkStyle& style);
+/** The cache key of a line from its extent (to - from); the start point is not part of it. */
+juce::String inkLineKey (float dx, float dy, int seed, const InkStyle& style);
+/** The cache key of an arc; its centre is not part of it. */
+juce::String inkArcKey (float radius, float startAngle, float endAngle, int seed, const InkStyle& style);
+
+/** Everything a stroke's generator decides, drawn in this order from a generator seeded with the seed. */
+struct InkStrokePlan
+{
+    StepProfile offset;          // across the stroke, pixels
+    StepProfile width;           // factor of the style's width
+    StepProfile strength;        // factor of the style's strength
+    float bowAmplitude = 0.0f;   // pixels at the middle of the stroke
+    std::vector<InkBreak> breaks; // gaps first, then pen lifts
+    float dashPhase = 0.0f;
+};
+
+/** The plan of a stroke of that length. Roughness 0 (or less) gives an even strength with no gaps or lifts. Pure:
+    touches no cache, so it may be called from any thread, as may the key and sampling functions. */
+InkStrokePlan planInkStroke (float length, int seed, const InkStyle& style);
+
+/** The samples a line or an arc is inked from (empty when it would draw nothing). */
+std::vector<InkPoint> sampleInkLine (float length, juce::Point<float> direction, juce::Point<float> normal, int seed,
+                                     const InkStyle& style);
+std::vector<InkPoint> sampleInkArc (float radius, float startAngle, float endAngle, float arcLength, int seed,
+                                    const InkStyle& style);
 
 /** Renders one line of the given length along the unit direction (normal = direction turned a quarter). */
 StrokeImage renderInkLineImage (float length, juce::Point<float> direction, juce::Point<float> normal, int seed,
