@@ -14,6 +14,10 @@ endif()
 # BinaryData.h: namespace BinaryData with one array per file and getNamedResource (a 31-hash of the name).
 juce_add_binary_data(kelvo_resources HEADER_NAME BinaryData.h NAMESPACE BinaryData SOURCES ${KELVO_RESOURCE_FILES})
 set_target_properties(kelvo_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# JUCE's generator step depends only on its list of file names: make it run again when a file's content changes
+# (new artwork), or the program would keep the old pictures until the next configure.
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_kelvo_resources/JuceLibraryCode/BinaryData1.cpp"
+                   APPEND DEPENDS ${KELVO_RESOURCE_FILES})
 
 # kelvo_ui: the toolkit over the headless audio library's JUCE, for tests and the drawing tools.
 if(TARGET kelvo_audio)

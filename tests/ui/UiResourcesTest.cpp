@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -553,32 +555,33 @@ TEST (UiImageCache, DrawPartWithNoWidthDrawsNothing)
 
 TEST (UiImageCache, EmbeddedImagesDrawThroughTheCache)
 {
-    // The cache's own entries are placed by their measured opaque area.
+    // The cache's own entries are placed by their measured opaque area. Drawn at full size horizontally, so that
+    // faint edges of the artwork keep their strength and the ink found on the canvas is the measured area.
     const auto* rule = getUiImage (uiA1Rule);
     ASSERT_NE (rule, nullptr);
     const auto o = rule->opaqueArea.toFloat();
-    const float scale = 0.25f;
-    auto canvas = blankCanvas (800, 100);
+    auto canvas = blankCanvas (2400, 120);
     {
         juce::Graphics g (canvas);
-        EXPECT_TRUE (drawUiImage (g, uiA1Rule, { 400.0f, 50.0f }, scale, scale, juce::Colours::white));
+        EXPECT_TRUE (drawUiImage (g, uiA1Rule, { 1200.0f, 60.0f }, 1.0f, 1.0f, juce::Colours::white));
     }
     const auto ink = inkBounds (canvas, 5);
-    EXPECT_NEAR (ink.getX(), 400.0f - o.getWidth() * 0.5f * scale, 2.0f);
-    EXPECT_NEAR (ink.getRight(), 400.0f + o.getWidth() * 0.5f * scale, 2.0f);
-    EXPECT_NEAR (ink.getY(), 50.0f - o.getHeight() * 0.5f * scale, 2.0f);
-    EXPECT_NEAR (ink.getBottom(), 50.0f + o.getHeight() * 0.5f * scale, 2.0f);
+    EXPECT_NEAR (ink.getX(), 1200.0f - o.getWidth() * 0.5f, 2.0f);
+    EXPECT_NEAR (ink.getRight(), 1200.0f + o.getWidth() * 0.5f, 2.0f);
+    EXPECT_NEAR (ink.getY(), 60.0f - o.getHeight() * 0.5f, 2.0f);
+    EXPECT_NEAR (ink.getBottom(), 60.0f + o.getHeight() * 0.5f, 2.0f);
 
-    auto part = blankCanvas (800, 100);
+    auto part = blankCanvas (2400, 120);
     {
         juce::Graphics g (part);
-        EXPECT_TRUE (drawUiImagePart (g, uiA1Rule, 100.0f, 600.0f, 50.0f, juce::Colours::white, UiImagePart::whole));
+        EXPECT_TRUE (drawUiImagePart (g, uiA1Rule, 30.0f, o.getWidth(), 60.0f, juce::Colours::white,
+                                      UiImagePart::whole));
     }
     const auto partInk = inkBounds (part, 5);
-    EXPECT_NEAR (partInk.getX(), 100, 2);
-    EXPECT_NEAR (partInk.getRight(), 700, 2);
-    EXPECT_NEAR (partInk.getY(), 50.0f - o.getHeight() * 0.25f, 2.0f);
-    EXPECT_NEAR (partInk.getBottom(), 50.0f + o.getHeight() * 0.25f, 2.0f);
+    EXPECT_NEAR (partInk.getX(), 30.0f, 2.0f);
+    EXPECT_NEAR (partInk.getRight(), 30.0f + o.getWidth(), 2.0f);
+    EXPECT_NEAR ((partInk.getY() + partInk.getBottom()) * 0.5f, 60.0f, 2.0f);
+    EXPECT_NEAR (partInk.getHeight(), o.getHeight() * 0.5f, 3.0f);
 }
 
 //======================================================================================================================

@@ -2,6 +2,7 @@
 #include "ui/toolkit/EmbeddedResources.h"
 
 #include <array>
+#include <cstdlib>
 
 namespace
 {
