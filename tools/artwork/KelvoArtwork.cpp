@@ -1,2 +1,1545 @@
-// Draws Kelvo's interface artwork into resources/.
-int main() { return 0; }
+// kelvo-artwork: draws every interface image of resources/ (all files there but the three fonts).
+//
+//   kelvo-artwork --out DIR            draw the 54 images into DIR
+//   kelvo-artwork --check DIR          check the images in DIR against the rules the editor's measuring code
+//                                      relies on (sizes, transparent margins, row bands, box insides)
+//   kelvo-artwork --bounds DIR         print the opaque area of every PNG in DIR
+//   kelvo-artwork --sheet DIR FILE [IMAGE...]
+//                                      contact sheet: the PNGs of DIR tinted cream on the window ground, the
+//                                      textures as the panel shows them (named images cropped to their ink)
+//
+// The PNGs are white ink whose alpha carries the drawing (the editor tints them as alpha masks) and are drawn at
+// twice the size at which the editor shows them. The JPEGs are textures whose brightness the editor turns into
+// alpha (dark = transparent) and the intro's background picture. Every random choice comes from a juce::Random
+// with a fixed seed, so two runs write byte-identical files.
+
+#include "ui/toolkit/InkStrokes.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace
+{
+using juce::Point;
+using juce::Rectangle;
+
+constexpr float pi = juce::MathConstants<float>::pi;
+
+// JPEG quality of the textures: their contrast is subtle, so 0.8 keeps the mottling free of blocks while each file
+// stays well under 1.5 MB (every byte is compiled into the program).
+constexpr float textureJpegQuality = 0.80f;
+// The intro background is a smooth gradient: a little lower quality costs nothing visible.
+constexpr float backgroundJpegQuality = 0.78f;
+// Largest size of one JPEG and of all images together that the tool accepts in --check.
+constexpr juce::int64 maxJpegBytes = 1600 * 1024;
+constexpr juce::int64 maxTotalBytes = 6 * 1024 * 1024;
+
+//==============================================================================
+// Drawing helpers
+
+InkStyle inkStyle (float width, float strength, float roughness = 1.0f, bool dashed = false, bool breaks = true)
+{
+    InkStyle s;
+    s.width = width;
+    s.strength = strength;
+    s.roughness = roughness;
+    s.dashed = dashed;
+    s.breaks = breaks;
+    s.lifts = breaks;
+    return s;
+}
+
+juce::Image newInkImage (int w, int h)
+{
+    return juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+}
+
+/** A Graphics over an ink image with white ink and the best resampling. Coordinates and stroke widths are given
+    in image pixels; the strokes themselves are made at the size the editor shows the image (image pixels / scale),
+    so their pooling, wobble and breaks have the proportions of a pen line at that size. */
+struct Ink
+{
+    Ink (juce::Image& im, float displayScale = 2.0f) : image (im), g (im), k (displayScale)
+    {
+        g.addTransform (juce::AffineTransform::scale (k));
+        g.setColour (juce::Colours::white);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    }
+
+    InkStyle shown (InkStyle s) const
+    {
+        s.width /= k;
+        return s;
+    }
+
+    void line (Point<float> a, Point<float> b, int seed, const InkStyle& s) { drawInkLine (g, a / k, b / k, seed, shown (s)); }
+    void line (float x1, float y1, float x2, float y2, int seed, const InkStyle& s) { line ({ x1, y1 }, { x2, y2 }, seed, s); }
+    void arc (Point<float> c, float r, float a0, float a1, int seed, const InkStyle& s) { drawInkArc (g, c / k, r / k, a0, a1, seed, shown (s)); }
+    void box (Rectangle<float> r, int seed, const InkStyle& s, float corner = 0.0f)
+    {
+        drawInkBox (g, r / k, seed, shown (s), corner / k);
+    }
+
+    /** A polyline through the points, one ink stroke per segment with consecutive seeds. */
+    void polyline (const std::vector<Point<float>>& pts, int seed, const InkStyle& s, bool closed = false)
+    {
+        const auto n = pts.size();
+        for (size_t i = 0; i + 1 < n; ++i)
+            line (pts[i], pts[i + 1], seed + (int) i, s);
+        if (closed && n > 2)
+            line (pts[n - 1], pts[0], seed + (int) n, s);
+    }
+
+    /** A flat wash of ink at the given alpha. */
+    void wash (Rectangle<float> r, float corner, float alpha)
+    {
+        g.setColour (juce::Colours::white.withAlpha (alpha));
+        g.fillRoundedRectangle (r / k, corner / k);
+        g.setColour (juce::Colours::white);
+    }
+
+    void dot (Point<float> c, float r, float alpha)
+    {
+        g.setColour (juce::Colours::white.withAlpha (alpha));
+        g.fillEllipse (Rectangle<float> (c.x - r, c.y - r, 2 * r, 2 * r) / k);
+        g.setColour (juce::Colours::white);
+    }
+
+    juce::Image& image;
+    juce::Graphics g;
+    float k;
+};
+
+/** The smallest rectangle holding every pixel whose alpha is above the threshold (empty when there is none). */
+Rectangle<int> inkBounds (const juce::Image& image, int threshold = 5, Rectangle<int> area = {})
+{
+    if (area.isEmpty())
+        area = image.getBounds();
+    area = area.getIntersection (image.getBounds());
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (data.getPixelColour (x, y).getAlpha() > threshold)
+            {
+                x0 = juce::jmin (x0, x);
+                y0 = juce::jmin (y0, y);
+                x1 = juce::jmax (x1, x);
+                y1 = juce::jmax (y1, y);
+            }
+    if (x1 < 0)
+        return {};
+    return { x0, y0, x1 - x0 + 1, y1 - y0 + 1 };
+}
+
+/** Multiplies every pixel's alpha (premultiplied image: all four bytes) by f (x, y) in 0..1. */
+void scaleAlpha (juce::Image& image, const std::function<float (int, int)>& f)
+{
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            auto* p = data.getPixelPointer (x, y);
+            const float k = juce::jlimit (0.0f, 1.0f, f (x, y));
+            for (int c = 0; c < 4; ++c)
+                p[c] = (juce::uint8) juce::roundToInt (p[c] * k);
+        }
+}
+
+/** Fades the alpha of the image over the first and last `fraction` of [x0, x1], down to `floor` at x0 and x1. */
+void fadeEnds (juce::Image& image, float x0, float x1, float fraction, float floor = 0.0f)
+{
+    const float span = juce::jmax (1.0f, (x1 - x0) * fraction);
+    scaleAlpha (image, [=] (int x, int) {
+        const float t = juce::jmin (((float) x - x0) / span, (x1 - (float) x) / span);
+        return floor + (1.0f - floor) * (0.5f - 0.5f * std::cos (pi * juce::jlimit (0.0f, 1.0f, t)));
+    });
+}
+
+/** A soft filled ellipse of white ink whose alpha falls from `peak` at the centre to 0 at the rim. */
+void softEllipse (juce::Image& image, Point<float> c, float rx, float ry, float peak, float falloff = 2.0f)
+{
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const float dx = ((float) x + 0.5f - c.x) / rx, dy = ((float) y + 0.5f - c.y) / ry;
+            const float d2 = dx * dx + dy * dy;
+            if (d2 >= 1.0f)
+                continue;
+            const float a = peak * std::pow (1.0f - d2, falloff);
+            auto existing = data.getPixelColour (x, y);
+            const float combined = 1.0f - (1.0f - existing.getFloatAlpha()) * (1.0f - a);
+            data.setPixelColour (x, y, juce::Colours::white.withAlpha (combined));
+        }
+}
+
+//==============================================================================
+// Hand lettering: a small monoline lower-case alphabet built from ink lines and arcs. Coordinates are relative to
+// the letter's left edge and the baseline (y up is negative); x is the x-height, asc the ascender height, desc the
+// descender depth. Each letter returns its width.
+
+struct Lettering
+{
+    float x = 100.0f, asc = 180.0f, desc = 60.0f;
+    InkStyle style;
+    int seed = 1;
+
+    float letter (Ink& ink, juce::juce_wchar ch, float left, float base)
+    {
+        auto P = [&] (float dx, float dy) { return Point<float> (left + dx, base + dy); };
+        const float r = x * 0.5f;
+        auto s = [this] { return seed++ * 131 + 17; };
+        switch (ch)
+        {
+            case 'k':
+            {
+                const float w = x * 1.0f;
+                ink.line (P (0, -asc), P (0, 0), s(), style);
+                ink.line (P (w * 0.92f, -x), P (w * 0.04f, -x * 0.36f), s(), style);
+                ink.line (P (w * 0.36f, -x * 0.56f), P (w * 1.0f, 0), s(), style);
+                return w;
+            }
+            case 'e':
+            {
+                const float w = x;
+                ink.line (P (w * 0.03f, -r * 1.02f), P (w * 0.97f, -r * 1.02f), s(), style);
+                ink.arc (P (r, -r), r, pi * 0.5f, -pi - 0.9f, s(), style);
+                return w;
+            }
+            case 'l':
+            {
+                const float w = x * 0.42f, f = x * 0.2f;
+                ink.line (P (w * 0.2f, -asc), P (w * 0.2f, -f), s(), style);
+                ink.arc (P (w * 0.2f + f, -f), f, pi * 1.5f, pi * 0.92f, s(), style);
+                return w;
+            }
+            case 'v':
+            {
+                const float w = x * 0.98f;
+                ink.line (P (0, -x), P (w * 0.5f, 0), s(), style);
+                ink.line (P (w * 0.5f, 0), P (w, -x * 1.02f), s(), style);
+                return w;
+            }
+            case 'o':
+            {
+                ink.arc (P (r, -r), r, -0.35f, 2.0f * pi - 0.2f, s(), style);
+                return x;
+            }
+            case 'b':
+            {
+                ink.line (P (0, -asc), P (0, 0), s(), style);
+                ink.arc (P (r, -r), r, pi * 1.5f, pi * 3.5f, s(), style);
+                return x;
+            }
+            case 'y':
+            {
+                const float w = x * 0.95f;
+                ink.line (P (0, -x), P (w * 0.52f, -x * 0.02f), s(), style);
+                ink.line (P (w, -x), P (w * 0.24f, desc), s(), style);
+                return w;
+            }
+            case 's':
+            {
+                const float q = x * 0.25f;
+                ink.arc (P (q * 1.1f, -3 * q), q, 1.1f, -pi, s(), style);
+                ink.arc (P (q * 1.1f, -q), q, 0.0f, pi + 1.1f, s(), style);
+                return q * 2.2f;
+            }
+            case 'a':
+            {
+                ink.arc (P (r, -r), r, 0.15f, 2.0f * pi + 0.05f, s(), style);
+                ink.line (P (x, -x), P (x, 0), s(), style);
+                return x;
+            }
+            case 'w':
+            {
+                const float w = x * 1.36f;
+                ink.polyline ({ P (0, -x), P (w * 0.25f, 0), P (w * 0.5f, -x * 0.7f), P (w * 0.75f, 0), P (w, -x) }, s(), style);
+                seed += 4;
+                return w;
+            }
+            case 'n':
+            {
+                const float w = x * 0.86f, h = w * 0.5f;
+                ink.line (P (0, -x), P (0, 0), s(), style);
+                ink.arc (P (h, -x + h), h, pi * 1.5f, pi * 2.5f, s(), style);
+                ink.line (P (w, -x + h), P (w, 0), s(), style);
+                return w;
+            }
+            case ' ':
+                return x * 0.45f;
+            default:
+                return x * 0.6f;
+        }
+    }
+
+    /** A word written from left on the baseline; gap is the space between letters. Returns the end x. */
+    float word (Ink& ink, const juce::String& text, float left, float base, float gap)
+    {
+        float xpos = left;
+        for (auto ch : text)
+            xpos += letter (ink, ch, xpos, base) + gap;
+        return xpos - gap;
+    }
+};
+
+//==============================================================================
+// The wordmark "kelvo": letters placed by the splash's letter table (offsets 0, 42.75, 80, 105.75, 143.5 and the end
+// 162.5, in design pixels at a quarter of the letter images' size), so the separate letters and the whole mark
+// line up when the intro draws either.
+
+constexpr float splashOffsets[] = { 0.0f, 42.75f, 80.0f, 105.75f, 143.5f, 162.5f };
+constexpr float splashScale = 4.0f;            // letter images are drawn at a quarter of their size
+constexpr float splashLetterLeft = 160.0f;     // a letter's place in the table lies 40 design pixels into its image
+constexpr float splashBaseline = 309.0f;       // the splash's baseline lies 77.25 design pixels below the image top
+constexpr float wordXHeight = 132.0f;          // x-height of the wordmark letters, in letter-image pixels
+constexpr float wordAscender = 262.0f;
+constexpr float wordStroke = 17.0f;
+constexpr float wordmarkInkScale = 6.0f;     // the wordmark's ink is about 600 px high and shown 58 to 100 px high
+
+Lettering wordmarkLettering (float scale, int seed)
+{
+    Lettering l;
+    l.x = wordXHeight * scale;
+    l.asc = wordAscender * scale;
+    l.desc = 0.0f;
+    l.style = inkStyle (wordStroke * scale, 1.0f, 0.8f);
+    l.seed = seed;
+    return l;
+}
+
+/** Letter i of "kelvo" (0..4) with its left edge at left, the baseline at base, letters scaled by scale. */
+/** Letter i of "kelvo" (0..4) whose pen origin is at left, the baseline at base, scaled by scale. */
+void drawWordmarkLetter (Ink& ink, int i, float left, float base, float scale)
+{
+    static const char* letters = "kelvo";
+    auto lettering = wordmarkLettering (scale, 9000 + i * 10);
+    lettering.letter (ink, (juce::juce_wchar) letters[i], left, base);
+}
+
+constexpr float letterGap = 22.0f; // space between the letters' ink, in letter-image pixels (5.5 design pixels)
+
+/** Where each letter's ink begins when the word is spaced evenly: the letters' own ink widths joined by equal gaps,
+    the whole word centred on the middle of the splash's letter table. Positions are in letter-image pixels from
+    the table's origin; penOffset is the pen origin's distance to the left edge of the letter's ink. */
+struct WordLayout
+{
+    float inkLeft[5] {};
+    float penOffset[5] {};
+};
+
+const WordLayout& wordLayout()
+{
+    static const WordLayout layout = [] {
+        WordLayout l;
+        float width[5] {};
+        for (int i = 0; i < 5; ++i)
+        {
+            auto scratch = newInkImage (600, 705);
+            {
+                Ink ink (scratch, splashScale);
+                drawWordmarkLetter (ink, i, 200.0f, splashBaseline, 1.0f);
+            }
+            const auto b = inkBounds (scratch);
+            width[i] = (float) b.getWidth();
+            l.penOffset[i] = 200.0f - (float) b.getX();
+        }
+        float total = letterGap * 4.0f;
+        for (auto w : width)
+            total += w;
+        float x = splashOffsets[5] * splashScale * 0.5f - total * 0.5f;
+        for (int i = 0; i < 5; ++i)
+        {
+            l.inkLeft[i] = x;
+            x += width[i] + letterGap;
+        }
+        return l;
+    }();
+    return layout;
+}
+
+//==============================================================================
+// Image sizes: exactly the pixel sizes the editor's resource table names.
+
+struct Spec
+{
+    const char* file;
+    int w, h;
+};
+
+const std::vector<Spec>& imageSpecs()
+{
+    static const std::vector<Spec> specs {
+        { "splash_1.png", 491, 705 }, { "splash_2.png", 469, 705 }, { "splash_3.png", 423, 705 },
+        { "splash_4.png", 471, 705 }, { "splash_5.png", 396, 705 }, { "splash_bysallowen.png", 583, 274 },
+        { "icon-prev.png", 1254, 1254 }, { "icon-next.png", 1254, 1254 }, { "icon-undo.png", 1254, 1254 },
+        { "icon-redo.png", 1254, 1254 }, { "icon-close.png", 1254, 1254 },
+        { "dust-overlay.jpg", 3495, 2533 }, { "paper-texture.jpg", 4240, 2828 },
+        { "A1-rule.png", 2332, 88 }, { "A2-meter-tracks.png", 360, 104 }, { "A3-floor-shadow.png", 1060, 104 },
+        { "A4-fader-tracks.png", 952, 128 }, { "A5-underline-idle.png", 800, 128 },
+        { "A5-underline-hover.png", 800, 128 }, { "A5-underline-title.png", 800, 128 },
+        { "A5-underline-readout.png", 800, 128 }, { "A6-box.png", 560, 392 }, { "A6-box-off.png", 560, 392 },
+        { "A6-edge-on.png", 560, 392 }, { "A6-edge-drag.png", 560, 392 }, { "B1-slate.png", 260, 160 },
+        { "B2-pill-on.png", 340, 120 }, { "B2-pill-off.png", 340, 120 }, { "B3-card-idle.png", 704, 432 },
+        { "B3-card-active.png", 704, 432 }, { "D2-tallenna-card.png", 704, 232 }, { "D3-empty-bay.png", 944, 144 },
+        { "E3-curve-axes.png", 624, 380 }, { "F1-piano.png", 1120, 472 }, { "wordmark.png", 2048, 1024 },
+        { "win-workbench.png", 1064, 1052 }, { "win-response.png", 1344, 1112 }, { "win-finish.png", 1144, 1232 },
+        { "win-workbench-underline.png", 1064, 1052 }, { "win-response-underline.png", 1344, 1112 },
+        { "win-finish-underline.png", 1144, 1232 },
+        { "sigil-kelvo.png", 640, 224 }, { "sigil-hiljaa.png", 640, 224 }, { "sigil-kirkas.png", 640, 224 },
+        { "sigil-yo.png", 640, 224 }, { "sigil-usva.png", 640, 224 }, { "sigil-sade.png", 640, 224 },
+        { "sigil-lumi.png", 640, 224 }, { "sigil-iltarusko.png", 640, 224 }, { "sigil-unohdus.png", 640, 224 },
+        { "sigil-omat.png", 640, 224 }, { "sigil-tallenna.png", 640, 224 },
+        { "intro-background.jpg", 4096, 2730 }, { "piano-top-down.png", 1000, 800 },
+    };
+    return specs;
+}
+
+Spec specFor (const juce::String& file)
+{
+    for (auto& s : imageSpecs())
+        if (file == s.file)
+            return s;
+    jassertfalse;
+    return { "", 0, 0 };
+}
+
+juce::Image canvasFor (const char* file)
+{
+    const auto s = specFor (file);
+    return newInkImage (s.w, s.h);
+}
+
+//==============================================================================
+// Intro splash: the five letters, the maker line and the wordmark
+
+juce::Image drawSplashLetter (int i)
+{
+    auto image = canvasFor ((juce::String ("splash_") + juce::String (i + 1) + ".png").toRawUTF8());
+    Ink ink (image, splashScale);
+    // The image's left edge lies 40 design pixels left of the letter's place in the table.
+    const auto& layout = wordLayout();
+    const float imageLeft = (splashOffsets[i] * splashScale) - splashLetterLeft;
+    drawWordmarkLetter (ink, i, layout.inkLeft[i] - imageLeft + layout.penOffset[i], splashBaseline, 1.0f);
+    return image;
+}
+
+juce::Image drawMakerLine()
+{
+    auto image = canvasFor ("splash_bysallowen.png");
+    Ink ink (image);
+    Lettering l;
+    l.x = 54.0f;
+    l.asc = 98.0f;
+    l.desc = 44.0f;
+    l.style = inkStyle (9.0f, 1.0f, 0.6f);
+    l.seed = 7100;
+    // Measure first (off the image, where nothing is drawn), then scale the line to its width and centre it.
+    auto probe = l;
+    const float natural = probe.word (ink, "by sallowen", 0.0f, -1000.0f, 12.0f);
+    const float k = juce::jmin (1.0f, 500.0f / natural);
+    l.x *= k;
+    l.asc *= k;
+    l.desc *= k;
+    const float left = ((float) image.getWidth() - natural * k) * 0.5f;
+    l.word (ink, "by sallowen", left, 160.0f, 12.0f * k);
+    return image;
+}
+
+juce::Image drawWordmark()
+{
+    auto image = canvasFor ("wordmark.png");
+    Ink ink (image, wordmarkInkScale);
+    // The word at 2.3 times the letter images' scale: about 1500 px wide, centred on the canvas.
+    const float scale = 2.3f;
+    const float wordWidth = splashOffsets[5] * splashScale * scale;
+    const float left = ((float) image.getWidth() - wordWidth) * 0.5f;
+    const float inkTop = -wordAscender * scale;
+    const float base = (float) image.getHeight() * 0.5f - inkTop * 0.5f;
+    for (int i = 0; i < 5; ++i)
+        drawWordmarkLetter (ink, i, left + (wordLayout().inkLeft[i] + wordLayout().penOffset[i]) * scale, base, scale);
+    return image;
+}
+
+//==============================================================================
+// Icons: 1254 px squares, shown 10 to 22 px wide, so their strokes are heavy.
+
+constexpr float iconStroke = 100.0f;
+// Icons are shown 10 to 22 px wide; their strokes are made as pen lines of a 157 px icon, which keeps the ink's
+// texture in proportion without the blur of a stroke made at the shown size and blown up 60 times.
+constexpr float iconInkScale = 8.0f;
+
+/** Icons are even strokes: at 10 to 22 px a gap or a lift would read as a fault, not as ink. */
+InkStyle iconStyle (float widthFactor = 1.0f) { return inkStyle (iconStroke * widthFactor, 1.0f, 0.3f, false, false); }
+
+juce::Image drawIconChevron (bool next)
+{
+    auto image = canvasFor (next ? "icon-next.png" : "icon-prev.png");
+    Ink ink (image, iconInkScale);
+    const auto s = iconStyle();
+    auto X = [next] (float x) { return next ? 1254.0f - x : x; };
+    ink.line (X (790), 300, X (455), 627, next ? 611 : 601, s);
+    ink.line (X (455), 627, X (790), 954, next ? 612 : 602, s);
+    return image;
+}
+
+juce::Image drawIconClose()
+{
+    auto image = canvasFor ("icon-close.png");
+    Ink ink (image, iconInkScale);
+    const auto s = iconStyle();
+    ink.line (350, 350, 904, 904, 621, s);
+    ink.line (904, 350, 350, 904, 622, s);
+    return image;
+}
+
+juce::Image drawIconCurvedArrow (bool redo)
+{
+    auto image = canvasFor (redo ? "icon-redo.png" : "icon-undo.png");
+    Ink ink (image, iconInkScale);
+    const auto s = iconStyle (0.92f);
+    // Undo: from its arrow head on the left the curve climbs over the top and comes down on the right, ending at
+    // about five o'clock; the head points down. Redo is its mirror image (angles turn the other way).
+    auto X = [redo] (float x) { return redo ? 1254.0f - x : x; };
+    const Point<float> centre (X (700), 640);
+    const float radius = 330.0f;
+    if (redo)
+        ink.arc (centre, radius, pi * 0.5f, -pi * 0.8f, 632, s);
+    else
+        ink.arc (centre, radius, pi * 1.5f, pi * 2.8f, 631, s);
+    const Point<float> tip (X (370), 780);
+    ink.line (X (215), 625, tip.x, tip.y, redo ? 634 : 633, s);
+    ink.line (tip.x, tip.y, X (525), 625, redo ? 636 : 635, s);
+    return image;
+}
+
+//==============================================================================
+// Rules, tracks, underlines, boxes, edges
+
+juce::Image drawRule()
+{
+    auto image = canvasFor ("A1-rule.png");
+    Ink ink (image);
+    ink.line (24, 45, 2308, 43, 2101, inkStyle (5.0f, 0.12f, 0.6f));
+    ink.line (24, 44, 2308, 44.5f, 2102, inkStyle (2.4f, 0.34f, 1.0f));
+    juce::Random rnd (2103);
+    for (int i = 0; i < 14; ++i)
+    {
+        const float x = 140.0f + rnd.nextFloat() * 2050.0f, y = 44.0f + (rnd.nextFloat() - 0.5f) * 5.0f;
+        const float r = 0.8f + rnd.nextFloat() * 1.1f;
+        ink.dot ({ x, y }, r, 0.15f + rnd.nextFloat() * 0.2f);
+    }
+    // The rule thins towards its ends but keeps a definite end: the top strip stretches its opaque area over the
+    // strip's width at half height, and ink that faded to nothing would leave the drawn rule shorter than asked.
+    fadeEnds (image, 24.0f, 2308.0f, 0.08f, 0.4f);
+    return image;
+}
+
+juce::Image drawMeterTracks()
+{
+    auto image = canvasFor ("A2-meter-tracks.png");
+    Ink ink (image);
+    // Two grooves: the top one (rows 0..63) for the left channel, the bottom one (64..103) for the right.
+    for (int row = 0; row < 2; ++row)
+    {
+        const float y = row == 0 ? 32.0f : 84.0f;
+        ink.line (14, y, 346, y + 0.5f, 1701 + row * 2, inkStyle (4.0f, 0.28f, 0.8f));
+        ink.line (14, y + 0.5f, 346, y, 1702 + row * 2, inkStyle (7.0f, 0.07f, 0.4f, false, false));
+    }
+    return image;
+}
+
+juce::Image drawFloorShadow()
+{
+    auto image = canvasFor ("A3-floor-shadow.png");
+    softEllipse (image, { 530.0f, 52.0f }, 505.0f, 34.0f, 0.26f, 2.2f);
+    Ink ink (image);
+    ink.line (70, 51, 990, 52.5f, 7303, inkStyle (2.6f, 0.55f, 1.0f));
+    fadeEnds (image, 20.0f, 1040.0f, 0.05f);
+    return image;
+}
+
+juce::Image drawFaderTracks()
+{
+    auto image = canvasFor ("A4-fader-tracks.png");
+    // Top track (rows 20..75): the microphone faders' groove, a faint band with an inked edge.
+    softEllipse (image, { 476.0f, 48.0f }, 462.0f, 7.0f, 0.12f, 0.35f);
+    Ink ink (image);
+    ink.line (16, 47, 936, 48.5f, 7811, inkStyle (3.0f, 0.42f, 1.0f));
+    // Bottom track (rows 76..127): the master fader's line.
+    ink.line (16, 101, 936, 100.5f, 7804, inkStyle (2.6f, 0.4f, 1.0f));
+    ink.line (16, 101.5f, 936, 101, 7805, inkStyle (6.0f, 0.06f, 0.4f, false, false));
+    return image;
+}
+
+juce::Image drawUnderline (const char* file, float width, float strength, int seed, bool secondPass)
+{
+    auto image = canvasFor (file);
+    Ink ink (image);
+    ink.line (40, 65, 760, 63, seed, inkStyle (width, strength, 1.1f));
+    if (secondPass)
+        ink.line (60, 64.5f, 700, 65.5f, seed + 1, inkStyle (width * 0.6f, strength * 0.5f, 1.4f));
+    return image;
+}
+
+/** The rectangle to hand to `draw` so that the ink it makes covers exactly `target` (alpha above 5): the pen's
+    overshoots and wobble depend on the seed, so the frame is drawn on a scratch image, measured and moved until
+    its ink lands on the target. The editor places these images by their opaque area. */
+Rectangle<float> fitFrame (int w, int h, float scale, Rectangle<int> target,
+                           const std::function<void (Ink&, Rectangle<float>)>& draw)
+{
+    auto r = target.toFloat().reduced (3.0f);
+    for (int attempt = 0; attempt < 6; ++attempt)
+    {
+        auto scratch = newInkImage (w, h);
+        {
+            Ink ink (scratch, scale);
+            draw (ink, r);
+        }
+        const auto b = inkBounds (scratch);
+        if (b == target)
+            break;
+        const float dl = (float) (target.getX() - b.getX()), dt = (float) (target.getY() - b.getY());
+        const float dr = (float) (target.getRight() - b.getRight()), db = (float) (target.getBottom() - b.getBottom());
+        r = Rectangle<float>::leftTopRightBottom (r.getX() + dl, r.getY() + dt, r.getRight() + dr, r.getBottom() + db);
+    }
+    return r;
+}
+
+// The fill slider's frame at twice its design size: the opaque area is 432 x 72, centred on the canvas.
+const Rectangle<int> sliderFrame (64, 160, 432, 72);
+
+juce::Image drawSliderBox (bool active)
+{
+    auto image = canvasFor (active ? "A6-box.png" : "A6-box-off.png");
+    // Off: a fainter, rougher pen. Its frame stays solid enough (alpha above 12 where the editor scans across it)
+    // for the box's inside to be measured.
+    const auto style = active ? inkStyle (3.0f, 1.0f, 1.0f) : inkStyle (2.4f, 0.55f, 1.6f);
+    const int seed = active ? 5101 : 5111;
+    auto draw = [&] (Ink& ink, Rectangle<float> r) { ink.box (r, seed, style); };
+    const auto r = fitFrame (image.getWidth(), image.getHeight(), 2.0f, sliderFrame, draw);
+    Ink ink (image);
+    draw (ink, r);
+    return image;
+}
+
+juce::Image drawSliderEdge (bool dragging)
+{
+    auto image = canvasFor (dragging ? "A6-edge-drag.png" : "A6-edge-on.png");
+    Ink ink (image);
+    if (dragging)
+    {
+        ink.line (280, 163, 280.5f, 229, 5121, inkStyle (6.5f, 1.0f, 0.5f));
+        ink.line (281, 168, 280.5f, 224, 5122, inkStyle (3.0f, 0.6f, 0.5f));
+    }
+    else
+    {
+        ink.line (280, 163, 280.5f, 229, 5131, inkStyle (4.5f, 0.85f, 0.7f));
+    }
+    return image;
+}
+
+//==============================================================================
+// Slate, pills, cards, bay, axes
+
+/** Draws `draw` so that its ink covers exactly the target: the rectangle the editor's scales map onto the
+    component (the image's opaque area is what it scales and centres). */
+juce::Image drawFitted (const char* file, Rectangle<int> target, const std::function<void (Ink&, Rectangle<float>)>& draw)
+{
+    auto image = canvasFor (file);
+    const auto r = fitFrame (image.getWidth(), image.getHeight(), 2.0f, target, draw);
+    Ink ink (image);
+    draw (ink, r);
+    return image;
+}
+
+juce::Image drawSlate()
+{
+    // The moment strip scales the slate by name-area width / 180 and row height / 70.
+    return drawFitted ("B1-slate.png", { 40, 45, 180, 70 }, [] (Ink& ink, Rectangle<float> r) {
+        ink.wash (r.reduced (2.0f), 12.0f, 0.05f);
+        ink.box (r, 1201, inkStyle (2.2f, 0.32f, 1.0f), 14.0f);
+    });
+}
+
+juce::Image drawPill (bool on)
+{
+    auto image = canvasFor (on ? "B2-pill-on.png" : "B2-pill-off.png");
+    Ink ink (image);
+    // Shown at half size around the status bar's "mpe", between its dividers 44 design pixels apart.
+    const Rectangle<float> r (130.0f, 42.0f, 80.0f, 36.0f);
+    if (on)
+    {
+        ink.wash (r.reduced (1.5f), 17.0f, 0.16f);
+        ink.box (r, 1301, inkStyle (2.6f, 0.9f, 0.8f), 18.0f);
+    }
+    else
+    {
+        ink.box (r, 1311, inkStyle (2.2f, 0.5f, 1.0f, true), 18.0f);
+    }
+    return image;
+}
+
+/** A drawer card: the drawer scales it by tile width / 640 and tile height / 144. */
+juce::Image drawCard (const char* file, Rectangle<int> target, float width, float strength, float fill, bool dashed, int seed)
+{
+    return drawFitted (file, target, [=] (Ink& ink, Rectangle<float> r) {
+        if (fill > 0.0f)
+            ink.wash (r.reduced (2.0f), 14.0f, fill);
+        ink.box (r, seed, inkStyle (width, strength, 1.0f, dashed), 16.0f);
+    });
+}
+
+juce::Image drawEmptyBay()
+{
+    // The workbench scales the bay by divider width / 880 and height / 52.
+    return drawFitted ("D3-empty-bay.png", { 32, 46, 880, 52 }, [] (Ink& ink, Rectangle<float> r) {
+        ink.box (r, 7401, inkStyle (2.0f, 0.5f, 1.0f, true));
+        // A few faint hatches at both ends: an empty slot waiting for a module.
+        for (int i = 0; i < 4; ++i)
+        {
+            const float x = r.getX() + 18.0f + (float) i * 14.0f;
+            ink.line (x, r.getBottom() - 8, x + 22, r.getY() + 8, 7410 + i, inkStyle (1.6f, 0.22f, 0.6f));
+            const float x2 = r.getRight() - 18.0f - (float) i * 14.0f;
+            ink.line (x2, r.getBottom() - 8, x2 - 22, r.getY() + 8, 7420 + i, inkStyle (1.6f, 0.22f, 0.6f));
+        }
+    });
+}
+
+juce::Image drawCurveAxes()
+{
+    // The response window scales the axes by frame width / 560 and frame height / 280.
+    return drawFitted ("E3-curve-axes.png", { 32, 50, 560, 280 }, [] (Ink& ink, Rectangle<float> r) {
+        const float x0 = r.getX(), y0 = r.getY(), x1 = r.getRight(), y1 = r.getBottom();
+        ink.line (x0, y1, x0, y0, 1901, inkStyle (2.6f, 0.55f, 1.0f));
+        ink.line (x0, y1, x1, y1, 1902, inkStyle (2.6f, 0.55f, 1.0f));
+        ink.line (x0 + 4, y0, x1, y0, 1903, inkStyle (1.6f, 0.22f, 1.0f, true));
+        ink.line (x1, y0, x1, y1 - 4, 1904, inkStyle (1.6f, 0.22f, 1.0f, true));
+        for (int i = 1; i < 4; ++i)
+        {
+            const float x = x0 + (x1 - x0) * (float) i / 4.0f;
+            ink.line (x, y1 - 1, x, y1 - 11, 1910 + i, inkStyle (1.8f, 0.45f, 0.5f));
+            const float y = y1 - (y1 - y0) * (float) i / 4.0f;
+            ink.line (x0 + 1, y, x0 + 11, y, 1920 + i, inkStyle (1.8f, 0.45f, 0.5f));
+        }
+        // The diagonal a linear curve would follow, barely there.
+        ink.line (x0 + 8, y1 - 8, x1 - 8, y0 + 8, 1930, inkStyle (1.2f, 0.12f, 1.0f, true));
+    });
+}
+
+//==============================================================================
+// The piano, from the side in the face's layout (its pen strokes reveal it) and from above
+
+juce::Image drawPianoSide()
+{
+    auto image = canvasFor ("F1-piano.png");
+    Ink ink (image);
+    const float W = 1120.0f, H = 472.0f;
+    auto P = [=] (float fx, float fy) { return Point<float> (fx * W, fy * H); };
+    const auto outline = inkStyle (3.6f, 0.95f, 1.0f);
+    const auto detail = inkStyle (2.4f, 0.6f, 1.0f);
+    const auto faint = inkStyle (1.8f, 0.32f, 1.2f);
+
+    // Case: the long side with its rounded tail on the right.
+    ink.polyline ({ P (0.115f, 0.487f), P (0.35f, 0.478f), P (0.70f, 0.472f), P (0.955f, 0.47f) }, 2001, outline);
+    ink.arc (P (0.955f, 0.47f + 0.045f), 0.045f * H, 0.0f, 0.78f, 2005, outline);
+    ink.polyline ({ P (0.985f, 0.492f), P (0.988f, 0.56f), P (0.982f, 0.638f) }, 2006, outline);
+    ink.polyline ({ P (0.982f, 0.638f), P (0.66f, 0.65f), P (0.30f, 0.657f), P (0.118f, 0.655f) }, 2008, outline);
+    ink.polyline ({ P (0.118f, 0.655f), P (0.114f, 0.56f), P (0.116f, 0.487f) }, 2011, outline);
+    // Rim moulding and the lower edge of the case.
+    ink.line (P (0.125f, 0.52f), P (0.975f, 0.512f), 2020, faint);
+    ink.line (P (0.125f, 0.628f), P (0.972f, 0.615f), 2021, faint);
+
+    // Keyboard block in front of the case: key fronts, the key line and the keyslip.
+    ink.polyline ({ P (0.115f, 0.542f), P (0.022f, 0.548f), P (0.021f, 0.618f), P (0.117f, 0.622f) }, 2030, outline);
+    ink.line (P (0.024f, 0.578f), P (0.114f, 0.574f), 2034, detail);
+    ink.line (P (0.013f, 0.585f), P (0.022f, 0.585f), 2035, detail);
+    ink.line (P (0.013f, 0.585f), P (0.014f, 0.61f), 2036, detail);
+    // Music desk leaning back over the keys.
+    ink.polyline ({ P (0.13f, 0.47f), P (0.155f, 0.385f), P (0.215f, 0.39f), P (0.2f, 0.474f) }, 2040, detail);
+
+    // Lid, propped open: its two edges, its tip and the prop stick.
+    ink.line (P (0.165f, 0.478f), P (0.925f, 0.098f), 2050, outline);
+    ink.line (P (0.182f, 0.464f), P (0.91f, 0.11f), 2051, detail);
+    ink.line (P (0.91f, 0.11f), P (0.9255f, 0.0985f), 2052, outline);
+    ink.line (P (0.165f, 0.478f), P (0.182f, 0.464f), 2053, detail);
+    ink.line (P (0.565f, 0.472f), P (0.655f, 0.252f), 2054, detail);
+    // The strings' shadow under the lid, a few faint hatches.
+    for (int i = 0; i < 6; ++i)
+    {
+        const float fx = 0.3f + 0.1f * (float) i;
+        const float top = 0.478f - (fx - 0.165f) * (0.38f / 0.76f) + 0.03f;
+        ink.line (P (fx, juce::jmin (0.455f, top + 0.05f)), P (fx + 0.035f, top), 2060 + i, faint);
+    }
+
+    // Legs, slightly tapering.
+    ink.line (P (0.148f, 0.658f), P (0.137f, 0.9f), 2070, outline);
+    ink.line (P (0.174f, 0.659f), P (0.166f, 0.901f), 2071, outline);
+    ink.line (P (0.864f, 0.643f), P (0.874f, 0.9f), 2072, outline);
+    ink.line (P (0.896f, 0.641f), P (0.902f, 0.9f), 2073, outline);
+    ink.line (P (0.137f, 0.9f), P (0.166f, 0.901f), 2074, detail);
+    ink.line (P (0.874f, 0.9f), P (0.902f, 0.9f), 2075, detail);
+
+    // Pedal lyre and its three pedals.
+    ink.line (P (0.318f, 0.657f), P (0.327f, 0.795f), 2080, detail);
+    ink.line (P (0.36f, 0.657f), P (0.349f, 0.795f), 2081, detail);
+    ink.line (P (0.312f, 0.797f), P (0.356f, 0.797f), 2082, outline);
+    ink.line (P (0.322f, 0.797f), P (0.322f, 0.826f), 2083, detail);
+    ink.line (P (0.334f, 0.797f), P (0.334f, 0.828f), 2084, detail);
+    ink.line (P (0.346f, 0.797f), P (0.346f, 0.826f), 2085, detail);
+    return image;
+}
+
+juce::Image drawPianoTopDown()
+{
+    auto image = canvasFor ("piano-top-down.png");
+    Ink ink (image);
+    const auto outline = inkStyle (3.4f, 0.95f, 1.0f);
+    const auto detail = inkStyle (2.2f, 0.6f, 1.0f);
+    const auto faint = inkStyle (1.4f, 0.3f, 1.0f);
+    // Keyboard on the left, the straight side along the top, the bent side curving down to the tail on the right.
+    const float L = 70.0f, K = 150.0f, T = 150.0f, B = 650.0f, R = 930.0f;
+
+    ink.box ({ L, T + 10.0f, K - L, B - T - 20.0f }, 2101, outline);
+    for (int i = 1; i < 16; ++i)
+    {
+        const float y = T + 10.0f + (B - T - 20.0f) * (float) i / 16.0f;
+        ink.line (L + 4, y, L + 50, y, 2110 + i, faint);
+    }
+    ink.line (K, T, R - 40.0f, T, 2130, outline);
+    ink.arc ({ R - 40.0f, T + 40.0f }, 40.0f, 0.0f, pi * 0.5f, 2131, outline);
+    ink.line (R, T + 40.0f, R - 2.0f, 330.0f, 2132, outline);
+    juce::Path bent;
+    bent.startNewSubPath (R - 2.0f, 330.0f);
+    bent.cubicTo (R - 10.0f, 420.0f, 760.0f, 430.0f, 600.0f, 470.0f);
+    bent.cubicTo (430.0f, 515.0f, 330.0f, 560.0f, 300.0f, B);
+    // The bent side as a chain of short ink lines that follow the curve.
+    {
+        const int n = 16;
+        Point<float> prev = bent.getPointAlongPath (0.0f);
+        const float len = bent.getLength();
+        for (int i = 1; i <= n; ++i)
+        {
+            const auto p = bent.getPointAlongPath (len * (float) i / (float) n);
+            ink.line (prev, p, 2140 + i, outline);
+            prev = p;
+        }
+    }
+    ink.line (300, B, K, B, 2160, outline);
+    ink.line (K, T, K, B, 2161, outline);
+    // Pin block, bridge and a fan of strings.
+    ink.line (K + 30, T + 12, K + 30, B - 12, 2170, detail);
+    for (int i = 0; i < 11; ++i)
+    {
+        const float y = T + 30.0f + (float) i * 42.0f;
+        const float endX = i < 4 ? R - 40.0f - (float) i * 20.0f : 880.0f - (float) (i - 4) * 85.0f;
+        const float endY = T + 20.0f + (float) i * 28.0f;
+        ink.line (K + 34, juce::jmin (y, B - 20.0f), endX, juce::jmin (endY, B - 30.0f), 2180 + i, faint);
+    }
+    // Lid hinges along the straight side and the rim's inner line.
+    for (int i = 0; i < 3; ++i)
+        ink.line (260.0f + (float) i * 230.0f, T - 6.0f, 300.0f + (float) i * 230.0f, T - 6.0f, 2200 + i, detail);
+    return image;
+}
+
+//==============================================================================
+// Door windows: the card's frame at twice the card's size, and the title's underline in the same artboard
+
+struct DoorArt
+{
+    const char* frameFile;
+    const char* underlineFile;
+    float refW, refH;     // the card at twice its design size
+    bool bottomRule;      // the response window draws no bottom rule
+    bool roomyHeader;     // workbench and response have the taller header
+    float titleWidth;     // design pixels of the title text, for the underline's length
+    int seed;
+};
+
+const DoorArt doors[] = {
+    { "win-workbench.png", "win-workbench-underline.png", 1000, 956, true, true, 61, 3301 },
+    { "win-response.png", "win-response-underline.png", 1280, 1016, false, true, 56, 3401 },
+    { "win-finish.png", "win-finish-underline.png", 1080, 1136, true, false, 34, 3501 },
+};
+
+juce::Image drawDoorFrame (const DoorArt& d)
+{
+    auto image = canvasFor (d.frameFile);
+    // The frame's ink covers exactly the card at twice its size, so it lies on the card's edge when the window
+    // centres the opaque area on the card at half scale.
+    const Rectangle<int> card ((image.getWidth() - (int) d.refW) / 2, (image.getHeight() - (int) d.refH) / 2, (int) d.refW, (int) d.refH);
+    auto frame = [&] (Ink& ink, Rectangle<float> r) { ink.box (r, d.seed, inkStyle (3.0f, 0.42f, 1.0f), 12.0f); };
+    const auto r = fitFrame (image.getWidth(), image.getHeight(), 2.0f, card, frame);
+    Ink ink (image);
+    frame (ink, r);
+    // A second, fainter pass along the top and the left: the pen went round twice where it started.
+    ink.line (r.getX() + 24, r.getY() + 5, r.getX() + d.refW * 0.32f, r.getY() + 4, d.seed + 20, inkStyle (2.0f, 0.2f, 1.2f));
+    ink.line (r.getX() + 5, r.getY() + 26, r.getX() + 4, r.getY() + d.refH * 0.22f, d.seed + 21, inkStyle (2.0f, 0.2f, 1.2f));
+    if (d.bottomRule)
+        ink.line (r.getX() + 34, r.getBottom() - 18, r.getRight() - 34, r.getBottom() - 19, d.seed + 30,
+                  inkStyle (2.0f, 0.3f, 1.0f));
+    return image;
+}
+
+juce::Image drawDoorUnderline (const DoorArt& d)
+{
+    auto image = canvasFor (d.underlineFile);
+    Ink ink (image);
+    const float x0 = ((float) image.getWidth() - d.refW) * 0.5f, y0 = ((float) image.getHeight() - d.refH) * 0.5f;
+    // Under the title where the card sets it: 16 px in from the card's edge, on the title's baseline plus half
+    // its descent (design pixels, doubled here).
+    const float titleCentre = d.roomyHeader ? 14.0f + 15.0f : 15.0f;
+    const float underlineY = titleCentre - 5.5f + 8.7f + 1.2f + 1.0f;
+    const float left = x0 + 32.0f, right = left + d.titleWidth * 2.0f;
+    ink.line (left - 4, y0 + underlineY * 2.0f + 1.0f, right + 10, y0 + underlineY * 2.0f - 1.5f, d.seed + 50,
+              inkStyle (3.6f, 1.0f, 0.8f));
+    ink.line (left + 10, y0 + underlineY * 2.0f + 2.5f, right - 6, y0 + underlineY * 2.0f + 1.0f, d.seed + 51,
+              inkStyle (2.0f, 0.45f, 1.2f));
+    return image;
+}
+
+//==============================================================================
+// Sigils: one small emblem per moment, about 96 px across at the centre of a 640 x 224 canvas (the drawer shows it
+// in a 52 px square at half scale). The drawer adds its own centre dot to "yo" and "lumi", so those leave the
+// centre free.
+
+constexpr float sigilStroke = 5.2f;
+
+juce::Image drawSigil (const char* file, const std::function<void (Ink&, Point<float>, const InkStyle&)>& body)
+{
+    auto image = canvasFor (file);
+    Ink ink (image);
+    body (ink, { 320.0f, 112.0f }, inkStyle (sigilStroke, 1.0f, 0.5f));
+    return image;
+}
+
+void ring (Ink& ink, Point<float> c, float r, int seed, const InkStyle& s)
+{
+    juce::Random rnd (seed ^ 0x5bd1);
+    const float start = rnd.nextFloat() * 2.0f * pi;
+    const float sweep = (0.94f + 0.1f * rnd.nextFloat()) * 2.0f * pi;
+    ink.arc (c, r, start, start + sweep, seed, s);
+}
+
+std::vector<juce::Image> drawSigils()
+{
+    std::vector<juce::Image> out;
+    auto P = [] (Point<float> c, float dx, float dy) { return c + Point<float> (dx, dy); };
+
+    // kelvo: the grand as a square frame with three marks along its top: all three microphones open.
+    out.push_back (drawSigil ("sigil-kelvo.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ink.box ({ c.x - 40, c.y - 40, 80, 80 }, 4101, s);
+        for (int i = 0; i < 3; ++i)
+            ring (ink, P (c, -20.0f + 20.0f * (float) i, -14), 5.5f, 4110 + i, inkStyle (sigilStroke * 0.8f, 1.0f, 0.5f));
+        ink.line (P (c, -26, 16), P (c, 26, 16), 4120, s);
+    }));
+    // hiljaa: a whisper, one soft line under a small closed arc.
+    out.push_back (drawSigil ("sigil-hiljaa.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ring (ink, c, 42, 4201, s);
+        ink.arc (P (c, 0, 6), 16, -pi * 0.42f, pi * 0.42f, 4202, s);
+        ink.line (P (c, -18, 20), P (c, 18, 20), 4203, inkStyle (sigilStroke, 0.55f, 0.5f));
+    }));
+    // kirkas: bright, a small sun with eight rays.
+    out.push_back (drawSigil ("sigil-kirkas.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ring (ink, c, 17, 4301, s);
+        for (int i = 0; i < 8; ++i)
+        {
+            const float a = (float) i * pi * 0.25f + 0.12f;
+            const Point<float> dir (std::sin (a), -std::cos (a));
+            ink.line (c + dir * 27.0f, c + dir * (i % 2 == 0 ? 46.0f : 39.0f), 4310 + i, s);
+        }
+    }));
+    // yo: night, a crescent around the drawer's centre dot.
+    out.push_back (drawSigil ("sigil-yo.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        // Outer edge from one o'clock round the left to five o'clock; the inner edge joins its two tips.
+        ink.arc (c, 36, pi * 0.2f, -pi * 1.2f, 4401, s);
+        ink.arc (P (c, 18, 0), 29.3f, 0.11f, -pi - 0.11f, 4402, s);
+    }));
+    // usva: mist, three drifting lines of shrinking length.
+    out.push_back (drawSigil ("sigil-usva.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ring (ink, c, 44, 4501, inkStyle (sigilStroke * 0.8f, 0.6f, 0.5f));
+        ink.line (P (c, -34, -14), P (c, 30, -15), 4502, s);
+        ink.line (P (c, -26, 2), P (c, 34, 1), 4503, s);
+        ink.line (P (c, -20, 18), P (c, 20, 17), 4504, s);
+    }));
+    // sade: rain, slanting strokes falling from an arc.
+    out.push_back (drawSigil ("sigil-sade.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ink.arc (P (c, 0, 2), 40, -pi * 0.45f, pi * 0.45f, 4601, s);
+        for (int i = 0; i < 4; ++i)
+        {
+            const float x = -24.0f + 16.0f * (float) i, y = (i % 2 == 0) ? -4.0f : 8.0f;
+            ink.line (P (c, x + 6, y), P (c, x - 2, y + 22), 4610 + i, s);
+        }
+    }));
+    // lumi: snow, a six-armed flake around the drawer's centre dot.
+    out.push_back (drawSigil ("sigil-lumi.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        for (int i = 0; i < 6; ++i)
+        {
+            const float a = (float) i * pi / 3.0f;
+            const Point<float> dir (std::sin (a), -std::cos (a)), across (std::cos (a), std::sin (a));
+            ink.line (c + dir * 11.0f, c + dir * 44.0f, 4701 + i, s);
+            ink.line (c + dir * 30.0f, c + dir * 38.0f + across * 9.0f, 4710 + i, inkStyle (sigilStroke * 0.8f, 0.8f, 0.5f));
+            ink.line (c + dir * 30.0f, c + dir * 38.0f - across * 9.0f, 4720 + i, inkStyle (sigilStroke * 0.8f, 0.8f, 0.5f));
+        }
+    }));
+    // iltarusko: dusk, half a sun sinking on the horizon.
+    out.push_back (drawSigil ("sigil-iltarusko.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ink.line (P (c, -46, 10), P (c, 46, 9), 4801, s);
+        ink.arc (P (c, 0, 9), 24, -pi * 0.5f, pi * 0.5f, 4802, s);
+        for (int i = 0; i < 5; ++i)
+        {
+            const float a = -pi * 0.5f + pi * (0.1f + 0.2f * (float) i);
+            const Point<float> dir (std::sin (a), -std::cos (a));
+            ink.line (P (c, 0, 9) + dir * 32.0f, P (c, 0, 9) + dir * 42.0f, 4810 + i, inkStyle (sigilStroke * 0.8f, 0.8f, 0.5f));
+        }
+        ink.line (P (c, -28, 24), P (c, 28, 23), 4820, inkStyle (sigilStroke * 0.8f, 0.5f, 0.5f));
+        ink.line (P (c, -16, 36), P (c, 16, 35), 4821, inkStyle (sigilStroke * 0.8f, 0.35f, 0.5f));
+    }));
+    // unohdus: forgetting, an old record: broken grooves around a label.
+    out.push_back (drawSigil ("sigil-unohdus.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        for (int i = 0; i < 4; ++i)
+        {
+            const float a0 = (float) i * pi * 0.5f + 0.15f;
+            ink.arc (c, 44, a0, a0 + pi * 0.5f - 0.3f, 4901 + i, s);
+        }
+        ink.arc (c, 30, 0.6f, 0.6f + pi * 1.4f, 4910, inkStyle (sigilStroke * 0.7f, 0.6f, 0.8f));
+        ring (ink, c, 9, 4911, s);
+    }));
+    // omat: your own, a leaf-shaped mark drawn in one pass with its vein.
+    out.push_back (drawSigil ("sigil-omat.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        // Two arcs of radius 60 through the tips (-34, 34) and (34, -34), bulging to either side of the vein.
+        ink.arc (P (c, 25.5f, 25.5f), 60, -1.713f, 0.142f, 5001, s);
+        ink.arc (P (c, -25.5f, -25.5f), 60, 1.429f, pi + 0.142f, 5002, s);
+        ink.line (P (c, -28, 28), P (c, 26, -26), 5003, inkStyle (sigilStroke * 0.8f, 0.7f, 0.5f));
+        ink.line (P (c, -34, 34), P (c, -44, 44), 5004, s);
+    }));
+    // tallenna: save, an arrow down into an open tray.
+    out.push_back (drawSigil ("sigil-tallenna.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
+        ink.line (P (c, 0, -42), P (c, 0, 8), 5101, s);
+        ink.line (P (c, -16, -8), P (c, 0, 10), 5102, s);
+        ink.line (P (c, 0, 10), P (c, 16, -8), 5103, s);
+        ink.polyline ({ P (c, -40, 10), P (c, -40, 36), P (c, 40, 36), P (c, 40, 10) }, 5110, s);
+    }));
+    return out;
+}
+
+//==============================================================================
+// Textures (JPEG): their brightness becomes alpha in the editor, so the ground is black or near black.
+
+/** Smooth value noise: a random grid of `cell`-pixel cells, interpolated with a smooth step. */
+struct ValueNoise
+{
+    ValueNoise (int w, int h, float cellSize, int seed) : cell (cellSize)
+    {
+        gw = (int) std::ceil ((float) w / cell) + 2;
+        gh = (int) std::ceil ((float) h / cell) + 2;
+        juce::Random rnd (seed);
+        grid.resize ((size_t) (gw * gh));
+        for (auto& v : grid)
+            v = rnd.nextFloat() * 2.0f - 1.0f;
+    }
+
+    float at (float x, float y) const
+    {
+        const float fx = x / cell, fy = y / cell;
+        const int ix = (int) fx, iy = (int) fy;
+        float tx = fx - (float) ix, ty = fy - (float) iy;
+        tx = tx * tx * (3.0f - 2.0f * tx);
+        ty = ty * ty * (3.0f - 2.0f * ty);
+        auto G = [this] (int i, int j) { return grid[(size_t) (j * gw + i)]; };
+        const float a = G (ix, iy) + (G (ix + 1, iy) - G (ix, iy)) * tx;
+        const float b = G (ix, iy + 1) + (G (ix + 1, iy + 1) - G (ix, iy + 1)) * tx;
+        return a + (b - a) * ty;
+    }
+
+    float cell;
+    int gw = 0, gh = 0;
+    std::vector<float> grid;
+};
+
+juce::Image drawPaperTexture()
+{
+    const auto spec = specFor ("paper-texture.jpg");
+    juce::Image image (juce::Image::RGB, spec.w, spec.h, true, juce::SoftwareImageType());
+    // Mottling: three octaves of smooth noise around a dark warm paper tone.
+    const ValueNoise big (spec.w, spec.h, 520.0f, 8101), mid (spec.w, spec.h, 150.0f, 8102), small (spec.w, spec.h, 38.0f, 8103);
+    {
+        juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < spec.h; ++y)
+            for (int x = 0; x < spec.w; ++x)
+            {
+                const float fx = (float) x, fy = (float) y;
+                const float v = 27.0f + 7.0f * big.at (fx, fy) + 4.5f * mid.at (fx, fy) + 2.2f * small.at (fx, fy);
+                data.setPixelColour (x, y, juce::Colour::fromRGB ((juce::uint8) juce::jlimit (0.0f, 255.0f, v * 1.16f),
+                                                                  (juce::uint8) juce::jlimit (0.0f, 255.0f, v * 0.98f),
+                                                                  (juce::uint8) juce::jlimit (0.0f, 255.0f, v * 0.80f)));
+            }
+    }
+    // Fibres: short, gently curved light strands in every direction.
+    juce::Graphics g (image);
+    juce::Random rnd (8110);
+    for (int i = 0; i < 5200; ++i)
+    {
+        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
+        const float len = 14.0f + rnd.nextFloat() * rnd.nextFloat() * 150.0f;
+        const float a = rnd.nextFloat() * 2.0f * pi, bend = (rnd.nextFloat() - 0.5f) * len * 0.5f;
+        const Point<float> dir (std::cos (a), std::sin (a)), n (-dir.y, dir.x);
+        juce::Path p;
+        p.startNewSubPath (x, y);
+        p.quadraticTo (Point<float> (x, y) + dir * (len * 0.5f) + n * bend, Point<float> (x, y) + dir * len);
+        const float bright = 0.08f + rnd.nextFloat() * 0.14f;
+        g.setColour (juce::Colour::fromRGB (235, 214, 178).withAlpha (bright));
+        g.strokePath (p, juce::PathStrokeType (0.7f + rnd.nextFloat() * 1.3f, juce::PathStrokeType::curved,
+                                               juce::PathStrokeType::rounded));
+    }
+    // A few darker pits and lighter flecks.
+    for (int i = 0; i < 1800; ++i)
+    {
+        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
+        const float r = 0.8f + rnd.nextFloat() * 2.2f;
+        const bool light = rnd.nextFloat() < 0.6f;
+        g.setColour (light ? juce::Colour::fromRGB (210, 190, 160).withAlpha (0.12f + rnd.nextFloat() * 0.12f)
+                           : juce::Colours::black.withAlpha (0.25f + rnd.nextFloat() * 0.2f));
+        g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
+    }
+    return image;
+}
+
+juce::Image drawDustOverlay()
+{
+    const auto spec = specFor ("dust-overlay.jpg");
+    juce::Image image (juce::Image::RGB, spec.w, spec.h, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+    juce::Random rnd (8201);
+    const juce::Colour speck (0xffe8dcc8);
+    // Specks: mostly tiny, a few larger soft ones.
+    for (int i = 0; i < 5200; ++i)
+    {
+        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
+        const float size = rnd.nextFloat();
+        const float r = 0.5f + size * size * size * 3.8f;
+        g.setColour (speck.withAlpha (0.22f + rnd.nextFloat() * 0.55f));
+        g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
+    }
+    // Hairs and fibres: thin curved strands, some long.
+    for (int i = 0; i < 170; ++i)
+    {
+        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
+        const float len = 30.0f + rnd.nextFloat() * rnd.nextFloat() * 260.0f;
+        const float a = rnd.nextFloat() * 2.0f * pi;
+        juce::Path p;
+        p.startNewSubPath (x, y);
+        Point<float> at (x, y);
+        float heading = a;
+        const int segs = 6;
+        for (int k = 0; k < segs; ++k)
+        {
+            heading += (rnd.nextFloat() - 0.5f) * 0.9f;
+            const Point<float> next = at + Point<float> (std::cos (heading), std::sin (heading)) * (len / (float) segs);
+            p.quadraticTo (at + (next - at) * 0.5f + Point<float> (rnd.nextFloat() - 0.5f, rnd.nextFloat() - 0.5f) * 4.0f, next);
+            at = next;
+        }
+        g.setColour (speck.withAlpha (0.25f + rnd.nextFloat() * 0.35f));
+        g.strokePath (p, juce::PathStrokeType (0.8f + rnd.nextFloat() * 1.0f, juce::PathStrokeType::curved,
+                                               juce::PathStrokeType::rounded));
+    }
+    // Soft smudges: barely visible clouds of fine dust.
+    for (int i = 0; i < 26; ++i)
+    {
+        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
+        const float r = 40.0f + rnd.nextFloat() * 120.0f;
+        g.setGradientFill (juce::ColourGradient (speck.withAlpha (0.05f + rnd.nextFloat() * 0.04f), x, y,
+                                                 speck.withAlpha (0.0f), x + r, y, true));
+        g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
+    }
+    return image;
+}
+
+juce::Image drawIntroBackground()
+{
+    const auto spec = specFor ("intro-background.jpg");
+    juce::Image image (juce::Image::RGB, spec.w, spec.h, true, juce::SoftwareImageType());
+    const float W = (float) spec.w, H = (float) spec.h;
+    const float horizon = H * 0.64f;
+    const ValueNoise haze (spec.w, spec.h, 700.0f, 8301), grain (spec.w, spec.h, 3.0f, 8302);
+    // Colour stops of the sky from the top down to the horizon, and of the ground below it (the ground matches
+    // the editor's window ground 0x141008 at the bottom).
+    auto mix = [] (juce::Colour a, juce::Colour b, float t) { return a.interpolatedWith (b, juce::jlimit (0.0f, 1.0f, t)); };
+    const juce::Colour skyTop (0xff0f0c11), skyMid (0xff221820), skyLow (0xff4a2c20), glow (0xff7a4628);
+    const juce::Colour groundTop (0xff1e150e), groundBottom (0xff141008);
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < spec.h; ++y)
+    {
+        const float fy = (float) y;
+        for (int x = 0; x < spec.w; ++x)
+        {
+            const float fx = (float) x;
+            juce::Colour c;
+            if (fy < horizon)
+            {
+                const float t = fy / horizon;
+                c = t < 0.55f ? mix (skyTop, skyMid, t / 0.55f) : mix (skyMid, skyLow, (t - 0.55f) / 0.45f);
+                // The afterglow sits low and a little right of the middle.
+                const float dx = (fx - W * 0.58f) / (W * 0.42f), dy = (horizon - fy) / (H * 0.2f);
+                const float g = std::exp (-(dx * dx + dy * dy)) * 0.55f;
+                c = mix (c, glow, g);
+                c = mix (c, skyMid, 0.12f + 0.1f * haze.at (fx, fy));
+            }
+            else
+            {
+                const float t = (fy - horizon) / (H - horizon);
+                c = mix (groundTop, groundBottom, std::sqrt (t));
+                // Just below the horizon the land still holds some of the sky's light, so the edge stays soft.
+                c = mix (c, skyLow, std::exp (-t * 14.0f) * 0.55f);
+                const float dx = (fx - W * 0.58f) / (W * 0.5f);
+                c = mix (c, glow, std::exp (-dx * dx) * 0.12f * (1.0f - juce::jmin (1.0f, t * 4.0f)));
+            }
+            // The faint horizon: a thin lighter band.
+            const float h = (fy - horizon) / 3.5f;
+            c = mix (c, juce::Colour (0xff8a5a3a), std::exp (-h * h) * 0.22f);
+            // A whisper of grain against banding.
+            const float n = grain.at (fx, fy) * 1.1f;
+            data.setPixelColour (x, y, juce::Colour::fromRGB ((juce::uint8) juce::jlimit (0.0f, 255.0f, c.getRed() + n),
+                                                              (juce::uint8) juce::jlimit (0.0f, 255.0f, c.getGreen() + n),
+                                                              (juce::uint8) juce::jlimit (0.0f, 255.0f, c.getBlue() + n)));
+        }
+    }
+    return image;
+}
+
+//==============================================================================
+// Writing and checking
+
+bool writeImage (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    bool ok = false;
+    if (file.hasFileExtension ("png"))
+    {
+        juce::PNGImageFormat png;
+        ok = png.writeImageToStream (image, out);
+    }
+    else
+    {
+        juce::JPEGImageFormat jpeg;
+        jpeg.setQuality (file.getFileName() == "intro-background.jpg" ? backgroundJpegQuality : textureJpegQuality);
+        ok = jpeg.writeImageToStream (image, out);
+    }
+    out.flush();
+    return ok && out.getStatus().wasOk();
+}
+
+std::vector<std::pair<juce::String, std::function<juce::Image()>>> allDrawings()
+{
+    std::vector<std::pair<juce::String, std::function<juce::Image()>>> d;
+    for (int i = 0; i < 5; ++i)
+        d.push_back ({ "splash_" + juce::String (i + 1) + ".png", [i] { return drawSplashLetter (i); } });
+    d.push_back ({ "splash_bysallowen.png", drawMakerLine });
+    d.push_back ({ "icon-prev.png", [] { return drawIconChevron (false); } });
+    d.push_back ({ "icon-next.png", [] { return drawIconChevron (true); } });
+    d.push_back ({ "icon-undo.png", [] { return drawIconCurvedArrow (false); } });
+    d.push_back ({ "icon-redo.png", [] { return drawIconCurvedArrow (true); } });
+    d.push_back ({ "icon-close.png", drawIconClose });
+    d.push_back ({ "dust-overlay.jpg", drawDustOverlay });
+    d.push_back ({ "paper-texture.jpg", drawPaperTexture });
+    d.push_back ({ "A1-rule.png", drawRule });
+    d.push_back ({ "A2-meter-tracks.png", drawMeterTracks });
+    d.push_back ({ "A3-floor-shadow.png", drawFloorShadow });
+    d.push_back ({ "A4-fader-tracks.png", drawFaderTracks });
+    d.push_back ({ "A5-underline-idle.png", [] { return drawUnderline ("A5-underline-idle.png", 3.0f, 0.42f, 1401, false); } });
+    d.push_back ({ "A5-underline-hover.png", [] { return drawUnderline ("A5-underline-hover.png", 3.4f, 0.62f, 1411, false); } });
+    d.push_back ({ "A5-underline-title.png", [] { return drawUnderline ("A5-underline-title.png", 4.2f, 0.85f, 1421, true); } });
+    d.push_back ({ "A5-underline-readout.png", [] { return drawUnderline ("A5-underline-readout.png", 4.8f, 1.0f, 1431, true); } });
+    d.push_back ({ "A6-box.png", [] { return drawSliderBox (true); } });
+    d.push_back ({ "A6-box-off.png", [] { return drawSliderBox (false); } });
+    d.push_back ({ "A6-edge-on.png", [] { return drawSliderEdge (false); } });
+    d.push_back ({ "A6-edge-drag.png", [] { return drawSliderEdge (true); } });
+    d.push_back ({ "B1-slate.png", drawSlate });
+    d.push_back ({ "B2-pill-on.png", [] { return drawPill (true); } });
+    d.push_back ({ "B2-pill-off.png", [] { return drawPill (false); } });
+    d.push_back ({ "B3-card-idle.png", [] { return drawCard ("B3-card-idle.png", { 32, 144, 640, 144 }, 2.4f, 0.32f, 0.0f, false, 1501); } });
+    d.push_back ({ "B3-card-active.png", [] { return drawCard ("B3-card-active.png", { 32, 144, 640, 144 }, 3.0f, 0.8f, 0.05f, false, 1511); } });
+    d.push_back ({ "D2-tallenna-card.png", [] { return drawCard ("D2-tallenna-card.png", { 32, 44, 640, 144 }, 2.4f, 0.5f, 0.0f, true, 1521); } });
+    d.push_back ({ "D3-empty-bay.png", drawEmptyBay });
+    d.push_back ({ "E3-curve-axes.png", drawCurveAxes });
+    d.push_back ({ "F1-piano.png", drawPianoSide });
+    d.push_back ({ "wordmark.png", drawWordmark });
+    for (auto& door : doors)
+    {
+        d.push_back ({ door.frameFile, [&door] { return drawDoorFrame (door); } });
+        d.push_back ({ door.underlineFile, [&door] { return drawDoorUnderline (door); } });
+    }
+    d.push_back ({ "sigils", nullptr });
+    d.push_back ({ "intro-background.jpg", drawIntroBackground });
+    d.push_back ({ "piano-top-down.png", drawPianoTopDown });
+    return d;
+}
+
+const char* sigilFiles[] = { "sigil-kelvo.png", "sigil-hiljaa.png", "sigil-kirkas.png", "sigil-yo.png",
+                             "sigil-usva.png", "sigil-sade.png", "sigil-lumi.png", "sigil-iltarusko.png",
+                             "sigil-unohdus.png", "sigil-omat.png", "sigil-tallenna.png" };
+
+int drawAll (const juce::File& dir)
+{
+    if (! dir.createDirectory())
+    {
+        std::fprintf (stderr, "kelvo-artwork: cannot create %s\n", dir.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    int failures = 0;
+    auto save = [&] (const juce::String& name, const juce::Image& image) {
+        const auto spec = specFor (name);
+        if (image.getWidth() != spec.w || image.getHeight() != spec.h || ! writeImage (image, dir.getChildFile (name)))
+        {
+            std::fprintf (stderr, "kelvo-artwork: could not write %s\n", name.toRawUTF8());
+            ++failures;
+        }
+    };
+    for (auto& [name, draw] : allDrawings())
+    {
+        if (draw == nullptr)
+        {
+            auto sigils = drawSigils();
+            for (size_t i = 0; i < sigils.size(); ++i)
+                save (sigilFiles[i], sigils[i]);
+            continue;
+        }
+        save (name, draw());
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+/** The box's inner area, found as the editor finds it: four scans from the opaque area's edges to its centre. */
+Rectangle<int> boxInnerArea (const juce::Image& image, Rectangle<int> opaque)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    auto ink = [&] (int x, int y) {
+        return x >= 0 && y >= 0 && x < image.getWidth() && y < image.getHeight() && data.getPixelColour (x, y).getAlpha() > 12;
+    };
+    const int ox = opaque.getX(), oy = opaque.getY(), ow = opaque.getWidth(), oh = opaque.getHeight();
+    const int cx = ox + ow / 2, cy = oy + oh / 2;
+    auto scan = [&] (int from, int to, int step, bool alongRow) {
+        int last = INT_MIN;
+        for (int p = from; step > 0 ? p <= to : p >= to; p += step)
+        {
+            if (alongRow ? ink (p, cy) : ink (cx, p))
+                last = p;
+            else if (last != INT_MIN && std::abs (p - last) >= 4)
+                break;
+        }
+        return last;
+    };
+    const int l = scan (ox, cx, 1, true), r = scan (ox + ow, cx, -1, true);
+    const int t = scan (oy, cy, 1, false), b = scan (oy + oh, cy, -1, false);
+    const int left = l == INT_MIN ? ox : l + 1, right = r == INT_MIN ? ox + ow : r - 1;
+    const int top = t == INT_MIN ? oy : t + 1, bottom = b == INT_MIN ? oy + oh : b - 1;
+    if (right - left >= 8 && bottom - top >= 4)
+        return { left, top, right - left, bottom - top };
+    return {};
+}
+
+int checkAll (const juce::File& dir)
+{
+    int problems = 0;
+    auto fail = [&] (const juce::String& file, const juce::String& what) {
+        std::printf ("%s: %s\n", file.toRawUTF8(), what.toRawUTF8());
+        ++problems;
+    };
+    juce::int64 total = 0;
+    for (auto& spec : imageSpecs())
+    {
+        const auto file = dir.getChildFile (spec.file);
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        if (! image.isValid())
+        {
+            fail (spec.file, "missing or not an image");
+            continue;
+        }
+        total += file.getSize();
+        if (image.getWidth() != spec.w || image.getHeight() != spec.h)
+            fail (spec.file, "is " + juce::String (image.getWidth()) + " x " + juce::String (image.getHeight()) + ", not "
+                                 + juce::String (spec.w) + " x " + juce::String (spec.h));
+        if (file.hasFileExtension ("jpg"))
+        {
+            if (file.getSize() > maxJpegBytes)
+                fail (spec.file, juce::String (file.getSize()) + " bytes is too large for a texture");
+            continue;
+        }
+        if (! image.hasAlphaChannel())
+        {
+            fail (spec.file, "has no alpha channel");
+            continue;
+        }
+        const auto argb = image.convertedToFormat (juce::Image::ARGB);
+        const juce::Image::BitmapData data (argb, juce::Image::BitmapData::readOnly);
+        bool margin = true;
+        for (int x = 0; x < spec.w; ++x)
+            margin = margin && data.getPixelColour (x, 0).getAlpha() == 0 && data.getPixelColour (x, spec.h - 1).getAlpha() == 0;
+        for (int y = 0; y < spec.h; ++y)
+            margin = margin && data.getPixelColour (0, y).getAlpha() == 0 && data.getPixelColour (spec.w - 1, y).getAlpha() == 0;
+        if (! margin)
+            fail (spec.file, "ink in the outer rows or columns");
+        const auto opaque = inkBounds (argb);
+        if (opaque.isEmpty())
+            fail (spec.file, "no ink");
+
+        const juce::String name (spec.file);
+        auto inkIn = [&] (int y0, int y1) { return inkBounds (argb, 5, { 0, y0, spec.w, y1 - y0 + 1 }); };
+        if (name == "A4-fader-tracks.png")
+        {
+            if (inkIn (20, 75).isEmpty() || inkIn (76, spec.h - 1).isEmpty())
+                fail (spec.file, "a fader track is missing");
+            if (! inkIn (0, 19).isEmpty())
+                fail (spec.file, "ink above row 20");
+        }
+        if (name == "A2-meter-tracks.png" && (inkIn (0, 63).isEmpty() || inkIn (64, spec.h - 1).isEmpty()))
+            fail (spec.file, "a meter track is missing");
+        if (name == "A6-box.png" || name == "A6-box-off.png")
+        {
+            const auto inner = boxInnerArea (argb, opaque);
+            if (inner.getWidth() < 300 || inner.getHeight() < 40)
+                fail (spec.file, "the box's inside is not found (" + inner.toString() + ")");
+        }
+        // Images the editor scales by (component size / a design size): their ink must cover that size.
+        static const std::map<juce::String, std::pair<int, int>> designSizes {
+            { "A6-box.png", { 432, 72 } }, { "A6-box-off.png", { 432, 72 } }, { "B1-slate.png", { 180, 70 } },
+            { "B3-card-idle.png", { 640, 144 } }, { "B3-card-active.png", { 640, 144 } },
+            { "D2-tallenna-card.png", { 640, 144 } }, { "D3-empty-bay.png", { 880, 52 } },
+            { "E3-curve-axes.png", { 560, 280 } }, { "win-workbench.png", { 1000, 956 } },
+            { "win-response.png", { 1280, 1016 } }, { "win-finish.png", { 1080, 1136 } },
+        };
+        if (auto it = designSizes.find (name); it != designSizes.end()
+            && (std::abs (opaque.getWidth() - it->second.first) > 4 || std::abs (opaque.getHeight() - it->second.second) > 4))
+            fail (spec.file, "the ink covers " + opaque.toString() + ", not " + juce::String (it->second.first) + " x "
+                                 + juce::String (it->second.second));
+    }
+    if (total > maxTotalBytes)
+        fail ("resources", juce::String (total) + " bytes of images is too much");
+    if (problems == 0)
+        std::printf ("all %d images follow the rules (%lld bytes)\n", (int) imageSpecs().size(), (long long) total);
+    return problems == 0 ? 0 : 1;
+}
+
+/** The brightness of a texture as the editor uses it: alpha = factor x luma, colour kept. */
+juce::Image lumaAlpha (const juce::Image& source, float factor)
+{
+    juce::Image out (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    const juce::Image::BitmapData src (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+        {
+            const auto c = src.getPixelColour (x, y);
+            const int luma = (54 * c.getRed() + 183 * c.getGreen() + 18 * c.getBlue() + 128) >> 8;
+            const int alpha = juce::jlimit (0, 255, ((int) (factor * 256.0f) * luma) >> 8);
+            dst.setPixelColour (x, y, c.withAlpha ((juce::uint8) alpha));
+        }
+    return out;
+}
+
+/** PNGs tinted cream on the window ground and textures as the panel shows them, in a grid with file names.
+    Without names every image of the folder is shown whole; with names only those, cropped to their ink. */
+int contactSheet (const juce::File& dir, const juce::File& out, juce::StringArray names)
+{
+    const bool crop = ! names.isEmpty();
+    if (names.isEmpty())
+        for (auto& spec : imageSpecs())
+            names.add (spec.file);
+    const int columns = crop ? juce::jmin (4, names.size()) : 8;
+    const int cell = crop ? 600 : 300;
+    const int rows = (names.size() + columns - 1) / columns;
+    juce::Image sheet (juce::Image::RGB, columns * cell, rows * cell, true);
+    juce::Graphics g (sheet);
+    g.fillAll (juce::Colour (0xff141008));
+    int i = 0;
+    for (auto entry : names)
+    {
+        // "name@x,y,w,h" shows only that region of the image (at up to its own size).
+        const auto name = entry.upToFirstOccurrenceOf ("@", false, false);
+        const auto region = juce::StringArray::fromTokens (entry.fromFirstOccurrenceOf ("@", false, false), ",", "");
+        auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile (name));
+        const Rectangle<float> area ((float) ((i % columns) * cell) + 6, (float) ((i / columns) * cell) + 6, (float) cell - 12, (float) cell - 30);
+        g.setColour (juce::Colour (0x30e3cfa9));
+        g.drawRect (area, 1.0f);
+        if (image.isValid())
+        {
+            const bool mask = image.hasAlphaChannel();
+            if (! mask && name != "intro-background.jpg")
+                image = lumaAlpha (image, name == "paper-texture.jpg" ? 3.5f : 2.0f);
+            auto source = image.getBounds();
+            if (region.size() == 4)
+                source = Rectangle<int> (region[0].getIntValue(), region[1].getIntValue(), region[2].getIntValue(),
+                                         region[3].getIntValue()).getIntersection (source);
+            else if (crop && mask)
+                source = inkBounds (image.convertedToFormat (juce::Image::ARGB)).expanded (20).getIntersection (source);
+            const auto placed = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                    .appliedTo (source.toFloat(), area);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.setColour (juce::Colour (0xffe6d9c8));
+            g.drawImage (image.getClippedImage (source), placed, juce::RectanglePlacement::stretchToFit, mask);
+        }
+        g.setColour (juce::Colour (0xffc99e63));
+        g.setFont (12.0f);
+        g.drawText (name, (int) area.getX(), (int) area.getBottom() + 2, (int) area.getWidth(), 18,
+                    juce::Justification::centred);
+        ++i;
+    }
+    return writeImage (sheet, out) ? 0 : 1;
+}
+
+/** Prints the opaque area (alpha above 5) of every PNG: where the editor will centre and scale it. */
+int printBounds (const juce::File& dir)
+{
+    for (auto& spec : imageSpecs())
+    {
+        const auto file = dir.getChildFile (spec.file);
+        if (! file.hasFileExtension ("png"))
+            continue;
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        if (! image.isValid())
+            continue;
+        std::printf ("%-30s %5d x %-5d opaque %s\n", spec.file, spec.w, spec.h,
+                     inkBounds (image.convertedToFormat (juce::Image::ARGB)).toString().toRawUTF8());
+    }
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf (stderr, "usage: kelvo-artwork --out DIR | --check DIR | --bounds DIR | --sheet DIR FILE.png [IMAGE...]\n");
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    const juce::String mode (argv[1]);
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    if (mode == "--out")
+        return drawAll (dir);
+    if (mode == "--check")
+        return checkAll (dir);
+    if (mode == "--bounds")
+        return printBounds (dir);
+    if (mode == "--sheet" && argc >= 4)
+    {
+        juce::StringArray names;
+        for (int i = 4; i < argc; ++i)
+            names.add (argv[i]);
+        return contactSheet (dir, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]), names);
+    }
+    return usage();
+}
