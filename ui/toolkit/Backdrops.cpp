@@ -306,13 +306,13 @@ juce::Image prepareIconImage (juce::Image image)
 
     if (maxAlpha >= 1 && maxAlpha <= 254)
     {
-        const double gain = 255.0 / (double) maxAlpha;
         for (int y = 0; y < data.height; ++y)
         {
             for (int x = 0; x < data.width; ++x)
             {
                 auto* p = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
-                const int alpha = std::min (255, juce::roundToInt (p->getAlpha() * gain));
+                // alpha × 255 / max, rounded half up in integers (no floating-point error at the halves)
+                const int alpha = std::min (255, (2 * 255 * (int) p->getAlpha() + maxAlpha) / (2 * maxAlpha));
                 p->setARGB ((juce::uint8) alpha, p->getRed(), p->getGreen(), p->getBlue());
             }
         }

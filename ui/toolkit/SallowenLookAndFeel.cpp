@@ -31,6 +31,11 @@ namespace
     constexpr int menuFrameSeed = 7601;
     constexpr int menuItemHeight = 24;
     constexpr int menuItemExtraWidth = 48; // room for the tick dot on the left and a margin on the right
+    constexpr float menuTickCentreX = 12.0f; // the tick dot's centre and the separator's inset from the left
+    constexpr float menuTickDiameter = 6.0f;
+    constexpr int menuTextIndent = 24;       // item text starts right of the tick dot
+    constexpr int menuTextRightMargin = 8;
+    constexpr float menuWashInsetX = 4.0f, menuWashInsetY = 1.0f, menuWashCorner = 3.0f;
     constexpr int menuSeparatorWidth = 100;
     constexpr int menuSeparatorHeight = 8;
 
@@ -121,9 +126,10 @@ juce::TextLayout layoutTooltipText (const juce::String& text, int width)
 //==============================================================================
 SallowenLookAndFeel::SallowenLookAndFeel()
 {
+    // A typeface of its own (not the one sansFont shares); bytes that do not parse give JUCE's default sans-serif.
     int size = 0;
     if (const char* data = findEmbeddedResource ("IBMPlexSansRegular_ttf", size); data != nullptr && size > 0)
-        typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        typeface = createTypefaceOrDefault (data, (size_t) size, false, false);
 
     if (typeface != nullptr)
         setDefaultSansSerifTypeface (typeface);
@@ -264,15 +270,15 @@ void SallowenLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rect
     if (isSeparator)
     {
         g.setColour (creamAt (0x21));
-        g.fillRect (juce::Rectangle<float> (r.getX() + 12.0f, r.getY() + r.getHeight() / 2.0f - 0.5f,
-                                            r.getWidth() - 24.0f, 1.0f));
+        g.fillRect (juce::Rectangle<float> (r.getX() + menuTickCentreX, r.getY() + r.getHeight() / 2.0f - 0.5f,
+                                            r.getWidth() - 2.0f * menuTickCentreX, 1.0f));
         return;
     }
 
     if (isHighlighted && isActive)
     {
         g.setColour (amber.withAlpha ((juce::uint8) 0x1f));
-        g.fillRoundedRectangle (r.getX() + 4.0f, r.getY() + 1.0f, r.getWidth() - 8.0f, r.getHeight() - 2.0f, 3.0f);
+        g.fillRoundedRectangle (r.reduced (menuWashInsetX, menuWashInsetY), menuWashCorner);
     }
 
     juce::Colour colour;
@@ -285,14 +291,15 @@ void SallowenLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rect
 
     if (isTicked)
     {
-        constexpr float dot = 6.0f;
         g.setColour (amber);
-        g.fillEllipse (juce::Rectangle<float> (dot, dot).withCentre ({ r.getX() + 12.0f, r.getY() + r.getHeight() / 2.0f }));
+        g.fillEllipse (juce::Rectangle<float> (menuTickDiameter, menuTickDiameter)
+                           .withCentre ({ r.getX() + menuTickCentreX, r.getY() + r.getHeight() / 2.0f }));
     }
 
     g.setFont (getPopupMenuFont());
     g.setColour (colour);
-    g.drawFittedText (text, area.getX() + 24, area.getY(), area.getWidth() - 32, area.getHeight(),
+    g.drawFittedText (text, area.getX() + menuTextIndent, area.getY(),
+                      area.getWidth() - menuTextIndent - menuTextRightMargin, area.getHeight(),
                       juce::Justification::centredLeft, 1);
 }
 
