@@ -1,1 +1,691 @@
 #include "ui/toolkit/KnobComponent.h"
+
+#include "ui/toolkit/InkStrokes.h"
+#include "ui/toolkit/Typefaces.h"
+#include "ui/toolkit/UiImageCache.h"
+#include "ui/toolkit/ValueText.h"
+
+#include <cmath>
+
+namespace
+{
+    /** The dial sweeps 270 degrees, from 7:30 round to 4:30, with the gap at the bottom. */
+    constexpr float rotaryStartAngle = juce::MathConstants<float>::pi * 1.25f;
+    constexpr float rotaryEndAngle = juce::MathConstants<float>::pi * 2.75f;
+
+    /** Pixels of vertical (or horizontal) drag for the whole range; ten times that for fine drags with shift. */
+    constexpr int dragPixelsForFullRange = 170;
+    constexpr int fineDragPixelsForFullRange = 1700;
+
+    /** One key press or wheel notch moves this much of the normalised range; shift moves a tenth of it. */
+    constexpr double keyStep = 0.02;
+    constexpr double fineStepFactor = 0.1;
+
+    /** Hover and press ease over this long: quick enough to feel immediate, slow enough to be seen. */
+    constexpr int hoverEaseMs = 120;
+
+    /** Rows under the dial: the label (18 px) and the value (14 px) with their gaps. */
+    constexpr int textRowsHeight = 36;
+    constexpr int labelGap = 4;
+    constexpr int labelHeight = 18;
+    constexpr int valueGap = 22;
+    constexpr int valueHeight = 14;
+
+    /** The arc sits inside the ticks: 1 px margin, 3 px ticks, 2 px gap, half the 2.6 px stroke. */
+    constexpr float arcInset = 7.3f;
+    /** Below this arc radius the dial is too small to draw. */
+    constexpr float minimumArcRadius = 4.0f;
+    /** The pointer stops short of the arc by this much. */
+    constexpr float pointerInset = 5.3f;
+    constexpr float minimumPointerLength = 2.0f;
+    constexpr float strokeWidth = 2.6f;
+    constexpr int numTicks = 7;
+    /** Track segments per pixel of arc length. */
+    constexpr float ringSegmentsPerPixel = 0.125f;
+    constexpr float ringWobbleAmplitude = 1.0f;
+
+    /** Alphas at or below this are not worth drawing. */
+    constexpr float invisibleAlpha = 0.002f;
+    constexpr float dimmedDialAlpha = 0.32f;
+    constexpr float dimmedLabelAlpha = 0.28f;
+    constexpr float dimmedValueAlpha = 0.18f;
+    constexpr float glowAlpha = 0.07f;
+    /** Reveal order of the value texts, which fade in together before the knobs' labels. */
+    constexpr int valueRevealOrder = 20;
+
+    constexpr int valueEditorMaxLength = 8;
+    constexpr int valueEditorHeight = 18;
+    constexpr int valueEditorMinWidth = 48;
+
+    const juce::Colour lineColour { 0x21e3cfa9 };
+    const juce::Colour arcRestColour { 0x8ce3cfa9 };
+    const juce::Colour labelColour { 0x9ee3cfa9 };
+    const juce::Colour valueRestColour { 0x47e3cfa9 };
+    const juce::Colour cream { 0xffe3cfa9 };
+    const juce::Colour lightCream { 0xffe6d9c8 };
+    const juce::Colour amber { 0xffc99e63 };
+    const juce::Colour focusMarkColour { 0x73c99e63 };
+
+    juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
+    {
+        return { centre.x + std::sin (angle) * radius, centre.y - std::cos (angle) * radius };
+    }
+
+    juce::Path arcPath (juce::Point<float> centre, float radius, float fromAngle, float toAngle)
+    {
+        juce::Path path;
+        path.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, fromAngle, toAngle, true);
+        return path;
+    }
+
+    const juce::PathStrokeType& dialStroke()
+    {
+        static const juce::PathStrokeType stroke (strokeWidth, juce::PathStrokeType::curved,
+                                                  juce::PathStrokeType::rounded);
+        return stroke;
+    }
+
+    void strokeLine (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to)
+    {
+        juce::Path path;
+        path.startNewSubPath (from);
+        path.lineTo (to);
+        g.strokePath (path, dialStroke());
+    }
+
+    void drawTicks (juce::Graphics& g, juce::Point<float> centre, float innerRadius, float outerRadius,
+                    float startAngle, float endAngle)
+    {
+        for (int i = 0; i < numTicks; ++i)
+        {
+            const float angle = startAngle + (float) i * (endAngle - startAngle) / (float) (numTicks - 1);
+            g.drawLine (juce::Line<float> (pointOnCircle (centre, innerRadius, angle),
+                                           pointOnCircle (centre, outerRadius, angle)),
+                        1.0f);
+        }
+    }
+}
+
+//==============================================================================
+void KnobComponent::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                                       float sliderPosition, float startAngle, float endAngle,
+                                                       juce::Slider&)
+{
+    const float m = (float) juce::jmin (width, height) * 0.5f;
+    const juce::Point<float> centre ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f);
+    const float arcRadius = m - arcInset;
+    if (arcRadius <= minimumArcRadius || owner == nullptr)
+        return;
+
+    const float tickInner = m - 4.0f;
+    const float tickOuter = m - 1.0f;
+    const float pointerLength = arcRadius - pointerInset;
+    const float reveal = revealAlpha (owner->revealOrder);
+
+    if (owner->dimmed)
+    {
+        const float k = reveal * dimmedDialAlpha;
+        if (k <= invisibleAlpha)
+            return;
+
+        g.setColour (lineColour.withMultipliedAlpha (k));
+        drawTicks (g, centre, tickInner, tickOuter, startAngle, endAngle);
+        if (! owner->ringPath.isEmpty())
+            g.strokePath (owner->ringPath, dialStroke());
+
+        if (pointerLength > minimumPointerLength)
+        {
+            g.setColour (arcRestColour.withMultipliedAlpha (k));
+            strokeLine (g, centre, pointOnCircle (centre, pointerLength, startAngle + (endAngle - startAngle) * 0.5f));
+        }
+        return;
+    }
+
+    const float p = owner->press.value;
+    if (p > 0.001f)
+    {
+        juce::ColourGradient glow (amber.withAlpha (juce::jlimit (0.0f, 1.0f, p * glowAlpha)), centre,
+                                   amber.withAlpha (0.0f), centre.translated (m, 0.0f), true);
+        g.setGradientFill (glow);
+        g.fillEllipse (juce::Rectangle<float> (m * 2.0f, m * 2.0f).withCentre (centre));
+    }
+
+    if (reveal > invisibleAlpha)
+    {
+        g.setColour (lineColour.withMultipliedAlpha (reveal));
+        drawTicks (g, centre, tickInner, tickOuter, startAngle, endAngle);
+        if (owner->ringPath.isEmpty())
+            g.strokePath (arcPath (centre, arcRadius, startAngle, endAngle), dialStroke());
+        else
+            g.strokePath (owner->ringPath, dialStroke());
+    }
+
+    const float valueAngle = startAngle + sliderPosition * (endAngle - startAngle);
+    const auto arcColour = arcRestColour.interpolatedWith (lightCream, owner->hover.value).withMultipliedAlpha (reveal);
+
+    if (owner->bipolar)
+    {
+        if (reveal > invisibleAlpha)
+        {
+            const float originAngle = startAngle + (endAngle - startAngle) * owner->bipolarOrigin;
+            g.setColour (lineColour.withMultipliedAlpha (reveal));
+            g.drawLine (juce::Line<float> (pointOnCircle (centre, arcRadius - 4.0f, originAngle),
+                                           pointOnCircle (centre, arcRadius + 4.0f, originAngle)),
+                        1.0f);
+
+            if (std::abs (valueAngle - originAngle) > 0.001f)
+            {
+                g.setColour (arcColour);
+                g.strokePath (arcPath (centre, arcRadius, juce::jmin (valueAngle, originAngle),
+                                       juce::jmax (valueAngle, originAngle)),
+                              dialStroke());
+            }
+        }
+    }
+    else if (reveal > invisibleAlpha && valueAngle > startAngle + 0.001f)
+    {
+        g.setColour (arcColour);
+        g.strokePath (arcPath (centre, arcRadius, startAngle, valueAngle), dialStroke());
+    }
+
+    if (p > 0.001f && pointerLength > minimumPointerLength)
+    {
+        g.setColour (amber.withAlpha (juce::jlimit (0.0f, 1.0f, p)));
+        strokeLine (g, centre, pointOnCircle (centre, pointerLength, valueAngle));
+    }
+}
+
+//==============================================================================
+KnobComponent::KnobComponent (juce::AudioProcessorValueTreeState& state, const juce::String& id,
+                              const juce::String& labelText, const juce::String& tooltipText)
+    : attachment (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id, slider)),
+      parameterId (id),
+      label (labelText),
+      tooltip (tooltipText),
+      hover (0.0f, hoverEaseMs),
+      press (0.0f, hoverEaseMs),
+      parameterState (state)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    slider.setLookAndFeel (&lookAndFeel);
+    slider.setRotaryParameters (rotaryStartAngle, rotaryEndAngle, true);
+    slider.setMouseDragSensitivity (dragPixelsForFullRange);
+    slider.setScrollWheelEnabled (false);
+    // A double click opens the typed-value editor on the current value; the attachment's double-click reset
+    // would first throw that value away (reset is in the context menu).
+    slider.setDoubleClickReturnValue (false, 0.0);
+    slider.setWantsKeyboardFocus (false);
+    setWantsKeyboardFocus (true);
+    slider.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+
+    addAndMakeVisible (slider);
+    slider.addMouseListener (this, false);
+
+    parameter = state.getParameter (id);
+    if (parameter != nullptr)
+        defaultValue = (double) parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+    if (tooltip.isNotEmpty())
+        slider.setTooltip (tooltip);
+
+    labelFont = sansFont (11.0f).withExtraKerningFactor (0.08f);
+    valueFont = sansFont (10.0f);
+    inkSeed = (label + parameterId).hashCode();
+
+    hover.onChange = [this] { repaint(); };
+    press.onChange = [this] { repaint(); };
+    slider.addListener (this);
+    lastValueText = valueText();
+}
+
+KnobComponent::~KnobComponent()
+{
+    slider.removeListener (this);
+    slider.removeMouseListener (this);
+    slider.setLookAndFeel (nullptr);
+    valueEditor.reset();
+}
+
+//==============================================================================
+void KnobComponent::setDimmed (bool shouldBeDimmed)
+{
+    if (dimmed == shouldBeDimmed)
+        return;
+
+    dimmed = shouldBeDimmed;
+    setInterceptsMouseClicks (! dimmed, ! dimmed);
+    setWantsKeyboardFocus (! dimmed);
+
+    if (dimmed)
+    {
+        closeValueEditor (false);
+        if (hasKeyboardFocus (true))
+            giveAwayKeyboardFocus();
+    }
+
+    repaint();
+}
+
+void KnobComponent::setBipolar()
+{
+    if (bipolar)
+        return;
+
+    bipolar = true;
+    bipolarOrigin = 0.5f;
+    if (parameter != nullptr)
+    {
+        const float zero = parameter->convertTo0to1 (0.0f);
+        if (zero > 0.0f && zero < 1.0f)
+            bipolarOrigin = zero;
+    }
+    repaint();
+}
+
+juce::String KnobComponent::valueText() const
+{
+    if (parameter == nullptr)
+        return juce::String (slider.getValue(), 2);
+    return formatParameterValue (*parameter, parameter->convertTo0to1 ((float) slider.getValue()));
+}
+
+juce::String KnobComponent::displayLabel() const
+{
+    auto text = label.toLowerCase();
+    if (midiLearn != nullptr)
+        if (const int cc = midiLearn->getCcForParameter (parameterId); cc >= 0)
+            text << " [cc" << cc << "]";
+    return text;
+}
+
+void KnobComponent::sendReadout (const juce::String& text, bool active)
+{
+    if (onValueReadout)
+        onValueReadout (label.toLowerCase(), text, active);
+}
+
+//==============================================================================
+juce::PopupMenu KnobComponent::buildContextMenu() const
+{
+    juce::PopupMenu menu;
+
+    if (midiLearn != nullptr)
+    {
+        const int cc = midiLearn->getCcForParameter (parameterId);
+        const auto target = midiLearn->getLearnTargetId();
+        const bool learning = target.isNotEmpty() && target == parameterId;
+
+        if (learning)
+        {
+            menu.addItem (cancelLearnItem, "cancel learn");
+        }
+        else
+        {
+            menu.addItem (learnItem, "learn midi cc");
+            if (cc >= 0)
+                menu.addItem (unmapItem, "unmap cc " + juce::String (cc));
+        }
+    }
+
+    menu.addItem (resetItem, "reset to default");
+    return menu;
+}
+
+void KnobComponent::handleContextMenuResult (int result)
+{
+    if (result == resetItem)
+    {
+        setValueAsGesture (defaultValue);
+    }
+    else if (midiLearn != nullptr)
+    {
+        if (result == cancelLearnItem)
+        {
+            midiLearn->cancelLearn();
+        }
+        else if (result == learnItem)
+        {
+            midiLearn->armLearn (parameterId);
+        }
+        else if (result == unmapItem)
+        {
+            const int cc = midiLearn->getCcForParameter (parameterId);
+            if (cc >= 0 && cc < MidiLearnManager::numControllers)
+                midiLearn->clearMapping (cc);
+        }
+    }
+
+    // The label shows the controller number, which any of these may have changed.
+    repaint();
+}
+
+void KnobComponent::showContextMenu()
+{
+    buildContextMenu().showMenuAsync (menuOptionsFor (this),
+                                      [safeThis = juce::Component::SafePointer<KnobComponent> (this)] (int result)
+                                      {
+                                          if (safeThis != nullptr)
+                                              safeThis->handleContextMenuResult (result);
+                                      });
+}
+
+//==============================================================================
+void KnobComponent::setValueAsGesture (double newValue)
+{
+    // The attachment only opens a gesture (and an undo transaction) for the slider's own drags; every other
+    // change of the knob's is a complete gesture of its own.
+    if (auto* undoManager = parameterState.undoManager)
+        undoManager->beginNewTransaction();
+    if (parameter != nullptr)
+        parameter->beginChangeGesture();
+
+    slider.setValue (newValue, juce::sendNotificationSync);
+
+    if (parameter != nullptr)
+        parameter->endChangeGesture();
+
+    // The state copies parameter values into its tree (where the undo manager records them) on its own timer;
+    // copying now records this gesture in its own transaction before the next one can begin.
+    parameterState.copyState();
+}
+
+void KnobComponent::stepValue (double step)
+{
+    if (parameter == nullptr)
+        return;
+
+    const double current = slider.getValue();
+    const double normalised = (double) parameter->convertTo0to1 ((float) current);
+    const double target = juce::jlimit (0.0, 1.0, normalised + step);
+    double newValue = (double) parameter->convertFrom0to1 ((float) target);
+
+    // A fine step smaller than the parameter's interval would snap back to where it started, every time:
+    // move one interval instead, so that fine steps (and small wheel deltas) always get somewhere.
+    const auto& range = parameter->getNormalisableRange();
+    if (target != normalised && range.interval > 0.0f
+        && (double) range.snapToLegalValue ((float) newValue) == (double) range.snapToLegalValue ((float) current))
+        newValue = current + (step > 0.0 ? 1.0 : -1.0) * (double) range.interval;
+
+    const juce::ScopedValueSetter<bool> changingItself (selfChange, true);
+    setValueAsGesture (juce::jlimit ((double) range.start, (double) range.end, newValue));
+}
+
+//==============================================================================
+void KnobComponent::mouseEnter (const juce::MouseEvent&)
+{
+    hover.setTarget (1.0f);
+    sendReadout (valueText(), dragging);
+}
+
+void KnobComponent::mouseExit (const juce::MouseEvent&)
+{
+    if (dragging)
+        return;
+
+    hover.setTarget (0.0f);
+    sendReadout ({}, false);
+}
+
+void KnobComponent::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+    {
+        showContextMenu();
+        return;
+    }
+
+    if (e.mods.isLeftButtonDown() && e.eventComponent == &slider && valueEditor == nullptr)
+    {
+        dragging = true;
+        slider.setMouseDragSensitivity (e.mods.isShiftDown() ? fineDragPixelsForFullRange : dragPixelsForFullRange);
+        hover.setTarget (1.0f);
+        press.setTarget (1.0f);
+        sendReadout (valueText(), true);
+        repaint();
+    }
+}
+
+void KnobComponent::mouseUp (const juce::MouseEvent& e)
+{
+    if (! dragging)
+        return;
+
+    dragging = false;
+    press.setTarget (0.0f);
+
+    // The drag's last values go into the drag's own undo transaction now, not into the next gesture's.
+    parameterState.copyState();
+
+    // During a drag the slider keeps the mouse, so where the button came up tells whether it is still over.
+    const bool releasedOverDial = slider.getLocalBounds().toFloat().contains (e.getEventRelativeTo (&slider).position);
+    if (! releasedOverDial)
+    {
+        hover.setTarget (0.0f);
+        sendReadout ({}, false);
+    }
+    repaint();
+}
+
+void KnobComponent::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown() || valueEditor != nullptr)
+        return;
+
+    openValueEditor();
+}
+
+void KnobComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // The slider (whose own wheel is off) passes a wheel event up to this knob, and this knob also hears it as
+    // the slider's mouse listener: act on the first only, so that one notch is one step.
+    if (e.eventComponent != this)
+        return;
+
+    if (parameter == nullptr || valueEditor != nullptr)
+        return;
+
+    const double d = wheel.isReversed ? -(double) wheel.deltaY : (double) wheel.deltaY;
+    if (d == 0.0)
+        return;
+
+    stepValue (keyStep * d * (e.mods.isShiftDown() ? fineStepFactor : 1.0));
+}
+
+bool KnobComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (parameter == nullptr || valueEditor != nullptr || dimmed)
+        return false;
+
+    const int code = key.getKeyCode();
+    double direction = 0.0;
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        direction = 1.0;
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        direction = -1.0;
+    else
+        return false;
+
+    stepValue (keyStep * direction * (key.getModifiers().isShiftDown() ? fineStepFactor : 1.0));
+    return true;
+}
+
+void KnobComponent::focusGained (FocusChangeType) { repaint(); }
+void KnobComponent::focusLost (FocusChangeType) { repaint(); }
+
+void KnobComponent::sliderValueChanged (juce::Slider*)
+{
+    const auto text = valueText();
+    if (text != lastValueText)
+    {
+        lastValueText = text;
+        repaint (valueArea.getIntersection (getLocalBounds()));
+    }
+
+    if (onValueReadout && (dragging || selfChange || slider.isMouseOver()))
+        sendReadout (text, dragging || selfChange);
+}
+
+//==============================================================================
+void KnobComponent::paint (juce::Graphics& g)
+{
+    const float labelReveal = revealAlpha (revealOrder);
+    const float valueReveal = revealAlpha (revealOrder >= 0 ? valueRevealOrder : -1);
+
+    if (labelReveal > invisibleAlpha)
+    {
+        g.setFont (labelFont);
+        if (dimmed)
+            g.setColour (cream.withAlpha (juce::jlimit (0.0f, 1.0f, labelReveal * dimmedLabelAlpha)));
+        else
+            g.setColour (labelColour.interpolatedWith (lightCream, hover.value).withMultipliedAlpha (labelReveal));
+
+        const auto text = displayLabel();
+        g.drawText (text, labelArea, juce::Justification::centredTop, false);
+
+        if (hasKeyboardFocus (false))
+        {
+            const int w = juce::jmin ((int) std::ceil (labelFont.getStringWidthFloat (text)) + 4, labelArea.getWidth());
+            const float x = (float) (labelArea.getX() + labelArea.getWidth() / 2) - (float) w * 0.5f;
+            const float y = (float) (labelArea.getBottom() - 1);
+
+            if (! drawUiImagePart (g, uiA5UnderlineIdle, x, (float) w, y, focusMarkColour, UiImagePart::whole))
+            {
+                InkStyle style;
+                style.width = 1.2f;
+                style.strength = 1.0f;
+                style.lifts = false;
+                style.breaks = true;
+                style.roughness = 1.0f;
+                style.dashed = false;
+                g.setColour (focusMarkColour);
+                drawInkLine (g, { x, y }, { x + (float) w, y }, parameterId.hashCode(), style);
+            }
+        }
+    }
+
+    if (valueEditor == nullptr && valueReveal > invisibleAlpha)
+    {
+        if (dimmed)
+        {
+            g.setFont (valueFont);
+            g.setColour (cream.withAlpha (juce::jlimit (0.0f, 1.0f, valueReveal * dimmedValueAlpha)));
+            g.drawText ("-", valueArea, juce::Justification::centredTop, false);
+        }
+        else
+        {
+            auto colour = valueRestColour.interpolatedWith (arcRestColour, hover.value);
+            colour = dragging ? amber : colour.interpolatedWith (amber, press.value);
+            drawValueText (g, valueFont, valueText(), valueArea, colour.withMultipliedAlpha (valueReveal),
+                           juce::Justification::centredTop);
+        }
+    }
+}
+
+void KnobComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int d = juce::jmax (0, juce::jmin (h - textRowsHeight, w));
+    const int spare = h - d - textRowsHeight;
+    slider.setBounds ((w - d) / 2, spare < 2 ? 0 : spare / 2, d, d);
+
+    labelArea = { 0, slider.getBottom() + labelGap, w, labelHeight };
+    valueArea = { 0, slider.getBottom() + valueGap, w, valueHeight };
+
+    ringPath.clear();
+    const float c = (float) d * 0.5f;
+    const float radius = c - arcInset;
+    if (radius > minimumArcRadius)
+    {
+        const auto rotary = slider.getRotaryParameters();
+        const float sweep = rotary.endAngleRadians - rotary.startAngleRadians;
+        const int n = juce::jmax (3, juce::roundToInt (std::abs (sweep) * radius * ringSegmentsPerPixel));
+        const auto offsets = smoothRandomProfile (n + 1, inkSeed, ringWobbleAmplitude, false);
+
+        for (int i = 0; i <= n; ++i)
+        {
+            const float angle = rotary.startAngleRadians + (float) i / (float) n * sweep;
+            const float offset = (size_t) i < offsets.size() ? offsets[(size_t) i] : 0.0f;
+            const auto point = pointOnCircle ({ c, c }, radius + offset, angle);
+            if (i == 0)
+                ringPath.startNewSubPath (point);
+            else
+                ringPath.lineTo (point);
+        }
+    }
+
+    placeValueEditor();
+}
+
+//==============================================================================
+void KnobComponent::openValueEditor()
+{
+    if (valueEditor != nullptr)
+        return;
+
+    valueEditor = std::make_unique<juce::TextEditor>();
+    auto& editor = *valueEditor;
+    editor.setFont (valueFont);
+    editor.setJustification (juce::Justification::centred);
+    editor.setInputRestrictions (valueEditorMaxLength, "-0123456789.");
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1d1712));
+    editor.setColour (juce::TextEditor::textColourId, lightCream);
+    editor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x73c99e63));
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    editor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+
+    const auto text = parameter != nullptr
+                          ? parameterValueText (*parameter, parameter->convertTo0to1 ((float) slider.getValue()))
+                          : valueText().upToFirstOccurrenceOf (" ", false, false);
+    editor.setText (text, false);
+    editor.selectAll();
+
+    editor.onReturnKey = [this] { closeValueEditor (true); };
+    editor.onFocusLost = [this] { closeValueEditor (true); };
+    editor.onEscapeKey = [this] { closeValueEditor (false); };
+
+    addAndMakeVisible (editor);
+    placeValueEditor();
+    editor.grabKeyboardFocus();
+    repaint (valueArea);
+}
+
+void KnobComponent::closeValueEditor (bool commit)
+{
+    if (valueEditor == nullptr)
+        return;
+
+    const auto text = valueEditor->getText();
+    if (commit && text.containsAnyOf ("0123456789"))
+    {
+        const double v = parameter != nullptr ? (double) parameterValueFromText (*parameter, text)
+                                              : text.getDoubleValue();
+        const juce::ScopedValueSetter<bool> changingItself (selfChange, true);
+        setValueAsGesture (v);
+    }
+
+    valueEditor->onReturnKey = nullptr;
+    valueEditor->onEscapeKey = nullptr;
+    valueEditor->onFocusLost = nullptr;
+    valueEditor->setVisible (false);
+
+    // Closing runs inside the editor's own callbacks: it may only be deleted once they have returned.
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<KnobComponent> (this)]
+                                     {
+                                         if (safeThis != nullptr)
+                                             safeThis->valueEditor.reset();
+                                     });
+    repaint (valueArea);
+}
+
+void KnobComponent::placeValueEditor()
+{
+    if (valueEditor == nullptr)
+        return;
+
+    const int w = juce::jmax (valueEditorMinWidth, valueArea.getWidth());
+    valueEditor->setBounds (valueArea.getX() + (valueArea.getWidth() - w) / 2,
+                            valueArea.getY() + (valueArea.getHeight() - valueEditorHeight) / 2, w,
+                            valueEditorHeight);
+}
