@@ -5,10 +5,14 @@
 #include "tools/gallery/GallerySheet.h"
 
 #include "processor/KelvoProcessor.h"
+#include "processor/TuningTable.h"
 #include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/ChoiceStepper.h"
 #include "ui/toolkit/EmbeddedResources.h"
+#include "ui/toolkit/FillSlider.h"
 #include "ui/toolkit/IconButton.h"
 #include "ui/toolkit/KelvoTooltipWindow.h"
+#include "ui/toolkit/KnobComponent.h"
 #include "ui/toolkit/SallowenLookAndFeel.h"
 #include "ui/toolkit/Typefaces.h"
 
@@ -277,12 +281,256 @@ namespace
         return image;
     }
 
+    /** Turns a popup menu's items into menu lines, the given item highlighted. */
+    std::vector<MenuLine> menuLinesOf (const juce::PopupMenu& menu, int highlightedId)
+    {
+        std::vector<MenuLine> lines;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            MenuLine line;
+            line.kind = item.isSectionHeader ? MenuLine::header : item.isSeparator ? MenuLine::separator : MenuLine::item;
+            line.text = item.text;
+            line.active = item.isEnabled;
+            line.ticked = item.isTicked;
+            line.highlighted = item.itemID != 0 && item.itemID == highlightedId;
+            lines.push_back (line);
+        }
+        return lines;
+    }
+
+    void drawKnobSection (Sheet& sheet, juce::LookAndFeel& lookAndFeel, KelvoProcessor& processor, float scale,
+                          std::vector<std::vector<MenuLine>>& menus, juce::StringArray& captions,
+                          juce::StringArray& details)
+    {
+        auto& g = sheet.graphics();
+        auto& state = processor.parameters;
+        Stage stage (lookAndFeel);
+
+        enum class KnobState { idle, hover, dragged, dimmed, learning, mapped, bipolar, bipolarOrigin };
+        struct KnobCase
+        {
+            const char* state;
+            KnobState kind;
+            const char* id;
+            const char* label;
+            float value; // in the parameter's own range
+        };
+        const KnobCase cases[] = {
+            { "idle", KnobState::idle, "tone", "tone", 0.5f },
+            { "hover", KnobState::hover, "dynamics", "dynamics", 0.62f },
+            { "dragged", KnobState::dragged, "reverbMix", "space", 0.7f },
+            { "dimmed", KnobState::dimmed, "tone", "tone", 0.5f },
+            { "learning", KnobState::learning, "dynamics", "dynamics", 0.62f },
+            { "mapped to cc 74", KnobState::mapped, "reverbMix", "space", 0.35f },
+            { "bipolar", KnobState::bipolar, "detune", "tune", 5.0f },
+            { "bipolar at origin", KnobState::bipolarOrigin, "detune", "tune", 0.0f },
+        };
+        constexpr int mappedController = 74;
+
+        sheet.section ("knob", u8text ("KnobComponent 96 \xc3\x97 136, as on the face"));
+        sheet.grid ((int) std::size (cases), 8, 134, 178, [&] (int i, juce::Rectangle<int> cell) {
+            const auto& c = cases[i];
+            auto& learn = processor.midiLearnManager;
+            learn.cancelLearn();
+            learn.clearAllMappings();
+            setParameter (state, c.id, c.value);
+
+            KnobComponent knob (state, c.id, c.label, {});
+            knob.midiLearn = &learn;
+            stage.addAndMakeVisible (knob);
+            knob.setSize (96, 136);
+            setParameter (state, c.id, c.value);
+
+            const juce::Point<float> onDial ((float) knob.getSlider().getWidth() * 0.5f,
+                                             (float) knob.getSlider().getHeight() * 0.5f);
+            switch (c.kind)
+            {
+                case KnobState::hover:
+                    knob.mouseEnter (mouseEventAt (knob, { 48.0f, 60.0f }));
+                    letEasesFinish();
+                    break;
+                case KnobState::dragged:
+                    knob.mouseEnter (mouseEventAt (knob, { 48.0f, 60.0f }));
+                    knob.mouseDown (mouseEventAt (knob.getSlider(), onDial, juce::ModifierKeys::leftButtonModifier));
+                    letEasesFinish();
+                    break;
+                case KnobState::dimmed:
+                    knob.setDimmed (true);
+                    break;
+                case KnobState::learning:
+                    learn.armLearn (c.id);
+                    break;
+                case KnobState::mapped:
+                    learn.armLearn (c.id);
+                    learn.handleController (mappedController, 45);
+                    setParameter (state, c.id, c.value);
+                    break;
+                case KnobState::bipolar:
+                case KnobState::bipolarOrigin:
+                    knob.setBipolar();
+                    break;
+                case KnobState::idle:
+                    break;
+            }
+            knob.repaint();
+            drawControlCell (g, knob, cell, scale, c.state,
+                             c.kind == KnobState::learning ? juce::String (c.id) + " armed: see its menu"
+                                                           : plainValueText (state, c.id));
+
+            if (c.kind == KnobState::learning || c.kind == KnobState::mapped)
+            {
+                const auto menu = knob.buildContextMenu();
+                menus.push_back (menuLinesOf (menu, c.kind == KnobState::learning ? (int) KnobComponent::cancelLearnItem
+                                                                                  : (int) KnobComponent::unmapItem));
+                captions.add (juce::String ("knob menu, ") + (c.kind == KnobState::learning ? "learning" : "mapped"));
+                details.add ("KnobComponent::buildContextMenu of \"" + juce::String (c.label) + "\"");
+            }
+            if (c.kind == KnobState::dragged)
+                knob.mouseUp (mouseEventAt (knob.getSlider(), onDial));
+            learn.cancelLearn();
+            learn.clearAllMappings();
+        });
+    }
+
+    void drawFillSliderSection (Sheet& sheet, juce::LookAndFeel& lookAndFeel, KelvoProcessor& processor, float scale)
+    {
+        auto& g = sheet.graphics();
+        auto& state = processor.parameters;
+        Stage stage (lookAndFeel);
+
+        enum class Look { full, compact };
+        enum class Action { none, hover, drag, bipolar };
+        struct SliderCase
+        {
+            const char* state;
+            const char* id;
+            const char* title;
+            const char* onOffId;
+            const char* modeId;
+            float value;      // main parameter, own range
+            float onOff;      // on/off parameter (when there is one)
+            float mode;       // mode parameter (when there is one)
+            Look look;
+            Action action;
+        };
+        const SliderCase cases[] = {
+            { "idle", "delayMix", "delay", "delayOn", "", 0.35f, 1.0f, 0.0f, Look::full, Action::none },
+            { "hover", "reverbMix", "reverb", "reverbOn", "", 0.5f, 1.0f, 0.0f, Look::full, Action::hover },
+            { "dragged", "chorusMix", "chorus", "chorusOn", "", 0.6f, 1.0f, 0.0f, Look::full, Action::drag },
+            { "off", "compMix", "compressor", "compOn", "", 0.5f, 0.0f, 0.0f, Look::full, Action::none },
+            { "with mode dots", "movementVolume", "pianist", "movementOn", "movementIntensity", 0.55f, 1.0f, 2.0f,
+              Look::full, Action::none },
+            { "bipolar", "micCloseGain", "close mic", "", "", 12.0f, 0.0f, 0.0f, Look::full, Action::bipolar },
+            { "muted at zero", "sympatheticAmount", "resonance", "", "", 0.0f, 0.0f, 0.0f, Look::full, Action::none },
+            { "compact", "lofiAmount", "lofi", "lofiOn", "", 0.4f, 1.0f, 0.0f, Look::compact, Action::none },
+            { "compact, hover", "lofiAmount", "lofi", "lofiOn", "", 0.4f, 1.0f, 0.0f, Look::compact, Action::hover },
+            { "compact, off", "satDrive", "saturation", "satOn", "", 0.4f, 0.0f, 0.0f, Look::compact, Action::none },
+        };
+
+        sheet.section ("fill slider", u8text ("FillSlider 252 \xc3\x97 36 (compact 220 \xc3\x97 22), each with its "
+                                                     "on/off parameter or its mute dot"));
+        sheet.grid ((int) std::size (cases), 4, 268, 76, [&] (int i, juce::Rectangle<int> cell) {
+            const auto& c = cases[i];
+            setParameter (state, c.id, c.value);
+            if (*c.onOffId != 0)
+                setParameter (state, c.onOffId, c.onOff);
+            if (*c.modeId != 0)
+                setParameter (state, c.modeId, c.mode);
+
+            FillSlider slider (state, c.id, c.title, c.onOffId, c.modeId);
+            stage.addAndMakeVisible (slider);
+            const bool compact = c.look == Look::compact;
+            slider.setSize (compact ? 220 : 252, compact ? 22 : 36);
+            slider.setCompact (compact);
+            const juce::Point<float> inside ((float) slider.getWidth() * 0.5f, (float) slider.getHeight() * 0.5f);
+            switch (c.action)
+            {
+                case Action::hover:
+                    slider.mouseEnter (mouseEventAt (slider, inside));
+                    letEasesFinish();
+                    break;
+                case Action::drag:
+                {
+                    // A press at 60 % of the width jumps the value there and holds it.
+                    const juce::Point<float> at ((float) slider.getWidth() * 0.6f, inside.y);
+                    slider.mouseEnter (mouseEventAt (slider, at));
+                    slider.mouseDown (mouseEventAt (slider, at, juce::ModifierKeys::leftButtonModifier));
+                    letEasesFinish();
+                    break;
+                }
+                case Action::bipolar:
+                    slider.setBipolar();
+                    break;
+                case Action::none:
+                    break;
+            }
+            drawControlCell (g, slider, cell, scale, c.state, plainValueText (state, c.id));
+            if (c.action == Action::drag)
+                slider.mouseUp (mouseEventAt (slider, { (float) slider.getWidth() * 0.6f, inside.y }));
+        });
+    }
+
+    void drawStepperSection (Sheet& sheet, juce::LookAndFeel& lookAndFeel, KelvoProcessor& processor, float scale)
+    {
+        auto& g = sheet.graphics();
+        auto& state = processor.parameters;
+        Stage stage (lookAndFeel);
+
+        enum class Hover { none, left, right };
+        struct StepperCase
+        {
+            const char* state;
+            const char* id; // empty: a list stepper
+            Hover hover;
+        };
+        const StepperCase cases[] = {
+            { "idle", "filterMode", Hover::none },
+            { "hover on previous", "filterMode", Hover::left },
+            { "hover on next", "filterMode", Hover::right },
+            { "idle", "delaySync", Hover::none },
+            { "list: temperament", "", Hover::none },
+            { "list: root", "", Hover::right },
+        };
+
+        sheet.section ("choice stepper", u8text ("ChoiceStepper 150 \xc3\x97 24: bound to a choice parameter, or over a list"));
+        sheet.grid ((int) std::size (cases), 6, 176, 70, [&] (int i, juce::Rectangle<int> cell) {
+            const auto& c = cases[i];
+            std::unique_ptr<ChoiceStepper> stepper;
+            juce::String detail;
+            if (*c.id != 0)
+            {
+                stepper = makeParameterStepper (state, c.id);
+                detail = plainValueText (state, c.id);
+            }
+            else if (i == 4)
+            {
+                stepper = makeListStepper (temperamentDisplayNames(), [] { return 2; }, [] (int) {});
+                detail = "temperamentDisplayNames, index 2";
+            }
+            else
+            {
+                stepper = makeListStepper (pitchClassNames(), [] { return 9; }, [] (int) {});
+                detail = "pitchClassNames, index 9";
+            }
+            stage.addAndMakeVisible (*stepper);
+            stepper->setSize (150, 24);
+            if (c.hover != Hover::none)
+            {
+                const float x = c.hover == Hover::left ? 10.0f : 140.0f;
+                stepper->mouseMove (mouseEventAt (*stepper, { x, 12.0f }));
+                letEasesFinish();
+            }
+            drawControlCell (g, *stepper, cell, scale, c.state, detail);
+        });
+    }
+
     void drawMenuSection (Sheet& sheet, SallowenLookAndFeel& lookAndFeel, const std::vector<std::vector<MenuLine>>& menus,
                           const juce::StringArray& captions, const juce::StringArray& details, float scale)
     {
         auto& g = sheet.graphics();
         sheet.section ("popup menus", "drawn through the look-and-feel's menu methods (not a real menu)");
-        sheet.grid ((int) menus.size(), 4, 262, 200, [&] (int i, juce::Rectangle<int> cell) {
+        sheet.grid ((int) menus.size(), 4, 262, 170, [&] (int i, juce::Rectangle<int> cell) {
             const auto area = cellDrawingArea (cell);
             const auto image = renderMenu (lookAndFeel, menus[(size_t) i], scale);
             const auto size = juce::Rectangle<float> ((float) image.getWidth() / scale, (float) image.getHeight() / scale);
@@ -301,12 +549,16 @@ juce::Image renderControlsSheet (float scale)
     KelvoProcessor processor;
     SallowenLookAndFeel lookAndFeel;
 
+    std::vector<std::vector<MenuLine>> menus;
+    juce::StringArray captions, details;
+
+    drawKnobSection (sheet, lookAndFeel, processor, scale, menus, captions, details);
+    drawFillSliderSection (sheet, lookAndFeel, processor, scale);
+    drawStepperSection (sheet, lookAndFeel, processor, scale);
     drawButtonSections (sheet, lookAndFeel, scale);
     drawMasterFaderSection (sheet, lookAndFeel, processor, scale);
     drawTooltipSection (sheet, lookAndFeel, scale);
 
-    std::vector<std::vector<MenuLine>> menus;
-    juce::StringArray captions, details;
     menus.push_back ({ { MenuLine::header, "temperament" },
                        { MenuLine::item, "equal", true, false, true },
                        { MenuLine::item, "just", true, true, false },
