@@ -37,9 +37,9 @@ namespace
     /** The parent every control is drawn in: it carries the editor's look-and-feel. */
     struct Stage : public juce::Component
     {
-        explicit Stage (juce::LookAndFeel& lookAndFeel)
+        explicit Stage (juce::LookAndFeel& editorLook)
         {
-            setLookAndFeel (&lookAndFeel);
+            setLookAndFeel (&editorLook);
             setSize (600, 400);
         }
         ~Stage() override { setLookAndFeel (nullptr); }
