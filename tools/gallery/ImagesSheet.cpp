@@ -94,13 +94,14 @@ namespace
 
         const auto& image = entry->image;
         const float s = fitScale (area, image.getWidth(), image.getHeight());
-        const auto centre = area.toFloat().getCentre();
-        // Where drawUiImage puts the whole image when it centres the opaque area: show the image's own bounds
-        // faintly so that its transparent margins can be judged.
+        // drawUiImage centres the opaque area on the point it is given; choose that point so that the whole image
+        // (its transparent margins included) is centred in the cell, and frame the image's bounds faintly so that
+        // where the artwork sits in its canvas can be judged.
         const auto o = entry->opaqueArea.toFloat();
-        const juce::Rectangle<float> whole (centre.x - (o.getWidth() / 2 + o.getX()) * s,
-                                            centre.y - (o.getHeight() / 2 + o.getY()) * s,
-                                            image.getWidth() * s, image.getHeight() * s);
+        const auto whole = juce::Rectangle<float> (image.getWidth() * s, image.getHeight() * s)
+                               .withCentre (area.toFloat().getCentre());
+        const juce::Point<float> centre (whole.getX() + (o.getX() + o.getWidth() / 2) * s,
+                                         whole.getY() + (o.getY() + o.getHeight() / 2) * s);
         g.setColour (juce::Colour (colours::line));
         g.drawRect (whole, 1.0f);
         if (! drawUiImage (g, id, centre, s, s, juce::Colour (tintForUiImage (id))))
@@ -145,8 +146,8 @@ namespace
 
 juce::Image renderImagesSheet (float scale)
 {
-    Sheet sheet ("images", "every embedded picture, tinted as the editor draws it, centred by its opaque area; "
-                           "a faint frame marks the image's own bounds",
+    Sheet sheet ("images", "every embedded picture, tinted as the editor draws it; a faint frame marks each image's "
+                           "own bounds",
                  sheetWidth, scale);
     auto& g = sheet.graphics();
 
