@@ -1,0 +1,221 @@
+#include "tools/gallery/GallerySheet.h"
+
+#include "ui/toolkit/Typefaces.h"
+
+#include <cstdio>
+#include <map>
+
+namespace gallery
+{
+namespace
+{
+    // Heights of the sheet's own furniture, in design pixels.
+    constexpr int titleHeight = 38;   // serif title line
+    constexpr int noteHeight = 16;    // the note under the title
+    constexpr int headingHeight = 28; // a section heading and its rule
+    constexpr int captionHeight = 30; // two caption lines under a cell
+    constexpr int sectionGap = 16;    // extra space above every section heading
+}
+
+Sheet::Sheet (const juce::String& name, const juce::String& note, int width, float scale)
+    : designWidth (width), renderScale (scale),
+      image (juce::Image::ARGB, juce::roundToInt (width * scale), juce::roundToInt (maxSheetHeight * scale), true)
+{
+    g = std::make_unique<juce::Graphics> (image);
+    g->addTransform (juce::AffineTransform::scale (scale));
+    g->fillAll (juce::Colour (colours::ground));
+
+    cursorY = margin - 10;
+    g->setFont (serifFont (30.0f));
+    g->setColour (juce::Colour (colours::lightCream));
+    g->drawText (u8text ("kelvo gallery \xc2\xb7 ") + name, margin, cursorY, contentWidth(), titleHeight,
+                 juce::Justification::centredLeft, false);
+    cursorY += titleHeight;
+    drawLabel (*g, note, { margin, cursorY, contentWidth(), noteHeight }, colours::secondary, 11.0f);
+    cursorY += noteHeight + 18 - sectionGap;
+}
+
+void Sheet::section (const juce::String& heading, const juce::String& note)
+{
+    cursorY += sectionGap;
+    g->setFont (serifFont (22.0f));
+    g->setColour (juce::Colour (colours::lightCream));
+    g->drawText (heading, margin, cursorY, contentWidth(), headingHeight - 4, juce::Justification::bottomLeft, false);
+    if (note.isNotEmpty())
+        drawLabel (*g, note, { margin, cursorY, contentWidth(), headingHeight - 6 }, colours::frame, 10.0f,
+                   juce::Justification::bottomRight);
+    g->setColour (juce::Colour (colours::line));
+    g->fillRect (juce::Rectangle<float> ((float) margin, (float) (cursorY + headingHeight), (float) contentWidth(), 1.0f));
+    cursorY += headingHeight + 14;
+}
+
+juce::Rectangle<int> Sheet::take (int height, int gapAfter)
+{
+    const juce::Rectangle<int> row (margin, cursorY, contentWidth(), height);
+    cursorY += height + gapAfter;
+    return row;
+}
+
+void Sheet::grid (int count, int columns, int cellWidth, int cellHeight,
+                  const std::function<void (int, juce::Rectangle<int>)>& drawCell)
+{
+    if (count <= 0 || columns <= 0)
+        return;
+    const int gapX = columns > 1 ? (contentWidth() - columns * cellWidth) / (columns - 1) : 0;
+    const int rows = (count + columns - 1) / columns;
+    for (int i = 0; i < count; ++i)
+    {
+        const int column = i % columns, row = i / columns;
+        const juce::Rectangle<int> cell (margin + column * (cellWidth + juce::jmax (0, gapX)),
+                                         cursorY + row * (cellHeight + 14), cellWidth, cellHeight);
+        const ScopedClip clip (*g, cell.expanded (4));
+        drawCell (i, cell);
+    }
+    cursorY += rows * (cellHeight + 14) + 6;
+}
+
+juce::Image Sheet::finish()
+{
+    g.reset();
+    const int usedHeight = cursorY + margin - 14;
+    if (usedHeight > maxSheetHeight)
+    {
+        // Cropping would silently drop rows a reviewer expects to see.
+        std::fprintf (stderr, "kelvo-gallery: a sheet needs %d pixels, more than its canvas of %d\n", usedHeight,
+                      maxSheetHeight);
+        return {};
+    }
+    const juce::Rectangle<int> used (0, 0, image.getWidth(), juce::roundToInt (usedHeight * renderScale));
+    juce::Image cropped (juce::Image::ARGB, used.getWidth(), used.getHeight(), false);
+    cropped.clear (cropped.getBounds(), juce::Colour (colours::ground));
+    juce::Graphics cg (cropped);
+    cg.drawImageAt (image.getClippedImage (used), 0, 0);
+    image = {};
+    return cropped;
+}
+
+void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::uint32 colour,
+                float height, juce::Justification justification)
+{
+    g.setFont (sansFont (height));
+    g.setColour (juce::Colour (colour));
+    g.drawFittedText (text, area, justification, 1, 0.85f);
+}
+
+juce::Rectangle<int> cellDrawingArea (juce::Rectangle<int> cell)
+{
+    return cell.withTrimmedBottom (captionHeight);
+}
+
+void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::String& name, const juce::String& detail)
+{
+    auto caption = cell.removeFromBottom (captionHeight);
+    drawLabel (g, name, caption.removeFromTop (15), colours::label, 11.0f);
+    drawLabel (g, detail, caption, colours::frame, 10.0f);
+}
+
+void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
+{
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& reason)
+{
+    const auto box = area.toFloat().reduced (6.0f);
+    g.setColour (juce::Colour (colours::error).withAlpha (0.12f));
+    g.fillRect (box);
+    juce::Path outline;
+    outline.addRectangle (box);
+    juce::Path dashed;
+    const float dashes[] = { 4.0f, 3.0f };
+    juce::PathStrokeType (1.0f).createDashedStroke (dashed, outline, dashes, 2);
+    g.setColour (juce::Colour (colours::error));
+    g.fillPath (dashed);
+    auto text = box.toNearestInt().withSizeKeepingCentre (box.toNearestInt().getWidth() - 8, 34);
+    drawLabel (g, "missing", text.removeFromTop (18), colours::error, 12.5f, juce::Justification::centred);
+    drawLabel (g, reason, text, colours::secondary, 10.0f, juce::Justification::centred);
+}
+
+bool writePng (const juce::Image& image, const juce::File& file, juce::String& error)
+{
+    if (! image.isValid())
+    {
+        error = "nothing was drawn";
+        return false;
+    }
+    const auto temporary = file.getSiblingFile (file.getFileName() + ".partial");
+    temporary.deleteFile();
+    {
+        juce::FileOutputStream stream (temporary);
+        if (! stream.openedOk())
+        {
+            error = "cannot open " + temporary.getFullPathName() + ": " + stream.getStatus().getErrorMessage();
+            return false;
+        }
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (image, stream))
+        {
+            error = "PNG encoding failed";
+            stream.setPosition (0);
+            temporary.deleteFile();
+            return false;
+        }
+        stream.flush();
+        if (stream.getStatus().failed())
+        {
+            error = "cannot write " + temporary.getFullPathName() + ": " + stream.getStatus().getErrorMessage();
+            return false;
+        }
+    }
+    if (! temporary.moveFileTo (file))
+    {
+        temporary.deleteFile();
+        error = "cannot replace " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
+bool verifySheet (const juce::File& file, juce::String& reason)
+{
+    if (! file.existsAsFile())
+    {
+        reason = "does not exist";
+        return false;
+    }
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    if (! image.isValid())
+    {
+        reason = "does not decode as an image";
+        return false;
+    }
+    if (image.getWidth() < 64 || image.getHeight() < 64)
+    {
+        reason = "is only " + juce::String (image.getWidth()) + " x " + juce::String (image.getHeight()) + " pixels";
+        return false;
+    }
+
+    std::map<juce::uint32, juce::int64> counts;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            ++counts[pixels.getPixelColour (x, y).getARGB()];
+
+    juce::int64 mostCommon = 0;
+    for (const auto& entry : counts)
+        mostCommon = juce::jmax (mostCommon, entry.second);
+    const auto total = (juce::int64) image.getWidth() * image.getHeight();
+    const double inkFraction = (double) (total - mostCommon) / (double) total;
+    if (inkFraction < minInkFraction)
+    {
+        reason = "is blank (" + juce::String (counts.size()) + " colours, "
+                 + juce::String (inkFraction * 100.0, 3) + " % of the pixels off the ground)";
+        return false;
+    }
+    reason = juce::String (image.getWidth()) + " x " + juce::String (image.getHeight()) + ", "
+             + juce::String (counts.size()) + " colours, " + juce::String (inkFraction * 100.0, 1) + " % drawn";
+    return true;
+}
+} // namespace gallery

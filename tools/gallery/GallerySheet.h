@@ -1,0 +1,120 @@
+#pragma once
+
+// The review gallery's drawing surface: a tall sheet on the window ground with a title, section headings and a
+// cursor that moves down as rows are taken; finish() crops it to what was used. All sizes are design pixels;
+// the sheet is rendered at a scale (1 = the editor's size, 2 = the artwork's own resolution). Message thread.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <memory>
+
+namespace gallery
+{
+/** A text written in UTF-8 in the source (middle dots, multiplication signs, degrees). */
+inline juce::String u8text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+/** A number with at most three decimals and no trailing zeros ("10", "12.5", "0.25"). */
+inline juce::String formatNumber (float value)
+{
+    return juce::String (value, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+/** The recurring colours of the toolkit (0xAARRGGBB). */
+namespace colours
+{
+    constexpr juce::uint32 ground = 0xff141008;      // window ground
+    constexpr juce::uint32 card = 0xff0d0b09;        // near-black card
+    constexpr juce::uint32 cream = 0xffe3cfa9;
+    constexpr juce::uint32 lightCream = 0xffe6d9c8;
+    constexpr juce::uint32 amber = 0xffc99e63;
+    constexpr juce::uint32 error = 0xffb83a2a;
+    constexpr juce::uint32 line = 0x21e3cfa9;        // faint lines and frames
+    constexpr juce::uint32 resting = 0x47e3cfa9;     // resting lines, inactive text
+    constexpr juce::uint32 frame = 0x73e3cfa9;       // frames, section headers
+    constexpr juce::uint32 secondary = 0x8ce3cfa9;   // secondary text
+    constexpr juce::uint32 label = 0x9ee3cfa9;       // labels
+}
+
+/** Width of every sheet but the surfaces sheet, which holds the 1134-pixel editor with its margins. */
+constexpr int sheetWidth = 1214;
+/** Space around the sheet's content and between sections. */
+constexpr int margin = 40;
+/** Height the sheet image is allocated with before it is cropped; the tallest sheet stays well below it. */
+constexpr int maxSheetHeight = 4200;
+
+/** Limits drawing to an area until it goes out of scope. Alpha-mask drawing (ink strokes, interface images,
+    icons) costs in proportion to the clip's area, not the stroke's, so every cell of a sheet is clipped to
+    itself: drawn over the whole sheet, one stroke takes a second. */
+class ScopedClip
+{
+public:
+    ScopedClip (juce::Graphics& g, juce::Rectangle<int> area) : state (g) { g.reduceClipRegion (area); }
+
+private:
+    juce::Graphics::ScopedSaveState state;
+};
+
+class Sheet
+{
+public:
+    /** A sheet of the given design width with its title ("kelvo gallery · images") and a one-line note. */
+    Sheet (const juce::String& name, const juce::String& note, int width, float scale);
+
+    juce::Graphics& graphics() { return *g; }
+    int width() const { return designWidth; }
+    /** The content's left edge and width (inside the margins). */
+    int left() const { return margin; }
+    int contentWidth() const { return designWidth - 2 * margin; }
+    float scale() const { return renderScale; }
+
+    /** A heading in serif with a faint rule under it and an optional note on the right; moves the cursor. */
+    void section (const juce::String& heading, const juce::String& note = {});
+    /** The next row of the given height across the content width; the cursor moves past it and a gap. */
+    juce::Rectangle<int> take (int height, int gapAfter = 12);
+    /** Cells of cellWidth x cellHeight, columns per row, drawn by the callback (clipped to the cell); the cursor
+        moves past them. */
+    void grid (int count, int columns, int cellWidth, int cellHeight,
+               const std::function<void (int index, juce::Rectangle<int> cell)>& drawCell);
+
+    /** The sheet cropped below the last row taken; null (with a message) when the rows outgrew the canvas. */
+    juce::Image finish();
+
+private:
+    int designWidth;
+    float renderScale;
+    int cursorY = 0;
+    juce::Image image;
+    std::unique_ptr<juce::Graphics> g;
+};
+
+/** One line of text in the toolkit's sans font, fitted (shrunk a little when needed) into the area. */
+void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::uint32 colour,
+                float height = 10.0f, juce::Justification justification = juce::Justification::centredLeft);
+/** A cell's caption: a name line and a detail line under the drawing area of the cell. */
+void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::String& name,
+                  const juce::String& detail);
+/** The area of a cell above its caption. */
+juce::Rectangle<int> cellDrawingArea (juce::Rectangle<int> cell);
+/** A cell that shows "missing" with the reason, framed in the error colour so that a reviewer sees it. */
+void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& reason);
+
+/** Draws the image stretched into the area at full opacity (a plain drawImage takes the opacity of the
+    Graphics' current colour). */
+void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
+
+/** The sheets, each drawn at the scale; all run on the message thread. */
+juce::Image renderImagesSheet (float scale);
+juce::Image renderInkSheet (float scale);
+juce::Image renderTypeSheet (float scale);
+juce::Image renderSurfacesSheet (float scale);
+juce::Image renderControlsSheet (float scale);
+
+/** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
+bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);
+
+/** Checks a written sheet: it decodes, is at least 64 by 64 and is not blank (at least minInkFraction of its
+    pixels differ from its most common colour). False with the reason otherwise. */
+bool verifySheet (const juce::File& file, juce::String& reason);
+/** The share of pixels that differ from the most common colour below which a sheet counts as blank. */
+constexpr double minInkFraction = 0.002;
+} // namespace gallery
