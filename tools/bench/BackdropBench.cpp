@@ -7,6 +7,7 @@
 // film-grain frame over the whole editor; prints the memory the textures hold.
 
 #include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/EmbeddedResources.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -142,6 +143,24 @@ int main (int argc, char** argv)
     {
         juce::Graphics g (target);
         drawIcon (g, iconNext, { 0.0f, 0.0f, 64.0f, 64.0f }, 10, juce::Colours::white, 0.0f);
+    }));
+
+    // Masks drawn on an editor-sized canvas: the cost should be the image's own area, not the canvas'.
+    juce::Image canvas (juce::Image::ARGB, 1134, 680, true);
+    std::printf ("%-52s %9.3f ms\n", "icon draw, cached size, on a 1134 x 680 canvas", medianMs (repeats, [&]
+    {
+        juce::Graphics g (canvas);
+        drawIcon (g, iconNext, { 500.0f, 300.0f, 24.0f, 24.0f }, 12, juce::Colours::white, 0.0f);
+    }));
+    std::printf ("%-52s %9.3f ms\n", "underline drawn as a part on a 1134 x 680 canvas", medianMs (repeats, [&]
+    {
+        juce::Graphics g (canvas);
+        drawUiImagePart (g, uiA5UnderlineIdle, 500.0f, 60.0f, 300.0f, juce::Colours::white, UiImagePart::whole);
+    }));
+    std::printf ("%-52s %9.3f ms\n", "fill-slider frame drawn whole on a 1134 x 680 canvas", medianMs (repeats, [&]
+    {
+        juce::Graphics g (canvas);
+        drawUiImage (g, uiA6Box, { 500.0f, 300.0f }, 252.0f / 432.0f, 36.0f / 72.0f, juce::Colours::white);
     }));
 
     FilmGrainOverlay grain;

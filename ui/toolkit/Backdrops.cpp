@@ -363,7 +363,12 @@ void drawIcon (juce::Graphics& g, int kind, const juce::Rectangle<float>& area, 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.setColour (colour);
     if (icon.isValid())
+    {
+        // Clipped to the icon's square: a scaled mask is otherwise resampled across the whole clip region.
+        juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (square.getSmallestIntegerContainer());
         g.drawImage (icon, square, juce::RectanglePlacement::centred, true);
+    }
 
     if (rotated)
         g.restoreState();

@@ -124,6 +124,16 @@ namespace
         return seenInk ? lastInk : -1;
     }
 
+    /** Fills the image's alpha with the current colour, stretched into the destination. The software renderer
+        resamples a scaled mask across the whole clip region, so the draw is clipped to the destination first: the
+        same pixels, at the cost of the image's own area instead of the component's. */
+    void drawMaskClipped (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> destination)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (destination.getSmallestIntegerContainer());
+        g.drawImage (image, destination, juce::RectanglePlacement::stretchToFit, true);
+    }
+
     bool drawPartOf (juce::Graphics& g, const CachedUiImage* entry, float x, float width, float centreY,
                      juce::Colour colour, int part)
     {
@@ -160,8 +170,7 @@ namespace
 
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.setColour (colour);
-        g.drawImage (entry->image.getClippedImage (source), destination, juce::RectanglePlacement::stretchToFit,
-                     true);
+        drawMaskClipped (g, entry->image.getClippedImage (source), destination);
         return true;
     }
 
@@ -180,7 +189,7 @@ namespace
 
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.setColour (colour);
-        g.drawImage (entry->image, destination, juce::RectanglePlacement::stretchToFit, true);
+        drawMaskClipped (g, entry->image, destination);
         return true;
     }
 }
