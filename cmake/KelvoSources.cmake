@@ -72,6 +72,7 @@ set(KELVO_TOOLKIT_SOURCES
     ui/toolkit/Backdrops.cpp
     ui/toolkit/ValueText.cpp
     ui/toolkit/ParameterGestures.cpp
+    ui/toolkit/ValueEditor.cpp
     ui/toolkit/SallowenLookAndFeel.cpp
     ui/toolkit/KelvoTooltipWindow.cpp
     ui/toolkit/IconButton.cpp

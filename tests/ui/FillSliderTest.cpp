@@ -495,6 +495,7 @@ TEST_F (FillSliderTest, ClickJumpsAndDoubleClickRestoresAndOpensTheEditor)
     ASSERT_NE (s->getValueEditor(), nullptr);
     EXPECT_EQ (s->getValueEditor()->getText(), "60");
     EXPECT_TRUE (s->getValueEditor()->isVisible());
+    EXPECT_EQ (s->getValueEditor()->getHighlightedRegion(), juce::Range<int> (0, 2)) << "the text is selected, ready to be typed over";
     EXPECT_FALSE (s->isDragging());
 
     // While the editor is open a press does nothing.

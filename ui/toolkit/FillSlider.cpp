@@ -1,5 +1,6 @@
 #include "ui/toolkit/FillSlider.h"
 #include "ui/toolkit/ParameterGestures.h"
+#include "ui/toolkit/ValueEditor.h"
 
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
@@ -43,8 +44,6 @@ namespace
     // Below this an alpha draws nothing visible: the step is skipped.
     constexpr float visibleAlpha = 0.002f;
     // The typed-value editor: at most 8 characters of a signed decimal number.
-    constexpr int editorMaxLength = 8;
-    const char* const editorCharacters = "-0123456789.";
     // Reveal order of the value line: values fade in with order 20 while the face reveals.
     constexpr int valueRevealOrder = 20;
 }
@@ -715,27 +714,14 @@ void FillSlider::openValueEditor()
     if (valueEditor != nullptr)
         return;
 
-    valueEditor = std::make_unique<juce::TextEditor>();
+    valueEditor = makeValueEditor (valueFont, juce::Justification::centredRight,
+                                   parameter != nullptr ? parameterValueText (*parameter, value)
+                                                        : juce::String (juce::roundToInt (value * 100.0f)),
+                                   [this] (bool commit) { closeValueEditor (commit); });
     auto& editor = *valueEditor;
-    editor.setFont (valueFont);
-    editor.setJustification (juce::Justification::centredRight);
-    editor.setInputRestrictions (editorMaxLength, editorCharacters);
-    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1d1712));
-    editor.setColour (juce::TextEditor::textColourId, lightCream);
-    editor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x73c99e63));
-    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    editor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    editor.setText (parameter != nullptr ? parameterValueText (*parameter, value)
-                                         : juce::String (juce::roundToInt (value * 100.0f)),
-                    false);
-    editor.onReturnKey = [this] { closeValueEditor (true); };
-    editor.onFocusLost = [this] { closeValueEditor (true); };
-    editor.onEscapeKey = [this] { closeValueEditor (false); };
-
     addAndMakeVisible (editor);
     placeValueEditor();
     editor.grabKeyboardFocus();
-    editor.selectAll();
     repaint();
 }
 
@@ -757,16 +743,6 @@ void FillSlider::closeValueEditor (bool commit)
         recordGestureForUndo (state);
     }
 
-    valueEditor->onReturnKey = nullptr;
-    valueEditor->onEscapeKey = nullptr;
-    valueEditor->onFocusLost = nullptr;
-    valueEditor->setVisible (false);
-
-    // This runs inside the editor's own callbacks: it is deleted once they have returned.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<FillSlider> (this)]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->valueEditor.reset();
-                                     });
+    retireValueEditor (*this, &FillSlider::valueEditor);
     repaint();
 }

@@ -1,5 +1,6 @@
 #include "ui/toolkit/KnobComponent.h"
 #include "ui/toolkit/ParameterGestures.h"
+#include "ui/toolkit/ValueEditor.h"
 
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
@@ -54,7 +55,6 @@ namespace
     /** Reveal order of the value texts, which fade in together before the knobs' labels. */
     constexpr int valueRevealOrder = 20;
 
-    constexpr int valueEditorMaxLength = 8;
     constexpr int valueEditorHeight = 18;
     constexpr int valueEditorMinWidth = 48;
 
@@ -611,26 +611,12 @@ void KnobComponent::openValueEditor()
     if (valueEditor != nullptr)
         return;
 
-    valueEditor = std::make_unique<juce::TextEditor>();
-    auto& editor = *valueEditor;
-    editor.setFont (valueFont);
-    editor.setJustification (juce::Justification::centred);
-    editor.setInputRestrictions (valueEditorMaxLength, "-0123456789.");
-    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1d1712));
-    editor.setColour (juce::TextEditor::textColourId, lightCream);
-    editor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x73c99e63));
-    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    editor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-
     const auto text = parameter != nullptr
                           ? parameterValueText (*parameter, parameter->convertTo0to1 ((float) slider.getValue()))
                           : valueText().upToFirstOccurrenceOf (" ", false, false);
-    editor.setText (text, false);
-    editor.selectAll();
-
-    editor.onReturnKey = [this] { closeValueEditor (true); };
-    editor.onFocusLost = [this] { closeValueEditor (true); };
-    editor.onEscapeKey = [this] { closeValueEditor (false); };
+    valueEditor = makeValueEditor (valueFont, juce::Justification::centred, text,
+                                   [this] (bool commit) { closeValueEditor (commit); });
+    auto& editor = *valueEditor;
 
     addAndMakeVisible (editor);
     placeValueEditor();
@@ -652,17 +638,7 @@ void KnobComponent::closeValueEditor (bool commit)
         setValueAsGesture (v);
     }
 
-    valueEditor->onReturnKey = nullptr;
-    valueEditor->onEscapeKey = nullptr;
-    valueEditor->onFocusLost = nullptr;
-    valueEditor->setVisible (false);
-
-    // Closing runs inside the editor's own callbacks: it may only be deleted once they have returned.
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<KnobComponent> (this)]
-                                     {
-                                         if (safeThis != nullptr)
-                                             safeThis->valueEditor.reset();
-                                     });
+    retireValueEditor (*this, &KnobComponent::valueEditor);
     repaint (valueArea);
 }
 
