@@ -1,35 +1,16 @@
 #pragma once
 
-// Small fixtures for painting tests: a processor-less editor to hang components under, solid components, and
-// pixel helpers over ARGB images (colours read back unpremultiplied).
+// Small fixtures for painting tests: an editor over a bare processor to hang components under, solid components,
+// and pixel helpers over ARGB images (colours read back unpremultiplied).
 
+#include "processor/ParameterHost.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
 
 namespace paintfixture
 {
-    /** The least processor an editor can be made for. */
-    class StubProcessor : public juce::AudioProcessor
-    {
-    public:
-        using juce::AudioProcessor::processBlock;
-        const juce::String getName() const override { return "stub"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    };
+    /** The least processor an editor can be made for: the real parameter layout and nothing else. */
+    using StubProcessor = ParameterHost;
 
     class StubEditor : public juce::AudioProcessorEditor
     {

@@ -6,6 +6,7 @@
 // and frosted backdrop of an overlay card and of a tooltip, an icon draw with and without its cache, and one
 // film-grain frame over the whole editor; prints the memory the textures hold.
 
+#include "processor/ParameterHost.h"
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/EmbeddedResources.h"
@@ -45,27 +46,6 @@ namespace
         return image.isValid() ? (double) image.getWidth() * image.getHeight() * 4.0 / (1024.0 * 1024.0) : 0.0;
     }
 
-    struct Processor : juce::AudioProcessor
-    {
-        using juce::AudioProcessor::processBlock;
-        const juce::String getName() const override { return "bench"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    };
-
     struct Editor : juce::AudioProcessorEditor
     {
         explicit Editor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
@@ -104,7 +84,7 @@ int main (int argc, char** argv)
     }
 
     // An editor-sized scene: the content paints a gradient; a card and a tooltip sit over it.
-    Processor processor;
+    ParameterHost processor; // the least processor an editor can be made for
     Editor editor (processor);
     editor.setSize (1134, 680);
     struct Content : juce::Component
