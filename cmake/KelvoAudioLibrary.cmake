@@ -15,6 +15,7 @@ target_link_libraries(kelvo_audio
     PRIVATE ${KELVO_JUCE_MODULES}
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(kelvo_audio)
+kelvo_precompile_juce_headers(kelvo_audio)
 
 # Consumers see JUCE's headers and module flags without compiling the module sources again.
 target_include_directories(kelvo_audio INTERFACE $<TARGET_PROPERTY:kelvo_audio,INCLUDE_DIRECTORIES>)

@@ -24,6 +24,7 @@ target_link_libraries(Kelvo
     PRIVATE ${KELVO_JUCE_MODULES} kelvo_resources
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(Kelvo)
+kelvo_precompile_juce_headers(Kelvo)
 
 # A plug-in with unresolved symbols links fine and fails only when a host loads it.
 target_link_options(Kelvo_VST3 PRIVATE -Wl,--no-undefined)

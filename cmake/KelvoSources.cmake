@@ -143,3 +143,16 @@ if(KELVO_SANITIZE STREQUAL "address")
         "${CMAKE_SOURCE_DIR}/library/LibraryTransfer.cpp"
         APPEND PROPERTY COMPILE_OPTIONS -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
 endif()
+
+# Every one of our source files parses the same JUCE headers, in every build tree: each target that compiles them
+# parses them once, into a precompiled header. JUCE's own module sources set their options before including the
+# headers, so they must not get it.
+file(GLOB KELVO_JUCE_MODULE_SOURCES "${JUCE_MODULES_DIR}/*/*.cpp" "${JUCE_MODULES_DIR}/*/*.c"
+                                    "${JUCE_MODULES_DIR}/*/*.mm")
+set_source_files_properties(${KELVO_JUCE_MODULE_SOURCES} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+
+function(kelvo_precompile_juce_headers target)
+    target_precompile_headers(${target} PRIVATE
+        <juce_audio_processors/juce_audio_processors.h> <juce_audio_formats/juce_audio_formats.h>
+        <juce_dsp/juce_dsp.h>)
+endfunction()

@@ -24,6 +24,7 @@ if(TARGET kelvo_audio)
     add_library(kelvo_ui STATIC ${KELVO_TOOLKIT_SOURCES})
     target_link_libraries(kelvo_ui PUBLIC kelvo_audio kelvo_resources)
     target_include_directories(kelvo_ui PUBLIC "${CMAKE_SOURCE_DIR}")
+    kelvo_precompile_juce_headers(kelvo_ui)
     # The typeface factories ask FreeType whether font bytes parse before JUCE's FreeType typeface sees them.
     if(CMAKE_SYSTEM_NAME MATCHES "Linux|BSD")
         pkg_check_modules(KELVO_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
