@@ -367,7 +367,7 @@ TEST (BackdropsTest, DrawIconPlacesTintsAndRotatesTheEmbeddedIcon)
 {
     int size = 0;
     if (findEmbeddedResource ("iconclose_png", size) == nullptr)
-        GTEST_SKIP() << "the embedded icons are not in this build";
+        FAIL() << "the embedded icons are missing from this build";
 
     const juce::Colour tint (0xff40a0e0);
     const auto image = render (100, 100, [&] (juce::Graphics& g)

@@ -257,7 +257,7 @@ TEST (FillSliderTrack, FromAMeasuredFrameImage)
 
     const auto entry = measureUiImage (uiA6Box, box);
     if (entry.opaqueArea.isEmpty())
-        GTEST_SKIP() << "the image cache does not measure images in this build";
+        FAIL() << "the image cache does not measure the embedded frames";
     ASSERT_EQ (entry.opaqueArea, juce::Rectangle<int> (64, 160, 432, 72));
     ASSERT_EQ (entry.boxInnerArea, juce::Rectangle<int> (94, 180, 372, 32));
 
@@ -350,7 +350,7 @@ TEST_F (FillSliderTest, BipolarAtItsOriginDrawsOnlyTheOriginMark)
     const auto right = clearProbe (*s, 0.6f, 0.95f, y, { 0.5f, 1.0f }, s->getValueArea().getX() - 4);
     const auto left = clearProbe (*s, 0.05f, 0.4f, y, { 0.5f, 1.0f });
     if (! right || ! left)
-        GTEST_SKIP() << "the frame artwork covers the bar";
+        FAIL() << "the frame artwork covers the bar: it must have a transparent inside";
 
     setNorm ("detune", 0.5f);
     const auto atOrigin = render (*s);
@@ -655,7 +655,7 @@ TEST_F (FillSliderTest, FillUnderTheValueTurnsItsTextToInkOnABrighterPatch)
             probe = juce::Point<int> (x, y);
     const auto barProbe = clearProbe (*s, 0.3f, 0.7f, y, { 1.0f });
     if (! probe || ! barProbe)
-        GTEST_SKIP() << "the frame artwork covers the probes";
+        FAIL() << "the frame artwork covers the probes: it must have a transparent inside";
 
     const auto atRest = render (*s);
     const int fillAlpha = alphaAt (atRest, barProbe->x, y);
