@@ -1,6 +1,7 @@
 #include "ui/toolkit/ChoiceStepper.h"
 #include "ui/toolkit/ParameterGestures.h"
 #include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/Palette.h"
 #include "ui/toolkit/Typefaces.h"
 
 namespace
@@ -15,7 +16,7 @@ namespace
 
     /** The arrows and the text at rest (a secondary value); arrows brighten towards light cream on hover. */
     const juce::Colour restColour { 0x8ce3cfa9 };
-    const juce::Colour hoverColour { 0xffe6d9c8 };
+    const juce::Colour& hoverColour = palette::lightCream;
 
     int wrapIndex (int value, int count)
     {

@@ -3,6 +3,7 @@
 #include "ui/toolkit/ValueEditor.h"
 
 #include "ui/toolkit/InkStrokes.h"
+#include "ui/toolkit/Palette.h"
 #include "ui/toolkit/Typefaces.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/ValueText.h"
@@ -10,13 +11,11 @@
 
 namespace
 {
-    const juce::Colour lightCream { 0xffe6d9c8 };
-    const juce::Colour amber { 0xffc99e63 };
+    using palette::amber;
+    using palette::cream;
+    using palette::creamAt;
+    using palette::lightCream;
     const juce::Colour ink { 0xff1d1712 };
-    const juce::Colour cream { 0xffe3cfa9 };
-
-    /** Cream at one of the house alphas (0x21 lines, 0x47 values at rest, 0x73, 0x8c, 0x9e labels). */
-    juce::Colour creamAt (juce::uint8 alpha) { return cream.withAlpha (alpha); }
 
     // Width of the dot's click area at the left edge, and the dot inside it.
     constexpr float toggleWidth = 22.0f;

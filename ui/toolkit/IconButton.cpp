@@ -1,6 +1,7 @@
 #include "ui/toolkit/IconButton.h"
 
 #include "ui/toolkit/HoverAnimator.h"
+#include "ui/toolkit/Palette.h"
 
 #include <algorithm>
 
@@ -12,7 +13,7 @@ namespace
     constexpr float maxIconScale = 1.0f;
 
     const juce::Colour disabledColour (0x2ee3cfa9);
-    const juce::Colour litColour (0xffe6d9c8);
+    const juce::Colour& litColour = palette::lightCream;
     const juce::Colour restingColour (0x8ce3cfa9);
     const juce::Colour activeBarColour (0xffc8a078);
     /** The active bar: 0.6 of the icon wide, 1.5 high, 2 pixels above the bottom edge. */

@@ -1,4 +1,5 @@
 #include "ui/toolkit/InkStrokes.h"
+#include "ui/toolkit/Palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -537,7 +538,7 @@ void drawInkRule (juce::Graphics& g, juce::Rectangle<float> area, int seed)
         const float dy = random.nextFloat() - 0.5f;
         const float radius = random.nextFloat() * 0.4f + 0.4f;
         const auto alpha = (juce::uint8) std::min ((juce::int64) 255, roundHalfEven ((random.nextFloat() * 0.3f + 0.25f) * 71.0f));
-        g.setColour (juce::Colour (0xffe3cfa9).withAlpha (alpha));
+        g.setColour (palette::cream.withAlpha (alpha));
         g.fillEllipse (x + w * t - radius, yc + dy - radius, 2.0f * radius, 2.0f * radius);
     }
 }

@@ -3,6 +3,7 @@
 #include "ui/toolkit/ValueEditor.h"
 
 #include "ui/toolkit/InkStrokes.h"
+#include "ui/toolkit/Palette.h"
 #include "ui/toolkit/Typefaces.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/ValueText.h"
@@ -62,9 +63,9 @@ namespace
     const juce::Colour arcRestColour { 0x8ce3cfa9 };
     const juce::Colour labelColour { 0x9ee3cfa9 };
     const juce::Colour valueRestColour { 0x47e3cfa9 };
-    const juce::Colour cream { 0xffe3cfa9 };
-    const juce::Colour lightCream { 0xffe6d9c8 };
-    const juce::Colour amber { 0xffc99e63 };
+    using palette::amber;
+    using palette::cream;
+    using palette::lightCream;
     const juce::Colour focusMarkColour { 0x73c99e63 };
 
     juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)

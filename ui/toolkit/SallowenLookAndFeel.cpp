@@ -3,6 +3,7 @@
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/JuceCompat.h"
+#include "ui/toolkit/Palette.h"
 #include "ui/toolkit/Typefaces.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/ValueText.h"
@@ -66,12 +67,11 @@ namespace
     constexpr int resizerSeedBase = 7801;
 
     // Palette
-    const juce::Colour cream (0xffe3cfa9);
-    const juce::Colour lightCream (0xffe6d9c8);
-    const juce::Colour amber (0xffc99e63);
-    const juce::Colour nearBlackCard (0xff0d0b09);
-
-    juce::Colour creamAt (juce::uint8 alpha) { return cream.withAlpha (alpha); }
+    using palette::amber;
+    using palette::cream;
+    using palette::creamAt;
+    using palette::lightCream;
+    using palette::nearBlackCard;
 
     /** The usual ink: pen lifts and breaks, even roughness. */
     InkStyle inkStyle (float width)

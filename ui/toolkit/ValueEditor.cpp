@@ -1,4 +1,5 @@
 #include "ui/toolkit/ValueEditor.h"
+#include "ui/toolkit/Palette.h"
 
 namespace
 {
@@ -15,7 +16,7 @@ std::unique_ptr<juce::TextEditor> makeValueEditor (const juce::Font& font, juce:
     editor->setJustification (justification);
     editor->setInputRestrictions (valueEditorMaxLength, valueEditorCharacters);
     editor->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1d1712));
-    editor->setColour (juce::TextEditor::textColourId, juce::Colour (0xffe6d9c8));
+    editor->setColour (juce::TextEditor::textColourId, palette::lightCream);
     editor->setColour (juce::TextEditor::highlightColourId, juce::Colour (0x73c99e63));
     editor->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     editor->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
