@@ -1,22 +1,31 @@
-# kelvo_audio: the processor, engine and DSP with JUCE compiled once, no editor of ours.
-# Tests and tools link it; it carries a headless editor bridge so the processor links without ui/.
+# The audio side compiled once per build tree: the processor, engine and DSP with JUCE's modules.
+#
+# kelvo_audio_core holds the objects and is what the plug-in links, so the plug-in, the tests and the tools share
+# one compile of JUCE and of our audio sources. Its JUCE options are the plug-in's own (the product's name, a
+# standalone build), plus what tests need on top (hosting the VST3 build, modal loops): objects of one set of
+# options must never meet objects of another in one binary.
+# kelvo_audio adds the headless editor bridge: tests and tools link it and get JUCE's generic editor, the plug-in
+# links the core and brings its own editor.
 
-add_library(kelvo_audio STATIC
-    ${KELVO_AUDIO_SOURCES}
-    "${CMAKE_SOURCE_DIR}/processor/HeadlessEditorBridge.cpp")
+add_library(kelvo_audio_core OBJECT ${KELVO_AUDIO_SOURCES})
 
-target_include_directories(kelvo_audio PUBLIC "${CMAKE_SOURCE_DIR}")
-target_compile_definitions(kelvo_audio PUBLIC
+target_include_directories(kelvo_audio_core PUBLIC "${CMAKE_SOURCE_DIR}")
+target_compile_definitions(kelvo_audio_core PUBLIC
     ${KELVO_JUCE_DEFINITIONS}
-    JUCE_STANDALONE_APPLICATION=1
+    JucePlugin_Name="Kelvo"
+    JucePlugin_Build_Standalone=1
+    JUCE_STANDALONE_APPLICATION=JucePlugin_Build_Standalone
     JUCE_PLUGINHOST_VST3=1
     JUCE_MODAL_LOOPS_PERMITTED=1)
-target_link_libraries(kelvo_audio
+target_link_libraries(kelvo_audio_core
     PRIVATE ${KELVO_JUCE_MODULES}
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
-kelvo_link_system_libraries(kelvo_audio)
-kelvo_precompile_juce_headers(kelvo_audio)
+kelvo_link_system_libraries(kelvo_audio_core)
+kelvo_precompile_juce_headers(kelvo_audio_core)
 
 # Consumers see JUCE's headers and module flags without compiling the module sources again.
-target_include_directories(kelvo_audio INTERFACE $<TARGET_PROPERTY:kelvo_audio,INCLUDE_DIRECTORIES>)
-target_compile_definitions(kelvo_audio INTERFACE $<TARGET_PROPERTY:kelvo_audio,COMPILE_DEFINITIONS>)
+target_include_directories(kelvo_audio_core INTERFACE $<TARGET_PROPERTY:kelvo_audio_core,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kelvo_audio_core INTERFACE $<TARGET_PROPERTY:kelvo_audio_core,COMPILE_DEFINITIONS>)
+
+add_library(kelvo_audio STATIC "${CMAKE_SOURCE_DIR}/processor/HeadlessEditorBridge.cpp")
+target_link_libraries(kelvo_audio PUBLIC kelvo_audio_core)

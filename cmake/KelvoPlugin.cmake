@@ -17,14 +17,18 @@ juce_add_plugin(Kelvo
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_sources(Kelvo PRIVATE ${KELVO_AUDIO_SOURCES} ${KELVO_TOOLKIT_SOURCES} ${KELVO_EDITOR_SOURCES})
+# The audio side, JUCE and the toolkit come compiled from the libraries the tests use (their objects go into the
+# shared code); only the editor is compiled here.
+target_sources(Kelvo PRIVATE ${KELVO_EDITOR_SOURCES})
 target_include_directories(Kelvo PRIVATE "${CMAKE_SOURCE_DIR}")
-target_compile_definitions(Kelvo PUBLIC ${KELVO_JUCE_DEFINITIONS})
 target_link_libraries(Kelvo
-    PRIVATE ${KELVO_JUCE_MODULES} kelvo_resources
+    PRIVATE kelvo_audio_core kelvo_ui_objects kelvo_resources
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(Kelvo)
-kelvo_precompile_juce_headers(Kelvo)
 
 # A plug-in with unresolved symbols links fine and fails only when a host loads it.
 target_link_options(Kelvo_VST3 PRIVATE -Wl,--no-undefined)
+# The audio core and the toolkit are compiled for the tests too, with default visibility (their stack traces
+# name functions); the plug-in exports only its VST3 entry points, never JUCE's or our classes, which another
+# plug-in built on JUCE would otherwise share with it in the host's process.
+target_link_options(Kelvo_VST3 PRIVATE -Wl,--exclude-libs,ALL)

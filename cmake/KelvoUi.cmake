@@ -19,15 +19,17 @@ set_target_properties(kelvo_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_kelvo_resources/JuceLibraryCode/BinaryData1.cpp"
                    APPEND DEPENDS ${KELVO_RESOURCE_FILES})
 
-# kelvo_ui: the toolkit over the headless audio library's JUCE, for tests and the drawing tools.
-if(TARGET kelvo_audio)
-    add_library(kelvo_ui STATIC ${KELVO_TOOLKIT_SOURCES})
-    target_link_libraries(kelvo_ui PUBLIC kelvo_audio kelvo_resources)
-    target_include_directories(kelvo_ui PUBLIC "${CMAKE_SOURCE_DIR}")
-    kelvo_precompile_juce_headers(kelvo_ui)
-    # The typeface factories ask FreeType whether font bytes parse before JUCE's FreeType typeface sees them.
-    if(CMAKE_SYSTEM_NAME MATCHES "Linux|BSD")
-        pkg_check_modules(KELVO_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-        target_link_libraries(kelvo_ui PRIVATE PkgConfig::KELVO_FREETYPE)
-    endif()
+# The toolkit compiled once: kelvo_ui_objects goes into the plug-in beside the audio core; kelvo_ui adds the
+# headless audio library for the tests and the drawing tools.
+add_library(kelvo_ui_objects OBJECT ${KELVO_TOOLKIT_SOURCES})
+target_link_libraries(kelvo_ui_objects PUBLIC kelvo_audio_core kelvo_resources)
+target_include_directories(kelvo_ui_objects PUBLIC "${CMAKE_SOURCE_DIR}")
+kelvo_precompile_juce_headers(kelvo_ui_objects)
+# The typeface factories ask FreeType whether font bytes parse before JUCE's FreeType typeface sees them.
+if(CMAKE_SYSTEM_NAME MATCHES "Linux|BSD")
+    pkg_check_modules(KELVO_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+    target_link_libraries(kelvo_ui_objects PUBLIC PkgConfig::KELVO_FREETYPE)
 endif()
+
+add_library(kelvo_ui STATIC)
+target_link_libraries(kelvo_ui PUBLIC kelvo_ui_objects kelvo_audio)
