@@ -2,8 +2,9 @@
 #
 # kelvo_audio_core holds the objects and is what the plug-in links, so the plug-in, the tests and the tools share
 # one compile of JUCE and of our audio sources. Its JUCE options are the plug-in's own (the product's name, a
-# standalone build), plus what tests need on top (hosting the VST3 build, modal loops): objects of one set of
-# options must never meet objects of another in one binary.
+# standalone build), plus what tests need on top (hosting the VST3 build, modal loops). Objects compiled with other
+# module options (which change what JUCE's headers declare) must never meet these in one binary; only the plug-in
+# wrappers differ, by the plug-in format they build, as JUCE's own plug-in targets do.
 # kelvo_audio adds the headless editor bridge: tests and tools link it and get JUCE's generic editor, the plug-in
 # links the core and brings its own editor.
 

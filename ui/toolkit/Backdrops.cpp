@@ -1,6 +1,7 @@
 #include "ui/toolkit/Backdrops.h"
 
 #include "ui/toolkit/EmbeddedResources.h"
+#include "ui/toolkit/Palette.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
@@ -30,8 +31,6 @@ namespace
     /** One speck per this many square pixels. */
     constexpr int squarePixelsPerSpeck = 140;
     /** Specks are halfway between light cream and amber. */
-    constexpr juce::uint32 speckCream = 0xffe6d9c8;
-    constexpr juce::uint32 speckAmber = 0xffc99e63;
 
     /** Icon cache keys: kind × this + pixel size. */
     constexpr int iconKeyStride = 4096;
@@ -220,7 +219,7 @@ void drawDustSpecks (juce::Graphics& g, juce::Rectangle<int> area, int seed, flo
     if (count < 1)
         return;
 
-    const auto colour = juce::Colour (speckCream).interpolatedWith (juce::Colour (speckAmber), 0.5f);
+    const auto colour = palette::lightCream.interpolatedWith (palette::amber, 0.5f);
     juce::Random random (seed);
 
     for (int i = 0; i < count; ++i)

@@ -15,7 +15,7 @@ namespace
     constexpr float wheelTravelPerStep = 0.25f;
 
     /** The arrows and the text at rest (a secondary value); arrows brighten towards light cream on hover. */
-    const juce::Colour restColour { 0x8ce3cfa9 };
+    const juce::Colour restColour = palette::creamAt (0x8c);
     const juce::Colour& hoverColour = palette::lightCream;
 
     int wrapIndex (int value, int count)

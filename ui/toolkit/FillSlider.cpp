@@ -15,7 +15,7 @@ namespace
     using palette::cream;
     using palette::creamAt;
     using palette::lightCream;
-    const juce::Colour ink { 0xff1d1712 };
+    using palette::ink;
 
     // Width of the dot's click area at the left edge, and the dot inside it.
     constexpr float toggleWidth = 22.0f;
@@ -412,7 +412,7 @@ void FillSlider::paintFull (juce::Graphics& g)
     {
         const float markWidth = std::ceil (titleFont.getStringWidthFloat (title)) + 3.0f;
         const float y = h / 2.0f + titleFont.getHeight() / 2.0f;
-        const juce::Colour markColour (0x73c99e63);
+        const auto markColour = palette::amberAt (0x73);
         if (! drawUiImagePart (g, uiA5UnderlineIdle, (float) titleX, markWidth, y, markColour, UiImagePart::whole))
         {
             InkStyle style;

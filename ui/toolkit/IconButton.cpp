@@ -12,9 +12,9 @@ namespace
     constexpr float minIconScale = 0.1f;
     constexpr float maxIconScale = 1.0f;
 
-    const juce::Colour disabledColour (0x2ee3cfa9);
+    const juce::Colour disabledColour = palette::creamAt (0x2e);
     const juce::Colour& litColour = palette::lightCream;
-    const juce::Colour restingColour (0x8ce3cfa9);
+    const juce::Colour restingColour = palette::creamAt (0x8c);
     const juce::Colour activeBarColour (0xffc8a078);
     /** The active bar: 0.6 of the icon wide, 1.5 high, 2 pixels above the bottom edge. */
     constexpr float activeBarWidth = 0.6f;

@@ -498,7 +498,7 @@ void drawInkBox (juce::Graphics& g, juce::Rectangle<float> area, int seed, const
 
 void drawInkRule (juce::Graphics& g, juce::Rectangle<float> area, int seed)
 {
-    const juce::Colour ink (0x47e3cfa9);
+    const auto ink = palette::creamAt (0x47);
     const float x = area.getX(), w = area.getWidth();
     const float yc = area.getY() + area.getHeight() * 0.5f;
 

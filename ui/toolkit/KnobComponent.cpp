@@ -59,14 +59,14 @@ namespace
     constexpr int valueEditorHeight = 18;
     constexpr int valueEditorMinWidth = 48;
 
-    const juce::Colour lineColour { 0x21e3cfa9 };
-    const juce::Colour arcRestColour { 0x8ce3cfa9 };
-    const juce::Colour labelColour { 0x9ee3cfa9 };
-    const juce::Colour valueRestColour { 0x47e3cfa9 };
+    const juce::Colour lineColour = palette::creamAt (0x21);
+    const juce::Colour arcRestColour = palette::creamAt (0x8c);
+    const juce::Colour labelColour = palette::creamAt (0x9e);
+    const juce::Colour valueRestColour = palette::creamAt (0x47);
     using palette::amber;
     using palette::cream;
     using palette::lightCream;
-    const juce::Colour focusMarkColour { 0x73c99e63 };
+    const juce::Colour focusMarkColour = palette::amberAt (0x73);
 
     juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
     {

@@ -367,7 +367,7 @@ void SallowenLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int
     const float tx = std::max (halfThumb, std::min (sliderPos, sw - halfThumb)) - halfThumb;
     const float ty = cy - faderThumbHeight / 2.0f;
 
-    g.setColour (juce::Colour (0x591d1712));
+    g.setColour (palette::ink.withAlpha ((juce::uint8) 0x59));
     g.fillRoundedRectangle (tx, ty + 1.0f, faderThumbWidth, faderThumbHeight, faderThumbCorner);
 
     juce::Colour body;
@@ -428,7 +428,7 @@ juce::Rectangle<int> SallowenLookAndFeel::getTooltipBounds (const juce::String& 
 void SallowenLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
 {
     const auto frame = insetFrame (width, height, tooltipFrameInset);
-    g.setColour (juce::Colour (0xad0d0b09));
+    g.setColour (nearBlackCard.withAlpha ((juce::uint8) 0xad));
     g.fillRect (frame);
     g.setColour (creamAt (0x73));
     drawInkBox (g, frame, width * 7 + height * 131 + tooltipFrameSeed, inkStyle (1.2f), 0.0f);

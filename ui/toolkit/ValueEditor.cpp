@@ -15,9 +15,9 @@ std::unique_ptr<juce::TextEditor> makeValueEditor (const juce::Font& font, juce:
     editor->setFont (font);
     editor->setJustification (justification);
     editor->setInputRestrictions (valueEditorMaxLength, valueEditorCharacters);
-    editor->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff1d1712));
+    editor->setColour (juce::TextEditor::backgroundColourId, palette::ink);
     editor->setColour (juce::TextEditor::textColourId, palette::lightCream);
-    editor->setColour (juce::TextEditor::highlightColourId, juce::Colour (0x73c99e63));
+    editor->setColour (juce::TextEditor::highlightColourId, palette::amberAt (0x73));
     editor->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     editor->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     editor->setText (text, false);
