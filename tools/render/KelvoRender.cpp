@@ -23,7 +23,10 @@
 // - the block road's CPU time per block with no voice sounding, measured before the piece, and what remains per
 //   voice-frame once that is taken off the figure above;
 // - the same per-voice-frame figure for a bare floor loop (FloorLoop.h) that replays the piece's voice-frames
-//   block by block, and the ratio of the voices' figures to it;
+//   block by block, and the ratio of the voices' figures to it. The floor runs as the blocks ran: offline it
+//   replays them back to back after the render; in real time it replays each block half a block period after
+//   it, between the blocks, so that it too starts from a sleep each time (on a shared machine that alone costs a
+//   loop a quarter or more per frame). The full-speed replay is shown for real time as well;
 // - the rendering thread's and the streamer thread's CPU time in seconds, their sum, and the ratio of the sums
 //   (real time over offline; with --runs, the ratio of the medians);
 // - the streamer thread's CPU time, the frames it decoded against the frames the voices played from the streams
@@ -173,6 +176,7 @@ namespace
         float peak = 0.0f;
         juce::uint64 voiceFrames = 0;
         std::vector<juce::uint64> blockVoiceFrames; // per block, for the floor loop
+        juce::int64 pacedFloorCpuNanos = 0;         // the floor loop replaying each block between blocks (real time)
         DiskStreamer::Counts streamed;              // what the streamer did during the render
     };
 
@@ -187,10 +191,18 @@ namespace
         return d;
     }
 
+    /** The floor loop's share of one block: fullVoices voices render every frame, one more the rest. */
+    void replayBlock (FloorLoop& floor, std::vector<float>& left, std::vector<float>& right, int n, juce::uint64 voiceFrames)
+    {
+        floor.renderBlock (left.data(), right.data(), n, (int) (voiceFrames / (juce::uint64) n), (int) (voiceFrames % (juce::uint64) n));
+    }
+
     /** Renders the piece through a prepared processor, block by block as a host would (at the pace of the audio
-        clock when realtime), into the writer when there is one. */
+        clock when realtime), into the writer when there is one. With a floor loop in real time, each block's
+        voice-frames are also replayed through it half a block period after the block, so that the floor runs as
+        the block road does: woken from a sleep on a core that other threads used meanwhile. */
     RenderResult renderPiece (KelvoProcessor& processor, const juce::MidiMessageSequence& sequence, const Settings& settings,
-                              juce::AudioFormatWriter* writer)
+                              juce::AudioFormatWriter* writer, FloorLoop* pacedFloor = nullptr)
     {
         const double rate = settings.rate;
         const int block = settings.block;
@@ -199,6 +211,7 @@ namespace
         result.blockVoiceFrames.reserve ((size_t) ((result.totalSamples + block - 1) / block));
 
         juce::AudioBuffer<float> buffer (2, block);
+        std::vector<float> floorLeft ((size_t) block), floorRight ((size_t) block);
         juce::MidiBuffer midi;
         int nextEvent = 0;
         auto& streamer = processor.samplerEngine.streamer;
@@ -245,12 +258,26 @@ namespace
             if (settings.realtime)
             {
                 // The audio clock: block k is due when k blocks of audio have played since the start.
-                if (blockMs > 1000.0 * n / rate)
+                const double periodMs = 1000.0 * n / rate;
+                if (blockMs > periodMs)
                     ++result.lateBlocks;
                 const double due = wallStart + 1000.0 * (double) (done + n) / rate;
-                const double now = juce::Time::getMillisecondCounterHiRes();
-                if (due > now)
-                    juce::Thread::sleep ((int) (due - now));
+                const auto sleepUntil = [] (double time)
+                {
+                    const double now = juce::Time::getMillisecondCounterHiRes();
+                    if (time > now)
+                        juce::Thread::sleep ((int) (time - now));
+                };
+
+                if (pacedFloor != nullptr)
+                {
+                    sleepUntil (due - 0.5 * periodMs);
+                    const auto floorStart = threadCpuNanos();
+                    replayBlock (*pacedFloor, floorLeft, floorRight, n, result.blockVoiceFrames.back());
+                    result.pacedFloorCpuNanos += threadCpuNanos() - floorStart;
+                }
+
+                sleepUntil (due);
             }
             result.peak = std::max ({ result.peak, buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n) });
             if (writer != nullptr)
@@ -311,7 +338,7 @@ namespace
             const int n = (int) std::min<juce::int64> (block, render.totalSamples - done);
             done += n;
             const auto start = threadCpuNanos();
-            floor.renderBlock (left.data(), right.data(), n, (int) (frames / (juce::uint64) n), (int) (frames % (juce::uint64) n));
+            replayBlock (floor, left, right, n, frames);
             nanos += threadCpuNanos() - start;
         }
 
@@ -322,19 +349,26 @@ namespace
     struct BenchRow
     {
         double audioNs = 0, idleRoadUs = 0, voicesNs = 0, floorNs = 0, ratio = 0, voicesRatio = 0;
+        double fullSpeedFloorNs = 0, fullSpeedRatio = 0;
         double streamerCpuS = 0, decodedM = 0, playedM = 0, decodedPerPlayed = 0, readerCalls = 0, seeks = 0;
         double meanVoices = 0, underrunBlocks = 0, lateBlocks = 0, wallS = 0;
         double audioCpuS = 0, totalCpuS = 0;
     };
 
-    BenchRow benchRow (const RenderResult& r, double idleRoadNs, double floorNs, double blocks)
+    /** fullSpeedFloorNs: the floor loop replayed after the render, block after block. The floor the audio thread is
+        compared with is the one that ran as the blocks did: that same replay offline, where blocks follow one
+        another, and the replay between the blocks in real time. */
+    BenchRow benchRow (const RenderResult& r, double idleRoadNs, double fullSpeedFloorNs, double blocks, bool realtime)
     {
         BenchRow row;
         const double vf = std::max (1.0, (double) r.voiceFrames);
         row.audioNs = (double) r.audioThreadCpuNanos / vf;
         row.idleRoadUs = idleRoadNs / 1000.0;
         row.voicesNs = std::max (0.0, (double) r.audioThreadCpuNanos - idleRoadNs * blocks) / vf;
+        const double floorNs = realtime && r.voiceFrames > 0 ? (double) r.pacedFloorCpuNanos / vf : fullSpeedFloorNs;
         row.floorNs = floorNs;
+        row.fullSpeedFloorNs = fullSpeedFloorNs;
+        row.fullSpeedRatio = fullSpeedFloorNs > 0.0 ? row.audioNs / fullSpeedFloorNs : 0.0;
         row.ratio = floorNs > 0.0 ? row.audioNs / floorNs : 0.0;
         row.voicesRatio = floorNs > 0.0 ? row.voicesNs / floorNs : 0.0;
         row.streamerCpuS = (double) r.streamed.threadCpuNanos * 1.0e-9;
@@ -373,6 +407,7 @@ namespace
             return median (values);
         };
         for (auto field : { &BenchRow::audioNs, &BenchRow::idleRoadUs, &BenchRow::voicesNs, &BenchRow::floorNs, &BenchRow::ratio,
+                            &BenchRow::fullSpeedFloorNs, &BenchRow::fullSpeedRatio,
                             &BenchRow::voicesRatio, &BenchRow::streamerCpuS, &BenchRow::decodedM, &BenchRow::playedM,
                             &BenchRow::decodedPerPlayed, &BenchRow::readerCalls, &BenchRow::seeks, &BenchRow::meanVoices,
                             &BenchRow::underrunBlocks, &BenchRow::lateBlocks, &BenchRow::wallS, &BenchRow::audioCpuS,
@@ -388,9 +423,11 @@ namespace
             { "audio thread CPU, ns per voice-frame", &BenchRow::audioNs, "%12.2f" },
             { "  block road with no voice, us per block", &BenchRow::idleRoadUs, "%12.1f" },
             { "  the rest: voices, ns per voice-frame", &BenchRow::voicesNs, "%12.2f" },
-            { "floor loop, ns per voice-frame", &BenchRow::floorNs, "%12.2f" },
+            { "floor loop as the blocks ran, ns per voice-frame", &BenchRow::floorNs, "%12.2f" },
             { "ratio audio thread / floor", &BenchRow::ratio, "%12.2f" },
             { "ratio voices / floor", &BenchRow::voicesRatio, "%12.2f" },
+            { "floor loop at full speed, ns per voice-frame", &BenchRow::fullSpeedFloorNs, "%12.2f" },
+            { "ratio audio thread / full-speed floor", &BenchRow::fullSpeedRatio, "%12.2f" },
             { "audio thread CPU, s", &BenchRow::audioCpuS, "%12.3f" },
             { "streamer thread CPU, s", &BenchRow::streamerCpuS, "%12.3f" },
             { "audio + streamer thread CPU, s", &BenchRow::totalCpuS, "%12.3f" },
@@ -404,16 +441,16 @@ namespace
             { "late blocks", &BenchRow::lateBlocks, "%12.0f" },
             { "wall time, s", &BenchRow::wallS, "%12.2f" },
         };
-        std::printf ("%-42s %12s %12s\n", "", "offline", "real time");
+        std::printf ("%-50s %12s %12s\n", "", "offline", "real time");
         for (const auto& line : lines)
         {
-            std::printf ("%-42s ", line.name);
+            std::printf ("%-50s ", line.name);
             std::printf (line.format, offline.*(line.field));
             std::printf (" ");
             std::printf (line.format, live.*(line.field));
             std::printf ("\n");
         }
-        std::printf ("%-42s %12.2f\n", "real time / offline, audio + streamer CPU",
+        std::printf ("%-50s %12.2f\n", "real time / offline, audio + streamer CPU",
                      offline.totalCpuS > 0.0 ? live.totalCpuS / offline.totalCpuS : 0.0);
     }
 
@@ -440,12 +477,16 @@ namespace
                 start = describeStart (*processor);
 
                 const double idleNs = idleRoadNanosPerBlock (*processor, settings.block);
-                const auto render = renderPiece (*processor, sequence, settings, nullptr);
+                const int sourceChannels = typicalSourceChannels (*processor);
+                std::unique_ptr<FloorLoop> pacedFloor;
+                if (realtime)
+                    pacedFloor = std::make_unique<FloorLoop> (PianoSynthesiser::maxVoices, sourceChannels);
+                const auto render = renderPiece (*processor, sequence, settings, nullptr, pacedFloor.get());
                 const double blocks = (double) render.blockVoiceFrames.size();
-                const double floorNs = floorNanosPerVoiceFrame (render, settings.block, typicalSourceChannels (*processor));
+                const double floorNs = floorNanosPerVoiceFrame (render, settings.block, sourceChannels);
                 processor->releaseResources();
 
-                (realtime ? liveRows : offlineRows).push_back (benchRow (render, idleNs, floorNs, blocks));
+                (realtime ? liveRows : offlineRows).push_back (benchRow (render, idleNs, floorNs, blocks, realtime));
                 std::fprintf (stderr, "run %d, %s: rendered in %.1f s\n", run, realtime ? "real time" : "offline", render.wallSeconds);
             }
 
