@@ -252,6 +252,50 @@ namespace
         return (bits & 0x7f800000u) == 0x7f800000u;
     }
 
+    /** A sample file opened for streaming, whose length is taken once, when it is opened. juce::FileInputStream asks
+        the file system for the file's size (a lookup of its path) every time it is asked for its length or whether
+        it is exhausted, and the FLAC decoder asks before every read of its input: about 600 path lookups per second
+        of dense playing, all on the streamer thread. It also means that a file removed or replaced on disk while a
+        note streams it looks empty to the decoder at its next read, although the open file still holds every
+        byte; with the length taken at open the note reads on to its end. */
+    class OpenedSampleFile final : public juce::FileInputStream
+    {
+    public:
+        explicit OpenedSampleFile (const juce::File& file) : juce::FileInputStream (file), length (file.getSize()) {}
+
+        juce::int64 getTotalLength() override { return length; }
+        bool isExhausted() override { return getPosition() >= length; }
+
+    private:
+        const juce::int64 length;
+    };
+
+    /** A reader of the file through OpenedSampleFile, by the first registered format that takes its extension and
+        its data (as juce::AudioFormatManager::createReaderFor does for a file); null when none does. */
+    std::unique_ptr<juce::AudioFormatReader> openSampleReader (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+
+            if (! format->canHandleFile (file))
+                continue;
+
+            auto stream = std::make_unique<OpenedSampleFile> (file);
+
+            if (stream->failedToOpen())
+                return nullptr;
+
+            if (auto* reader = format->createReaderFor (stream.get(), false))
+            {
+                stream.release(); // the reader owns it now
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+            }
+        }
+
+        return nullptr;
+    }
+
     /** Ring entry of a free-running release counter. */
     constexpr juce::uint32 releaseRingMask = DiskStreamer::releaseRingSize - 1;
     static_assert ((DiskStreamer::releaseRingSize & (DiskStreamer::releaseRingSize - 1)) == 0, "ring size must be a power of two");
@@ -856,7 +900,7 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     if (shared != nullptr && usedByAnother (*victim))
         return use (*shared);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
+    auto reader = openSampleReader (formatManager, juce::File (path));
 
     if (reader == nullptr)
         return nullptr;

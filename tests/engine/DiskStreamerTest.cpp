@@ -458,6 +458,49 @@ TEST (DiskStreamer, TwoNotesOfOneFileKeepAReaderEachAndNeverRepositionIt)
 }
 
 //======================================================================================================================
+// A note's file removed from disk, or replaced by a shorter one (a library being updated), while the note streams
+// it: the open file still holds the data, and the stream reads on to the note's end instead of running dry.
+
+TEST (DiskStreamer, AStreamReadsOnFromItsOpenFileWhenTheFileIsRemovedOrReplaced)
+{
+    enum class Change { removed, replacedByAShorterFile };
+    const std::pair<const char*, Change> cases[] = { { "removed", Change::removed },
+                                                     { "replaced by a shorter file", Change::replacedByAShorterFile } };
+
+    for (const auto& [name, change] : cases)
+    {
+        SCOPED_TRACE (name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        const auto f = makeFile (fx, "moving", noiseSpec (400000, 27));
+        constexpr juce::int64 head = 1000, start = head - 4;
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (slot, nullptr);
+        ASSERT_TRUE (waitForFill (streamer, slot, start + firstFillActive)) << "the reader is open";
+
+        if (change == Change::removed)
+            ASSERT_TRUE (f.file.deleteFile());
+        else
+            makeFile (fx, "moving", noiseSpec (20000, 28)); // written anew under the same name
+
+        // The voice plays on through the rest of the file.
+        for (juce::int64 pos = start + 40000; pos < f.source.length; pos += 40000)
+        {
+            slot->readPos.store (pos);
+            ASSERT_TRUE (waitForFill (streamer, slot, std::min (f.source.length, pos + firstFillActive + 131072), 5000))
+                << "stream stuck at " << slot->writePos.load() << " with the voice at " << pos;
+            juce::int64 firstBad = -1;
+            ASSERT_EQ (countMismatches (*slot, f, std::max (start, slot->writePos.load() - 150000), slot->writePos.load(), &firstBad), 0)
+                << "first wrong frame " << firstBad;
+        }
+
+        streamer.releaseStream (slot);
+    }
+}
+
+//======================================================================================================================
 
 TEST (DiskStreamer, AllSlotsCanBeTakenAndAreReusedAfterRelease)
 {
