@@ -23,6 +23,7 @@ target_link_libraries(kelvo_audio_core
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(kelvo_audio_core)
 kelvo_precompile_juce_headers(kelvo_audio_core)
+kelvo_unity_build(kelvo_audio_core)
 
 # Consumers see JUCE's headers and module flags without compiling the module sources again.
 target_include_directories(kelvo_audio_core INTERFACE $<TARGET_PROPERTY:kelvo_audio_core,INCLUDE_DIRECTORIES>)

@@ -149,10 +149,29 @@ endif()
 # headers, so they must not get it.
 file(GLOB KELVO_JUCE_MODULE_SOURCES "${JUCE_MODULES_DIR}/*/*.cpp" "${JUCE_MODULES_DIR}/*/*.c"
                                     "${JUCE_MODULES_DIR}/*/*.mm")
-set_source_files_properties(${KELVO_JUCE_MODULE_SOURCES} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties(${KELVO_JUCE_MODULE_SOURCES} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                                                    SKIP_UNITY_BUILD_INCLUSION ON)
 
 function(kelvo_precompile_juce_headers target)
     target_precompile_headers(${target} PRIVATE
         <juce_audio_processors/juce_audio_processors.h> <juce_audio_formats/juce_audio_formats.h>
         <juce_dsp/juce_dsp.h>)
+endfunction()
+
+# Our sources compile in batches: every compiler run loads the precompiled JUCE headers and instantiates their
+# templates again (about 4 s a file), so merging files saves that per merged file. A batch is one translation
+# unit: file-local names (anonymous namespaces, statics, constants, using-declarations) must be unique across the
+# target, and a macro a file defines is undefined at its end. JUCE's module sources set their own options before
+# including the headers and always compile alone. CMake leaves out by itself any file with its own compile
+# definitions or options (KelvoProcessor.cpp's service address; the downloader files under AddressSanitizer).
+# Batches of 10: in the Release tree our 60 sources took 262 s of CPU compiled one by one, 83 s in batches of 4,
+# 51 s in batches of 10 and 39 s in one batch per target. Ten keeps most of the gain while every batch still
+# compiles in under 10 s, so an edit rebuilds quickly and the batches spread over the cores.
+option(KELVO_UNITY_BUILD "Compile the audio side's and the toolkit's sources in batches" ON)
+set(KELVO_UNITY_BATCH_SIZE 10 CACHE STRING "Most source files merged into one compiler run")
+
+function(kelvo_unity_build target)
+    if(KELVO_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELVO_UNITY_BATCH_SIZE})
+    endif()
 endfunction()

@@ -25,6 +25,7 @@ add_library(kelvo_ui_objects OBJECT ${KELVO_TOOLKIT_SOURCES})
 target_link_libraries(kelvo_ui_objects PUBLIC kelvo_audio_core kelvo_resources)
 target_include_directories(kelvo_ui_objects PUBLIC "${CMAKE_SOURCE_DIR}")
 kelvo_precompile_juce_headers(kelvo_ui_objects)
+kelvo_unity_build(kelvo_ui_objects)
 # The typeface factories ask FreeType whether font bytes parse before JUCE's FreeType typeface sees them.
 if(CMAKE_SYSTEM_NAME MATCHES "Linux|BSD")
     pkg_check_modules(KELVO_FREETYPE REQUIRED IMPORTED_TARGET freetype2)

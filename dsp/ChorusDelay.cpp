@@ -1,4 +1,5 @@
 #include "dsp/ChorusDelay.h"
+#include "dsp/Turns.h"
 #include "dsp/CircularIndex.h"
 #include "processor/ParameterAccess.h"
 #include <algorithm>
@@ -6,12 +7,10 @@
 
 namespace
 {
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
     /** Below this mix target a unit counts as off: once its fade has ended it clears itself and idles. */
-    constexpr float silentMix = 0.001f;
+    constexpr float silentUnitMix = 0.001f;
     /** Switching a unit off or on fades its wet part over this time. */
-    constexpr double mixRampSeconds = 0.02;
+    constexpr double unitMixRampSeconds = 0.02;
 
     // Chorus.
     /** The voices sweep around this delay: long enough to thicken, short enough not to be heard as echo. */
@@ -75,7 +74,7 @@ namespace
     }
 
     /** One-pole low-pass coefficient for a corner frequency. */
-    inline float onePoleCoefficient (double hz, double sampleRate) noexcept
+    inline float delayLowPassCoefficient (double hz, double sampleRate) noexcept
     {
         return (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * hz / sampleRate));
     }
@@ -121,7 +120,7 @@ void ChorusStage::prepare (double newSampleRate)
         voice.gainRight = std::sqrt ((1.0f + voice.pan) * 0.5f);
     }
 
-    mixSmoother.reset ((int) std::floor (mixRampSeconds * sampleRate));
+    mixSmoother.reset ((int) std::floor (unitMixRampSeconds * sampleRate));
     mixSmoother.setCurrentAndTargetValue (0.0f);
     active = false;
 }
@@ -144,7 +143,7 @@ void ChorusStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
 
     const float target = on ? ParameterAccess::read (parameters, "chorusMix", 0.0f) : 0.0f;
     mixSmoother.setTargetValue (target);
-    if (target < silentMix && ! mixSmoother.isSmoothing())
+    if (target < silentUnitMix && ! mixSmoother.isSmoothing())
     {
         if (active)
         {
@@ -158,7 +157,7 @@ void ChorusStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
     active = true;
 
     const float rate = ParameterAccess::read (parameters, "chorusRate", 0.5f);
-    const float tone = onePoleCoefficient (chorusToneHz, sampleRate);
+    const float tone = delayLowPassCoefficient (chorusToneHz, sampleRate);
     const float centre = (float) (chorusCentreSeconds * sampleRate);
     const float phaseStep = rate * chorusRateScale / (float) sampleRate;
     constexpr int mask = ringSize - 1;
@@ -214,7 +213,7 @@ void DelayStage::prepare (double newSampleRate)
     dcLeftIn = dcLeftOut = dcRightIn = dcRightOut = 0.0f;
     wowPhase = flutterPhase = 0.0f;
     timeSmoother.reset ((int) std::floor (delayGlideSeconds * sampleRate));
-    mixSmoother.reset ((int) std::floor (mixRampSeconds * sampleRate));
+    mixSmoother.reset ((int) std::floor (unitMixRampSeconds * sampleRate));
     mixSmoother.setCurrentAndTargetValue (0.0f);
     active = false;
     dcCoefficient = 1.0f - (float) (2.0 * juce::MathConstants<double>::pi * delayDcBlockHz / sampleRate);
@@ -240,7 +239,7 @@ void DelayStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessor
 
     const float target = on ? ParameterAccess::read (parameters, "delayMix", 0.0f) : 0.0f;
     mixSmoother.setTargetValue (target);
-    if (target < silentMix && ! mixSmoother.isSmoothing())
+    if (target < silentUnitMix && ! mixSmoother.isSmoothing())
     {
         if (active)
         {
@@ -260,7 +259,7 @@ void DelayStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessor
     timeSmoother.setTargetValue ((float) std::min ((double) (lineLength - delayLineSlack), sampleRate * seconds));
 
     const float fs = (float) sampleRate;
-    const float tone = onePoleCoefficient (delayToneHz, sampleRate);
+    const float tone = delayLowPassCoefficient (delayToneHz, sampleRate);
     const bool modulated = feedback >= delayModulationMinFeedback;
     const float wowStep = (float) (2.0 * juce::MathConstants<double>::pi * delayWowHz / sampleRate);
     const float flutterStep = (float) (2.0 * juce::MathConstants<double>::pi * delayFlutterHz / sampleRate);

@@ -6,9 +6,9 @@ namespace
     constexpr float pi = 3.14159265358979f;
 
     /** Below this a mix, weight or amount counts as nothing (a fade has reached its end). */
-    constexpr float silentMix = 1.0e-4f;
+    constexpr float silentStageMix = 1.0e-4f;
     /** Below this a stage's amount leaves the block alone. */
-    constexpr float minimumAmount = 0.001f;
+    constexpr float minimumStageAmount = 0.001f;
 
     /** The tone knob tilts by up to this many dB each way around its middle. */
     constexpr float toneRangeDb = 12.0f;
@@ -149,7 +149,7 @@ void ToneLidStage::process (float* left, float* right, int numSamples, float ton
         return;
 
     const float b = (tone - 0.5f) * toneRangeDb;
-    if (std::abs (b) < identityDb && lid == 0 && lidMix[0] < silentMix && lidMix[1] < silentMix)
+    if (std::abs (b) < identityDb && lid == 0 && lidMix[0] < silentStageMix && lidMix[1] < silentStageMix)
     {
         for (auto* filters : { &lowShelf500, &highShelf2000, &highShelf8000 })
             for (auto& filter : *filters)
@@ -184,7 +184,7 @@ void ToneLidStage::process (float* left, float* right, int numSamples, float ton
             const float x = data[i];
             const float d = highShelf8000[c].process (highShelf2000[c].process (lowShelf500[c].process (x)));
             mix += (mixTarget - mix) * smoothing;
-            if (mix < silentMix)
+            if (mix < silentStageMix)
             {
                 mix = 0.0f;
                 data[i] = d;
@@ -214,7 +214,7 @@ void UnaCordaStage::prepare (double newSampleRate)
 
 void UnaCordaStage::process (float* left, float* right, int numSamples, float a) noexcept
 {
-    if (left == nullptr || ! (a >= minimumAmount))
+    if (left == nullptr || ! (a >= minimumStageAmount))
         return;
 
     const float fs = (float) sampleRate;
@@ -280,7 +280,7 @@ void MicPositionStage::prepare (double newSampleRate)
 
 void MicPositionStage::process (float* left, float* right, int numSamples, float p) noexcept
 {
-    if (! (p >= minimumAmount))
+    if (! (p >= minimumStageAmount))
     {
         nearActive = farActive = false;
         return;
@@ -292,8 +292,8 @@ void MicPositionStage::process (float* left, float* right, int numSamples, float
     const float wn = p <= 0.5f ? 1.0f - 2.0f * p : 0.0f;
     const float wf = p > 0.5f ? 2.0f * p - 1.0f : 0.0f;
     const float wd = p <= 0.5f ? 2.0f * p : 2.0f - 2.0f * p;
-    const bool nearNow = wn >= silentMix;
-    const bool farNow = wf >= silentMix;
+    const bool nearNow = wn >= silentStageMix;
+    const bool farNow = wf >= silentStageMix;
     if (nearNow && ! nearActive)
         for (auto& filter : nearFilter)
             filter.clear();
@@ -365,7 +365,7 @@ void FeltStage::prepare (double newSampleRate)
 
 void FeltStage::process (float* left, float* right, int numSamples, float a) noexcept
 {
-    if (left == nullptr || ! (a >= minimumAmount))
+    if (left == nullptr || ! (a >= minimumStageAmount))
         return;
 
     const float fs = (float) sampleRate;

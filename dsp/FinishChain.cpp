@@ -30,7 +30,7 @@ namespace
     /** Detector level below which the compressor does not act (silence). */
     constexpr float detectorFloor = 1.0e-12f;
     /** Corner of the closing DC blocker. */
-    constexpr double dcBlockerHz = 20.0;
+    constexpr double closingDcBlockerHz = 20.0;
 }
 
 //==============================================================================
@@ -252,7 +252,7 @@ void FinishChain::prepare (double newSampleRate, int maxBlockSize)
     delay.prepare (sampleRate);
 
     // The delay's feedback DC blocker shares this coefficient.
-    dcCoefficient = 1.0f - (float) (juce::MathConstants<double>::twoPi * dcBlockerHz / sampleRate);
+    dcCoefficient = 1.0f - (float) (juce::MathConstants<double>::twoPi * closingDcBlockerHz / sampleRate);
     delay.setDcCoefficient (dcCoefficient);
 
     reverb.prepare (sampleRate);

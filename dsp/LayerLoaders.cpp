@@ -1,4 +1,5 @@
 #include "dsp/LayerLoaders.h"
+#include "engine/LoaderThread.h"
 #include "dsp/TexturePlayer.h"
 #include "processor/UserFiles.h"
 #include <algorithm>
@@ -13,8 +14,8 @@ namespace
     // Longer recordings only cost memory: the first two minutes are kept.
     constexpr double maximumLayerSeconds = 120.0;
     // The rate range over which that cap is computed, so a file claiming an absurd rate stays bounded.
-    constexpr double lowestCapRate = 8000.0;
-    constexpr double highestCapRate = 384000.0;
+    constexpr double lowestLayerCapRate = 8000.0;
+    constexpr double highestLayerCapRate = 384000.0;
     // Channels a file may report before only the first two are kept.
     constexpr int maximumFileChannels = 8;
     constexpr int keptChannels = 2;
@@ -43,8 +44,6 @@ namespace
         { "tape", 0.0, 0.0 },
         { "room", 3.0, 100.0 },
     };
-
-    bool asked (juce::Thread* thread) { return thread != nullptr && thread->threadShouldExit(); }
 
     void removeDc (juce::AudioBuffer<float>& b)
     {
@@ -215,7 +214,7 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
 
     const int fileChannels = juce::jlimit (1, maximumFileChannels, (int) reader->numChannels);
     const int channels = std::min (keptChannels, fileChannels);
-    const auto cap = (juce::int64) (juce::jlimit (lowestCapRate, highestCapRate, rate) * maximumLayerSeconds);
+    const auto cap = (juce::int64) (juce::jlimit (lowestLayerCapRate, highestLayerCapRate, rate) * maximumLayerSeconds);
     const int n = (int) std::min (length, cap);
 
     auto loop = std::make_unique<LayerLoop>();
@@ -226,7 +225,7 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
     const int chunk = std::max (1, std::min (n, (int) rate));
     for (int start = 0; start < n; start += chunk)
     {
-        if (asked (callingThread))
+        if (loaderAskedToExit (callingThread))
             return {};
         const int count = std::min (chunk, n - start);
         float* destinations[keptChannels] = { loop->buffer.getWritePointer (0) + start,
@@ -268,7 +267,7 @@ std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juc
     // The other files of that name, in the order the file system lists them (the preferred one failed already).
     for (const auto& candidate : folder.findChildFiles (juce::File::findFiles, false, name + ".*"))
     {
-        if (asked (callingThread))
+        if (loaderAskedToExit (callingThread))
             return {};
         if (candidate == preferred)
             continue;

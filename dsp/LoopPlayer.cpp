@@ -5,13 +5,13 @@
 namespace
 {
     // Below this a gain is inaudible (-100 dB): a swap needs no fade and a block at this level renders nothing.
-    constexpr float silentGain = 0.00001f;
+    constexpr float silentLoopGain = 0.00001f;
 
     // The lowest host rate the player accepts; it keeps the resampling increment finite for any prepare call.
     constexpr double minimumHostRate = 8000.0;
 
     // The seam crossfade lasts a quarter of a second of the loop's own audio...
-    constexpr double crossfadeSeconds = 0.25;
+    constexpr double loopSeamCrossfadeSeconds = 0.25;
     // ...but never more than an eighth of the loop, so short loops still play mostly uncrossfaded.
     constexpr double maxCrossfadeFraction = 0.125;
 
@@ -51,7 +51,7 @@ void LoopPlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetGain
     const bool clearSeen = slot.clearRequested.load (std::memory_order_acquire);
     const bool pendingSeen = slot.pending.load (std::memory_order_acquire) != nullptr;
 
-    if ((clearSeen || pendingSeen) && slot.current.load (std::memory_order_acquire) != nullptr && gain > silentGain)
+    if ((clearSeen || pendingSeen) && slot.current.load (std::memory_order_acquire) != nullptr && gain > silentLoopGain)
     {
         fading = true;
     }
@@ -103,7 +103,7 @@ void LoopPlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetGain
     const int loopChannels = loop->buffer.getNumChannels();
 
     // An empty loop has nothing to play; it counts like a silent block.
-    if (n < 1 || (target <= silentGain && gain <= silentGain) || length < 1 || loopChannels < 1)
+    if (n < 1 || (target <= silentLoopGain && gain <= silentLoopGain) || length < 1 || loopChannels < 1)
     {
         gain = target;
         return;
@@ -112,7 +112,7 @@ void LoopPlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetGain
     const double L = (double) length;
     const int lastFrame = length - 1;
     const double loopRate = (loop->sampleRate > 0.0 && std::isfinite (loop->sampleRate)) ? loop->sampleRate : sampleRate;
-    const double crossfade = std::min (loopRate * crossfadeSeconds, L * maxCrossfadeFraction);
+    const double crossfade = std::min (loopRate * loopSeamCrossfadeSeconds, L * maxCrossfadeFraction);
     const double loopEnd = L - crossfade;
     const double increment = loopRate / sampleRate;
     const float step = (target - gain) / (float) n;

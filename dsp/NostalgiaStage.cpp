@@ -1,12 +1,11 @@
 #include "dsp/NostalgiaStage.h"
+#include "dsp/Turns.h"
 #include <cmath>
 
 namespace
 {
-    constexpr float twoPi = 6.28318530717959f;
-
     /** Below this the knob is off: the stage leaves the buffer and its state alone. */
-    constexpr float minimumAmount = 0.001f;
+    constexpr float minimumNostalgiaAmount = 0.001f;
     /** Drive of the tanh stage at full amount (grows with the square root of the amount). */
     constexpr float maximumDrive = 4.0f;
     /** The bass cut starts at this amount and is complete 0.65 above it (1 / 0.65 = 1.5384616). */
@@ -16,7 +15,7 @@ namespace
     /** Wow and flutter start at this amount (1 / 0.8 = 1.25), rising with this power. */
     constexpr float wowFrom = 0.2f, wowScale = 1.25f, wowCurve = 1.4f;
     /** Wow depth at full amount, in seconds of delay swing. */
-    constexpr float wowDepthSeconds = 0.0025f;
+    constexpr float nostalgiaWowDepthSeconds = 0.0025f;
     /** Flutter rides on the wow at this part of its depth. */
     constexpr float flutterDepth = 0.3f;
     /** Wow 0.5 Hz (increment π / fs) and flutter 5.5 Hz (2π·5.5 = 34.55752). */
@@ -35,7 +34,7 @@ namespace
     /** The bass cut's corner moves from 20 Hz to 600 Hz. */
     constexpr float highPassFloorHz = 20.0f, highPassRangeHz = 580.0f;
     /** Blend and bass-cut amounts below this count as off. */
-    constexpr float silentMix = 1.0e-4f;
+    constexpr float silentNostalgiaMix = 1.0e-4f;
     /** Seeds of the two noise generators, set at every preparation so the noise restarts identically. */
     constexpr std::uint32_t leftSeed = 19088743, rightSeed = 144358623;
 }
@@ -69,7 +68,7 @@ void NostalgiaStage::process (juce::AudioBuffer<float>& buffer, float amount) no
 {
     const int channels = std::min (buffer.getNumChannels(), 2);
     const int n = buffer.getNumSamples();
-    if (! (amount >= minimumAmount) || channels <= 0 || n <= 0)
+    if (! (amount >= minimumNostalgiaAmount) || channels <= 0 || n <= 0)
         return;
 
     const float m = std::min (amount, 1.0f);
@@ -79,7 +78,7 @@ void NostalgiaStage::process (juce::AudioBuffer<float>& buffer, float amount) no
     const float bassCut = juce::jlimit (0.0f, 1.0f, (m - bassCutFrom) * bassCutScale);
     const float noiseLevel = m > noiseFrom ? juce::square ((m - noiseFrom) * noiseScale) * noiseFullLevel : 0.0f;
     const float wow = m > wowFrom ? std::pow ((m - wowFrom) * wowScale, wowCurve) : 0.0f;
-    const float depth = fs * wow * wowDepthSeconds;
+    const float depth = fs * wow * nostalgiaWowDepthSeconds;
     const float makeUp = juce::Decibels::decibelsToGain (makeUpDb * m);
 
     if (! (m == lastAmount))
@@ -98,14 +97,14 @@ void NostalgiaStage::process (juce::AudioBuffer<float>& buffer, float amount) no
     const float slowStep = wowRadiansPerSecond / fs;
     const float fastStep = flutterRadiansPerSecond / fs;
     const int length = (int) wowLines[0].size();
-    const float mixTarget = wow > silentMix && length > 0 ? 1.0f : 0.0f;
+    const float mixTarget = wow > silentNostalgiaMix && length > 0 ? 1.0f : 0.0f;
     const float driveGain = drive + 1.0f, driveNorm = 1.0f / (0.5f * drive + 1.0f);
 
     float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     for (int i = 0; i < n; ++i)
     {
         wowMix += (mixTarget - wowMix) * wowMixCoefficient;
-        if (mixTarget == 0.0f && wowMix < silentMix)
+        if (mixTarget == 0.0f && wowMix < silentNostalgiaMix)
             wowMix = 0.0f;
 
         float modulation = 0.0f;
@@ -120,7 +119,7 @@ void NostalgiaStage::process (juce::AudioBuffer<float>& buffer, float amount) no
         {
             const auto c = (size_t) k;
             float v = shelf[c].process (data[k][i]);
-            if (drive > silentMix)
+            if (drive > silentNostalgiaMix)
                 v = std::tanh (driveGain * v) * driveNorm;
 
             if (length > 0)
@@ -141,7 +140,7 @@ void NostalgiaStage::process (juce::AudioBuffer<float>& buffer, float amount) no
                 }
             }
 
-            if (bassCut > silentMix)
+            if (bassCut > silentNostalgiaMix)
                 v = highPass[c].process (v);
 
             if (noiseLevel > 0.0f)

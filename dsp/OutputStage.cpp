@@ -17,7 +17,7 @@ namespace
     /** Largest white value drawn: keeps 2x - 1 inside -1..1 whatever the generator returns. */
     constexpr float whiteCeiling = 0.99999988f;
 
-    inline float onePoleCoefficient (float hz, float rate) noexcept
+    inline float outputOnePoleCoefficient (float hz, float rate) noexcept
     {
         return 1.0f - std::exp (-juce::MathConstants<float>::twoPi * hz / rate);
     }
@@ -35,9 +35,9 @@ void AmbientNoiseGenerator::prepare (double newSampleRate)
         filter.prepare (newSampleRate);
     for (auto& state : channels)
         state = {};
-    lowCoefficient = onePoleCoefficient (rumbleHz, sampleRate);
-    highCoefficient = onePoleCoefficient (airHz, sampleRate);
-    swayCoefficient = onePoleCoefficient (swayHz, sampleRate);
+    lowCoefficient = outputOnePoleCoefficient (rumbleHz, sampleRate);
+    highCoefficient = outputOnePoleCoefficient (airHz, sampleRate);
+    swayCoefficient = outputOnePoleCoefficient (swayHz, sampleRate);
 }
 
 void AmbientNoiseGenerator::render (juce::AudioBuffer<float>& buffer, float level, juce::Random& random) noexcept

@@ -1,12 +1,11 @@
 #include "dsp/PadLayer.h"
+#include "dsp/Turns.h"
 #include "processor/ParameterAccess.h"
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-    constexpr float halfPi = juce::MathConstants<float>::halfPi;
-
     /** The capture ring holds the last four seconds of playing. */
     constexpr double captureSeconds = 4.0;
     /** A loop is taken once a sixteenth of the ring (a quarter of a second) has been recorded. */
@@ -45,7 +44,7 @@ namespace
         silent input may start the rest count, and its decay per sample while the network rests. */
     constexpr float tailRate = 5.0e-4f, tailGone = 1.0e-5f, tailQuiet = 1.0e-6f, restingTailDecay = 1.0f - 5.0e-4f;
     /** Input peaks at or below this count as silence. */
-    constexpr float silentPeak = 1.0e-7f;
+    constexpr float silentInputPeak = 1.0e-7f;
 
     /** Width: the decorrelators come in above "padWidth" 0.75 and are fully in at 1. */
     constexpr float decorrelationStart = 0.75f, decorrelationSlope = 4.0f;
@@ -250,7 +249,7 @@ void PadLayer::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorVa
     float* left = io[0];
     float* right = channels > 1 ? io[1] : nullptr;
 
-    if (peak <= silentPeak && ! loopOn && tailLevel < tailQuiet)
+    if (peak <= silentInputPeak && ! loopOn && tailLevel < tailQuiet)
         silentSamples += n;
     else
         silentSamples = 0;

@@ -1,4 +1,5 @@
 #include "dsp/PlateReverb.h"
+#include "dsp/Turns.h"
 #include "dsp/CircularIndex.h"
 #include "processor/ParameterAccess.h"
 #include <algorithm>
@@ -6,12 +7,10 @@
 
 namespace
 {
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
     /** Below this mix target the stage counts as off: once its fade has ended it clears itself and idles. */
-    constexpr float silentMix = 0.001f;
+    constexpr float silentReverbMix = 0.001f;
     /** Switching the stage off or on fades its wet part over this time. */
-    constexpr double mixRampSeconds = 0.02;
+    constexpr double reverbMixRampSeconds = 0.02;
 
     /** Input diffusers: lengths at the reference rate and allpass coefficients, denser towards the tank. */
     constexpr int diffuserLengths[] = { 142, 107, 379, 277 };
@@ -141,7 +140,7 @@ void ReverbStage::prepare (double newSampleRate)
     tankDelayA.damp1 = tankDelayA.damp2 = tankDelayB.damp1 = tankDelayB.damp2 = 0.0f;
     lowBandA = lowBandB = 0.0f;
     modPhaseA = modPhaseB = 0.0f;
-    mixSmoother.reset ((int) std::floor (mixRampSeconds * sampleRate));
+    mixSmoother.reset ((int) std::floor (reverbMixRampSeconds * sampleRate));
     mixSmoother.setCurrentAndTargetValue (0.0f);
     active = false;
 }
@@ -172,7 +171,7 @@ void ReverbStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
 
     const float target = on ? ParameterAccess::read (parameters, "reverbMix", 0.0f) : 0.0f;
     mixSmoother.setTargetValue (target);
-    if (target < silentMix && ! mixSmoother.isSmoothing())
+    if (target < silentReverbMix && ! mixSmoother.isSmoothing())
     {
         if (active)
         {

@@ -10,7 +10,7 @@ namespace
     /** Drive smoothing time constant (per block): a drive step takes about this long to reach 1 − 1/e. */
     constexpr double driveSmoothingSeconds = 0.02;
     /** Ramp of the wet/dry mix. */
-    constexpr double mixRampSeconds = 0.02;
+    constexpr double saturationMixRampSeconds = 0.02;
     /** Corner of the emphasis shelves: the curve works harder on the upper mids, which the de-emphasis then
         lowers again, so the distortion sits where the ear takes it as brightness rather than as fuzz. */
     constexpr float emphasisHz = 1000.0f;
@@ -46,7 +46,7 @@ void SaturationStage::prepare (double newSampleRate, int samplesPerBlock)
     oversampler.reset();
     dryBuffer.setSize (2, preparedBlockSize, false, false, true);
 
-    mixSmoother.reset (sampleRate, mixRampSeconds);
+    mixSmoother.reset (sampleRate, saturationMixRampSeconds);
     mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
 
     latencySamples = juce::roundToInt (oversampler.getLatencyInSamples());

@@ -1,11 +1,10 @@
 #include "dsp/ShimmerNetwork.h"
+#include "dsp/Turns.h"
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
     /** Chain line lengths in samples at 44.1 kHz, left and right: primes, so no two lines share a period. */
     constexpr double lineReferenceRate = 44100.0;
     constexpr int leftLineLengths[ShimmerReverb::chainLength] = { 311, 431, 619, 811, 1049, 1277, 1553, 1823, 2131, 2437,

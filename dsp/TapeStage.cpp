@@ -1,4 +1,5 @@
 #include "dsp/TapeStage.h"
+#include "dsp/Turns.h"
 #include "dsp/LoopPlayer.h"
 #include "processor/ParameterAccess.h"
 #include <algorithm>
@@ -6,9 +7,6 @@
 
 namespace
 {
-    constexpr double twoPi = juce::MathConstants<double>::twoPi;
-    constexpr float twoPiF = juce::MathConstants<float>::twoPi;
-
     /** A part of the stage counts as on from this amount (after the switch and squaring). */
     constexpr float activeFloor = 0.001f;
     /** Rates below this would push the fixed coefficients towards nonsense; they are computed for at least it. */
@@ -19,7 +17,7 @@ namespace
     /** Flutter of the capstan. */
     constexpr double flutterHz = 9.0;
     /** Peak wow and flutter delay excursions in seconds at full amount. */
-    constexpr double wowDepthSeconds = 0.002, flutterDepthSeconds = 0.0005;
+    constexpr double tapeWowDepthSeconds = 0.002, tapeFlutterDepthSeconds = 0.0005;
     /** The drift target changes about ten times a second, within +-0.5 ms at full amount, and is followed slowly. */
     constexpr double driftChangesPerSecond = 10.0;
     constexpr double driftRangeSeconds = 0.001;
@@ -93,7 +91,10 @@ namespace
     /** Loop levels: the vinyl loop swells with the rotation like the generated hiss. */
     constexpr float vinylLoopLevel = 0.02f, tapeLoopLevel = 0.018f;
 
-    float onePole (double hz, double rate) noexcept { return (float) (1.0 - std::exp (-twoPi * hz / rate)); }
+    float onePole (double hz, double rate) noexcept
+    {
+        return (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * hz / rate));
+    }
     float detector (double seconds, double rate) noexcept { return (float) (1.0 - std::exp (-1.0 / (seconds * rate))); }
 
     float follow (float state, float target, float rising, float falling) noexcept
@@ -149,7 +150,7 @@ void TapeStage::prepare (double newSampleRate)
     crackleDensity = 0.0f;
 
     const double g = std::exp (-juce::MathConstants<double>::pi * rumbleResonanceHz / (2.0 * b));
-    const double w = twoPi * rumbleResonanceHz / b;
+    const double w = juce::MathConstants<double>::twoPi * rumbleResonanceHz / b;
     rumbleA1 = (float) (2.0 * g * std::cos (w));
     rumbleA2 = (float) (-g * g);
     rumbleInputGain = (float) (std::sin (w) * 2.0 * (1.0 - g));
@@ -178,14 +179,14 @@ void TapeStage::startCrackle (float fq, float sharpness, float decayMs, float am
     auto& slot = *free;
     const float fs = (float) sampleRate;
     const float e = std::exp (-juce::MathConstants<float>::pi * fq / (fs * sharpness));
-    const float w = twoPiF * fq / fs;
+    const float w = twoPi * fq / fs;
     slot.a1 = 2.0f * e * std::cos (w);
     slot.a2 = -e * e;
     slot.decay = std::exp (-sixtyDbNepers / (fs * decayMs * 0.001f));
     slot.envelope = 1.0f;
     slot.y1 = slot.y2 = 0.0f;
     slot.excitation = std::sin (w) * amplitude * (random.nextBool() ? 1.0f : -1.0f);
-    slot.lowpassCoefficient = 1.0f - std::exp (-twoPiF * (slotCornerLow + slotCornerRange * random.nextFloat()) * fs * 0.5f / fs);
+    slot.lowpassCoefficient = 1.0f - std::exp (-twoPi * (slotCornerLow + slotCornerRange * random.nextFloat()) * fs * 0.5f / fs);
     slot.lowpass = 0.0f;
     const bool left = random.nextBool();
     slot.leftGain = left ? 1.0f : crackleFarGain;
@@ -202,7 +203,7 @@ void TapeStage::renderLoops (juce::AudioBuffer<float>& buffer, float h, float n,
 {
     if (vinylLoop != nullptr && vinylLoop->hasLoop())
     {
-        const float swell = 1.0f + rotationSwell * std::sin (twoPiF * rotationPhase);
+        const float swell = 1.0f + rotationSwell * std::sin (twoPi * rotationPhase);
         vinylLoop->renderBlock (buffer, h * vinylLoopLevel * swell * followFactor (followFloor, f), random);
     }
     if (tapeLoop != nullptr && tapeLoop->hasLoop())
@@ -268,9 +269,10 @@ void TapeStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorV
     const float levels = std::pow (2.0f, levelBitsAtZero - levelBitsRange * u);
     const float holdRate = (float) ((heldRateAtFull - fs) * u + fs);
     const float holdStep = holdRate / fsF;
-    const float antiAliasCoefficient = (float) (1.0 - std::exp (-twoPi * antiAliasFraction * holdRate / fs));
-    crackleLowpassCoefficient = (float) (1.0 - std::exp (-twoPi * (crackleCornerAtZero - crackleCornerRange * u) / fs));
-    sideCoefficient = (float) (1.0 - std::exp (-twoPi * (sideCornerRange * u * u + sideCornerBase) / fs));
+    constexpr double fullTurn = juce::MathConstants<double>::twoPi;
+    const float antiAliasCoefficient = (float) (1.0 - std::exp (-fullTurn * antiAliasFraction * holdRate / fs));
+    crackleLowpassCoefficient = (float) (1.0 - std::exp (-fullTurn * (crackleCornerAtZero - crackleCornerRange * u) / fs));
+    sideCoefficient = (float) (1.0 - std::exp (-fullTurn * (sideCornerRange * u * u + sideCornerBase) / fs));
     const float drive = std::pow (10.0f, driveDbAtFull * u / 20.0f);
     const float hissGain = h * vinylHissLevel;
     const float tapeHissGain = n * tapeHissLevel;
@@ -281,8 +283,8 @@ void TapeStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorV
     const float flutterStep = (float) (flutterHz / fs);
     const float driftChance = (float) (1.0 / (fs / driftChangesPerSecond));
     const float driftRange = (float) (driftRangeSeconds * fs) * u;
-    const float wowDepth = (float) (wowDepthSeconds * fs) * u;
-    const float flutterDepth = (float) (flutterDepthSeconds * fs) * u;
+    const float wowDepth = (float) (tapeWowDepthSeconds * fs) * u;
+    const float flutterDepth = (float) (tapeFlutterDepthSeconds * fs) * u;
     const float crackleLevel = std::max (crackleLevelFloor, h);
     const float lofiTarget = lofiActive ? 1.0f : 0.0f;
     const int historySize = (int) history[0].size();
@@ -355,8 +357,8 @@ void TapeStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorV
             }
 
             // 6.2 Wow, flutter and drift.
-            const float flutter = std::sin (twoPiF * flutterPhase);
-            const float wow = std::sin (twoPiF * wowPhase);
+            const float flutter = std::sin (twoPi * flutterPhase);
+            const float wow = std::sin (twoPi * wowPhase);
             wowPhase += rotationStep;
             if (wowPhase >= 1.0f)
                 wowPhase -= 1.0f;
@@ -504,7 +506,7 @@ void TapeStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorV
         // 8. Noises.
         if (generatedHiss || tapeActive)
         {
-            const float swell = generatedHiss ? rotationSwell * std::sin (twoPiF * rotationPhase) + 1.0f : 1.0f;
+            const float swell = generatedHiss ? rotationSwell * std::sin (twoPi * rotationPhase) + 1.0f : 1.0f;
             const int printPosition = historyPosition >= printDelay ? historyPosition - printDelay : historyPosition - printDelay + historySize;
             float* x[2] = { &xL, &xR };
             for (int c = 0; c < channels; ++c)

@@ -1,5 +1,6 @@
 #include "dsp/TextureSets.h"
 #include "dsp/LayerLoaders.h"
+#include "engine/LoaderThread.h"
 #include "processor/UserFiles.h"
 #include <cmath>
 #include <cstdlib>
@@ -15,15 +16,15 @@ namespace
     // Longer recordings add memory without adding variety: only the first 20 seconds are kept.
     constexpr double maximumSeconds = 20.0;
     // The rate range over which the 20-second cap is computed (a file claiming an absurd rate stays bounded).
-    constexpr double lowestCapRate = 8000.0;
-    constexpr double highestCapRate = 384000.0;
+    constexpr double lowestSetCapRate = 8000.0;
+    constexpr double highestSetCapRate = 384000.0;
     // A file that reports no rate is taken as recorded at this one.
     constexpr double defaultRate = 48000.0;
     // Channels kept of a file; the player plays only the first two.
     constexpr int maximumChannels = 8;
 
     // The loop seam's crossfade: a quarter of a second, at most an eighth of the sample...
-    constexpr double crossfadeSeconds = 0.25;
+    constexpr double setSeamCrossfadeSeconds = 0.25;
     constexpr int maxCrossfadeDivisor = 8;
     // ...and only when longer than this many frames; a shorter one would click more than it smooths.
     constexpr int minimumCrossfadeFrames = 16;
@@ -31,7 +32,7 @@ namespace
     // The loudest sample of the whole set is brought to this peak; the notes keep their relative levels.
     constexpr float setPeak = 0.5f;
     // A set quieter than this is silence and is left as it is.
-    constexpr float silentPeak = 0.00001f;
+    constexpr float silentSetPeak = 0.00001f;
     // The string set is recorded softer than the others; it is lifted by 5 dB to sit with them.
     const char* const liftedSetName = "jouset";
     constexpr double liftedSetDb = 5.0;
@@ -97,8 +98,6 @@ juce::Array<juce::File> TextureSetFiles::list (const juce::File& folder)
 
 namespace
 {
-    bool asked (juce::Thread* thread) { return thread != nullptr && thread->threadShouldExit(); }
-
     /** Decodes one file into a slot, or null when it does not decode, is too short, or the thread is asked to
         exit (then *stopped is set). */
     std::unique_ptr<TextureSlot> decodeSlot (const juce::File& file, int note, juce::AudioFormatManager& formats,
@@ -110,7 +109,7 @@ namespace
 
         const double rate = reader->sampleRate; // finite: the header check passed
         const juce::int64 length = reader->lengthInSamples;
-        const auto cap = (juce::int64) std::floor (juce::jlimit (lowestCapRate, highestCapRate, rate) * maximumSeconds);
+        const auto cap = (juce::int64) std::floor (juce::jlimit (lowestSetCapRate, highestSetCapRate, rate) * maximumSeconds);
         const juce::int64 frames = length < 0 ? 0 : std::min (length, cap);
         if (frames < (juce::int64) std::floor (rate * minimumSeconds) || frames < 1)
             return {};
@@ -127,7 +126,7 @@ namespace
         const int chunk = std::max (1, std::min (n, (int) std::floor (slot->sampleRate)));
         for (int start = 0; start < n; start += chunk)
         {
-            if (asked (thread))
+            if (loaderAskedToExit (thread))
             {
                 stopped = true;
                 return {};
@@ -152,7 +151,7 @@ namespace
         }
 
         // Bake the seam: the tail fades into the head, so the player jumps from the end back to loopStart.
-        const int x = std::min ((int) std::floor (slot->sampleRate * crossfadeSeconds), n / maxCrossfadeDivisor);
+        const int x = std::min ((int) std::floor (slot->sampleRate * setSeamCrossfadeSeconds), n / maxCrossfadeDivisor);
         if (x > minimumCrossfadeFrames)
         {
             for (int c = 0; c < channels; ++c)
@@ -187,7 +186,7 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
 
     for (const auto& file : files)
     {
-        if (asked (thread))
+        if (loaderAskedToExit (thread))
             return {};
 
         const int note = TextureSetFiles::noteFromName (file.getFileNameWithoutExtension());
@@ -211,7 +210,7 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
     if (! set->anyLoaded)
         return {};
 
-    float scale = largest > silentPeak ? setPeak / largest : 1.0f;
+    float scale = largest > silentSetPeak ? setPeak / largest : 1.0f;
     if (folder.getFileName() == liftedSetName)
         scale *= (float) std::pow (10.0, liftedSetDb / 20.0);
 

@@ -925,3 +925,7 @@ void DiskStreamer::countRead (juce::int64 start, int frames) noexcept
         readerInUse->nextFrame = start + frames;
     }
 }
+
+// The platform switches above belong to this file alone.
+#undef KELVO_SLOTS_USE_MMAP
+#undef KELVO_HAS_THREAD_CPU_CLOCK

@@ -1,4 +1,5 @@
 #include "engine/FeltLayer.h"
+#include "engine/LoaderThread.h"
 #include "engine/PlayerBankFiles.h"
 #include "engine/SampleFiles.h"
 #include <cmath>
@@ -15,10 +16,10 @@ namespace
     constexpr double minFileSeconds = 0.45;
     constexpr int minFileFrames = 4;
     /** Edges of every recording are faded so that no file starts or stops with a click. */
-    constexpr double fadeInSeconds = 0.003;
-    constexpr double fadeOutSeconds = 0.02;
+    constexpr double feltFadeInSeconds = 0.003;
+    constexpr double feltFadeOutSeconds = 0.02;
     /** The loudest mid-register recording is scaled to this peak; the mix level is set against it. */
-    constexpr float normalisedPeak = 0.12f;
+    constexpr float feltNormalisedPeak = 0.12f;
     /** A mid register quieter than this is silence, which no gain can bring to level. */
     constexpr float minimumPeakToNormalise = 0.00001f;
 
@@ -68,7 +69,7 @@ namespace
     constexpr double releaseBaseSeconds = 0.25;
     constexpr double releaseVelocitySeconds = 0.2;
     /** A voice below this gain is inaudible and ends. */
-    constexpr float silentGain = 0.00001f;
+    constexpr float silentFeltGain = 0.00001f;
 
     float unitFromBits (juce::uint32 x, int shift) noexcept
     {
@@ -105,11 +106,6 @@ namespace
     {
         return (int) std::min ((double) limit, std::floor (seconds * rate));
     }
-
-    bool shouldExit (const juce::Thread* thread)
-    {
-        return thread != nullptr && thread->threadShouldExit();
-    }
 }
 
 //==============================================================================
@@ -129,7 +125,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
 
     for (const auto& file : listSampleFiles (sampleFolder))
     {
-        if (shouldExit (thread))
+        if (loaderAskedToExit (thread))
             return nullptr;
 
         const auto name = file.getFileNameWithoutExtension().toLowerCase();
@@ -150,10 +146,10 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
         sample.sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : defaultFileRate;
         sample.rootNote = registerRootNotes[registerIndex];
 
-        const int fadeIn = framesFor (fadeInSeconds, sample.sampleRate, frames / 4);
+        const int fadeIn = framesFor (feltFadeInSeconds, sample.sampleRate, frames / 4);
         if (fadeIn >= 1)
             sample.audio.applyGainRamp (0, fadeIn, 0.0f, 1.0f);
-        const int fadeOut = framesFor (fadeOutSeconds, sample.sampleRate, frames / 2);
+        const int fadeOut = framesFor (feltFadeOutSeconds, sample.sampleRate, frames / 2);
         if (fadeOut > 0)
             sample.audio.applyGainRamp (frames - fadeOut, fadeOut, 1.0f, 0.0f);
 
@@ -171,7 +167,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
     // Mid-register recordings set the level; a bank without them keeps its own.
     if (midPeak > minimumPeakToNormalise)
     {
-        const float scale = normalisedPeak / midPeak;
+        const float scale = feltNormalisedPeak / midPeak;
         for (auto& list : bank->lists)
             for (auto& sample : list)
                 sample.audio.applyGain (scale);
@@ -467,7 +463,7 @@ void FeltLayerPlayer::renderBlock (juce::AudioBuffer<float>& output) noexcept
             if (voice.releaseFactor < 1.0f)
             {
                 voice.gain *= voice.releaseFactor;
-                if (voice.gain < silentGain)
+                if (voice.gain < silentFeltGain)
                 {
                     voice.active = false;
                     break;

@@ -1,4 +1,5 @@
 #include "engine/MechanicalNoises.h"
+#include "engine/LoaderThread.h"
 #include "engine/PlayerBankFiles.h"
 #include "engine/SampleFiles.h"
 #include <algorithm>
@@ -12,10 +13,10 @@ namespace
     constexpr double keyFadeOutSeconds = 0.025;
     constexpr double pedalFadeOutSeconds = 0.18;
     /** Every recording starts with a short fade so that a cut file cannot click. */
-    constexpr double fadeInSeconds = 0.004;
+    constexpr double noiseFadeInSeconds = 0.004;
     /** Recordings are normalised to this peak; the trigger gains are scaled to it. Quieter than this is silence. */
-    constexpr float normalisedPeak = 0.1f;
-    constexpr float silentPeak = 0.00001f;
+    constexpr float noiseNormalisedPeak = 0.1f;
+    constexpr float silentNoisePeak = 0.00001f;
 
     /** Registers by key: below C3 low, from C5 up high. */
     constexpr int firstMiddleNote = 48;
@@ -38,11 +39,6 @@ namespace
     constexpr float pedalUpScale = 0.7f;
     constexpr float centrePan = 0.70710677f;
 
-    bool shouldExit (const juce::Thread* thread)
-    {
-        return thread != nullptr && thread->threadShouldExit();
-    }
-
     /** The register list of a kind for a note's register, falling back to the middle register. */
     const std::vector<NoiseSample>* registerFor (const NoiseRegisters& registers, int r) noexcept
     {
@@ -58,7 +54,7 @@ namespace
     {
         const int n = audio.getNumSamples();
         // Compared as doubles, so that no rate can overflow the frame count.
-        const auto fadeIn = (int) std::min ((double) (n / 4), std::trunc (fadeInSeconds * fileRate));
+        const auto fadeIn = (int) std::min ((double) (n / 4), std::trunc (noiseFadeInSeconds * fileRate));
         const auto fadeOut = (int) std::min ((double) (n / 2), std::trunc (fadeOutSeconds * fileRate));
 
         if (fadeIn > 0)
@@ -86,7 +82,7 @@ bool loadNoiseBank (const juce::File& folder, juce::AudioFormatManager& formats,
     bool loaded = false;
     for (const auto& file : files)
     {
-        if (shouldExit (thread))
+        if (loaderAskedToExit (thread))
             return false;
 
         const auto name = file.getFileNameWithoutExtension().toLowerCase();
@@ -112,8 +108,8 @@ bool loadNoiseBank (const juce::File& folder, juce::AudioFormatManager& formats,
         float peak = 0.0f;
         for (int c = 0; c < sample.audio.getNumChannels(); ++c)
             peak = std::max (peak, sample.audio.getMagnitude (c, 0, n));
-        if (peak > silentPeak)
-            sample.audio.applyGain (normalisedPeak / peak);
+        if (peak > silentNoisePeak)
+            sample.audio.applyGain (noiseNormalisedPeak / peak);
 
         applyFades (sample.audio, reader->sampleRate, fadeOutSeconds);
 
@@ -148,7 +144,7 @@ MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::Audio
         any |= loadNoiseBank (keys, formats, 2, bank->keyUp, true, maxNoiseSeconds, keyFadeOutSeconds, thread);
     }
 
-    if (shouldExit (thread) || ! any)
+    if (loaderAskedToExit (thread) || ! any)
         return nullptr;
     return bank.release();
 }

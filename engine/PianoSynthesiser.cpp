@@ -1,5 +1,6 @@
 #include "engine/PianoSynthesiser.h"
 #include "engine/MidiVelocity.h"
+#include "engine/PianoKeys.h"
 #include "engine/SamplePlayers.h"
 #include "dsp/TexturePlayer.h"
 #include <algorithm>
@@ -11,8 +12,6 @@ namespace
     constexpr float pedalDownThreshold = 0.3f;
     // Velocity steps within which a neighbouring layer is blended in (its gain reaches 0 at this distance).
     constexpr int crossfadeSteps = 12;
-    // Notes from here up have no dampers.
-    constexpr int firstUndampedNote = 84;
     // A key released under MPE pressure lets its damper fall once min(1 - pressure, damper) reaches this.
     constexpr float damperFallThreshold = 0.9f;
     // Una corda samples take over from this soft-pedal or "unaCorda" value.
@@ -20,8 +19,6 @@ namespace
     // Most layers one note-on may consider; two of them sound.
     constexpr int maxCandidates = 4;
     constexpr int maxLayersPerNote = 2;
-    // The soft pedal lowers a note by at most this fraction.
-    constexpr float softPedalDepth = 0.25f;
     // Range of the per-note pitch-bend sensitivity set by RPN 0, in semitones.
     constexpr int minBendRange = 1, maxBendRange = 96;
 

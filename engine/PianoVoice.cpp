@@ -1,9 +1,11 @@
 #include "engine/PianoVoice.h"
 #include "engine/DiskStreamer.h"
 #include "engine/MidiVelocity.h"
+#include "engine/PianoKeys.h"
 #include "engine/SamplePlayers.h"
 #include "engine/SamplerEngine.h"
 #include "dsp/TexturePlayer.h"
+#include "dsp/Turns.h"
 #include "processor/TuningTable.h"
 #include <algorithm>
 #include <cmath>
@@ -11,9 +13,6 @@
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586476925286766559;
-    constexpr float halfPi = 1.5707963267948966f;
-
     //==============================================================================
     // The voices' 48-bit linear congruential generator.
     constexpr juce::uint64 mask48 = (juce::uint64 (1) << 48) - 1;
@@ -45,8 +44,6 @@ namespace
     constexpr double randomStartSeconds = 0.003;
     /** A retriggered voice fades its previous output out over 4 ms, so the restart has no step. */
     constexpr double restartFadeSeconds = 0.004;
-    /** Keys from this note up have no damper and ring on after key-up. */
-    constexpr int firstUndampedNote = 84;
     /** Raw velocity that stands for the reference level when no velocity curve is set (80 / 127). */
     constexpr float referenceVelocityWithoutCurve = 0.63f;
     constexpr int referenceVelocityIndex = 80;
@@ -80,8 +77,6 @@ namespace
     constexpr float pedalRecatchDamper = 0.5f;
     /** The damper falls when it is above this (pedal) or when min(1 − pressure, damper) reaches it. */
     constexpr float damperDownThreshold = 0.9f;
-    /** The soft pedal lowers the level by up to a quarter (−2.5 dB). */
-    constexpr float softPedalDepth = 0.25f;
     /** Half speed bank: no key-release sounds. */
     constexpr int halfSpeedBank = 3;
     constexpr int unaCordaBank = 2;
@@ -329,7 +324,7 @@ namespace
     constexpr float decayToSettleMargin = 0.15f;
     constexpr float maxRateCoef = 0.99f;
 
-    inline float flushed (float level) noexcept { return std::abs (level) < flushLevel ? 0.0f : level; }
+    inline float flushedEnvelopeLevel (float level) noexcept { return std::abs (level) < flushLevel ? 0.0f : level; }
 }
 
 float VoiceEnvelope::step() noexcept
@@ -385,7 +380,7 @@ float VoiceEnvelope::step() noexcept
             return 0.0f;
     }
 
-    level = flushed (level);
+    level = flushedEnvelopeLevel (level);
     return level;
 }
 
@@ -405,7 +400,7 @@ int VoiceEnvelope::process (float* out, int n) noexcept
         {
             x += k * (target - x);
             const bool next = x <= done;
-            x = flushed (x);
+            x = flushedEnvelopeLevel (x);
             out[j++] = x;
             if (next)
             {
@@ -459,7 +454,7 @@ int VoiceEnvelope::process (float* out, int n) noexcept
                         out[j++] = 0.0f;
                         break;
                     }
-                    x = flushed (x);
+                    x = flushedEnvelopeLevel (x);
                     out[j++] = x;
                 }
                 break;
@@ -479,7 +474,7 @@ int VoiceEnvelope::process (float* out, int n) noexcept
                         out[j++] = 0.0f;
                         break;
                     }
-                    x = flushed (x);
+                    x = flushedEnvelopeLevel (x);
                     out[j++] = x;
                 }
                 break;
@@ -543,7 +538,7 @@ void ColourShelf::design (float velocity, int note, float colour) noexcept
         return;
 
     const float A = std::pow (10.0f, gainDb / 40.0f);
-    const float omega = (float) twoPi * f / (float) sampleRate;
+    const float omega = twoPi * f / (float) sampleRate;
     const float cosw = std::cos (omega);
     const float alpha = std::sin (omega) / 2.0f * std::sqrt (A + 1.0f / A + 2.0f);
     const float twoRootAAlpha = 2.0f * std::sqrt (A) * alpha;
@@ -759,7 +754,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
             const double A = std::pow (10.0, g / 40.0);
             const double f = 800.0 * std::pow (3.75, unit48 (s1));
             const double Q = unit48 (s3) + 0.7;
-            const double w = twoPi * f / rate;
+            const double w = juce::MathConstants<double>::twoPi * f / rate;
             const double alpha = std::sin (w) / (2.0 * Q);
             const double a0 = 1.0 + alpha / A;
             eq.b0 = (float) ((1.0 + alpha * A) / a0);

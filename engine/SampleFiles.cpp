@@ -1,4 +1,5 @@
 #include "engine/SampleFiles.h"
+#include "engine/LoaderThread.h"
 #include "processor/UserFiles.h"
 #include <algorithm>
 #include <limits>
@@ -15,11 +16,6 @@ namespace
     {
         return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
                                    (juce::int64) std::numeric_limits<int>::max(), value);
-    }
-
-    bool shouldExit (const juce::Thread* thread)
-    {
-        return thread != nullptr && thread->threadShouldExit();
     }
 
     KeyRange keyRangeOf (const std::map<int, InclusiveRange>& noteRanges, int note,
@@ -214,7 +210,7 @@ BankListing listBankFolder (const juce::File& bankFolder, const juce::Thread* th
     std::set<int> notes, velocities;
     for (const auto& file : listSampleFiles (close))
     {
-        if (shouldExit (thread))
+        if (loaderAskedToExit (thread))
             return {};
 
         SampleFileEntry entry;

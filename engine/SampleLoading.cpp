@@ -2,6 +2,7 @@
 // parallel for large bank folders) and measuring onsets and loudness for the installation.
 
 #include "engine/SamplerEngine.h"
+#include "engine/LoaderThread.h"
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -23,11 +24,6 @@ namespace
     int clampedChannels (const juce::AudioFormatReader& reader)
     {
         return juce::jlimit (1, 8, (int) reader.numChannels);
-    }
-
-    bool shouldExit (const juce::Thread* thread)
-    {
-        return thread != nullptr && thread->threadShouldExit();
     }
 
     /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest). */
@@ -297,7 +293,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank, LibraryScan& scan, const juce::Thread* thread)
 {
     const auto listing = listBankFolder (bankFolder, thread, bank == 1);
-    if (listing.entries.isEmpty() || shouldExit (thread))
+    if (listing.entries.isEmpty() || loaderAskedToExit (thread))
         return false;
 
     BankLoad load { listing, bank, thread, listing.entries.size(), {} };
@@ -312,7 +308,7 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
             {
                 juce::AudioFormatManager formats; // readers are not shared between jobs
                 formats.registerBasicFormats();
-                for (int i = load.next.fetch_add (1); i < load.count && ! shouldExit (load.thread); i = load.next.fetch_add (1))
+                for (int i = load.next.fetch_add (1); i < load.count && ! loaderAskedToExit (load.thread); i = load.next.fetch_add (1))
                     loadSample (load, i, formats);
             });
 
@@ -321,11 +317,11 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     }
     else
     {
-        for (int i = 0; i < load.count && ! shouldExit (thread); ++i)
+        for (int i = 0; i < load.count && ! loaderAskedToExit (thread); ++i)
             loadSample (load, i, formatManager);
     }
 
-    if (shouldExit (thread))
+    if (loaderAskedToExit (thread))
         return false; // the sounds made so far go with the results
 
     for (auto& sound : load.results)
@@ -363,7 +359,7 @@ bool SamplerEngine::scanLibrary (const juce::File& root, const juce::String& mai
     if (root.getChildFile ("release").isDirectory())
         scan.releaseBank.reset (scanReleaseFolder (root.getChildFile ("release"), formatManager, micMask, thread));
 
-    if (shouldExit (thread))
+    if (loaderAskedToExit (thread))
         return false;
 
     scan.multiMic = true;
@@ -380,7 +376,7 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
     int counted = 0;
     for (const auto& k : listing.entries)
     {
-        if (shouldExit (thread))
+        if (loaderAskedToExit (thread))
             return false;
         ++counted;
 

@@ -5,7 +5,7 @@
 namespace
 {
     /** Below this amount the resonance is inaudible: the whole model is skipped, dampers included. */
-    constexpr float minimumAmount = 0.001f;
+    constexpr float minimumResonanceAmount = 0.001f;
     /** After this much exactly silent input the strings stop being run (they keep their state): the model's
         whole cost goes away while the instrument is idle. */
     constexpr double silenceSeconds = 3.0;
@@ -28,7 +28,7 @@ namespace
     /** The loops are tuned at this rate; other rates scale the gain per pass. */
     constexpr double decayReferenceRate = 44100.0;
     /** The DC blocker in each string loop. */
-    constexpr double dcBlockerHz = 20.0;
+    constexpr double stringDcBlockerHz = 20.0;
 
     /** Inharmonicity of the partial lines, rising towards the treble. */
     constexpr double inharmonicityBase = 0.0001, inharmonicitySpan = 0.005;
@@ -67,7 +67,7 @@ namespace
         return 440.0 * std::pow (2.0, (stringIndex - 48) / 12.0);
     }
 
-    float flushed (float x) noexcept
+    float flushedStringLevel (float x) noexcept
     {
         return std::abs (x) < flushBelow ? 0.0f : x;
     }
@@ -83,7 +83,7 @@ void SympatheticResonance::KeyResonator::prepare (double f0, double fs, int note
 
     const double base = note < middleFromNote ? decayBass : (note < trebleFromNote ? decayMiddle : decayTreble);
     decay = (float) std::pow (base, fs / decayReferenceRate);
-    dcCoeff = (float) (1.0 - juce::MathConstants<double>::twoPi * dcBlockerHz / fs);
+    dcCoeff = (float) (1.0 - juce::MathConstants<double>::twoPi * stringDcBlockerHz / fs);
 
     const double position = (note - 21) / 87.0;
     const double inharmonicity = inharmonicitySpan * position * position + inharmonicityBase;
@@ -134,7 +134,7 @@ namespace
             for (std::size_t j = 0; j < lanes; ++j)
             {
                 const float d = data[j][w[j]];
-                loss[j] = flushed (d + (loss[j] - d) * c[j]);
+                loss[j] = flushedStringLevel (d + (loss[j] - d) * c[j]);
                 const float v = gain[j] * loss[j];
                 dc[j] = v - previous[j] + pole[j] * dc[j];
                 previous[j] = v;
@@ -181,7 +181,7 @@ namespace
             for (std::size_t p = 0; p < partialCount; ++p)
             {
                 const float e = pd[p][index[p]];
-                state[p] = flushed (e + (state[p] - e) * pc);
+                state[p] = flushedStringLevel (e + (state[p] - e) * pc);
                 pd[p][index[p]] = in * gain[p] + state[p] * feedback;
                 if (++index[p] >= length[p])
                     index[p] = 0;
@@ -277,7 +277,7 @@ void SympatheticResonance::prepare (double newSampleRate)
 void SympatheticResonance::process (juce::AudioBuffer<float>& block, bool sustainDown, const std::array<bool, 128>& keyDown,
                                     float amount) noexcept
 {
-    if (amount < minimumAmount)
+    if (amount < minimumResonanceAmount)
         return;
 
     // Dampers: a string that has just lost its freedom falls silent at once.

@@ -6,10 +6,10 @@ namespace
 {
     /** Time-outs of the request for locations and of the manifest and pack requests. */
     constexpr int authoriseTimeoutMs = 10000;
-    constexpr int transferTimeoutMs = 12000;
+    constexpr int serviceTransferTimeoutMs = 12000;
     /** Redirects followed by the request for locations and by the manifest and pack requests. */
     constexpr int authoriseRedirects = 2;
-    constexpr int transferRedirects = 5;
+    constexpr int serviceTransferRedirects = 5;
 
     juce::String authorityOf (const juce::String& afterScheme)
     {
@@ -174,8 +174,8 @@ bool LibraryDownloader::fetchManifest()
         int status = 0;
         auto stream = juce::URL::createWithoutParsing (manifestUrl)
                           .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                  .withConnectionTimeoutMs (transferTimeoutMs)
-                                                  .withNumRedirectsToFollow (transferRedirects)
+                                                  .withConnectionTimeoutMs (serviceTransferTimeoutMs)
+                                                  .withNumRedirectsToFollow (serviceTransferRedirects)
                                                   .withStatusCode (&status));
 
         if (stream != nullptr && status == 200)

@@ -5,8 +5,8 @@
 
 namespace
 {
-    constexpr int transferTimeoutMs = 12000;
-    constexpr int transferRedirects = 5;
+    constexpr int fileTransferTimeoutMs = 12000;
+    constexpr int fileTransferRedirects = 5;
     /** Buffer of the stream that writes a verified file. */
     constexpr int fileWriteBufferBytes = 16384;
     /** Block size when a file already in the folder is hashed. */
@@ -219,8 +219,8 @@ int LibraryDownloader::downloadFiles()
                 auto stream = juce::URL::createWithoutParsing (packUrl).createInputStream (
                     juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                         .withExtraHeaders ("Range: bytes=" + juce::String (run.rangeStart) + "-" + juce::String (run.rangeEnd))
-                        .withConnectionTimeoutMs (transferTimeoutMs)
-                        .withNumRedirectsToFollow (transferRedirects)
+                        .withConnectionTimeoutMs (fileTransferTimeoutMs)
+                        .withNumRedirectsToFollow (fileTransferRedirects)
                         .withStatusCode (&status)
                         .withResponseHeaders (&headers));
 

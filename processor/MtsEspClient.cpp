@@ -45,7 +45,7 @@ namespace
     int clampNote (int midiNote) noexcept { return juce::jlimit (0, 127, midiNote); }
 
 #if JUCE_LINUX || JUCE_BSD
-    bool isRegularFile (const char* path)
+    bool isRegularFileAtPath (const char* path)
     {
         struct stat info {};
         return stat (path, &info) == 0 && S_ISREG (info.st_mode);
@@ -65,7 +65,7 @@ namespace
             return false;
 
         path = {};
-        if (value[0] == '/' && isRegularFile (value))
+        if (value[0] == '/' && isRegularFileAtPath (value))
             path = juce::String::fromUTF8 (value);
         return true;
     }
@@ -109,7 +109,7 @@ namespace
             return path;
 
         for (const auto& candidate : systemLibraryCandidates())
-            if (isRegularFile (candidate.toRawUTF8()))
+            if (isRegularFileAtPath (candidate.toRawUTF8()))
                 return candidate;
         return {};
 #elif JUCE_WINDOWS

@@ -7,7 +7,7 @@
 namespace
 {
     /** Hover glow of an arrow: quick enough to follow the pointer across the three thirds. */
-    constexpr int hoverEaseMs = 120;
+    constexpr int arrowHoverEaseMs = 120;
     /** The arrows' size in design pixels: small beside the 12.5-pixel entry text. */
     constexpr int arrowIconSize = 12;
     constexpr float entryFontHeight = 12.5f;
@@ -40,8 +40,8 @@ ChoiceStepper::ChoiceStepper (juce::StringArray itemsToShow, std::function<int()
       currentIndex (std::move (currentIndexGetter)),
       onChange (std::move (changeCallback)),
       listMode (true),
-      leftHover (0.0f, hoverEaseMs),
-      rightHover (0.0f, hoverEaseMs)
+      leftHover (0.0f, arrowHoverEaseMs),
+      rightHover (0.0f, arrowHoverEaseMs)
 {
     index = clampToList (currentIndex != nullptr ? currentIndex() : 0, items.size());
     initialiseLook();
@@ -49,8 +49,8 @@ ChoiceStepper::ChoiceStepper (juce::StringArray itemsToShow, std::function<int()
 
 // Message thread.
 ChoiceStepper::ChoiceStepper (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId)
-    : leftHover (0.0f, hoverEaseMs),
-      rightHover (0.0f, hoverEaseMs)
+    : leftHover (0.0f, arrowHoverEaseMs),
+      rightHover (0.0f, arrowHoverEaseMs)
 {
     choiceParameter = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (parameterId));
     parameterState = &state;

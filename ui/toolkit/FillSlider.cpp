@@ -11,12 +11,6 @@
 
 namespace
 {
-    using palette::amber;
-    using palette::cream;
-    using palette::creamAt;
-    using palette::lightCream;
-    using palette::ink;
-
     // Width of the dot's click area at the left edge, and the dot inside it.
     constexpr float toggleWidth = 22.0f;
     constexpr float dotX = 8.0f;
@@ -24,7 +18,7 @@ namespace
     // Where the title starts: right of the dot's click area.
     constexpr int titleX = 22;
     // Gap between the value text and the right edge, and between the mode dots and the value text.
-    constexpr int valueGap = 8;
+    constexpr int sliderValueGap = 8;
     // The three mode dots: 4 px circles 8 px apart in a 20 px click area.
     constexpr float modeAreaWidth = 20.0f;
     constexpr float modeDotSpacing = 8.0f;
@@ -39,12 +33,12 @@ namespace
     constexpr float fineDragRange = 0.1f;
     // Keys and the wheel step 0.02 of the range, a tenth of that with shift.
     constexpr float stepSize = 0.02f;
-    constexpr float fineStepFactor = 0.1f;
+    constexpr float sliderFineStepFactor = 0.1f;
     // Below this an alpha draws nothing visible: the step is skipped.
     constexpr float visibleAlpha = 0.002f;
     // The typed-value editor: at most 8 characters of a signed decimal number.
     // Reveal order of the value line: values fade in with order 20 while the face reveals.
-    constexpr int valueRevealOrder = 20;
+    constexpr int sliderValueRevealOrder = 20;
 }
 
 FillSlider::FillSlider (juce::AudioProcessorValueTreeState& stateToUse, const juce::String& mainId,
@@ -231,10 +225,10 @@ void FillSlider::resized()
         dotArea = {};
     }
 
-    valueArea = { w - valueWidth - valueGap, 0, valueWidth, h };
+    valueArea = { w - valueWidth - sliderValueGap, 0, valueWidth, h };
 
     if (modeParameter != nullptr && ! compact)
-        modeArea = { (float) valueArea.getX() - (float) valueGap - modeAreaWidth, 0.0f, modeAreaWidth, (float) h };
+        modeArea = { (float) valueArea.getX() - (float) sliderValueGap - modeAreaWidth, 0.0f, modeAreaWidth, (float) h };
     else
         modeArea = {};
 
@@ -305,7 +299,7 @@ void FillSlider::paintCompact (juce::Graphics& g)
     const float hoverValue = hover.value;
 
     g.setFont (titleFont);
-    g.setColour (active ? creamAt (0x9e).interpolatedWith (lightCream, hoverValue) : creamAt (0x73));
+    g.setColour (active ? palette::creamAt (0x9e).interpolatedWith (palette::lightCream, hoverValue) : palette::creamAt (0x73));
     g.drawText (title, juce::Rectangle<int> (titleX, 0, getWidth() - titleX, getHeight()),
                 juce::Justification::centredLeft, false);
 
@@ -314,12 +308,12 @@ void FillSlider::paintCompact (juce::Graphics& g)
         if (! active)
         {
             g.setFont (valueFont);
-            g.setColour (creamAt (0x2e));
+            g.setColour (palette::creamAt (0x2e));
             g.drawText (valueLineText(), valueArea, juce::Justification::centredRight, false);
         }
         else
         {
-            const auto colour = dragging ? amber : creamAt (0x47).interpolatedWith (creamAt (0x8c), hoverValue);
+            const auto colour = dragging ? palette::amber : palette::creamAt (0x47).interpolatedWith (palette::creamAt (0x8c), hoverValue);
             drawValueText (g, valueFont, valueLineText(), valueArea, colour, juce::Justification::centredRight);
         }
     }
@@ -328,12 +322,12 @@ void FillSlider::paintCompact (juce::Graphics& g)
     {
         if (active)
         {
-            g.setColour (dragging ? amber : lightCream);
+            g.setColour (dragging ? palette::amber : palette::lightCream);
             g.fillEllipse (dotArea);
         }
         else
         {
-            g.setColour (creamAt (0x47));
+            g.setColour (palette::creamAt (0x47));
             g.drawEllipse (dotArea, 1.0f);
         }
     }
@@ -346,7 +340,7 @@ void FillSlider::paintFull (juce::Graphics& g)
     const float w = (float) getWidth();
     const float h = (float) getHeight();
     const float reveal = revealAlpha (revealOrder);
-    const float valueReveal = revealAlpha (revealOrder >= 0 ? valueRevealOrder : -1);
+    const float valueReveal = revealAlpha (revealOrder >= 0 ? sliderValueRevealOrder : -1);
     const auto track = getTrackRectangle();
     const auto fill = getFillRectangle();
     const float midY = (h - 1.0f) / 2.0f + 0.5f;
@@ -355,14 +349,14 @@ void FillSlider::paintFull (juce::Graphics& g)
     if (! fill.isEmpty() && active)
     {
         const float alpha = juce::jmin (1.0f, (fillIntensity() * 0.1f + 0.05f) * (dragging ? 1.5f : 1.0f));
-        g.setColour (cream.withAlpha (alpha).withMultipliedAlpha (reveal));
+        g.setColour (palette::cream.withAlpha (alpha).withMultipliedAlpha (reveal));
         g.fillRect (fill);
     }
 
     // 2. The origin of a bipolar fill.
     if (bipolar)
     {
-        g.setColour (creamAt (0x21).withMultipliedAlpha (reveal));
+        g.setColour (palette::creamAt (0x21).withMultipliedAlpha (reveal));
         g.fillRect (juce::Rectangle<float> (track.getX() + track.getWidth() * bipolarOrigin - 0.5f, midY - 4.0f, 1.0f, 8.0f));
     }
 
@@ -373,19 +367,19 @@ void FillSlider::paintFull (juce::Graphics& g)
         if (auto* edge = getUiImage (edgeId); edge != nullptr && edge->opaqueArea.getHeight() > 0)
             drawUiImage (g, edgeId, { track.getX() + track.getWidth() * value, track.getCentreY() }, 0.5f,
                          track.getHeight() / (float) edge->opaqueArea.getHeight(),
-                         (dragging ? amber : cream).withMultipliedAlpha (reveal));
+                         (dragging ? palette::amber : palette::cream).withMultipliedAlpha (reveal));
     }
 
     // 4. The frame; a hairline in its place when the image is missing, dashed when off.
     if (reveal > visibleAlpha)
     {
         if (! drawUiImage (g, active ? uiA6Box : uiA6BoxOff, { w * 0.5f, h * 0.5f }, w / frameDesignWidth,
-                           h / frameDesignHeight, lightCream.withAlpha (reveal)))
+                           h / frameDesignHeight, palette::lightCream.withAlpha (reveal)))
         {
             juce::Path frame;
             frame.addRectangle (0.5f, 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f));
             const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-            g.setColour (creamAt (0x21).withMultipliedAlpha (reveal));
+            g.setColour (palette::creamAt (0x21).withMultipliedAlpha (reveal));
             if (active)
             {
                 g.strokePath (frame, stroke);
@@ -402,7 +396,7 @@ void FillSlider::paintFull (juce::Graphics& g)
 
     // 5. The title.
     g.setFont (titleFont);
-    g.setColour ((active ? creamAt (0x9e).interpolatedWith (lightCream, hoverValue) : creamAt (0x9e))
+    g.setColour ((active ? palette::creamAt (0x9e).interpolatedWith (palette::lightCream, hoverValue) : palette::creamAt (0x9e))
                      .withMultipliedAlpha (reveal));
     g.drawText (title, juce::Rectangle<int> (titleX, 0, getWidth() - titleX, getHeight()),
                 juce::Justification::centredLeft, false);
@@ -440,9 +434,9 @@ void FillSlider::paintFull (juce::Graphics& g)
             const bool overFill = ! fill.isEmpty() && x + modeDotSize * 0.5f < fill.getRight();
             juce::Colour colour;
             if (overFill)
-                colour = i == mode ? ink : ink.withAlpha ((juce::uint8) 0x73);
+                colour = i == mode ? palette::ink : palette::ink.withAlpha ((juce::uint8) 0x73);
             else
-                colour = i == mode ? lightCream : creamAt (0x47);
+                colour = i == mode ? palette::lightCream : palette::creamAt (0x47);
             g.setColour (colour.withMultipliedAlpha (reveal));
             g.fillEllipse (x, midY - modeDotSize * 0.5f, modeDotSize, modeDotSize);
         }
@@ -453,12 +447,12 @@ void FillSlider::paintFull (juce::Graphics& g)
     {
         if (active)
         {
-            g.setColour ((dragging ? amber : lightCream).withAlpha (reveal));
+            g.setColour ((dragging ? palette::amber : palette::lightCream).withAlpha (reveal));
             g.fillEllipse (dotArea);
         }
         else
         {
-            g.setColour (creamAt (0x47).withMultipliedAlpha (reveal));
+            g.setColour (palette::creamAt (0x47).withMultipliedAlpha (reveal));
             g.drawEllipse (dotArea, 1.0f);
         }
     }
@@ -472,11 +466,11 @@ void FillSlider::paintValueText (juce::Graphics& g, float valueReveal, juce::Rec
 
     juce::Colour colour;
     if (dragging)
-        colour = amber;
+        colour = palette::amber;
     else if (active)
-        colour = creamAt (0x47).interpolatedWith (creamAt (0x8c), hoverValue);
+        colour = palette::creamAt (0x47).interpolatedWith (palette::creamAt (0x8c), hoverValue);
     else
-        colour = creamAt (0x47).withMultipliedAlpha (0.55f).interpolatedWith (creamAt (0x47), hoverValue);
+        colour = palette::creamAt (0x47).withMultipliedAlpha (0.55f).interpolatedWith (palette::creamAt (0x47), hoverValue);
     colour = colour.withMultipliedAlpha (valueReveal);
 
     const bool fillUnderText = ! dragging && hoverValue <= 0.001f && ! fill.isEmpty()
@@ -492,9 +486,9 @@ void FillSlider::paintValueText (juce::Graphics& g, float valueReveal, juce::Rec
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (getLocalBounds().withRight (fillEdge));
-        g.setColour (cream.withAlpha (juce::jmin (1.0f, valueReveal * 0.3f)));
+        g.setColour (palette::cream.withAlpha (juce::jmin (1.0f, valueReveal * 0.3f)));
         g.fillRect (valueArea.toFloat().getIntersection (fill));
-        drawValueText (g, valueFont, text, valueArea, ink.withAlpha (valueReveal), juce::Justification::centredRight);
+        drawValueText (g, valueFont, text, valueArea, palette::ink.withAlpha (valueReveal), juce::Justification::centredRight);
     }
     {
         juce::Graphics::ScopedSaveState saved (g);
@@ -669,7 +663,7 @@ void FillSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     if (direction == 0.0f)
         return;
 
-    stepBy (stepSize * direction * (e.mods.isShiftDown() ? fineStepFactor : 1.0f));
+    stepBy (stepSize * direction * (e.mods.isShiftDown() ? sliderFineStepFactor : 1.0f));
 }
 
 bool FillSlider::keyPressed (const juce::KeyPress& key)
@@ -686,7 +680,7 @@ bool FillSlider::keyPressed (const juce::KeyPress& key)
     else
         return false;
 
-    stepBy (stepSize * direction * (key.getModifiers().isShiftDown() ? fineStepFactor : 1.0f));
+    stepBy (stepSize * direction * (key.getModifiers().isShiftDown() ? sliderFineStepFactor : 1.0f));
     return true;
 }
 
@@ -727,7 +721,7 @@ void FillSlider::openValueEditor()
 void FillSlider::placeValueEditor()
 {
     if (valueEditor != nullptr)
-        valueEditor->setBounds (valueArea.getX() - valueGap, 0, valueWidth + 2 * valueGap, getHeight());
+        valueEditor->setBounds (valueArea.getX() - sliderValueGap, 0, valueWidth + 2 * sliderValueGap, getHeight());
 }
 
 void FillSlider::closeValueEditor (bool commit)

@@ -8,7 +8,7 @@
 namespace
 {
     /** Below this reveal alpha the icon is not drawn at all. */
-    constexpr float invisibleAlpha = 0.002f;
+    constexpr float invisibleIconAlpha = 0.002f;
     constexpr float minIconScale = 0.1f;
     constexpr float maxIconScale = 1.0f;
 
@@ -47,7 +47,7 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         return;
 
     const float reveal = revealAlpha (revealOrder);
-    if (reveal <= invisibleAlpha)
+    if (reveal <= invisibleIconAlpha)
         return;
 
     const float w = (float) getWidth();

@@ -22,16 +22,16 @@ namespace
 
     /** One key press or wheel notch moves this much of the normalised range; shift moves a tenth of it. */
     constexpr double keyStep = 0.02;
-    constexpr double fineStepFactor = 0.1;
+    constexpr double knobFineStepFactor = 0.1;
 
     /** Hover and press ease over this long: quick enough to feel immediate, slow enough to be seen. */
-    constexpr int hoverEaseMs = 120;
+    constexpr int knobHoverEaseMs = 120;
 
     /** Rows under the dial: the label (18 px) and the value (14 px) with their gaps. */
     constexpr int textRowsHeight = 36;
     constexpr int labelGap = 4;
     constexpr int labelHeight = 18;
-    constexpr int valueGap = 22;
+    constexpr int knobValueGap = 22;
     constexpr int valueHeight = 14;
 
     /** The arc sits inside the ticks: 1 px margin, 3 px ticks, 2 px gap, half the 2.6 px stroke. */
@@ -48,13 +48,13 @@ namespace
     constexpr float ringWobbleAmplitude = 1.0f;
 
     /** Alphas at or below this are not worth drawing. */
-    constexpr float invisibleAlpha = 0.002f;
+    constexpr float invisibleKnobAlpha = 0.002f;
     constexpr float dimmedDialAlpha = 0.32f;
     constexpr float dimmedLabelAlpha = 0.28f;
     constexpr float dimmedValueAlpha = 0.18f;
     constexpr float glowAlpha = 0.07f;
     /** Reveal order of the value texts, which fade in together before the knobs' labels. */
-    constexpr int valueRevealOrder = 20;
+    constexpr int knobValueRevealOrder = 20;
 
     constexpr int valueEditorHeight = 18;
     constexpr int valueEditorMinWidth = 48;
@@ -63,9 +63,6 @@ namespace
     const juce::Colour arcRestColour = palette::creamAt (0x8c);
     const juce::Colour labelColour = palette::creamAt (0x9e);
     const juce::Colour valueRestColour = palette::creamAt (0x47);
-    using palette::amber;
-    using palette::cream;
-    using palette::lightCream;
     const juce::Colour focusMarkColour = palette::amberAt (0x73);
 
     juce::Point<float> pointOnCircle (juce::Point<float> centre, float radius, float angle)
@@ -127,7 +124,7 @@ void KnobComponent::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x,
     if (owner->dimmed)
     {
         const float k = reveal * dimmedDialAlpha;
-        if (k <= invisibleAlpha)
+        if (k <= invisibleKnobAlpha)
             return;
 
         g.setColour (lineColour.withMultipliedAlpha (k));
@@ -146,13 +143,13 @@ void KnobComponent::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x,
     const float p = owner->press.value;
     if (p > 0.001f)
     {
-        juce::ColourGradient glow (amber.withAlpha (juce::jlimit (0.0f, 1.0f, p * glowAlpha)), centre,
-                                   amber.withAlpha (0.0f), centre.translated (m, 0.0f), true);
+        juce::ColourGradient glow (palette::amber.withAlpha (juce::jlimit (0.0f, 1.0f, p * glowAlpha)), centre,
+                                   palette::amber.withAlpha (0.0f), centre.translated (m, 0.0f), true);
         g.setGradientFill (glow);
         g.fillEllipse (juce::Rectangle<float> (m * 2.0f, m * 2.0f).withCentre (centre));
     }
 
-    if (reveal > invisibleAlpha)
+    if (reveal > invisibleKnobAlpha)
     {
         g.setColour (lineColour.withMultipliedAlpha (reveal));
         drawTicks (g, centre, tickInner, tickOuter, startAngle, endAngle);
@@ -163,11 +160,11 @@ void KnobComponent::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x,
     }
 
     const float valueAngle = startAngle + sliderPosition * (endAngle - startAngle);
-    const auto arcColour = arcRestColour.interpolatedWith (lightCream, owner->hover.value).withMultipliedAlpha (reveal);
+    const auto arcColour = arcRestColour.interpolatedWith (palette::lightCream, owner->hover.value).withMultipliedAlpha (reveal);
 
     if (owner->bipolar)
     {
-        if (reveal > invisibleAlpha)
+        if (reveal > invisibleKnobAlpha)
         {
             const float originAngle = startAngle + (endAngle - startAngle) * owner->bipolarOrigin;
             g.setColour (lineColour.withMultipliedAlpha (reveal));
@@ -184,7 +181,7 @@ void KnobComponent::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x,
             }
         }
     }
-    else if (reveal > invisibleAlpha && valueAngle > startAngle + 0.001f)
+    else if (reveal > invisibleKnobAlpha && valueAngle > startAngle + 0.001f)
     {
         g.setColour (arcColour);
         g.strokePath (arcPath (centre, arcRadius, startAngle, valueAngle), dialStroke());
@@ -192,7 +189,7 @@ void KnobComponent::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x,
 
     if (p > 0.001f && pointerLength > minimumPointerLength)
     {
-        g.setColour (amber.withAlpha (juce::jlimit (0.0f, 1.0f, p)));
+        g.setColour (palette::amber.withAlpha (juce::jlimit (0.0f, 1.0f, p)));
         strokeLine (g, centre, pointOnCircle (centre, pointerLength, valueAngle));
     }
 }
@@ -204,8 +201,8 @@ KnobComponent::KnobComponent (juce::AudioProcessorValueTreeState& state, const j
       parameterId (id),
       label (labelText),
       tooltip (tooltipText),
-      hover (0.0f, hoverEaseMs),
-      press (0.0f, hoverEaseMs),
+      hover (0.0f, knobHoverEaseMs),
+      press (0.0f, knobHoverEaseMs),
       parameterState (state)
 {
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -477,7 +474,7 @@ void KnobComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     if (d == 0.0)
         return;
 
-    stepValue (keyStep * d * (e.mods.isShiftDown() ? fineStepFactor : 1.0));
+    stepValue (keyStep * d * (e.mods.isShiftDown() ? knobFineStepFactor : 1.0));
 }
 
 bool KnobComponent::keyPressed (const juce::KeyPress& key)
@@ -494,7 +491,7 @@ bool KnobComponent::keyPressed (const juce::KeyPress& key)
     else
         return false;
 
-    stepValue (keyStep * direction * (key.getModifiers().isShiftDown() ? fineStepFactor : 1.0));
+    stepValue (keyStep * direction * (key.getModifiers().isShiftDown() ? knobFineStepFactor : 1.0));
     return true;
 }
 
@@ -518,15 +515,15 @@ void KnobComponent::sliderValueChanged (juce::Slider*)
 void KnobComponent::paint (juce::Graphics& g)
 {
     const float labelReveal = revealAlpha (revealOrder);
-    const float valueReveal = revealAlpha (revealOrder >= 0 ? valueRevealOrder : -1);
+    const float valueReveal = revealAlpha (revealOrder >= 0 ? knobValueRevealOrder : -1);
 
-    if (labelReveal > invisibleAlpha)
+    if (labelReveal > invisibleKnobAlpha)
     {
         g.setFont (labelFont);
         if (dimmed)
-            g.setColour (cream.withAlpha (juce::jlimit (0.0f, 1.0f, labelReveal * dimmedLabelAlpha)));
+            g.setColour (palette::cream.withAlpha (juce::jlimit (0.0f, 1.0f, labelReveal * dimmedLabelAlpha)));
         else
-            g.setColour (labelColour.interpolatedWith (lightCream, hover.value).withMultipliedAlpha (labelReveal));
+            g.setColour (labelColour.interpolatedWith (palette::lightCream, hover.value).withMultipliedAlpha (labelReveal));
 
         const auto text = displayLabel();
         g.drawText (text, labelArea, juce::Justification::centredTop, false);
@@ -552,18 +549,18 @@ void KnobComponent::paint (juce::Graphics& g)
         }
     }
 
-    if (valueEditor == nullptr && valueReveal > invisibleAlpha)
+    if (valueEditor == nullptr && valueReveal > invisibleKnobAlpha)
     {
         if (dimmed)
         {
             g.setFont (valueFont);
-            g.setColour (cream.withAlpha (juce::jlimit (0.0f, 1.0f, valueReveal * dimmedValueAlpha)));
+            g.setColour (palette::cream.withAlpha (juce::jlimit (0.0f, 1.0f, valueReveal * dimmedValueAlpha)));
             g.drawText ("-", valueArea, juce::Justification::centredTop, false);
         }
         else
         {
             auto colour = valueRestColour.interpolatedWith (arcRestColour, hover.value);
-            colour = dragging ? amber : colour.interpolatedWith (amber, press.value);
+            colour = dragging ? palette::amber : colour.interpolatedWith (palette::amber, press.value);
             drawValueText (g, valueFont, valueText(), valueArea, colour.withMultipliedAlpha (valueReveal),
                            juce::Justification::centredTop);
         }
@@ -579,7 +576,7 @@ void KnobComponent::resized()
     slider.setBounds ((w - d) / 2, spare < 2 ? 0 : spare / 2, d, d);
 
     labelArea = { 0, slider.getBottom() + labelGap, w, labelHeight };
-    valueArea = { 0, slider.getBottom() + valueGap, w, valueHeight };
+    valueArea = { 0, slider.getBottom() + knobValueGap, w, valueHeight };
 
     ringPath.clear();
     const float c = (float) d * 0.5f;

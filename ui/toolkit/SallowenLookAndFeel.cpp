@@ -66,13 +66,6 @@ namespace
     /** Corner resizer strokes. */
     constexpr int resizerSeedBase = 7801;
 
-    // Palette
-    using palette::amber;
-    using palette::cream;
-    using palette::creamAt;
-    using palette::lightCream;
-    using palette::nearBlackCard;
-
     /** The usual ink: pen lifts and breaks, even roughness. */
     InkStyle inkStyle (float width)
     {
@@ -116,7 +109,7 @@ juce::TextLayout layoutTooltipText (const juce::String& text, int width)
     juce::AttributedString attributed;
     attributed.setJustification (juce::Justification::topLeft);
     attributed.setLineSpacing (tooltipLineSpacing);
-    attributed.append (text, sansFont (tooltipFontHeight), creamAt (0x9e));
+    attributed.append (text, sansFont (tooltipFontHeight), palette::creamAt (0x9e));
 
     juce::TextLayout layout;
     layout.createLayout (attributed, (float) width, tooltipLayoutHeightLimit);
@@ -181,9 +174,9 @@ void SallowenLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
         const float tracking = doorKerning * font.getHeight() * (float) std::max (0, text.length() - 1);
         const float underline = std::ceil (stringWidth (font, text)) + tracking;
 
-        const auto colour = button.getToggleState() ? amber.withAlpha ((juce::uint8) 0x73)
-                          : (highlighted || down)   ? creamAt (0x47)
-                                                    : creamAt (0x21);
+        const auto colour = button.getToggleState() ? palette::amber.withAlpha ((juce::uint8) 0x73)
+                          : (highlighted || down)   ? palette::creamAt (0x47)
+                                                    : palette::creamAt (0x21);
         g.setColour (colour);
         g.fillRect (juce::Rectangle<float> ((w - underline) / 2.0f, h / 2.0f + font.getHeight() / 2.0f + doorUnderlineGap,
                                             underline, 1.0f));
@@ -211,9 +204,9 @@ void SallowenLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
         return;
     }
 
-    const auto colour = button.getToggleState() ? amber
-                      : (highlighted || down)   ? lightCream
-                                                : creamAt (0x9e);
+    const auto colour = button.getToggleState() ? palette::amber
+                      : (highlighted || down)   ? palette::lightCream
+                                                : palette::creamAt (0x9e);
     g.setFont (doorFont());
     g.setColour (colour);
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, false);
@@ -254,8 +247,8 @@ void SallowenLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButto
 //==============================================================================
 void SallowenLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
-    g.fillAll (nearBlackCard);
-    g.setColour (creamAt (0x73));
+    g.fillAll (palette::nearBlackCard);
+    g.setColour (palette::creamAt (0x73));
     drawInkBox (g, insetFrame (width, height, menuFrameInset), width * 7 + height * 131 + menuFrameSeed,
                 inkStyle (1.2f), 0.0f);
 }
@@ -269,7 +262,7 @@ void SallowenLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rect
 
     if (isSeparator)
     {
-        g.setColour (creamAt (0x21));
+        g.setColour (palette::creamAt (0x21));
         g.fillRect (juce::Rectangle<float> (r.getX() + menuTickCentreX, r.getY() + r.getHeight() / 2.0f - 0.5f,
                                             r.getWidth() - 2.0f * menuTickCentreX, 1.0f));
         return;
@@ -277,7 +270,7 @@ void SallowenLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rect
 
     if (isHighlighted && isActive)
     {
-        g.setColour (amber.withAlpha ((juce::uint8) 0x1f));
+        g.setColour (palette::amber.withAlpha ((juce::uint8) 0x1f));
         g.fillRoundedRectangle (r.reduced (menuWashInsetX, menuWashInsetY), menuWashCorner);
     }
 
@@ -285,13 +278,13 @@ void SallowenLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rect
     if (textColour != nullptr)
         colour = *textColour;
     else if (isActive)
-        colour = (isHighlighted || isTicked) ? lightCream : creamAt (0x8c);
+        colour = (isHighlighted || isTicked) ? palette::lightCream : palette::creamAt (0x8c);
     else
-        colour = creamAt (0x47);
+        colour = palette::creamAt (0x47);
 
     if (isTicked)
     {
-        g.setColour (amber);
+        g.setColour (palette::amber);
         g.fillEllipse (juce::Rectangle<float> (menuTickDiameter, menuTickDiameter)
                            .withCentre ({ r.getX() + menuTickCentreX, r.getY() + r.getHeight() / 2.0f }));
     }
@@ -307,7 +300,7 @@ void SallowenLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const j
                                                       const juce::String& sectionName)
 {
     g.setFont (sansFont (menuHeaderFontHeight).withExtraKerningFactor (menuHeaderKerning));
-    g.setColour (creamAt (0x73));
+    g.setColour (palette::creamAt (0x73));
     g.drawFittedText (sectionName, area.getX() + 12, area.getY(), std::max (0, area.getWidth() - 24),
                       area.getHeight() < 3 ? 0 : area.getHeight() - 2, juce::Justification::bottomLeft, 1);
 }
@@ -347,9 +340,9 @@ void SallowenLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int
     const float cy = (float) y + (float) height / 2.0f;
 
     // Track: the fader-track artwork, or an ink line when the artwork is missing.
-    if (! drawUiImagePart (g, uiA4FaderTracks, 0.0f, sw, cy, cream, UiImagePart::faderTrackBottom))
+    if (! drawUiImagePart (g, uiA4FaderTracks, 0.0f, sw, cy, palette::cream, UiImagePart::faderTrackBottom))
     {
-        g.setColour (creamAt (0x21));
+        g.setColour (palette::creamAt (0x21));
         drawInkLine (g, { 0.0f, cy }, { sw, cy }, faderFallbackSeed, inkStyle (1.0f));
     }
 
@@ -358,7 +351,7 @@ void SallowenLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int
     if (range.getStart() < 0.0 && range.getEnd() > 0.0)
     {
         const float x0 = (slider.isHorizontal() || slider.isVertical()) ? slider.getPositionOfValue (0.0) : 0.0f;
-        g.setColour (cream.withAlpha ((juce::uint8) 0x57));
+        g.setColour (palette::cream.withAlpha ((juce::uint8) 0x57));
         g.fillRect (juce::Rectangle<float> (x0 - 0.5f, cy - 4.0f, 1.0f, 8.0f));
     }
 
@@ -372,9 +365,9 @@ void SallowenLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int
 
     juce::Colour body;
     if (slider.isMouseButtonDown())
-        body = amber;
+        body = palette::amber;
     else
-        body = lightCream.withAlpha ((juce::uint8) (slider.isMouseOverOrDragging() ? 255 : 235));
+        body = palette::lightCream.withAlpha ((juce::uint8) (slider.isMouseOverOrDragging() ? 255 : 235));
     g.setColour (body);
     g.fillRoundedRectangle (tx, ty, faderThumbWidth, faderThumbHeight, faderThumbCorner);
 }
@@ -390,7 +383,7 @@ int SallowenLookAndFeel::getSliderThumbRadius (juce::Slider& slider)
 //==============================================================================
 void SallowenLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
 {
-    g.setColour (isMouseDragging ? amber : isMouseOver ? creamAt (0x73) : creamAt (0x47));
+    g.setColour (isMouseDragging ? palette::amber : isMouseOver ? palette::creamAt (0x73) : palette::creamAt (0x47));
 
     for (int i = 1; i <= 3; ++i)
     {
@@ -428,9 +421,9 @@ juce::Rectangle<int> SallowenLookAndFeel::getTooltipBounds (const juce::String& 
 void SallowenLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
 {
     const auto frame = insetFrame (width, height, tooltipFrameInset);
-    g.setColour (nearBlackCard.withAlpha ((juce::uint8) 0xad));
+    g.setColour (palette::nearBlackCard.withAlpha ((juce::uint8) 0xad));
     g.fillRect (frame);
-    g.setColour (creamAt (0x73));
+    g.setColour (palette::creamAt (0x73));
     drawInkBox (g, frame, width * 7 + height * 131 + tooltipFrameSeed, inkStyle (1.2f), 0.0f);
 
     const int textWidth = std::max (0, width - 2 * tooltipSideMargin);
