@@ -23,6 +23,10 @@ done
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 --moment hiljaa --eco reverbMix=0.2 >"$work/out" 2>&1 \
     || { cat "$work/out"; fail "a factory moment with eco did not render"; }
 grep -q 'moment hiljaa, eco mode on' "$work/out" || { cat "$work/out"; fail "the summary does not report the moment and eco"; }
+# A moment whose name is not plain ASCII is found by the name the editor shows.
+"$render" --midi "$midi" --out "$work/out.wav" --tail 0 --moment "yö" >"$work/out" 2>&1 \
+    || { cat "$work/out"; fail "the factory moment yö did not render"; }
+grep -q 'moment yö, eco mode off' "$work/out" || { cat "$work/out"; fail "the summary does not name the moment yö"; }
 
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 || { cat "$work/out"; fail "a plain render failed"; }
 grep -q 'moment kelvo, eco mode off' "$work/out" || { cat "$work/out"; fail "a plain render should start from kelvo without eco"; }

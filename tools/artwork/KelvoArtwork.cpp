@@ -1527,7 +1527,7 @@ int main (int argc, char** argv)
     if (argc < 3)
         return usage();
     const juce::String mode (argv[1]);
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
     if (mode == "--out")
         return drawAll (dir);
     if (mode == "--check")
@@ -1538,8 +1538,8 @@ int main (int argc, char** argv)
     {
         juce::StringArray names;
         for (int i = 4; i < argc; ++i)
-            names.add (argv[i]);
-        return contactSheet (dir, juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]), names);
+            names.add (juce::String::fromUTF8 (argv[i]));
+        return contactSheet (dir, juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[3])), names);
     }
     return usage();
 }

@@ -8,7 +8,7 @@ struct CommandLine
     CommandLine (int argc, char** argv)
     {
         for (int i = 1; i < argc; ++i)
-            args.add (argv[i]);
+            args.add (juce::String::fromUTF8 (argv[i])); // file names and moment names may be any text
     }
 
     bool has (const char* flag) const { return args.contains (flag); }

@@ -104,9 +104,9 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         const bool hasValue = i + 1 < argc;
         if (arg == "--out" && hasValue)
-            outPath = argv[++i];
+            outPath = juce::String::fromUTF8 (argv[++i]);
         else if (arg == "--sheet" && hasValue)
-            sheetName = argv[++i];
+            sheetName = juce::String::fromUTF8 (argv[++i]);
         else if (arg == "--scale" && hasValue)
             scale = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--verify")
