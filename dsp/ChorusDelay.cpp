@@ -72,12 +72,6 @@ namespace
         const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
         return ((c3 * f + c2) * f + c1) * f + y0;
     }
-
-    /** One-pole low-pass coefficient for a corner frequency. */
-    inline float delayLowPassCoefficient (double hz, double sampleRate) noexcept
-    {
-        return (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * hz / sampleRate));
-    }
 }
 
 float cubicInterpolate (const float* line, int n, int writePos, float delay) noexcept
@@ -157,7 +151,7 @@ void ChorusStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
     active = true;
 
     const float rate = ParameterAccess::read (parameters, "chorusRate", 0.5f);
-    const float tone = delayLowPassCoefficient (chorusToneHz, sampleRate);
+    const float tone = onePoleCoefficient (chorusToneHz, sampleRate);
     const float centre = (float) (chorusCentreSeconds * sampleRate);
     const float phaseStep = rate * chorusRateScale / (float) sampleRate;
     constexpr int mask = ringSize - 1;
@@ -259,7 +253,7 @@ void DelayStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessor
     timeSmoother.setTargetValue ((float) std::min ((double) (lineLength - delayLineSlack), sampleRate * seconds));
 
     const float fs = (float) sampleRate;
-    const float tone = delayLowPassCoefficient (delayToneHz, sampleRate);
+    const float tone = onePoleCoefficient (delayToneHz, sampleRate);
     const bool modulated = feedback >= delayModulationMinFeedback;
     const float wowStep = (float) (2.0 * juce::MathConstants<double>::pi * delayWowHz / sampleRate);
     const float flutterStep = (float) (2.0 * juce::MathConstants<double>::pi * delayFlutterHz / sampleRate);

@@ -243,7 +243,7 @@ void ShimmerReverb::prepare (double newSampleRate)
     feedbackLeft = feedbackRight = 0.0f;
     highCutStateLeft = highCutStateRight = lowCutStateLeft = lowCutStateRight = 0.0f;
     highCutPole = (float) std::exp (-juce::MathConstants<double>::twoPi * defaultHighCutHz / sampleRate);
-    lowCutCoefficient = (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * defaultLowCutHz / sampleRate));
+    lowCutCoefficient = onePoleCoefficient (defaultLowCutHz, sampleRate);
     lastHighCut = highCutSmoothed = defaultHighCutHz;
     lastLowCut = lowCutSmoothed = defaultLowCutHz;
     depthInitialised = false;
@@ -272,7 +272,7 @@ void ShimmerReverb::process (float inLeft, float inRight, float& outLeft, float&
     }
     if (std::abs (lowCutSmoothed - lastLowCut) > cutoffRedesignHz)
     {
-        lowCutCoefficient = (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * lowCutSmoothed / sampleRate));
+        lowCutCoefficient = onePoleCoefficient (lowCutSmoothed, sampleRate);
         lastLowCut = lowCutSmoothed;
     }
 

@@ -91,10 +91,6 @@ namespace
     /** Loop levels: the vinyl loop swells with the rotation like the generated hiss. */
     constexpr float vinylLoopLevel = 0.02f, tapeLoopLevel = 0.018f;
 
-    float onePole (double hz, double rate) noexcept
-    {
-        return (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * hz / rate));
-    }
     float detector (double seconds, double rate) noexcept { return (float) (1.0 - std::exp (-1.0 / (seconds * rate))); }
 
     float follow (float state, float target, float rising, float falling) noexcept
@@ -127,23 +123,23 @@ void TapeStage::prepare (double newSampleRate)
         for (auto& filter : *pair)
             filter.prepare (sampleRate);
 
-    coefficient1326 = onePole (1326.0, b);
-    coefficientSlowLevel = onePole (0.08, b);
-    coefficient50 = onePole (50.0, b);
-    coefficient500 = onePole (500.0, b);
-    coefficient11k = onePole (11000.0, b);
-    coefficient3k = onePole (3000.0, b);
-    coefficient6k = onePole (6000.0, b);
-    coefficient10k = onePole (crackleCornerAtZero, b);
-    coefficient30 = onePole (rumbleLowHz, b);
-    coefficient5k = onePole (5000.0, b);
+    coefficient1326 = onePoleCoefficient (1326.0, b);
+    coefficientSlowLevel = onePoleCoefficient (0.08, b);
+    coefficient50 = onePoleCoefficient (50.0, b);
+    coefficient500 = onePoleCoefficient (500.0, b);
+    coefficient11k = onePoleCoefficient (11000.0, b);
+    coefficient3k = onePoleCoefficient (3000.0, b);
+    coefficient6k = onePoleCoefficient (6000.0, b);
+    coefficient10k = onePoleCoefficient (crackleCornerAtZero, b);
+    coefficient30 = onePoleCoefficient (rumbleLowHz, b);
+    coefficient5k = onePoleCoefficient (5000.0, b);
     tapeAttack = detector (0.005, b);
     tapeRelease = detector (0.08, b);
     levelAttack = detector (0.01, b);
     levelRelease = detector (1.2, b);
     crackleDensityDecay = (float) std::exp (-1.0 / (crackleDensitySeconds * b));
     crackleLowpassCoefficient = coefficient10k;
-    sideCoefficient = onePole (sideCornerBase, sampleRate);
+    sideCoefficient = onePoleCoefficient (sideCornerBase, sampleRate);
 
     for (auto& slot : crackles)
         slot = {};

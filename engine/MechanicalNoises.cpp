@@ -2,6 +2,7 @@
 #include "engine/LoaderThread.h"
 #include "engine/PlayerBankFiles.h"
 #include "engine/SampleFiles.h"
+#include "dsp/Turns.h"
 #include <algorithm>
 #include <cmath>
 
@@ -190,8 +191,7 @@ void MechanicalNoisePlayer::trigger (int type, int note, float velocity, float g
     if (! (velocity >= unfilteredVelocity))
     {
         const double cutoff = lowpassVelocityHz * velocity + lowpassBaseHz;
-        coefficient = juce::jlimit (minLowpassCoeff, 1.0f,
-                                    (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * cutoff / sampleRate)));
+        coefficient = juce::jlimit (minLowpassCoeff, 1.0f, onePoleCoefficient (cutoff, sampleRate));
     }
 
     startVoice (sample, velocity * gain * (type == hammer ? 1.0f : keyNoiseScale), std::cos (angle), std::sin (angle), coefficient);
