@@ -82,6 +82,13 @@ set(KELVO_TOOLKIT_SOURCES
 )
 list(TRANSFORM KELVO_TOOLKIT_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
+# The door windows, module rows, microphone controls, curve editors and the settings panel: built from the
+# toolkit's pieces and compiled with it.
+set(KELVO_WINDOWS_SOURCES
+    ui/windows/ModuleRow.cpp
+)
+list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+
 # The 57 files compiled into the program. The three fonts come from npm (tools/fonts/fetch-fonts.sh); the
 # images are Kelvo's own artwork, drawn by tools/artwork.
 set(KELVO_RESOURCE_FILES

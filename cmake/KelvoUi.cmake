@@ -19,9 +19,9 @@ set_target_properties(kelvo_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_kelvo_resources/JuceLibraryCode/BinaryData1.cpp"
                    APPEND DEPENDS ${KELVO_RESOURCE_FILES})
 
-# The toolkit compiled once: kelvo_ui_objects goes into the plug-in beside the audio core; kelvo_ui adds the
+# The toolkit and the windows compiled once: kelvo_ui_objects goes into the plug-in beside the audio core; kelvo_ui adds the
 # headless audio library for the tests and the drawing tools.
-add_library(kelvo_ui_objects OBJECT ${KELVO_TOOLKIT_SOURCES})
+add_library(kelvo_ui_objects OBJECT ${KELVO_TOOLKIT_SOURCES} ${KELVO_WINDOWS_SOURCES})
 target_link_libraries(kelvo_ui_objects PUBLIC kelvo_audio_core kelvo_resources)
 target_include_directories(kelvo_ui_objects PUBLIC "${CMAKE_SOURCE_DIR}")
 kelvo_precompile_juce_headers(kelvo_ui_objects)
