@@ -80,20 +80,23 @@ namespace
         return std::make_unique<ModuleRow> (state, true, "lidPosition", "lid");
     }
 
-    const RowCase rowCases[] = {
+    // Closed rows first, then open ones: each group is drawn in cells as tall as its tallest row.
+    const RowCase closedCases[] = {
         { "slider row, compact, closed", "delay: three extras hidden, chevron right", delayRow, true, Action::none },
         { "slider row, compact, hover on the chevron", "delay: the chevron lit", delayRow, true, Action::hover },
+        { "slider row, compact, no extras", "warmth: no chevron, no toggle", warmthRow, true, Action::none },
+        { "stepper row, compact, closed", "temperament: a list row, dot and title", temperamentRow, true, Action::none },
+        { "stepper row, normal, closed", "lid: framed stepper area, no extras", lidRow, false, Action::none },
+    };
+    const RowCase openCases[] = {
         { "slider row, compact, open", "delay: time, feedback and the sync stepper share the band", delayRow, true,
           Action::open },
         { "slider row, compact, open with a second label", "reverb: damping left, the label right", reverbRow, true,
           Action::open },
         { "slider row, compact, opening (40 ms of 120)", "delay: extras fading in, chevron turning", delayRow, true,
           Action::opening },
-        { "slider row, compact, no extras", "warmth: no chevron, no toggle", warmthRow, true, Action::none },
-        { "stepper row, compact, closed", "temperament: a list row, dot and title", temperamentRow, true, Action::none },
         { "stepper row, compact, open with a second label", "temperament: the root stepper and \"root\"",
           temperamentRow, true, Action::open },
-        { "stepper row, normal, closed", "lid: framed stepper area, no extras", lidRow, false, Action::none },
         { "slider row, normal, open", "filter: the style outside the door windows", filterRow, false, Action::open },
     };
 
@@ -148,17 +151,24 @@ namespace
         drawCaption (g, cell, c.state, juce::String (c.detail) + u8text (" \xc2\xb7 ") + size);
     }
 
+    template <size_t count>
+    void drawCases (Sheet& sheet, juce::AudioProcessorValueTreeState& state, const RowCase (&cases)[count],
+                    int tallestRow, float factor, int columns)
+    {
+        const int cellWidth = juce::roundToInt ((float) rowWidth * factor) + 2 * cellPadding + (columns > 1 ? 16 : 0);
+        const int cellHeight = juce::roundToInt ((float) tallestRow * factor) + 2 * cellPadding + 30;
+        sheet.grid ((int) count, columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
+            drawRowCell (sheet.graphics(), state, cases[i], cell, sheet.scale(), factor);
+        });
+    }
+
     void drawScaleSection (Sheet& sheet, juce::AudioProcessorValueTreeState& state, float factor, int columns,
                            const juce::String& heading)
     {
-        const int cellWidth = juce::roundToInt ((float) rowWidth * factor) + 2 * cellPadding
-                              + (columns > 1 ? 16 : 0);
-        const int cellHeight = juce::roundToInt ((float) ModuleRow::openHeightNormal * factor) + 2 * cellPadding + 30;
         sheet.section (heading, u8text ("rows ") + juce::String (rowWidth) + u8text (" wide, drawn at ")
                                     + formatNumber (factor) + u8text ("\xc3\x97 on the card colour"));
-        sheet.grid ((int) std::size (rowCases), columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
-            drawRowCell (sheet.graphics(), state, rowCases[i], cell, sheet.scale(), factor);
-        });
+        drawCases (sheet, state, closedCases, ModuleRow::closedHeightNormal, factor, columns);
+        drawCases (sheet, state, openCases, ModuleRow::openHeightNormal, factor, columns);
     }
 }
 
