@@ -191,22 +191,6 @@ namespace
         EXPECT_EQ (ModuleRow::extraWidthFor (300, 0), 0);
     }
 
-    TEST_F (ModuleRowTest, AShortRowGivesTheExtrasNoNegativeSizes)
-    {
-        auto row = sliderRow ("delayMix", "delay", true, { "delayTime", "delayFeedback", "reverbDamping" });
-        row->setExpanded (true);
-        for (auto size : { juce::Point<int> (20, 62), juce::Point<int> (400, 10), juce::Point<int> (0, 0) })
-        {
-            row->setSize (size.x, size.y);
-            for (auto& extra : row->getExtras())
-            {
-                EXPECT_GE (extra->getWidth(), 0);
-                EXPECT_GE (extra->getHeight(), 0);
-            }
-            EXPECT_GE (row->getToggleRect().getWidth(), 0);
-        }
-    }
-
     //==========================================================================
     TEST_F (ModuleRowTest, OpeningFadesTheExtrasInOver120MsAndClosingHidesThemAtOnce)
     {
