@@ -155,7 +155,7 @@ namespace
     void drawCases (Sheet& sheet, juce::AudioProcessorValueTreeState& state, const RowCase (&cases)[count],
                     int tallestRow, float factor, int columns)
     {
-        const int cellWidth = juce::roundToInt ((float) rowWidth * factor) + 2 * cellPadding + (columns > 1 ? 16 : 0);
+        const int cellWidth = juce::roundToInt ((float) rowWidth * factor) + 2 * cellPadding;
         const int cellHeight = juce::roundToInt ((float) tallestRow * factor) + 2 * cellPadding + 30;
         sheet.grid ((int) count, columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
             drawRowCell (sheet.graphics(), state, cases[i], cell, sheet.scale(), factor);
