@@ -51,6 +51,10 @@ namespace
     constexpr double delayFlutterHz = 8.0;
     constexpr float delayWowDepth = 0.0005f;
     constexpr float delayFlutterDepth = 0.0001f;
+    /** Switched off, the delay clears its lines over the following blocks, this many samples of each line per
+        sample of the block: a 4 s line is clear about 1/16 s after the fade ends, at any rate and block size,
+        and no block does more than a small fixed amount of clearing per sample. */
+    constexpr int delayClearSamplesPerSample = 64;
     /** The feedback path's DC blocker corner. */
     constexpr double delayDcBlockHz = 20.0;
 
@@ -210,6 +214,8 @@ void DelayStage::prepare (double newSampleRate)
     mixSmoother.reset ((int) std::floor (unitMixRampSeconds * sampleRate));
     mixSmoother.setCurrentAndTargetValue (0.0f);
     active = false;
+    clearedUpTo = lineLength;
+    clearedLastCall = 0;
     dcCoefficient = 1.0f - (float) (2.0 * juce::MathConstants<double>::pi * delayDcBlockHz / sampleRate);
 }
 
@@ -219,16 +225,34 @@ void DelayStage::reset()
     lineLeft.shrink_to_fit();
     lineRight.clear();
     lineRight.shrink_to_fit();
+    clearedUpTo = lineLength;
     dcLeftIn = dcLeftOut = dcRightIn = dcRightOut = 0.0f;
+}
+
+bool DelayStage::clearLinesStep (int numSamples) noexcept
+{
+    const auto budget = (int64_t) std::max (1, numSamples) * delayClearSamplesPerSample;
+    const int count = (int) std::min ((int64_t) (lineLength - clearedUpTo), budget);
+    std::fill_n (lineLeft.data() + clearedUpTo, count, 0.0f);
+    std::fill_n (lineRight.data() + clearedUpTo, count, 0.0f);
+    clearedUpTo += count;
+    clearedLastCall += 2 * count;
+    return clearedUpTo >= lineLength;
 }
 
 void DelayStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters,
                           double hostBpm, bool on) noexcept
 {
+    clearedLastCall = 0;
     const int numChannels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
     if (lineLength < delayLineSlack || (int) lineLeft.size() != lineLength || (int) lineRight.size() != lineLength
         || numChannels < 1)
+        return;
+
+    // Still clearing after a switch-off: the delay stays silent (the input passes untouched) until the lines
+    // are clear, whatever the switch says now, so nothing of what they held is heard again.
+    if (clearedUpTo < lineLength && ! clearLinesStep (n))
         return;
 
     const float target = on ? ParameterAccess::read (parameters, "delayMix", 0.0f) : 0.0f;
@@ -237,8 +261,9 @@ void DelayStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessor
     {
         if (active)
         {
-            std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
-            std::fill (lineRight.begin(), lineRight.end(), 0.0f);
+            // The fade has ended: the lines are cleared from here on, a bounded share per block.
+            clearedUpTo = 0;
+            clearLinesStep (n);
             toneLeft = toneRight = 0.0f;
             dcLeftIn = dcLeftOut = dcRightIn = dcRightOut = 0.0f;
             active = false;

@@ -47,7 +47,8 @@ private:
 
 /** Stereo ping-pong delay, its time a note value of the host tempo or free, with a low-passed, saturated and
     DC-blocked feedback path and a slight wow and flutter on the read. Switched off, its wet part fades out over
-    20 ms and the lines are cleared once. */
+    20 ms and the lines are then cleared once, a bounded share per block over the following blocks; meanwhile
+    the delay is silent, also when switched on again. */
 class DelayStage
 {
 public:
@@ -68,6 +69,10 @@ public:
         sync is the "delaySync" index (0 = free, use freeSeconds). */
     static double requestedSeconds (int sync, float freeSeconds, double hostBpm) noexcept;
 
+    /** Audio thread, or a test between blocks: line samples (left and right together) that the last call of
+        process cleared. */
+    int samplesClearedLastCall() const noexcept { return clearedLastCall; }
+
     /** Tempo used when the host gives none that makes sense (0, negative or not a number). */
     static constexpr double fallbackBpm = 120.0;
 
@@ -83,4 +88,9 @@ private:
     juce::SmoothedValue<float> timeSmoother;
     juce::SmoothedValue<float> mixSmoother;
     bool active = false;
+    int clearedUpTo = 0;      // both lines are clear below this index; lineLength when no clear is pending
+    int clearedLastCall = 0;
+
+    /** Clears the next share of both lines for a block of numSamples; true when they are clear. */
+    bool clearLinesStep (int numSamples) noexcept;
 };

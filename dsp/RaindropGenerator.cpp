@@ -532,7 +532,11 @@ void RaindropGenerator::prepare (double newSampleRate)
     now = 0;
     evolveTimer = 0;
     evolveCount = 0;
-    pendingCount = 0;
+    // Generated notes may still sound: the synthesiser keeps its voices when the rate stays. Their note-offs are
+    // kept and fall due at once, so the first block after the preparation ends them (process sends due ones,
+    // releaseAllNotes all of them).
+    for (int i = 0; i < pendingCount; ++i)
+        pendingOffs[(size_t) i].due = 0;
     laneCount = 0;
     mode = 0;
     humanizer.seeded = false;

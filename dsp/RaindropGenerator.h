@@ -167,7 +167,8 @@ public:
 
     RaindropGenerator();
 
-    /** Message thread, while no block is processed: new rate, clock at 0, everything silent. */
+    /** Message thread, while no block is processed: new rate, clock at 0, lanes and phrase reset. Generated
+        notes still sounding get their note-offs at the start of the next block. */
     void prepare (double sampleRate);
     /** Audio thread: reads the held notes from midi and adds the block's generated notes to it. */
     void process (juce::MidiBuffer& midi, int numSamples, juce::AudioProcessorValueTreeState& parameters, double bpm) noexcept;

@@ -196,72 +196,13 @@ int TexturePlayer::startGrain (int note, float velocity) noexcept
 }
 
 //==============================================================================
-void TexturePlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetGain, float detune, float intensity,
-                                 float attackSeconds, float releaseSeconds) noexcept
+double TexturePlayer::ratioOf (const TextureVoice& v, float detune) const noexcept
 {
-    // Set adoption: the voices let go of the old set before it is parked, since its publisher may free it then.
-    setSlot.clearParkOnly ([this] (TextureSet*, TextureSet*) noexcept { stopAllVoices(); });
-    setSlot.adoptParkOnly ([this] (TextureSet*, TextureSet*) noexcept { stopAllVoices(); });
+    return std::pow (2.0, (detune + v.semitones) / 12.0) * (v.slot->sampleRate / sampleRate);
+}
 
-    honourReleaseRequests();
-
-    const int n = buffer.getNumSamples();
-    if (n <= 0 || buffer.getNumChannels() < 1)
-        return;
-
-    if (! std::isfinite (targetGain)) targetGain = 0.0f;
-    if (! std::isfinite (detune)) detune = 0.0f;
-    if (! std::isfinite (intensity)) intensity = 0.0f;
-    const double release = std::max (std::isfinite (releaseSeconds) ? (double) releaseSeconds : 0.0, shortestRelease);
-    const double attack = std::max (std::isfinite (attackSeconds) ? (double) attackSeconds : 0.0, shortestAttack);
-
-    const float i = juce::jlimit (0.0f, 1.0f, intensity);
-    const float k = std::exp ((float) (-n / (smoothingSeconds * sampleRate)));
-    level += (i * i - level) * (1.0f - k);
-    presenceDb += (presenceDbPerIntensity * i - presenceDb) * (1.0f - k);
-
-    const auto rho = (float) std::exp (-releaseDecades / (release * sampleRate));
-    const auto alpha = (float) std::exp (-attackTimeConstants / (attack * sampleRate));
-
-    auto ratioOf = [&] (const TextureVoice& v) noexcept
-    {
-        return std::pow (2.0, (detune + v.semitones) / 12.0) * (v.slot->sampleRate / sampleRate);
-    };
-
-    if (! hasActiveVoices() || targetGain <= 0.0f || level < silent)
-    {
-        // Nothing is heard, but the grains keep their time: envelopes and positions move on by the block.
-        const auto blockFall = (float) std::exp (-releaseDecades * n / (release * sampleRate));
-        const auto blockRise = 1.0f - (float) std::exp (-attackTimeConstants * n / (attack * sampleRate));
-        for (auto& v : voices)
-        {
-            if (! v.active || v.slot == nullptr)
-                continue;
-            if (v.releasing)
-            {
-                v.envelope *= blockFall;
-                if (v.envelope < silent)
-                    v.active = false;
-            }
-            else
-            {
-                v.envelope += (1.0f - v.envelope) * blockRise;
-            }
-            v.position += ratioOf (v) * n;
-            wrap (v);
-        }
-        gain = targetGain * level;
-        return;
-    }
-
-    const int m = std::min (n, scratch.getNumSamples());
-    const float target = targetGain * level;
-    if (m <= 0)
-    {
-        gain = target; // not prepared: nothing to mix into
-        return;
-    }
-
+void TexturePlayer::mixVoices (int m, float detune, float rho, float alpha) noexcept
+{
     float* mixL = scratch.getWritePointer (0);
     float* mixR = scratch.getWritePointer (1);
     std::fill (mixL, mixL + m, 0.0f);
@@ -272,7 +213,7 @@ void TexturePlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetG
         if (! v.active || v.slot == nullptr)
             continue;
 
-        const auto ratio = ratioOf (v);
+        const auto ratio = ratioOf (v, detune);
         int f0 = 0;
         if (v.startDelay > 0)
         {
@@ -310,18 +251,19 @@ void TexturePlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetG
             v.position += ratio;
         }
     }
+}
 
-    const float presence = presenceDb <= -100.0f ? 0.0f : std::pow (10.0f, presenceDb / 20.0f);
-    const float step = (target - gain) / (float) m;
-    float* outL = buffer.getWritePointer (0);
-    float* outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+void TexturePlayer::mixToOutput (float* outL, float* outR, int m, float presence, float firstGain, float step) noexcept
+{
+    const float* mixL = scratch.getReadPointer (0);
+    const float* mixR = scratch.getReadPointer (1);
 
     if (presence - 1.0f > 0.0001f)
     {
         const float boost = presence - 1.0f;
         for (int j = 0; j < m; ++j)
         {
-            const float g = gain + (float) (j + 1) * step;
+            const float g = firstGain + (float) (j + 1) * step;
             presenceLowLeft += (mixL[j] - presenceLowLeft) * presenceCoef;
             presenceLowRight += (mixR[j] - presenceLowRight) * presenceCoef;
             outL[j] += (mixL[j] + (mixL[j] - presenceLowLeft) * boost) * g;
@@ -333,11 +275,89 @@ void TexturePlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetG
     {
         for (int j = 0; j < m; ++j)
         {
-            const float g = gain + (float) (j + 1) * step;
+            const float g = firstGain + (float) (j + 1) * step;
             outL[j] += mixL[j] * g;
             if (outR != nullptr)
                 outR[j] += mixR[j] * g;
         }
+    }
+}
+
+//==============================================================================
+void TexturePlayer::renderBlock (juce::AudioBuffer<float>& buffer, float targetGain, float detune, float intensity,
+                                 float attackSeconds, float releaseSeconds) noexcept
+{
+    // Set adoption: the voices let go of the old set before it is parked, since its publisher may free it then.
+    setSlot.clearParkOnly ([this] (TextureSet*, TextureSet*) noexcept { stopAllVoices(); });
+    setSlot.adoptParkOnly ([this] (TextureSet*, TextureSet*) noexcept { stopAllVoices(); });
+
+    honourReleaseRequests();
+
+    const int n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < 1)
+        return;
+
+    if (! std::isfinite (targetGain)) targetGain = 0.0f;
+    if (! std::isfinite (detune)) detune = 0.0f;
+    if (! std::isfinite (intensity)) intensity = 0.0f;
+    const double release = std::max (std::isfinite (releaseSeconds) ? (double) releaseSeconds : 0.0, shortestRelease);
+    const double attack = std::max (std::isfinite (attackSeconds) ? (double) attackSeconds : 0.0, shortestAttack);
+
+    const float i = juce::jlimit (0.0f, 1.0f, intensity);
+    const float k = std::exp ((float) (-n / (smoothingSeconds * sampleRate)));
+    level += (i * i - level) * (1.0f - k);
+    presenceDb += (presenceDbPerIntensity * i - presenceDb) * (1.0f - k);
+
+    const auto rho = (float) std::exp (-releaseDecades / (release * sampleRate));
+    const auto alpha = (float) std::exp (-attackTimeConstants / (attack * sampleRate));
+
+    if (! hasActiveVoices() || targetGain <= 0.0f || level < silent)
+    {
+        // Nothing is heard, but the grains keep their time: envelopes and positions move on by the block.
+        const auto blockFall = (float) std::exp (-releaseDecades * n / (release * sampleRate));
+        const auto blockRise = 1.0f - (float) std::exp (-attackTimeConstants * n / (attack * sampleRate));
+        for (auto& v : voices)
+        {
+            if (! v.active || v.slot == nullptr)
+                continue;
+            if (v.releasing)
+            {
+                v.envelope *= blockFall;
+                if (v.envelope < silent)
+                    v.active = false;
+            }
+            else
+            {
+                v.envelope += (1.0f - v.envelope) * blockRise;
+            }
+            v.position += ratioOf (v, detune) * n;
+            wrap (v);
+        }
+        gain = targetGain * level;
+        return;
+    }
+
+    const float target = targetGain * level;
+    const int pieceLength = scratch.getNumSamples();
+    if (pieceLength <= 0)
+    {
+        gain = target; // not prepared: nothing to mix into
+        return;
+    }
+
+    // The scratch holds the prepared block size: a longer block is mixed in pieces of that size. The gain ramps
+    // over the whole block, so the pieces join as one block would.
+    const float presence = presenceDb <= -100.0f ? 0.0f : std::pow (10.0f, presenceDb / 20.0f);
+    const float startGain = gain;
+    const float step = (target - startGain) / (float) n;
+    float* outL = buffer.getWritePointer (0);
+    float* outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int start = 0; start < n; start += pieceLength)
+    {
+        const int m = std::min (pieceLength, n - start);
+        mixVoices (m, detune, rho, alpha);
+        mixToOutput (outL + start, outR != nullptr ? outR + start : nullptr, m, presence, startGain + (float) start * step, step);
     }
 
     gain = target;

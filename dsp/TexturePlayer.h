@@ -79,6 +79,13 @@ public:
 private:
     void honourReleaseRequests() noexcept;
     void stopAllVoices() noexcept;
+    /** Playback speed of a grain: its transposition plus the detune, and its sample's rate against the host's. */
+    double ratioOf (const TextureVoice& v, float detune) const noexcept;
+    /** Renders m frames (at most the scratch length) of every active grain into the scratch. */
+    void mixVoices (int m, float detune, float rho, float alpha) noexcept;
+    /** Adds m scratch frames to the output, with the presence lift and a gain ramp that starts after firstGain
+        and climbs by step per frame. outR may be null. */
+    void mixToOutput (float* outL, float* outR, int m, float presence, float firstGain, float step) noexcept;
     juce::uint32 nextRandom() noexcept { return randomState = randomState * 1664525u + 1013904223u; }
 
     double sampleRate = 48000.0;

@@ -300,3 +300,113 @@ TEST (DelayStage, AfterResetItPassesAudioThroughUntilPreparedAgain)
     chorus.process (audio, parameters.parameters, true);
     EXPECT_TRUE (identical (audio, input));
 }
+
+TEST (DelayStage, SwitchedOffItClearsItsLinesInBoundedStepsAndComesBackClean)
+{
+    // The lines hold four seconds: clearing them in one block would take about a whole block's time at 192 kHz.
+    // The clear is spread over the following blocks, each doing at most this much per sample of the block
+    // (both lines together; far below what the echo itself costs per sample).
+    constexpr int mostClearedPerSample = 256;
+    constexpr float delaySeconds = 0.3f;
+
+    struct Case { double rate; int block; };
+    for (const Case c : { Case { 192000.0, 64 }, Case { 44100.0, 512 }, Case { 48000.0, 7 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, blocks of " << c.block);
+        StageParameters parameters;
+        parameters.set ("delayMix", 1.0f);
+        parameters.set ("delayFeedback", 0.0f); // one echo per input: the impulse's echo below is exact
+        parameters.set ("delaySync", 0.0f);
+        parameters.set ("delayTime", delaySeconds);
+        const int lineSamples = 2 * ((int) std::ceil (4.0 * c.rate) + 8);
+
+        /** Runs a second of noise through, switches off and feeds silence until the clear is under way (a
+            few blocks into it); returns the samples cleared so far. */
+        auto fillAndSwitchOff = [&] (DelayStage& delay, std::vector<int>& clearedPerCall)
+        {
+            delay.prepare (c.rate);
+            auto loud = makeNoise (2, (int) c.rate, 0.5f, 21);
+            for (int i = 0; i < loud.getNumSamples(); i += c.block)
+            {
+                juce::AudioBuffer<float> b (loud.getArrayOfWritePointers(), 2, i, std::min (c.block, loud.getNumSamples() - i));
+                delay.process (b, parameters.parameters, 120.0, true);
+            }
+            int cleared = 0, callsSinceClearBegan = 0;
+            juce::AudioBuffer<float> quiet (2, c.block);
+            for (int call = 0; call < (int) c.rate && callsSinceClearBegan < 3; ++call)
+            {
+                quiet.clear();
+                delay.process (quiet, parameters.parameters, 120.0, false);
+                clearedPerCall.push_back (delay.samplesClearedLastCall());
+                cleared += delay.samplesClearedLastCall();
+                callsSinceClearBegan += cleared > 0 ? 1 : 0;
+            }
+            return cleared;
+        };
+
+        {
+            SCOPED_TRACE ("kept off: the whole of both lines is cleared, in bounded steps");
+            DelayStage delay;
+            std::vector<int> perCall;
+            int cleared = fillAndSwitchOff (delay, perCall);
+            juce::AudioBuffer<float> quiet (2, c.block);
+            for (int call = 0; call < (int) c.rate / c.block && delay.samplesClearedLastCall() > 0; ++call)
+            {
+                quiet.clear();
+                delay.process (quiet, parameters.parameters, 120.0, false);
+                perCall.push_back (delay.samplesClearedLastCall());
+                cleared += delay.samplesClearedLastCall();
+                EXPECT_EQ (quiet.getMagnitude (0, c.block), 0.0f);
+            }
+            EXPECT_EQ (cleared, lineSamples);
+            EXPECT_LE (*std::max_element (perCall.begin(), perCall.end()), mostClearedPerSample * c.block);
+            const auto clearingCalls = std::count_if (perCall.begin(), perCall.end(), [] (int x) { return x > 0; });
+            EXPECT_LE ((double) clearingCalls * c.block, 0.25 * c.rate) << "the clear ends within a quarter second";
+        }
+        {
+            SCOPED_TRACE ("on again while clearing, fed noise: the input passes untouched, with no echo");
+            DelayStage delay;
+            std::vector<int> perCall;
+            const int cleared = fillAndSwitchOff (delay, perCall);
+            ASSERT_LT (cleared, lineSamples) << "switched on before the clear ends";
+            auto noise = makeNoise (2, (int) (0.25 * c.rate), 0.5f, 22);
+            const auto input = noise;
+            int blocksWhileClearing = 0;
+            for (int i = 0; i < noise.getNumSamples(); i += c.block)
+            {
+                juce::AudioBuffer<float> b (noise.getArrayOfWritePointers(), 2, i, std::min (c.block, noise.getNumSamples() - i));
+                delay.process (b, parameters.parameters, 120.0, true);
+                blocksWhileClearing += delay.samplesClearedLastCall() > 0 ? 1 : 0;
+            }
+            EXPECT_GT (blocksWhileClearing, 0);
+            EXPECT_TRUE (identical (noise, input)) << "nothing is added within the delay time of the switch";
+        }
+        {
+            SCOPED_TRACE ("on again while clearing, fed silence: nothing of the old lines comes back, and a new echo is right");
+            DelayStage delay;
+            std::vector<int> perCall;
+            ASSERT_LT (fillAndSwitchOff (delay, perCall), lineSamples);
+            juce::AudioBuffer<float> audio (2, (int) (5.0 * c.rate));
+            audio.clear();
+            const int impulseAt = (int) (4.5 * c.rate) - (int) (delaySeconds * c.rate) - c.block;
+            audio.setSample (0, impulseAt, 1.0f);
+            for (int i = 0; i < audio.getNumSamples(); i += c.block)
+            {
+                juce::AudioBuffer<float> b (audio.getArrayOfWritePointers(), 2, i, std::min (c.block, audio.getNumSamples() - i));
+                delay.process (b, parameters.parameters, 120.0, true);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (audio.getMagnitude (ch, 0, impulseAt), 0.0f) << "stale echo, channel " << ch;
+            // The left impulse echoes once in the left channel after the delay time (the read between samples
+            // spreads it over a few).
+            double sum = 0.0, moment = 0.0;
+            for (int i = impulseAt + 1; i < audio.getNumSamples(); ++i)
+            {
+                sum += audio.getSample (0, i);
+                moment += audio.getSample (0, i) * (i - impulseAt);
+            }
+            ASSERT_NEAR (sum, 1.0, 1.0e-3);
+            EXPECT_NEAR (moment / sum, delaySeconds * c.rate, 0.5);
+        }
+    }
+}

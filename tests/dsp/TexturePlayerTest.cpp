@@ -361,3 +361,84 @@ TEST (TexturePlayer, ReleaseRequestsReachOnlyTheGrainsPlayingWhenAsked)
     ASSERT_NE (voiceWithId (player, d), nullptr);
     EXPECT_TRUE (voiceWithId (player, d)->releasing);
 }
+
+TEST (TexturePlayer, BlockLongerThanPreparedRendersTextureThroughout)
+{
+    // A host may send a block longer than it announced. The player prepared for 256-frame blocks must render
+    // such a block as one prepared for the whole length does: texture all the way through, and a grain started
+    // late in the block starts where it should, not in a later block. Played from a generated two-tone set, and
+    // from the test library's real texture when it is there.
+    struct Material { const char* name; std::function<TextureSet*()> make; int note; };
+    std::vector<Material> materials { { "generated", [] { return makeSet ({ 60 }, { 400.0, 3000.0 }); }, 62 } };
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto library = realTestLibrary();
+    const auto realSet = library.getChildFile ("atmos/textures/usva");
+    std::shared_ptr<const TextureSet> real;
+    if (library != juce::File() && realSet.isDirectory())
+        real = TextureSetLoader::loadSet (realSet, formats, nullptr);
+    if (real != nullptr)
+        materials.push_back ({ "usva", [&] {
+            // Each player owns its set: a copy of the one decoded set.
+            auto* copy = new TextureSet();
+            for (size_t k = 0; k < copy->slots.size(); ++k)
+                if (real->slots[k] != nullptr)
+                    copy->slots[k] = std::make_unique<TextureSlot> (*real->slots[k]);
+            copy->updateNearest();
+            return copy;
+        }, 50 });
+
+    struct Case { int length; int offset; float intensity; };
+    for (const auto& material : materials)
+        for (const Case c : { Case { 2048, 0, 1.0f }, Case { 1000, 0, 0.6f }, Case { 2048, 1500, 1.0f }, Case { 4096, 300, 0.3f } })
+        {
+            SCOPED_TRACE (testing::Message() << material.name << ": block " << c.length << ", grain at " << c.offset
+                                             << ", intensity " << c.intensity);
+            TexturePlayer shortPrepared, wholePrepared;
+            for (auto* p : { &shortPrepared, &wholePrepared })
+            {
+                p->prepare (hostRate, p == &shortPrepared ? block : c.length);
+                auto* set = material.make();
+                ASSERT_NE (set, nullptr);
+                p->setTextureSet (set);
+                juce::AudioBuffer<float> adopt (2, 16);
+                p->renderBlock (adopt, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+                p->eventOffset = c.offset;
+                ASSERT_GT (p->startGrain (material.note, 1.0f), 0);
+                p->eventOffset = 0;
+            }
+
+            Settings s;
+            s.intensity = c.intensity;
+            const int blocks = 12;
+            juce::AudioBuffer<float> got (2, c.length * blocks), expected (2, c.length * blocks);
+            got.clear();
+            expected.clear();
+            for (int b = 0; b < blocks; ++b)
+            {
+                juce::AudioBuffer<float> g (got.getArrayOfWritePointers(), 2, b * c.length, c.length);
+                juce::AudioBuffer<float> e (expected.getArrayOfWritePointers(), 2, b * c.length, c.length);
+                shortPrepared.renderBlock (g, s.gain, s.detune, s.intensity, s.attack, s.release);
+                wholePrepared.renderBlock (e, s.gain, s.detune, s.intensity, s.attack, s.release);
+            }
+
+            EXPECT_EQ (got.getMagnitude (0, c.offset), 0.0f) << "sound before the grain's event";
+            const int last = (blocks - 1) * c.length;
+            EXPECT_GT (rmsDb (expected, 0, last + c.length / 2, c.length / 2), -60.0) << "the reference is not silent";
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float worst = 0.0f;
+                int where = -1;
+                for (int i = 0; i < got.getNumSamples(); ++i)
+                    if (const float d = std::abs (got.getSample (ch, i) - expected.getSample (ch, i)); d > worst)
+                    {
+                        worst = d;
+                        where = i;
+                    }
+                EXPECT_LT (worst, 1.0e-5f) << "channel " << ch << ", frame " << where << " of its block "
+                                           << (where >= 0 ? where % c.length : -1);
+            }
+            // The joins between the pieces are seamless: no step larger than the reference's own.
+            EXPECT_LE (largestStep (got, 0, 0, got.getNumSamples()), largestStep (expected, 0, 0, expected.getNumSamples()) + 1.0e-5f);
+        }
+}

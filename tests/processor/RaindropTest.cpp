@@ -569,3 +569,47 @@ TEST (RaindropFrame, MixAtZeroSilencesButEndsSoundingNotes)
     ASSERT_FALSE (ons.empty());
     EXPECT_LT (ons.front().time - back, (int64_t) (1.0 * rate)) << "the lanes were not held back by the pause";
 }
+
+// A host may prepare again while generated notes sound, at the rate it had (the synthesiser then keeps its
+// voices) or at another. Every note sounding then gets its note-off in the first block afterwards, before
+// anything else the generator plays, so no generated voice is left ringing.
+TEST (RaindropFrame, PreparingAgainEndsTheSoundingNotes)
+{
+    struct Case { float mode; double newRate; int newBlock; };
+    for (const Case c : { Case { 1.0f, rate, blockSize }, Case { 0.0f, rate, blockSize }, Case { 1.0f, rate, 2 * blockSize },
+                          Case { 1.0f, 2 * rate, blockSize } })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << ", prepared again at " << c.newRate << " Hz, blocks of "
+                                         << c.newBlock);
+        Rig rig;
+        rig.set ("raindropMode", c.mode);
+        rig.set ("raindropDecay", 0.7f);
+        rig.set ("raindropDensity", 0.9f);
+        rig.set ("raindropSeed", 11.0f);
+        rig.play (2.0, { { 0.0, keyDown (48) }, { 0.1, keyDown (55) }, { 0.2, keyDown (64) } });
+        while (soundingAfter (rig.events).empty() && rig.clock < (int64_t) (10 * rate))
+            rig.play (blockSize / rate);
+        const auto sounding = soundingAfter (rig.events);
+        ASSERT_FALSE (sounding.empty()) << "prepare while notes sound";
+
+        const int64_t preparedAt = rig.clock;
+        rig.p.prepareToPlay (c.newRate, c.newBlock);
+        rig.play (blockSize / rate);
+
+        std::set<int> endedAtOnce;
+        for (const auto& e : rig.events)
+            if (e.time == preparedAt && ! e.on)
+                endedAtOnce.insert (e.note);
+        for (const auto& [note, _] : sounding)
+            EXPECT_EQ (endedAtOnce.count (note), (size_t) 1) << "note " << note << " rings on";
+
+        // The keys still held keep the generator playing, and it ends its notes as usual once they are lifted
+        // (with a shorter decay tail, so that the particles' tails are over in time).
+        rig.set ("raindropDecay", 0.3f);
+        // (The rig counts seconds at its own rate: at the doubled rate they pass in half the time.)
+        rig.play (3.0, { { 0.5, keyUp (48) }, { 0.5, keyUp (55) }, { 0.5, keyUp (64) } });
+        rig.play (12.0);
+        EXPECT_FALSE (rig.noteOns (preparedAt).empty());
+        EXPECT_TRUE (soundingAfter (rig.events).empty());
+    }
+}
