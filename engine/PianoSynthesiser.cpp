@@ -96,7 +96,7 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
     if (releaseSamples != nullptr)    releaseSamples->eventOffset = offset;
 
     const bool onChannel = ch >= 1 && ch <= 16;
-    const bool isMember = mpeActive && ch >= mpeFirstMemberChannel && ch <= mpeLastMemberChannel;
+    const bool isMember = mpeActive.load (std::memory_order_relaxed) && ch >= mpeFirstMemberChannel && ch <= mpeLastMemberChannel;
 
     // Called only from the block render, which already holds the synthesiser's lock.
 
@@ -117,7 +117,7 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 
                 if (value > 0)
                 {
-                    mpeActive = true;
+                    mpeActive.store (true, std::memory_order_relaxed);
                     mpeManagerChannel = 1;
                     mpeFirstMemberChannel = 2;
                     mpeLastMemberChannel = std::min (value + 1, 15); // channel 16 carries generated notes
@@ -125,7 +125,7 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
                 }
                 else
                 {
-                    mpeActive = mpeModeParameter;
+                    mpeActive.store (mpeModeParameter, std::memory_order_relaxed);
                     zoneFromMessage = false;
                 }
                 return;
@@ -133,7 +133,7 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 
             if (rpnLsb[(size_t) ch] == rpnPitchBendRange)
             {
-                if (! (mpeActive && ch == mpeManagerChannel))
+                if (! (mpeActive.load (std::memory_order_relaxed) && ch == mpeManagerChannel))
                     mpeBendRange = (float) juce::jlimit (minBendRange, maxBendRange, value);
                 return;
             }
@@ -252,7 +252,7 @@ bool PianoSynthesiser::pedalReaches (const PianoVoice& voice, int ch) const noex
 {
     // The zone's manager channel speaks for every note; otherwise a pedal acts on its own channel (and on
     // free voices, so that a note started later finds the damper where the pedal left it).
-    if (mpeActive && ch == mpeManagerChannel && ch != generatedChannel)
+    if (mpeActive.load (std::memory_order_relaxed) && ch == mpeManagerChannel && ch != generatedChannel)
         return true;
     return voice.isPlayingChannel (ch) || voice.isPlayingChannel (0);
 }

@@ -67,7 +67,9 @@ public:
     TexturePlayer* grainTexturePlayer = nullptr;         // set by the processor's constructor
     std::array<int, 128> noteGrainId {};
     std::array<bool, 128> grainHeldByPedal {};
-    bool mpeActive = false;
+    /** MPE handling is on ("mpeMode", or an MPE configuration message). Written only by the audio thread; the
+        editor's timer reads it, so it is a relaxed atomic. */
+    std::atomic<bool> mpeActive { false };
     int mpeManagerChannel = 1;
     int mpeFirstMemberChannel = 2;
     int mpeLastMemberChannel = 15;

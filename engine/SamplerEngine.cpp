@@ -164,17 +164,17 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     {
         // The zone starts at 48 semitones when the parameter switches it on; a range received later by RPN 0
         // is kept from then on.
-        if (synth.mpeModeParameter && ! synth.mpeActive)
+        if (synth.mpeModeParameter && ! synth.mpeActive.load (std::memory_order_relaxed))
             synth.mpeBendRange = mpeDefaultBendRange;
-        synth.mpeActive = synth.mpeModeParameter;
-        if (synth.mpeActive)
+        synth.mpeActive.store (synth.mpeModeParameter, std::memory_order_relaxed);
+        if (synth.mpeModeParameter)
         {
             synth.mpeManagerChannel = 1;
             synth.mpeFirstMemberChannel = 2;
             synth.mpeLastMemberChannel = mpeDefaultLastMember;
         }
     }
-    const float bendRange = synth.mpeActive ? synth.mpeBendRange : standardBendRange;
+    const float bendRange = synth.mpeActive.load (std::memory_order_relaxed) ? synth.mpeBendRange : standardBendRange;
 
     std::array<float, 3> micTarget { 1.0f, 0.0f, 0.0f };
     if (hasMicFolders.load (std::memory_order_relaxed))

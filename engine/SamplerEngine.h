@@ -104,6 +104,9 @@ public:
     int decodeThreads = 0;
 
     /** Published for the editor: read without locks on the message thread. */
+    /** Any thread: MPE handling is on in the synthesiser ("mpeMode", or an MPE configuration message); the audio
+        thread writes it. */
+    bool mpeActive() const noexcept { return synth.mpeActive.load (std::memory_order_relaxed); }
     std::atomic<bool> hasMicFolders { false };
     std::atomic<int> soundCount { 0 };
     std::atomic<bool> loading { false };

@@ -227,8 +227,11 @@ bool MtsEspClient::shouldFilterNote (int midiNote) const noexcept
 
 juce::String MtsEspClient::getScaleName() const
 {
-    if (isMasterConnected())
-        if (const char* name = client->library->getScaleName(); name != nullptr)
-            return juce::String::fromUTF8 (name, (int) strnlen (name, maxScaleNameBytes));
-    return ownScaleName;
+    if (! isMasterConnected())
+        return ownScaleName;
+    // A connected master that names no scale gives an empty name: the editor then shows the master alone,
+    // not our own scale's name as if it were the master's.
+    if (const char* name = client->library->getScaleName(); name != nullptr)
+        return juce::String::fromUTF8 (name, (int) strnlen (name, maxScaleNameBytes));
+    return {};
 }

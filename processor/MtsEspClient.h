@@ -53,7 +53,8 @@ public:
 
     /** Any thread: a master is connected, whether or not it is followed (the editor's status line). */
     bool isMasterConnected() const noexcept;
-    /** Message thread: the master's scale name while one is connected, else ownScaleName. */
+    /** Message thread: the master's scale name while one is connected (empty when it names none), else
+        ownScaleName. */
     juce::String getScaleName() const;
     /** Any thread: the MTS-ESP library was found and has every entry point. */
     bool isLibraryLoaded() const noexcept;

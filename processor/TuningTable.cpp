@@ -132,12 +132,12 @@ void TuningTable::resetToEqual()
     for (int n = 0; n < 128; ++n)
         storeNote (n, 0.0f);
     setName (equalName);
-    type.store (0, std::memory_order_relaxed);
+    temperamentType.store (0, std::memory_order_relaxed);
 }
 
 void TuningTable::applyPitchClassCents (const std::array<float, 12>& pitchClassCents, const juce::String& newName)
 {
-    const int r = getRoot();
+    const int r = root.load (std::memory_order_relaxed);
     for (int n = 0; n < 128; ++n)
         storeNote (n, pitchClassCents[(size_t) (((n - r) % 12 + 12) % 12)]);
     setName (newName);
@@ -145,7 +145,7 @@ void TuningTable::applyPitchClassCents (const std::array<float, 12>& pitchClassC
 
 void TuningTable::setTemperament (int newType)
 {
-    type.store (newType, std::memory_order_relaxed);
+    temperamentType.store (newType, std::memory_order_relaxed);
 
     if (newType == 0)
         resetToEqual();
@@ -162,13 +162,13 @@ void TuningTable::setTemperament (int newType)
 void TuningTable::setRoot (int newRoot)
 {
     root.store (juce::jlimit (0, 11, newRoot), std::memory_order_relaxed);
-    setTemperament (getType());
+    setTemperament (temperamentType.load (std::memory_order_relaxed));
 }
 
 juce::Result TuningTable::loadScalaFile (const juce::File& file)
 {
     setScalaPath (file.getFullPathName());
-    type.store ((int) TemperamentType::scala, std::memory_order_relaxed);
+    temperamentType.store ((int) TemperamentType::scala, std::memory_order_relaxed);
 
     ScalaFile scale;
     const auto result = ScalaFile::load (file, scale);
@@ -216,8 +216,8 @@ juce::ValueTree TuningTable::saveState() const
     tree.setProperty ("scaleName", currentName, nullptr);
     if (currentPath.isNotEmpty())
         tree.setProperty ("scalaPath", currentPath, nullptr);
-    tree.setProperty ("scale", getType(), nullptr);
-    tree.setProperty ("root", getRoot(), nullptr);
+    tree.setProperty ("scale", temperamentType.load (std::memory_order_relaxed), nullptr);
+    tree.setProperty ("root", root.load (std::memory_order_relaxed), nullptr);
 
     for (int n = 0; n < 128; ++n)
     {
@@ -244,7 +244,7 @@ void TuningTable::restoreState (const juce::ValueTree& tree)
     root.store (juce::jlimit (0, 11, intProperty (tree, "root", 0)), std::memory_order_relaxed);
 
     const int savedType = intProperty (tree, "scale", 0);
-    type.store (savedType >= 0 && savedType <= (int) TemperamentType::scala ? savedType : 0, std::memory_order_relaxed);
+    temperamentType.store (savedType >= 0 && savedType <= (int) TemperamentType::scala ? savedType : 0, std::memory_order_relaxed);
 
     const auto path = tree.getProperty ("scalaPath", juce::String()).toString();
     if (path.isNotEmpty())

@@ -95,8 +95,6 @@ public:
     /** Any thread: full path of the current or last Scala file, empty when none was used. */
     juce::String getScalaPath() const;
 
-    int getType() const noexcept { return type.load (std::memory_order_relaxed); }
-    int getRoot() const noexcept { return root.load (std::memory_order_relaxed); }
 
     //==============================================================================
     /** The "Microtuning" tree of the session state: name, Scala path (when set), type, root, and one "Note" per
@@ -108,6 +106,18 @@ public:
 
     /** Message thread, once from the processor constructor, before audio starts. */
     void setExternalSource (ExternalTuningSource* source) noexcept { externalSource.store (source); }
+    /** Any thread: the source set by the processor (its MTS-ESP client), null before that. */
+    ExternalTuningSource* getExternalSource() const noexcept { return externalSource.load(); }
+
+    //==============================================================================
+    /** The current temperament type (a TemperamentType value, or whatever other value setTemperament stored).
+        Written on the message thread: by setTemperament, loadScalaFile and restoreState, or directly by the
+        editor before it calls setTemperament; any thread reads it. The audio thread never needs it: it reads
+        the ratios. */
+    std::atomic<int> temperamentType { 0 };
+    /** Pitch class of the root, 0..11 (c = 0). Written on the message thread (setRoot, restoreState, or directly
+        by the editor, clamped, before setTemperament rebuilds the tuning on it); any thread reads it. */
+    std::atomic<int> root { 0 };
 
 private:
     void storeNote (int midiNote, float cents) noexcept;
@@ -116,8 +126,6 @@ private:
     std::array<std::atomic<float>, 128> cents;
     std::array<std::atomic<float>, 128> ratios;
     std::atomic<ExternalTuningSource*> externalSource { nullptr };
-    std::atomic<int> type { 0 };
-    std::atomic<int> root { 0 };
 
     mutable juce::SpinLock nameLock; // guards name and scalaPath
     juce::String name { "equal temperament" };

@@ -733,7 +733,7 @@ TEST (PianoSynthesiserPedals, SustainReachesOtherChannelsOnlyFromTheMpeManager)
     {
         Rig rig;
         rig.install ({ { "only", normal, 1, 127 } });
-        rig.synth.mpeActive = c.mpe;
+        rig.synth.mpeActive.store (c.mpe);
         rig.on (3, 60, 100);
         rig.cc (c.pedalChannel, 64, 127);
         EXPECT_EQ (rig.voicesOf (60)[0]->damper, c.expectedDamper) << "mpe " << c.mpe << ", pedal on channel " << c.pedalChannel;
@@ -887,7 +887,7 @@ TEST (PianoSynthesiserMpe, RpnBendRangeAndConfigurationMessages)
         for (const auto& s : c.steps)
             rig.cc (s.channel, s.controller, s.value);
         EXPECT_FLOAT_EQ (rig.synth.mpeBendRange, c.bendRange);
-        EXPECT_EQ (rig.synth.mpeActive, c.active);
+        EXPECT_EQ (rig.synth.mpeActive.load(), c.active);
         EXPECT_EQ (rig.synth.zoneFromMessage, c.fromMessage);
         if (c.active)
         {
@@ -906,7 +906,7 @@ TEST (PianoSynthesiserMpe, ZeroMembersReturnsTheZoneToTheParameter)
     rig.cc (1, 6, 3);
     EXPECT_TRUE (rig.synth.zoneFromMessage);
     rig.cc (1, 6, 0);
-    EXPECT_TRUE (rig.synth.mpeActive);
+    EXPECT_TRUE (rig.synth.mpeActive.load());
     EXPECT_FALSE (rig.synth.zoneFromMessage);
 }
 

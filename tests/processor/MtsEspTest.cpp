@@ -326,6 +326,13 @@ TEST_F (FakeMasterTest, ScaleNameIsTheMastersWhileOneIsConnected)
     fake.setScaleName (u8"Bohlen\u2013Pierce 13");
     EXPECT_EQ (client.getScaleName(), juce::String (juce::CharPointer_UTF8 (u8"Bohlen\u2013Pierce 13")));
 
+    // A master that names no scale is not given our own scale's name.
+    for (const char* none : { "", (const char*) nullptr })
+    {
+        fake.setScaleName (none);
+        EXPECT_EQ (client.getScaleName(), juce::String());
+    }
+
     fake.setMaster (false);
     EXPECT_EQ (client.getScaleName(), juce::String (MtsEspClient::ownScaleName));
 }

@@ -74,7 +74,7 @@ namespace
     {
         std::array<float, 12> p {};
         for (int i = 0; i < 12; ++i)
-            p[(size_t) i] = t.getOffsetCents (60 + ((i + t.getRoot()) % 12));
+            p[(size_t) i] = t.getOffsetCents (60 + ((i + t.root.load()) % 12));
         return p;
     }
 
@@ -132,8 +132,8 @@ TEST (TuningTable, StartsAsEqualTemperamentOnC)
         EXPECT_EQ (t.getOffsetCents (n), 0.0f) << n;
     }
     EXPECT_EQ (t.getName(), "equal temperament");
-    EXPECT_EQ (t.getType(), 0);
-    EXPECT_EQ (t.getRoot(), 0);
+    EXPECT_EQ (t.temperamentType.load(), 0);
+    EXPECT_EQ (t.root.load(), 0);
     EXPECT_TRUE (t.getScalaPath().isEmpty());
     EXPECT_EQ (t.ratioForNote (-1), 1.0);
     EXPECT_EQ (t.ratioForNote (128), 1.0);
@@ -158,8 +158,8 @@ TEST (TuningTable, TemperamentsMatchTheirIntervalsOnEveryRoot)
             TuningTable t;
             t.setRoot (root);
             t.setTemperament (c.type);
-            EXPECT_EQ (t.getType(), c.type);
-            EXPECT_EQ (t.getRoot(), root);
+            EXPECT_EQ (t.temperamentType.load(), c.type);
+            EXPECT_EQ (t.root.load(), root);
             EXPECT_EQ (t.getName(), c.name);
             expectOffsets (t, c.cents, root, c.tolerance, std::string (c.name) + " on " + pitchClassNames()[root].toStdString());
         }
@@ -195,9 +195,9 @@ TEST (TuningTable, RootAndTypeChanges)
 {
     TuningTable t;
     t.setRoot (-3);
-    EXPECT_EQ (t.getRoot(), 0);
+    EXPECT_EQ (t.root.load(), 0);
     t.setRoot (15);
-    EXPECT_EQ (t.getRoot(), 11);
+    EXPECT_EQ (t.root.load(), 11);
     for (int n = 0; n < 128; ++n)
         ASSERT_EQ (t.getOffsetCents (n), 0.0f) << "equal temperament stays equal on any root";
 
@@ -209,20 +209,20 @@ TEST (TuningTable, RootAndTypeChanges)
     // Back to equal: zeros and the name, the root kept.
     t.setTemperament (0);
     EXPECT_EQ (t.getName(), "equal temperament");
-    EXPECT_EQ (t.getRoot(), 7);
+    EXPECT_EQ (t.root.load(), 7);
     EXPECT_EQ (t.getOffsetCents (68), 0.0f);
 
     // An unknown type is stored and nothing else changes.
     t.setTemperament (4);
     const float before = t.getOffsetCents (61);
     t.setTemperament (9);
-    EXPECT_EQ (t.getType(), 9);
+    EXPECT_EQ (t.temperamentType.load(), 9);
     EXPECT_EQ (t.getOffsetCents (61), before);
     EXPECT_EQ (t.getName(), "quarter-comma meantone");
 
     // A Scala tuning without a file yet keeps what sounds.
     t.setTemperament (5);
-    EXPECT_EQ (t.getType(), 5);
+    EXPECT_EQ (t.temperamentType.load(), 5);
     EXPECT_EQ (t.getOffsetCents (61), before);
     EXPECT_EQ (t.getName(), "quarter-comma meantone");
 }
@@ -319,7 +319,7 @@ TEST (ScalaFiles, EqualDivisionsFoldOntoTheKeyboard)
     auto file = writeScala ("12-tet.scl", equalSteps (12));
     ASSERT_TRUE (t.loadScalaFile (file).wasOk());
     EXPECT_EQ (t.getName(), "12 equal steps");
-    EXPECT_EQ (t.getType(), 5);
+    EXPECT_EQ (t.temperamentType.load(), 5);
     EXPECT_EQ (t.getScalaPath(), file.getFullPathName());
     for (int n = 0; n < 128; ++n)
         ASSERT_NEAR (t.getOffsetCents (n), 0.0f, 1.0e-3f) << n;
@@ -361,14 +361,14 @@ TEST (ScalaFiles, JustScalesOnARoot)
 
     // The root stepper reads the file again on the new root.
     t.setRoot (9);
-    EXPECT_EQ (t.getType(), 5);
+    EXPECT_EQ (t.temperamentType.load(), 5);
     expectOffsets (t, major, 9, 1.0e-3, "just major on a");
     EXPECT_EQ (t.getName(), "just major");
 
     // Equal temperament keeps the file's path and the root for the next time.
     t.setTemperament (0);
     EXPECT_EQ (t.getName(), "equal temperament");
-    EXPECT_EQ (t.getRoot(), 9);
+    EXPECT_EQ (t.root.load(), 9);
     EXPECT_TRUE (t.getScalaPath().endsWith ("major.scl"));
 }
 
@@ -453,7 +453,7 @@ TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
         EXPECT_EQ (pitchClassesOf (t), before) << c.what;
         EXPECT_EQ (t.getName(), "werkmeister iii") << c.what;
         // The table still records the Scala tuning that was asked for, so that the editor shows it.
-        EXPECT_EQ (t.getType(), 5) << c.what;
+        EXPECT_EQ (t.temperamentType.load(), 5) << c.what;
         EXPECT_EQ (t.getScalaPath(), c.file.getFullPathName()) << c.what;
     }
 
@@ -476,7 +476,7 @@ TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().contains ("not a regular file")) << result.getErrorMessage();
         EXPECT_EQ (t.getScalaPath(), fifo.getFullPathName());
-        EXPECT_EQ (t.getType(), 5);
+        EXPECT_EQ (t.temperamentType.load(), 5);
         EXPECT_EQ (t.getName(), "equal temperament") << "the stepper's reload changed nothing either";
     }
 
@@ -486,7 +486,7 @@ TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
     ASSERT_TRUE (t.loadScalaFile (file).wasOk());
     ASSERT_TRUE (file.deleteFile());
     t.setRoot (4);
-    EXPECT_EQ (t.getRoot(), 4);
+    EXPECT_EQ (t.root.load(), 4);
     EXPECT_NEAR (t.getOffsetCents (64), -13.686, 1.0e-3) << "still the scale on c";
     EXPECT_EQ (t.getName(), "just major");
 }
@@ -520,8 +520,8 @@ TEST (TuningState, SaveAndRestoreRoundTrip)
     TuningTable restored;
     restored.setTemperament (4);
     restored.restoreState (reread);
-    EXPECT_EQ (restored.getType(), 3);
-    EXPECT_EQ (restored.getRoot(), 7);
+    EXPECT_EQ (restored.temperamentType.load(), 3);
+    EXPECT_EQ (restored.root.load(), 7);
     EXPECT_EQ (restored.getName(), "pythagorean");
     for (int n = 0; n < 128; ++n)
     {
@@ -539,7 +539,7 @@ TEST (TuningState, SaveAndRestoreRoundTrip)
     ASSERT_TRUE (file.deleteFile());
     TuningTable scalaRestored;
     scalaRestored.restoreState (scalaTree);
-    EXPECT_EQ (scalaRestored.getType(), 5);
+    EXPECT_EQ (scalaRestored.temperamentType.load(), 5);
     EXPECT_EQ (scalaRestored.getScalaPath(), file.getFullPathName());
     EXPECT_EQ (scalaRestored.getName(), "5-limit just chromatic");
     EXPECT_EQ (pitchClassesOf (scalaRestored), pitchClassesOf (scala));
@@ -573,8 +573,8 @@ TEST (TuningState, RestoreTakesOnlyWhatIsValid)
     TuningTable t;
     t.setTemperament (2);
     t.restoreState (tree);
-    EXPECT_EQ (t.getType(), 0);
-    EXPECT_EQ (t.getRoot(), 0);
+    EXPECT_EQ (t.temperamentType.load(), 0);
+    EXPECT_EQ (t.root.load(), 0);
     EXPECT_EQ (t.getName(), "odd");
     EXPECT_EQ (t.getOffsetCents (60), 12.5f);
     EXPECT_EQ (t.getOffsetCents (61), 0.0f);
@@ -587,7 +587,7 @@ TEST (TuningState, RestoreTakesOnlyWhatIsValid)
 
     tree.setProperty ("root", 15, nullptr);
     t.restoreState (tree);
-    EXPECT_EQ (t.getRoot(), 11);
+    EXPECT_EQ (t.root.load(), 11);
 
     // Offsets of a thousandth of a cent or less are not saved.
     TuningTable tiny;
@@ -605,8 +605,8 @@ TEST (TuningState, RestoreTakesOnlyWhatIsValid)
     {
         kept.setTemperament (3);
         kept.restoreState (other);
-        EXPECT_EQ (kept.getType(), 0);
-        EXPECT_EQ (kept.getRoot(), 5);
+        EXPECT_EQ (kept.temperamentType.load(), 0);
+        EXPECT_EQ (kept.root.load(), 5);
         EXPECT_EQ (kept.getName(), "equal temperament");
         EXPECT_TRUE (kept.getScalaPath().endsWith ("kept.scl"));
         for (int n = 0; n < 128; ++n)
@@ -722,4 +722,78 @@ TEST_F (TunedPlayback, WerckmeisterAndAScalaFileRetuneThePlayedNote)
         const double played = playedPitch (*p, e4, equalHz);
         EXPECT_NEAR (centsBetween (played, reference), c.cents, pitchToleranceCents) << c.what << ": " << played << " Hz";
     }
+}
+
+TEST_F (TunedPlayback, TheEditorsTuningChangesAndStatusReadsDoNotRaceTheAudioThread)
+{
+    // The editor writes the root and the temperament on the message thread, as its steppers do, and its timer
+    // reads what the audio thread publishes (MPE, the external source's master), while the audio thread renders
+    // notes that read the ratios. The ThreadSanitizer tree runs this test.
+    auto p = makeProcessor();
+    auto& table = p->tuningTable;
+    ASSERT_EQ (table.getExternalSource(), &p->mtsEspClient);
+    auto* mpeMode = p->parameters.getParameter ("mpeMode");
+    ASSERT_NE (mpeMode, nullptr);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    bool allFinite = true;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; ! done.load() || i < 40; ++i)
+        {
+            midi.clear();
+            if (i % 8 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57 + (i / 8) % 12, (juce::uint8) 90), 0);
+            if (i % 8 == 6)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 57 + (i / 8) % 12), 0);
+            p->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < block; ++s)
+                    allFinite = allFinite && std::isfinite (buffer.getSample (ch, s));
+            blocks.fetch_add (1);
+        }
+    });
+
+    int mpeSeen = 0, mastersSeen = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        // The root stepper: the new root, then the current temperament rebuilt on it.
+        table.root = (i * 5) % 12;
+        table.setTemperament (table.temperamentType.load());
+        // The temperament stepper.
+        table.setTemperament (i % 5);
+        if (i % 50 == 0)
+            mpeMode->setValueNotifyingHost (mpeMode->getValue() > 0.5f ? 0.0f : 1.0f);
+        mpeSeen += p->samplerEngine.mpeActive() ? 1 : 0;
+        mastersSeen += table.getExternalSource()->hasMaster() ? 1 : 0;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    done.store (true);
+    audio.join();
+
+    EXPECT_TRUE (allFinite);
+    EXPECT_GE (blocks.load(), 40) << "the timer's reads saw MPE on " << mpeSeen << " times";
+    EXPECT_EQ (mastersSeen, 0) << "no MTS-ESP master runs in the tests";
+
+    // The published MPE flag follows the parameter from the next block on.
+    for (const float on : { 1.0f, 0.0f })
+    {
+        mpeMode->setValueNotifyingHost (on);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer none;
+        p->processBlock (buffer, none);
+        EXPECT_EQ (p->samplerEngine.mpeActive(), on > 0.5f);
+    }
+
+    // The last change holds everywhere: the table is the one a fresh table builds from the same choice.
+    TuningTable expected;
+    expected.setRoot ((299 * 5) % 12);
+    expected.setTemperament (299 % 5);
+    EXPECT_EQ (table.root.load(), expected.root.load());
+    EXPECT_EQ (table.temperamentType.load(), expected.temperamentType.load());
+    for (int n = 0; n < 128; ++n)
+        ASSERT_EQ (table.getNoteRatio (n), expected.getNoteRatio (n)) << n;
 }

@@ -33,6 +33,7 @@ namespace
         std::array<std::atomic<bool>, 128> filtered;
         std::mutex nameLock;
         std::string scaleName { "fake scale" };
+        bool namesNoScale = false; // MTS_GetScaleName answers null
     };
 
     State& state()
@@ -79,7 +80,7 @@ FAKE_MTS_EXPORT const char* MTS_GetScaleName()
 {
     // The returned pointer stays valid until the next fakeMts_setScaleName, as a master's name would.
     const std::lock_guard<std::mutex> lock (state().nameLock);
-    return state().scaleName.c_str();
+    return state().namesNoScale ? nullptr : state().scaleName.c_str();
 }
 #endif
 
@@ -110,6 +111,7 @@ FAKE_MTS_EXPORT void fakeMts_setFiltered (int note, bool filter)
 FAKE_MTS_EXPORT void fakeMts_setScaleName (const char* name)
 {
     const std::lock_guard<std::mutex> lock (state().nameLock);
+    state().namesNoScale = name == nullptr;
     state().scaleName = name != nullptr ? name : "";
 }
 
