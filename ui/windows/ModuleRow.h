@@ -44,7 +44,9 @@ public:
     void setExpanded (bool shouldBeOpen);
     /** Appends a hidden fill slider on the parameter as an extra; it takes the row's current tooltip. */
     void addSlider (const juce::String& parameterId, const juce::String& label, bool dimAtZero);
-    /** Appends an owned component (in practice a stepper) as a hidden extra. */
+    /** Appends an owned component (in practice a stepper) as a hidden extra. Extras are found by component ID:
+        a slider extra carries its parameter id, a control keeps an ID it already has or gets "extra" + its index
+        among the extras (0 for the first). The main control is "mainSlider" or "mainStepper". */
     void addControl (std::unique_ptr<juce::Component> control);
     void setSecondLabel (const juce::String& text);
     /** Sets the tooltip of the row, its main control and every extra that takes one. */
@@ -71,6 +73,16 @@ public:
     juce::Rectangle<int> getTitleRect() const noexcept { return titleRect; }
     juce::Rectangle<int> getSecondLabelRect() const noexcept { return secondLabelRect; }
     juce::Rectangle<int> getStepperRect() const noexcept { return stepperRect; }
+    /** Whether the pointer is over the open toggle of a row with extras. */
+    bool isHovered() const noexcept { return hover; }
+    /** The chevron's highlight (0..1) and the open state's ease (0 closed .. 1 open), which also fades the extras
+        in. Tests and the gallery drive them with HoverAnimator::advance or jumpTo. */
+    HoverAnimator& getHoverAnimator() noexcept { return hoverAnimator; }
+    HoverAnimator& getOpenAnimator() noexcept { return openAnimator; }
+
+    /** The width of each of count extras sharing an extras band that is bandWidth wide: one width for all of
+        them, (band - 16 per gap between them) / count, never wider than the band nor below 0. */
+    static int extraWidthFor (int bandWidth, int count) noexcept;
 
     /** Called with the row after the user toggled it open or closed; the window installs its accordion. */
     std::function<void (ModuleRow*)> onExpand;
@@ -88,6 +100,9 @@ private:
     HoverAnimator hoverAnimator { 0.0f, 120 }, openAnimator { 0.0f, 120 };
     juce::Rectangle<int> indicatorRect, toggleRect, titleRect, secondLabelRect, stepperRect;
     juce::Font titleFont, secondFont;
+
+    void initialise();
+    void addExtra (std::unique_ptr<juce::Component> control);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModuleRow)
 };
