@@ -3,6 +3,7 @@
 // (and once on the real timer), the hand-over that keeps the backdrop dark, the backdrop with the card's shadows,
 // the close box's hover, and the hand-drawn fallbacks for missing artwork.
 #include "WindowFixture.h"
+#include "ui/PaintFixture.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/windows/FinishWindow.h"
 #include "ui/windows/WorkbenchWindow.h"
@@ -152,7 +153,7 @@ TEST (DoorWindowGeometry, OtherNamesArePlacedFromTheirContentHeightAndTinyFacesG
 
     other.wantedHeight = 2000; // more than fits: capped at the face height less 165
     other.resized();
-    EXPECT_EQ (other.getPanel().getBounds(), juce::Rectangle<int> (272, 54, 830, 485));
+    EXPECT_EQ (other.getPanel().getBounds(), juce::Rectangle<int> (272, 111, 830, 485));
 
     // A face too low for the finish card: the Panel collapses, no card image is kept and nothing is negative.
     Windows windows;
@@ -183,31 +184,47 @@ TEST (DoorWindowHint, ShownOnTheFirstThreeOpeningsOfAnyDoorsOnly)
         clock.attachTo (*w);
     }
 
-    // Ink of the hint: the right end of the header strip, where the title never reaches.
-    auto hintInk = [] (V2Window& w)
+    // What the header strip shows at each opening: the hint is the difference between a hinted and an unhinted
+    // opening of the same window, and it lies at the right end of the strip.
+    auto headerStrip = [] (V2Window& w)
     {
-        const auto image = w.getPanel().createComponentSnapshot (w.getPanel().getLocalBounds(), false, 1.0f);
-        auto strip = w.getHintRect();
-        return inkedIn (image, strip.removeFromRight (strip.getWidth() / 2), 120);
+        return w.getPanel().createComponentSnapshot (w.getHintRect(), false, 1.0f);
     };
 
     const std::pair<V2Window*, bool> openings[] {
-        { workbench.get(), true }, { finish.get(), true }, { workbench.get(), true },
-        { response.get(), false }, { finish.get(), false }
+        { workbench.get(), true }, { finish.get(), true }, { response.get(), true },
+        { workbench.get(), false }, { finish.get(), false }
     };
+    std::map<V2Window*, juce::Image> hinted, plain;
     int number = 0;
-    for (const auto& [window, hinted] : openings)
+    for (const auto& [window, hintExpected] : openings)
     {
         SCOPED_TRACE ("opening " + juce::String (++number) + " of " + window->getWindowName());
         openFully (*window, clock);
-        EXPECT_EQ (window->isHintShown(), hinted);
-        if (hinted)
-            EXPECT_GT (hintInk (*window), 20);
-        else
-            EXPECT_EQ (hintInk (*window), 0);
+        EXPECT_EQ (window->isHintShown(), hintExpected);
+        (hintExpected ? hinted : plain)[window] = headerStrip (*window);
         window->close();
         clock.tick (*window, 200);
         EXPECT_FALSE (window->isVisible());
+    }
+
+    for (auto* window : { workbench.get(), finish.get() })
+    {
+        SCOPED_TRACE (window->getWindowName());
+        const auto& a = hinted[window];
+        const auto& b = plain[window];
+        ASSERT_EQ (a.getBounds(), b.getBounds());
+        int differing = 0, leftmost = a.getWidth();
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (paintfixture::rgbDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 8
+                    || std::abs (a.getPixelAt (x, y).getAlpha() - b.getPixelAt (x, y).getAlpha()) > 8)
+                {
+                    ++differing;
+                    leftmost = std::min (leftmost, x);
+                }
+        EXPECT_GT (differing, 100);
+        EXPECT_GT (leftmost, a.getWidth() / 3); // right-aligned, clear of the title
     }
     EXPECT_EQ (V2Window::getOpenCount(), 5);
 

@@ -7,6 +7,14 @@
 #include "ui/windows/V2Window.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <map>
+#include <ostream>
+
+namespace juce
+{
+    /** Readable rectangles in failure messages. */
+    template <typename T>
+    void PrintTo (const Rectangle<T>& r, std::ostream* os) { *os << r.toString(); }
+}
 
 namespace windowtest
 {
