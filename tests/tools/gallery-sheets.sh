@@ -10,14 +10,14 @@ rm -rf "$out" "$work"
 mkdir -p "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
-sheets="images ink type surfaces controls windows"
+sheets="images ink type surfaces controls rows windows"
 
 "$gallery" --out "$out" >"$work/written" 2>"$work/err" || { cat "$work/err"; fail "the gallery failed"; }
 for sheet in $sheets; do
     grep -qx "$out/$sheet.png" "$work/written" || { cat "$work/written"; fail "$sheet.png was not reported"; }
     [ -s "$out/$sheet.png" ] || fail "$sheet.png is missing or empty"
 done
-[ "$(wc -l <"$work/written")" -eq 6 ] || { cat "$work/written"; fail "expected six sheets"; }
+[ "$(wc -l <"$work/written")" -eq "$(echo $sheets | wc -w)" ] || { cat "$work/written"; fail "expected one line per sheet"; }
 "$gallery" --out "$out" --verify >"$work/verify" 2>&1 || { cat "$work/verify"; fail "a written sheet failed the check"; }
 cat "$work/verify"
 

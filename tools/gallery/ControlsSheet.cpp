@@ -25,15 +25,6 @@ namespace
 
     void letEasesFinish() { juce::MessageManager::getInstance()->runDispatchLoopUntil (easeWaitMs); }
 
-    juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position,
-                                   juce::ModifierKeys modifiers = {}, int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
-                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, position, now,
-                 clicks, false };
-    }
-
     /** The parent every control is drawn in: it carries the editor's look-and-feel. */
     struct Stage : public juce::Component
     {

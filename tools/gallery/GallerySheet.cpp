@@ -114,6 +114,15 @@ void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::Stri
     drawLabel (g, detail, caption, colours::frame, 10.0f);
 }
 
+juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers,
+                               int clicks)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
+             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, position, now,
+             clicks, false };
+}
+
 void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
 {
     g.setOpacity (1.0f);

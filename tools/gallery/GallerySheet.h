@@ -105,12 +105,18 @@ void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::
     Graphics' current colour). */
 void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
 
+/** A mouse event on the target at the position (target coordinates), for putting controls into hover and press
+    states by calling their mouse handlers. */
+juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position,
+                               juce::ModifierKeys modifiers = {}, int clicks = 1);
+
 /** The sheets, each drawn at the scale; all run on the message thread. */
 juce::Image renderImagesSheet (float scale);
 juce::Image renderInkSheet (float scale);
 juce::Image renderTypeSheet (float scale);
 juce::Image renderSurfacesSheet (float scale);
 juce::Image renderControlsSheet (float scale);
+juce::Image renderRowsSheet (float scale);
 juce::Image renderWindowsSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */

@@ -36,14 +36,6 @@ namespace
 
     void letEasesFinish() { juce::MessageManager::getInstance()->runDispatchLoopUntil (easeWaitMs); }
 
-    juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys(),
-                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, position, now,
-                 1, false };
-    }
-
     /** The face behind the windows, reduced to what locates a card: the panel background, the wordmark, the knob
         column and the three door buttons in the band at the bottom right. */
     class FaceStandIn : public juce::Component

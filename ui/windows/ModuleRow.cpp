@@ -6,12 +6,10 @@
 
 #include <cmath>
 
-// The window sources are built in unity batches with the toolkit: file-local names live in a named namespace so
-// that they cannot meet another file's.
-namespace moduleRowDetail
+// The window sources are built in unity batches with the toolkit: the row's constants live in a named namespace
+// and are always written with it, so that they cannot meet another file's names.
+namespace rowStyle
 {
-    /** Rows ease their chevron highlight and their extras' fade over the toolkit's usual hover time. */
-    constexpr int easeMs = 120;
     /** Inset of the controls from the top of the closed band: compact rows sit tight in a window's groups. */
     constexpr int compactTop = 1;
     constexpr int normalTop = 8;
@@ -30,6 +28,8 @@ namespace moduleRowDetail
     /** A compact row's extras start indented under its title. */
     constexpr int compactExtrasIndent = 16;
     constexpr int chevronIconSize = 10;
+    /** The on-dot of a compact stepper row, left of its title, where a slider row has its on/off dot. */
+    constexpr int stepperDotX = 8;
     constexpr int stepperDotSize = 6;
     /** The hand-drawn divider runs this far above the bottom of a compact row. */
     constexpr float dividerInsetFromBottom = 5.1f;
@@ -39,9 +39,7 @@ namespace moduleRowDetail
     const juce::Colour secondLabelColour = palette::creamAt (0x47);
     const juce::Colour dividerColour = palette::creamAt (0x4c);
     const juce::Colour chevronRestColour = palette::creamAt (0x8c);
-}
-
-using namespace moduleRowDetail;
+} // namespace rowStyle
 
 //==============================================================================
 ModuleRow::ModuleRow (juce::AudioProcessorValueTreeState& s, bool isStepper, const juce::String& parameterId,
@@ -202,22 +200,23 @@ int ModuleRow::extraWidthFor (int bandWidth, int count) noexcept
     if (count <= 0)
         return 0;
     // One width for every extra, taken from the whole band before any of them is placed, so they come out equal.
-    return juce::jmax (0, juce::jmin (bandWidth, (bandWidth - extrasGap * count + extrasGap) / count));
+    const int shared = (bandWidth - rowStyle::extrasGap * (count - 1)) / count;
+    return juce::jmax (0, juce::jmin (bandWidth, shared));
 }
 
 void ModuleRow::resized()
 {
     const int W = getWidth(), H = getHeight();
-    const int top = compact ? compactTop : normalTop;
+    const int top = compact ? rowStyle::compactTop : rowStyle::normalTop;
     const int band = juce::jmin (H, compact ? closedHeightCompact : closedHeightNormal);
     const int controlH = juce::jmax (0, band - 2 * top);
 
-    const int indicatorW = juce::jmin (W, indicatorWidth);
+    const int indicatorW = juce::jmin (W, rowStyle::indicatorWidth);
     indicatorRect = { juce::jmax (0, W) - indicatorW, top, indicatorW, controlH };
 
-    const int f = juce::jmax (0, (toggleMinHeight - controlH) / 2);
-    toggleRect = { indicatorRect.getX() - toggleSlack, top - f, juce::jmax (0, indicatorRect.getWidth() + 2 * toggleSlack),
-                   juce::jmax (0, controlH + 2 * f) };
+    const int f = juce::jmax (0, (rowStyle::toggleMinHeight - controlH) / 2);
+    const int toggleW = juce::jmax (0, indicatorRect.getWidth() + 2 * rowStyle::toggleSlack);
+    toggleRect = { indicatorRect.getX() - rowStyle::toggleSlack, top - f, toggleW, juce::jmax (0, controlH + 2 * f) };
 
     stepperRect = { 0, top, indicatorRect.getX(), controlH };
 
@@ -230,30 +229,30 @@ void ModuleRow::resized()
     {
         const int e = indicatorRect.getX();
         const int half = e / 2;
-        titleRect = { titleLeft, top, juce::jmax (0, half - titleLeft), controlH };
-        mainStepper->setBounds (half, top, juce::jmax (0, e - half - stepperRightGap), controlH);
+        titleRect = { rowStyle::titleLeft, top, juce::jmax (0, half - rowStyle::titleLeft), controlH };
+        mainStepper->setBounds (half, top, juce::jmax (0, e - half - rowStyle::stepperRightGap), controlH);
     }
 
     secondLabelRect = {};
     if (open && ! extras.empty())
     {
-        const int extraH = juce::jlimit (0, extrasHeight, H - band);
-        int a = W - juce::jmin (W, indicatorWidth);
-        int x = compact ? juce::jmin (compactExtrasIndent, a) : 0;
+        const int extraH = juce::jlimit (0, rowStyle::extrasHeight, H - band);
+        int a = W - juce::jmin (W, rowStyle::indicatorWidth);
+        int x = compact ? juce::jmin (rowStyle::compactExtrasIndent, a) : 0;
         a -= x;
 
         if (secondLabel.isNotEmpty())
         {
             const int half = a / 2;
             a -= half;
-            secondLabelRect = { x + a + extrasGap, band, juce::jmax (0, half - extrasGap), extraH };
+            secondLabelRect = { x + a + rowStyle::extrasGap, band, juce::jmax (0, half - rowStyle::extrasGap), extraH };
         }
 
         const int w = extraWidthFor (a, (int) extras.size());
         for (auto& extra : extras)
         {
             extra->setBounds (x, band, w, extraH);
-            const int gap = juce::jlimit (0, extrasGap, a - w);
+            const int gap = juce::jlimit (0, rowStyle::extrasGap, a - w);
             x += w + gap;
             a -= w + gap;
         }
@@ -266,46 +265,47 @@ void ModuleRow::paint (juce::Graphics& g)
 
     if (stepperRow && ! compact && ! stepperRect.isEmpty())
     {
-        g.setColour (outlineColour);
+        g.setColour (rowStyle::outlineColour);
         g.drawRect (stepperRect.toFloat().reduced (0.5f), 1.0f);
     }
 
     if (stepperRow && ! titleRect.isEmpty())
     {
         g.setFont (titleFont);
-        g.setColour (compact ? compactTitleColour : palette::lightCream);
+        g.setColour (compact ? rowStyle::compactTitleColour : palette::lightCream);
         g.drawText (title, titleRect, juce::Justification::centredLeft, true);
     }
 
     if (stepperRow && compact && ! stepperRect.isEmpty())
     {
         g.setColour (palette::lightCream);
-        g.fillEllipse ((float) 8, (float) (stepperRect.getY() + stepperRect.getHeight() / 2 - stepperDotSize / 2),
-                       (float) stepperDotSize, (float) stepperDotSize);
+        const int dotY = stepperRect.getY() + stepperRect.getHeight() / 2 - rowStyle::stepperDotSize / 2;
+        g.fillEllipse ((float) rowStyle::stepperDotX, (float) dotY, (float) rowStyle::stepperDotSize,
+                       (float) rowStyle::stepperDotSize);
     }
 
     if (compact && showDivider)
     {
-        const float y = (float) getHeight() - dividerInsetFromBottom;
+        const float y = (float) getHeight() - rowStyle::dividerInsetFromBottom;
         InkStyle style;
         style.width = 1.2f;
         style.strength = 1.0f;
         style.roughness = 1.0f;
         style.lifts = style.breaks = style.dashed = false;
-        g.setColour (dividerColour);
+        g.setColour (rowStyle::dividerColour);
         drawInkLine (g, { 0.0f, y }, { (float) getWidth(), y }, title.hashCode(), style);
     }
 
     if (open && secondLabelRect.getWidth() > 0)
     {
         g.setFont (secondFont);
-        g.setColour (secondLabelColour);
+        g.setColour (rowStyle::secondLabelColour);
         g.drawText (secondLabel, secondLabelRect, juce::Justification::centredLeft, true);
     }
 
     if (! extras.empty() && ! indicatorRect.isEmpty())
-        drawIcon (g, iconNext, indicatorRect.toFloat(), chevronIconSize,
-                  chevronRestColour.interpolatedWith (palette::lightCream, hoverAnimator.value),
+        drawIcon (g, iconNext, indicatorRect.toFloat(), rowStyle::chevronIconSize,
+                  rowStyle::chevronRestColour.interpolatedWith (palette::lightCream, hoverAnimator.value),
                   openAnimator.value * juce::MathConstants<float>::halfPi);
 }
 

@@ -80,8 +80,10 @@ public:
     HoverAnimator& getHoverAnimator() noexcept { return hoverAnimator; }
     HoverAnimator& getOpenAnimator() noexcept { return openAnimator; }
 
-    /** The width of each of count extras sharing an extras band that is bandWidth wide: one width for all of
-        them, (band - 16 per gap between them) / count, never wider than the band nor below 0. */
+    /** The width of each of count extras sharing an extras band that is bandWidth wide: (band - 16 for each of
+        the count - 1 gaps) / count, never wider than the band nor below 0. It is computed once, from the whole
+        band, and every extra gets it; it is not recomputed from what is left of the band as each extra is placed
+        (which would make each extra narrower than the one before). */
     static int extraWidthFor (int bandWidth, int count) noexcept;
 
     /** Called with the row after the user toggled it open or closed; the window installs its accordion. */

@@ -198,7 +198,9 @@ namespace
                     EXPECT_EQ (changedBy (host, [&] { pressAndRelease (*main, dot); }), juce::StringArray (spec.onOff));
                 }
                 if (spec.offAtZero.has_value())
+                {
                     EXPECT_EQ (activeAtZero (host, *main, spec.parameter), ! *spec.offAtZero);
+                }
             }
 
             // The extras, shown by opening the row; each bound to its own parameter.

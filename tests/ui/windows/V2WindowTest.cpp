@@ -442,7 +442,9 @@ TEST (DoorWindowHandOver, TheDimStaysFullWhileOneWindowClosesAndTheNextOpens)
     {
         clock.tick (*finish, 16);
         if (finish->isVisible())
+        {
             EXPECT_EQ (finish->getDim(), 1.0f);
+        }
     }
     ASSERT_FALSE (finish->isVisible());
     ASSERT_TRUE (workbench->isVisible());
@@ -553,7 +555,9 @@ TEST (DoorWindowCard, MissingOrOutOfRangeFrameArtFallsBackToHandDrawnStrokes)
         setUiImageMissingForTests (doorFrameImageId (door), c.hideFrame);
         setUiImageMissingForTests (doorUnderlineImageId (door), c.hideUnderline);
         if (door >= 0)
+        {
             EXPECT_EQ (getUiImage (doorFrameImageId (door)) == nullptr, c.hideFrame);
+        }
 
         Face face (c.height);
         auto window = windows.make (c.name);
