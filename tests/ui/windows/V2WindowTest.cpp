@@ -584,3 +584,47 @@ TEST (DoorWindowCard, MissingOrOutOfRangeFrameArtFallsBackToHandDrawnStrokes)
     }
     EXPECT_NE (getUiImage (uiWinFinish), nullptr); // the seam gives the image back
 }
+
+//==============================================================================
+namespace
+{
+    // Under Xvfb a console test binary only gets JUCE's lenient X error handler when it counts as a standalone
+    // app; set before main, so that the face below can go on the desktop.
+    const bool standaloneForX11 = []
+    {
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        return true;
+    }();
+}
+
+// On a real desktop window: opening takes the keyboard focus, so that Escape typed by the user reaches the
+// window and asks to dismiss it; hiding gives the focus away again.
+TEST (DoorWindowFocus, OpeningTakesTheKeyboardFocusSoEscapeReachesTheWindow)
+{
+    ASSERT_TRUE (standaloneForX11);
+    Windows windows;
+    Face face (650);
+    ManualClock clock;
+    auto window = windows.make ("workbench");
+    mount (face, *window);
+    clock.attachTo (*window);
+    face.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    face.setVisible (true);
+    auto* peer = face.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return face.isShowing(); }, 2000));
+
+    int requests = 0;
+    window->onDismissRequest = [&] { ++requests; };
+    openFully (*window, clock);
+    ASSERT_TRUE (pumpUntil ([&] { return window->hasKeyboardFocus (true); }, 2000));
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (requests, 1);
+
+    window->close();
+    clock.tick (*window, 200);
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_FALSE (window->hasKeyboardFocus (true));
+    face.removeFromDesktop();
+}
