@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
-namespace
+// The window sources are compiled in unity batches with the toolkit: these names live in a namespace of their own
+// and are always written with it.
+namespace finishLayout
 {
     // Space between two groups of the card; the content height counts three of them.
     constexpr int groupGap = 16;
     constexpr int groupGapsTotal = 3 * groupGap;
-}
+} // namespace finishLayout
 
 FinishWindow::FinishWindow (juce::AudioProcessorValueTreeState& state)
     : V2Window ("finish"),
@@ -77,7 +79,7 @@ FinishWindow::~FinishWindow() = default;
 
 int FinishWindow::getContentHeight (int)
 {
-    int height = groupGapsTotal;
+    int height = finishLayout::groupGapsTotal;
     for (const auto& group : groups)
         height += moduleGroupHeight (group);
     return height;
@@ -89,7 +91,7 @@ void FinishWindow::layoutContent (juce::Rectangle<int> contentArea)
     for (size_t i = 0; i < groups.size(); ++i)
     {
         if (i > 0)
-            remaining.removeFromTop (std::min (groupGap, remaining.getHeight()));
+            remaining.removeFromTop (std::min (finishLayout::groupGap, remaining.getHeight()));
         layoutModuleGroup (groups[i], remaining);
     }
 }

@@ -11,7 +11,9 @@
 #include <array>
 #include <cmath>
 
-namespace
+// The window sources are compiled in unity batches with the toolkit: these names live in a namespace of their own
+// and are always written with it.
+namespace doorCard
 {
     /** One door's frame: the reference size is that of its frame image, twice the card's design size. */
     struct DoorGeometry
@@ -22,7 +24,9 @@ namespace
     };
 
     // Door order: workbench, response, finish.
-    constexpr std::array<DoorGeometry, 3> doorGeometry { { { 1000, 956, 96 }, { 1280, 1016, 80 }, { 1080, 1136, 36 } } };
+    constexpr std::array<DoorGeometry, 3> doorGeometry {
+        { { 1000, 956, 96 }, { 1280, 1016, 80 }, { 1080, 1136, 36 } }
+    };
     constexpr std::array<int, 3> frameImages { uiWinWorkbench, uiWinResponse, uiWinFinish };
     constexpr std::array<int, 3> underlineImages { uiWinWorkbenchUnderline, uiWinResponseUnderline,
                                                    uiWinFinishUnderline };
@@ -125,7 +129,7 @@ namespace
         style.dashed = false;
         return style;
     }
-}
+} // namespace doorCard
 
 //==============================================================================
 int doorIndexForName (const juce::String& windowName)
@@ -138,7 +142,7 @@ int doorIndexForName (const juce::String& windowName)
 
 int moduleGroupHeight (const V2Window::Group& group)
 {
-    int height = groupHeaderHeight;
+    int height = doorCard::groupHeaderHeight;
     for (const auto* row : group.rows)
         height += row != nullptr ? row->getRowHeight() : 0;
     return height;
@@ -146,7 +150,7 @@ int moduleGroupHeight (const V2Window::Group& group)
 
 void layoutModuleGroup (V2Window::Group& group, juce::Rectangle<int>& remaining)
 {
-    group.headerRect = remaining.removeFromTop (std::min (groupHeaderHeight, remaining.getHeight()));
+    group.headerRect = remaining.removeFromTop (std::min (doorCard::groupHeaderHeight, remaining.getHeight()));
     for (auto* row : group.rows)
         if (row != nullptr)
             row->setBounds (remaining.removeFromTop (std::min (row->getRowHeight(), remaining.getHeight())));
@@ -154,12 +158,12 @@ void layoutModuleGroup (V2Window::Group& group, juce::Rectangle<int>& remaining)
 
 int doorUnderlineImageId (int door)
 {
-    return door >= 0 && door < (int) underlineImages.size() ? underlineImages[(size_t) door] : -1;
+    return door >= 0 && door < (int) doorCard::underlineImages.size() ? doorCard::underlineImages[(size_t) door] : -1;
 }
 
 int doorFrameImageId (int door)
 {
-    return door >= 0 && door < (int) frameImages.size() ? frameImages[(size_t) door] : -1;
+    return door >= 0 && door < (int) doorCard::frameImages.size() ? doorCard::frameImages[(size_t) door] : -1;
 }
 
 //==============================================================================
@@ -194,9 +198,9 @@ V2Window::V2Window (const juce::String& windowName) : name (windowName), panel (
     panel.setComponentID ("panel");
     addAndMakeVisible (panel);
 
-    titleFont = sansFont (11.0f).withExtraKerningFactor (titleKerning);
+    titleFont = sansFont (11.0f).withExtraKerningFactor (doorCard::titleKerning);
     hintFont = sansFont (10.0f);
-    groupFont = sansFont (10.0f).withExtraKerningFactor (groupKerning);
+    groupFont = sansFont (10.0f).withExtraKerningFactor (doorCard::groupKerning);
 
     closeHoverAnimator.onChange = [this]
     {
@@ -217,8 +221,8 @@ juce::uint32 V2Window::now() const
     return clock ? clock() : juce::Time::getMillisecondCounter();
 }
 
-int V2Window::getOpenCount() noexcept { return openCount; }
-void V2Window::resetOpenCountForTests() noexcept { openCount = 0; }
+int V2Window::getOpenCount() noexcept { return doorCard::openCount; }
+void V2Window::resetOpenCountForTests() noexcept { doorCard::openCount = 0; }
 
 juce::String V2Window::hintText()
 {
@@ -236,8 +240,8 @@ void V2Window::paintContentExtras (juce::Graphics&) {}
 //==============================================================================
 void V2Window::open()
 {
-    showHint = openCount < hintedOpenings;
-    ++openCount;
+    showHint = doorCard::openCount < doorCard::hintedOpenings;
+    ++doorCard::openCount;
     closing = false;
 
     renderBackdrop();
@@ -248,9 +252,9 @@ void V2Window::open()
     setAlpha (1.0f);
     dim = handOver ? 1.0f : 0.0f;
     panel.setAlpha (0.0f);
-    panel.setTransform (juce::AffineTransform::translation (0.0f, cardTravel));
+    panel.setTransform (juce::AffineTransform::translation (0.0f, doorCard::cardTravel));
 
-    startTimer (animationTickMs);
+    startTimer (doorCard::animationTickMs);
     if (isShowing())
         grabKeyboardFocus();
 }
@@ -262,7 +266,7 @@ void V2Window::close()
 
     closing = true;
     startTimeMs = now();
-    startTimer (animationTickMs);
+    startTimer (doorCard::animationTickMs);
 }
 
 void V2Window::timerCallback()
@@ -271,10 +275,10 @@ void V2Window::timerCallback()
 
     if (! closing)
     {
-        const float t = (float) juce::jlimit (0.0, 1.0, elapsed / openDurationMs);
+        const float t = (float) juce::jlimit (0.0, 1.0, elapsed / doorCard::openDurationMs);
         const float g = 1.0f - (1.0f - t) * (1.0f - t);
         panel.setAlpha (g);
-        panel.setTransform (juce::AffineTransform::translation (0.0f, (1.0f - g) * cardTravel));
+        panel.setTransform (juce::AffineTransform::translation (0.0f, (1.0f - g) * doorCard::cardTravel));
         if (! handOver)
         {
             dim = g;
@@ -285,14 +289,14 @@ void V2Window::timerCallback()
         return;
     }
 
-    const float t = (float) juce::jlimit (0.0, 1.0, elapsed / closeDurationMs);
+    const float t = (float) juce::jlimit (0.0, 1.0, elapsed / doorCard::closeDurationMs);
     const float g = (1.0f - t) * (1.0f - t);
     panel.setAlpha (g);
-    panel.setTransform (juce::AffineTransform::translation (0.0f, (1.0f - g) * cardTravel));
+    panel.setTransform (juce::AffineTransform::translation (0.0f, (1.0f - g) * doorCard::cardTravel));
     dim = handOver ? 1.0f : g;
     repaint();
 
-    if (elapsed >= closeDurationMs)
+    if (elapsed >= doorCard::closeDurationMs)
     {
         stopTimer();
         closing = false;
@@ -323,7 +327,7 @@ void V2Window::visibilityChanged()
 void V2Window::renderBackdrop()
 {
     renderingBackdrop = true;
-    backdropImage = drawFrostedBackdrop (this, backdropTintAlpha, name.hashCode());
+    backdropImage = drawFrostedBackdrop (this, doorCard::backdropTintAlpha, name.hashCode());
     renderingBackdrop = false;
 
     if (! backdropImage.isValid() || getWidth() <= 0 || getHeight() <= 0)
@@ -332,8 +336,12 @@ void V2Window::renderBackdrop()
     const auto card = panel.getBounds().reduced (shadowMargin); // never a negative size
     juce::Graphics g (backdropImage);
     g.excludeClipRegion (card);
-    juce::DropShadow (juce::Colour (wideShadowColour), wideShadowRadius, { 0, wideShadowOffsetY }).drawForRectangle (g, card);
-    juce::DropShadow (juce::Colour (closeShadowColour), closeShadowRadius, { 0, closeShadowOffsetY }).drawForRectangle (g, card);
+    juce::DropShadow (juce::Colour (doorCard::wideShadowColour), doorCard::wideShadowRadius,
+                      { 0, doorCard::wideShadowOffsetY })
+        .drawForRectangle (g, card);
+    juce::DropShadow (juce::Colour (doorCard::closeShadowColour), doorCard::closeShadowRadius,
+                      { 0, doorCard::closeShadowOffsetY })
+        .drawForRectangle (g, card);
 }
 
 void V2Window::resized()
@@ -343,22 +351,24 @@ void V2Window::resized()
 
     if (door >= 0)
     {
-        const auto& geometry = doorGeometry[(size_t) door];
-        shadowMargin = doorShadowMargin;
-        const int innerHeight = std::min (H - geometry.cardTop - doorCardBottomClearance, geometry.referenceHeight / 2);
-        panel.setBounds (doorCardLeftAnchor - geometry.referenceWidth / 4, geometry.cardTop - doorShadowMargin,
-                         std::max (0, geometry.referenceWidth / 2 + 2 * doorShadowMargin),
-                         innerHeight <= -2 * doorShadowMargin ? 0 : innerHeight + 2 * doorShadowMargin);
+        const auto& geometry = doorCard::doorGeometry[(size_t) door];
+        shadowMargin = doorCard::doorShadowMargin;
+        const int margin = doorCard::doorShadowMargin;
+        const int innerHeight = std::min (H - geometry.cardTop - doorCard::doorCardBottomClearance,
+                                          geometry.referenceHeight / 2);
+        panel.setBounds (doorCard::doorCardLeftAnchor - geometry.referenceWidth / 4, geometry.cardTop - margin,
+                         std::max (0, geometry.referenceWidth / 2 + 2 * margin),
+                         innerHeight <= -2 * margin ? 0 : innerHeight + 2 * margin);
     }
     else
     {
         shadowMargin = 0;
-        const int x = juce::roundToInt ((float) W * freeCardLeftFraction);
-        const int width = std::max (0, W - x - freeCardRightMargin);
-        const int height = std::max (0, std::min (H - freeCardTopReserve,
-                                                  getContentHeight (std::max (0, W - x - 2 * freeCardRightMargin))
-                                                      + freeCardChromeHeight));
-        panel.setBounds (x, H - height - freeCardBottomMargin, width, height);
+        const int x = juce::roundToInt ((float) W * doorCard::freeCardLeftFraction);
+        const int width = std::max (0, W - x - doorCard::freeCardRightMargin);
+        const int contentWidth = std::max (0, W - x - 2 * doorCard::freeCardRightMargin);
+        const int height = std::max (0, std::min (H - doorCard::freeCardTopReserve,
+                                                  getContentHeight (contentWidth) + doorCard::freeCardChromeHeight));
+        panel.setBounds (x, H - height - doorCard::freeCardBottomMargin, width, height);
     }
 
     if (isVisible() && ! renderingBackdrop && backdropImage.getBounds() != getLocalBounds())
@@ -383,73 +393,80 @@ void V2Window::renderCardImage()
         cardImage = juce::Image (juce::Image::ARGB, w, h, true);
         juce::Graphics g (cardImage);
 
-        g.setColour (juce::Colour (cardFill));
-        g.fillRoundedRectangle ((float) m, (float) m, (float) innerW, (float) innerH, cardCornerRadius);
+        g.setColour (juce::Colour (doorCard::cardFill));
+        g.fillRoundedRectangle ((float) m, (float) m, (float) innerW, (float) innerH, doorCard::cardCornerRadius);
 
-        juce::Random random (offsetSeed (seed, 7));
+        juce::Random random (doorCard::offsetSeed (seed, 7));
         const float r1 = std::min (random.nextFloat(), 0.9999999f) * 2.0f + 12.0f;
         const float r2 = std::min (random.nextFloat(), 0.9999999f) * 2.0f + 12.0f;
 
         if (door < 0 || getUiImage (doorUnderlineImageId (door)) == nullptr)
         {
-            g.setColour (juce::Colour (titleRuleColour));
-            drawInkLine (g, { (float) m + r1, (float) m + titleRuleY }, { (float) (m + innerW) - r2, (float) m + titleRuleY },
-                         offsetSeed (seed, 1), ruleStyle (1.2f));
+            g.setColour (juce::Colour (doorCard::titleRuleColour));
+            const float y = (float) m + doorCard::titleRuleY;
+            drawInkLine (g, { (float) m + r1, y }, { (float) (m + innerW) - r2, y },
+                         doorCard::offsetSeed (seed, 1), doorCard::ruleStyle (1.2f));
         }
 
         frameImageDrawn = false;
         if (door >= 0)
         {
-            const auto& geometry = doorGeometry[(size_t) door];
+            const auto& geometry = doorCard::doorGeometry[(size_t) door];
             const float sx = (float) innerW / (float) geometry.referenceWidth;
             const float sy = (float) innerH / (float) geometry.referenceHeight;
-            if (sx >= minFrameScale && sx <= maxFrameScale && sy >= minFrameScale && sy <= maxFrameScale)
+            const auto readable = [] (float scale)
+            {
+                return scale >= doorCard::minFrameScale && scale <= doorCard::maxFrameScale;
+            };
+            if (readable (sx) && readable (sy))
                 frameImageDrawn = drawUiImage (g, doorFrameImageId (door),
                                                { (float) m + (float) innerW * 0.5f, (float) m + (float) innerH * 0.5f },
-                                               sx, sy, juce::Colour (frameTint));
+                                               sx, sy, juce::Colour (doorCard::frameTint));
         }
         if (! frameImageDrawn)
         {
-            g.setColour (juce::Colour (frameBoxColour));
-            drawInkBox (g, { (float) m + frameBoxInset, (float) m + frameBoxInset,
-                             std::max (0.0f, (float) innerW - 2.0f * frameBoxInset),
-                             std::max (0.0f, (float) innerH - 2.0f * frameBoxInset) },
-                        seed, ruleStyle (2.0f), 0.0f);
+            g.setColour (juce::Colour (doorCard::frameBoxColour));
+            drawInkBox (g, { (float) m + doorCard::frameBoxInset, (float) m + doorCard::frameBoxInset,
+                             std::max (0.0f, (float) innerW - 2.0f * doorCard::frameBoxInset),
+                             std::max (0.0f, (float) innerH - 2.0f * doorCard::frameBoxInset) },
+                        seed, doorCard::ruleStyle (2.0f), 0.0f);
         }
 
         if (drawBottomRule && ! frameImageDrawn)
         {
-            const float y = (float) (m + innerH) - bottomRuleRise;
-            g.setColour (juce::Colour (bottomRuleColour));
-            drawInkLine (g, { (float) m + ruleSideInset + r2, y }, { (float) (m + innerW) - ruleSideInset - r1, y },
-                         offsetSeed (seed, 2), ruleStyle (1.0f));
+            const float y = (float) (m + innerH) - doorCard::bottomRuleRise;
+            g.setColour (juce::Colour (doorCard::bottomRuleColour));
+            const float inset = doorCard::ruleSideInset;
+            drawInkLine (g, { (float) m + inset + r2, y }, { (float) (m + innerW) - inset - r1, y },
+                         doorCard::offsetSeed (seed, 2), doorCard::ruleStyle (1.0f));
         }
     }
 
-    const int header = std::min (innerH, roomyHeader ? roomyHeaderHeight : headerHeight);
-    const int pad = std::min (header, roomyHeader ? roomyHeaderPad : 0);
-    const int closeW = std::min (innerW, closeBoxSize);
-    closeRect = { m + innerW - closeW, m + pad, closeW, closeBoxSize };
+    const int header = std::min (innerH, roomyHeader ? doorCard::roomyHeaderHeight : doorCard::headerHeight);
+    const int pad = std::min (header, roomyHeader ? doorCard::roomyHeaderPad : 0);
+    const int closeW = std::min (innerW, doorCard::closeBoxSize);
+    closeRect = { m + innerW - closeW, m + pad, closeW, doorCard::closeBoxSize };
     const int rest = innerW - closeW;
-    const int lead = std::min (rest, titleLead);
+    const int lead = std::min (rest, doorCard::titleLead);
     titleRect = hintRect = { m + lead, m + pad, rest - lead, header - pad };
 
-    const int gap = roomyHeader ? std::min (innerH - header, roomyContentGap) : 0;
-    contentRect = { m + contentSideInset, m + header + gap, std::max (0, innerW - 2 * contentSideInset),
-                    std::max (0, std::max (0, innerH - header - gap) - (tightBottom ? 0 : looseBottomExtra)
-                                     - contentBottomInset) };
+    const int gap = roomyHeader ? std::min (innerH - header, doorCard::roomyContentGap) : 0;
+    const int side = doorCard::contentSideInset;
+    contentRect = { m + side, m + header + gap, std::max (0, innerW - 2 * side),
+                    std::max (0, std::max (0, innerH - header - gap) - (tightBottom ? 0 : doorCard::looseBottomExtra)
+                                     - doorCard::contentBottomInset) };
     layoutContent (contentRect);
 }
 
 //==============================================================================
 void V2Window::paint (juce::Graphics& g)
 {
-    if (dim <= invisibleDim)
+    if (dim <= doorCard::invisibleDim)
         return;
 
     if (! backdropImage.isValid())
     {
-        g.fillAll (juce::Colour (plainDimRgb).withAlpha (dim * backdropTintAlpha));
+        g.fillAll (juce::Colour (doorCard::plainDimRgb).withAlpha (dim * doorCard::backdropTintAlpha));
         return;
     }
 
@@ -466,7 +483,7 @@ void V2Window::paintCard (juce::Graphics& g)
     }
 
     g.setFont (titleFont);
-    g.setColour (juce::Colour (titleColour));
+    g.setColour (juce::Colour (doorCard::titleColour));
     g.drawText (name, titleRect, juce::Justification::centredLeft, false);
 
     const int door = doorIndexForName (name);
@@ -476,27 +493,29 @@ void V2Window::paintCard (juce::Graphics& g)
         const float height = titleFont.getHeight();
         const float plainWidth = stringWidth (titleFont.withExtraKerningFactor (0.0f), name);
         const float width = std::ceil (plainWidth)
-                          + (float) juce::roundToInt (titleKerning * height * (float) std::max (0, name.length() - 1));
+                          + (float) juce::roundToInt (doorCard::titleKerning * height
+                                                      * (float) std::max (0, name.length() - 1));
         const int centre = titleRect.getY() + titleRect.getHeight() / 2;
         const float baseline = (float) centre - height / 2.0f + titleFont.getAscent();
         drawUiImagePart (g, doorUnderlineImageId (door), (float) titleRect.getX(), width,
-                         baseline + titleFont.getDescent() / 2.0f + 1.0f, juce::Colour (underlineTint),
+                         baseline + titleFont.getDescent() / 2.0f + 1.0f, juce::Colour (doorCard::underlineTint),
                          UiImagePart::whole);
     }
 
     if (showHint)
     {
         g.setFont (hintFont);
-        g.setColour (juce::Colour (hintColour));
+        g.setColour (juce::Colour (doorCard::hintColour));
         g.drawText (hintText(), hintRect, juce::Justification::centredRight, false);
     }
 
-    drawIcon (g, iconClose, closeRect.toFloat(), closeIconSize,
-              juce::Colour (closeIdleColour).interpolatedWith (juce::Colour (closeHoverColour), closeHoverAnimator.value),
+    drawIcon (g, iconClose, closeRect.toFloat(), doorCard::closeIconSize,
+              juce::Colour (doorCard::closeIdleColour)
+                  .interpolatedWith (juce::Colour (doorCard::closeHoverColour), closeHoverAnimator.value),
               0.0f);
 
     g.setFont (groupFont);
-    g.setColour (juce::Colour (groupTitleColour));
+    g.setColour (juce::Colour (doorCard::groupTitleColour));
     for (const auto& group : groups)
         g.drawText (group.title, group.headerRect, juce::Justification::bottomLeft, false);
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
-namespace
+// The window sources are compiled in unity batches with the toolkit: these names live in a namespace of their own
+// and are always written with it.
+namespace workbenchLayout
 {
     // Around the divider band: a small gap above it, the band itself, the divider drawn inside it, and a wider
     // gap below before the noises heading. The content height counts all three.
@@ -24,7 +26,7 @@ namespace
     constexpr juce::uint32 bayFallbackColour = 0x21e3cfa9;
     constexpr int bayFallbackSeed = 7401;
     constexpr juce::uint32 bayMarkColour = 0x2ee3cfa9;
-}
+} // namespace workbenchLayout
 
 WorkbenchWindow::WorkbenchWindow (juce::AudioProcessorValueTreeState& state)
     : V2Window ("workbench"),
@@ -75,7 +77,7 @@ WorkbenchWindow::~WorkbenchWindow() = default;
 
 int WorkbenchWindow::getContentHeight (int)
 {
-    int height = dividerTotal;
+    int height = workbenchLayout::dividerTotal;
     for (const auto& group : groups)
         height += moduleGroupHeight (group);
     return height;
@@ -86,11 +88,11 @@ void WorkbenchWindow::layoutContent (juce::Rectangle<int> contentArea)
     auto remaining = contentArea;
     layoutModuleGroup (groups[0], remaining);
 
-    const int gapAbove = std::min (dividerGapAbove, remaining.getHeight());
-    const int band = std::min (dividerBand, remaining.getHeight() - gapAbove);
-    dividerRect = { contentArea.getX(), remaining.getY() + gapAbove + (band - dividerHeight) / 2,
-                    contentArea.getWidth(), dividerHeight };
-    const int below = std::min (dividerGapBelow, remaining.getHeight() - gapAbove - band);
+    const int gapAbove = std::min (workbenchLayout::dividerGapAbove, remaining.getHeight());
+    const int band = std::min (workbenchLayout::dividerBand, remaining.getHeight() - gapAbove);
+    dividerRect = { contentArea.getX(), remaining.getY() + gapAbove + (band - workbenchLayout::dividerHeight) / 2,
+                    contentArea.getWidth(), workbenchLayout::dividerHeight };
+    const int below = std::min (workbenchLayout::dividerGapBelow, remaining.getHeight() - gapAbove - band);
     remaining.removeFromTop (gapAbove + band + below);
 
     layoutModuleGroup (groups[1], remaining);
@@ -102,19 +104,19 @@ void WorkbenchWindow::paintContentExtras (juce::Graphics& g)
         return;
 
     const auto area = dividerRect.toFloat();
-    if (! drawUiImage (g, uiD3EmptyBay, area.getCentre(), area.getWidth() / bayDesignWidth,
-                       area.getHeight() / bayDesignHeight, juce::Colour (bayTint)))
+    if (! drawUiImage (g, uiD3EmptyBay, area.getCentre(), area.getWidth() / workbenchLayout::bayDesignWidth,
+                       area.getHeight() / workbenchLayout::bayDesignHeight, juce::Colour (workbenchLayout::bayTint)))
     {
         InkStyle style;
         style.width = 1.0f;
         style.strength = 1.0f;
         style.roughness = 1.0f;
         style.lifts = style.breaks = style.dashed = true;
-        g.setColour (juce::Colour (bayFallbackColour));
-        drawInkBox (g, area.reduced (1.0f), bayFallbackSeed, style, 0.0f);
+        g.setColour (juce::Colour (workbenchLayout::bayFallbackColour));
+        drawInkBox (g, area.reduced (1.0f), workbenchLayout::bayFallbackSeed, style, 0.0f);
     }
 
     g.setFont (sansFont (10.0f));
-    g.setColour (juce::Colour (bayMarkColour));
+    g.setColour (juce::Colour (workbenchLayout::bayMarkColour));
     g.drawText ("-", dividerRect, juce::Justification::centred, false);
 }
