@@ -17,9 +17,9 @@ namespace
     constexpr int sectionGap = 16;    // extra space above every section heading
 }
 
-Sheet::Sheet (const juce::String& name, const juce::String& note, int width, float scale)
-    : designWidth (width), renderScale (scale),
-      image (juce::Image::ARGB, juce::roundToInt (width * scale), juce::roundToInt (maxSheetHeight * scale), true)
+Sheet::Sheet (const juce::String& name, const juce::String& note, int width, float scale, int canvasDesignHeight)
+    : designWidth (width), renderScale (scale), canvasHeight (canvasDesignHeight),
+      image (juce::Image::ARGB, juce::roundToInt (width * scale), juce::roundToInt (canvasDesignHeight * scale), true)
 {
     g = std::make_unique<juce::Graphics> (image);
     g->addTransform (juce::AffineTransform::scale (scale));
@@ -78,11 +78,11 @@ juce::Image Sheet::finish()
 {
     g.reset();
     const int usedHeight = cursorY + margin - 14;
-    if (usedHeight > maxSheetHeight)
+    if (usedHeight > canvasHeight)
     {
         // Cropping would silently drop rows a reviewer expects to see.
         std::fprintf (stderr, "kelvo-gallery: a sheet needs %d pixels, more than its canvas of %d\n", usedHeight,
-                      maxSheetHeight);
+                      canvasHeight);
         return {};
     }
     const juce::Rectangle<int> used (0, 0, image.getWidth(), juce::roundToInt (usedHeight * renderScale));

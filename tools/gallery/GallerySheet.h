@@ -57,8 +57,10 @@ private:
 class Sheet
 {
 public:
-    /** A sheet of the given design width with its title ("kelvo gallery · images") and a one-line note. */
-    Sheet (const juce::String& name, const juce::String& note, int width, float scale);
+    /** A sheet of the given design width with its title ("kelvo gallery · images") and a one-line note; the canvas
+        is canvasHeight design pixels tall before it is cropped. */
+    Sheet (const juce::String& name, const juce::String& note, int width, float scale,
+           int canvasHeight = maxSheetHeight);
 
     juce::Graphics& graphics() { return *g; }
     int width() const { return designWidth; }
@@ -82,6 +84,7 @@ public:
 private:
     int designWidth;
     float renderScale;
+    int canvasHeight;
     int cursorY = 0;
     juce::Image image;
     std::unique_ptr<juce::Graphics> g;
@@ -114,6 +117,7 @@ juce::Image renderTypeSheet (float scale);
 juce::Image renderSurfacesSheet (float scale);
 juce::Image renderControlsSheet (float scale);
 juce::Image renderRowsSheet (float scale);
+juce::Image renderWindowsSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

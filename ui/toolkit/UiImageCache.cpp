@@ -61,6 +61,7 @@ namespace
     {
         std::array<CachedUiImage, numUiImages> entries;
         std::array<bool, numUiImages> tried {};
+        std::array<bool, numUiImages> hiddenForTests {};
     };
 
     UiImageStore& store()
@@ -222,7 +223,13 @@ const CachedUiImage* getUiImage (int id)
         }
     }
 
-    return entry.image.isNull() ? nullptr : &entry;
+    return entry.image.isNull() || s.hiddenForTests[(size_t) id] ? nullptr : &entry;
+}
+
+void setUiImageMissingForTests (int id, bool missing)
+{
+    if (id >= 0 && id < numUiImages)
+        store().hiddenForTests[(size_t) id] = missing;
 }
 
 juce::Rectangle<int> opaqueBounds (const juce::Image& image, juce::Rectangle<int>& area)

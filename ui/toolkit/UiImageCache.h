@@ -54,6 +54,10 @@ juce::Rectangle<int> opaqueBounds (const juce::Image& image, juce::Rectangle<int
     centre, with the inset fallback when the inside is too small. Pure: works on any image. */
 juce::Rectangle<int> measureBoxInnerArea (const juce::Image& image, juce::Rectangle<int> opaqueArea);
 
+/** Test seam: while set, the image of that id counts as missing (getUiImage gives null and the draw functions draw
+    nothing), so that the drawn fallbacks can be checked while the artwork is present. Ids outside 0..39 are
+    ignored. Message thread. */
+void setUiImageMissingForTests (int id, bool missing);
 /** Measures a decoded image as the cache does for the given id (opaque area and the id's sub-rectangles). */
 CachedUiImage measureUiImage (int id, juce::Image image);
 
