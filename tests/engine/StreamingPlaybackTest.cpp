@@ -428,8 +428,8 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
     };
 
     // The notes to be cut start at once and their files are cut while they still play their heads; the untouched
-    // ones start at 2 s, when the cut notes have run out of data.
-    constexpr double cutAt = 0.5, laterNotesAt = 2.0, seconds = 5.0;
+    // ones start at 2.5 s, when the cut notes have run out of data.
+    constexpr double cutAt = 0.5, laterNotesAt = 2.5, seconds = 5.5;
     std::vector<TimedMidi> events;
     for (const auto& n : notes)
         events.push_back ({ n.keepBytes >= 0 ? 0.0 : laterNotesAt, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
@@ -507,8 +507,9 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
     EXPECT_EQ (differing, 0);
 
     const auto window = [] (double from, double to) { return std::make_pair ((int) (from * rate), (int) ((to - from) * rate)); };
-    const auto [silentFrom, silentCount] = window (1.5, 1.95);
-    const auto [laterFrom, laterCount] = window (3.2, 4.8);
+    // The cut notes hold at most what was read 0.6 s at twice the rate ahead of them at the cut: 1.7 s.
+    const auto [silentFrom, silentCount] = window (1.8, 2.45);
+    const auto [laterFrom, laterCount] = window (3.7, 5.3);
 
     for (const auto& n : notes)
     {
