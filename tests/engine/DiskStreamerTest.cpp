@@ -596,6 +596,51 @@ TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
 }
 
 //======================================================================================================================
+// A library copied over the one in use rewrites each file in place: cut to nothing, then written anew. The note that
+// streamed the old file ends; the next note of that file streams the new data, from a reader opened anew.
+
+TEST (DiskStreamer, ANoteAfterAFileWasCopiedOverInPlaceStreamsTheNewData)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto old = makeFile (fx, "copied", noiseSpec (400000, 31));
+    const auto fresh = makeFile (fx, "fresh", noiseSpec (300000, 32));
+    constexpr juce::int64 head = 1000, start = head - 4, firstEnd = start + firstFillActive;
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+    auto* playing = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (playing, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return playing->writePos.load() == firstEnd; }));
+
+    // The copy begins: the file is cut to nothing, and the playing note finds that its data ended.
+    ASSERT_EQ (::truncate (old.file.getFullPathName().toRawUTF8(), 0), 0);
+    playing->readPos.store (firstEnd - 100);
+    streamer.offline.store (true);
+    ASSERT_TRUE (streamer.waitForStreams (512));
+    streamer.offline.store (false);
+    EXPECT_EQ (playing->writePos.load(), firstEnd);
+    streamer.releaseStream (playing);
+
+    // The copy ends: the same file (same inode) holds the new data. The next note, with the length the library
+    // scan found before, gets the new file's frames.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fresh.file.loadFileAsData (bytes));
+    {
+        std::ofstream out (old.file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE (out.is_open());
+        out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+    }
+    ASSERT_EQ (old.file.getSize(), (juce::int64) bytes.getSize());
+
+    auto* next = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (next, nullptr);
+    ASSERT_TRUE (waitForFill (streamer, next, firstEnd, 3000)) << "the stream is at " << next->writePos.load();
+    juce::int64 firstBad = -1;
+    EXPECT_EQ (countMismatches (*next, fresh, start, firstEnd, &firstBad), 0) << "first frame not the new file's: " << firstBad;
+    streamer.releaseStream (next);
+}
+
+//======================================================================================================================
 
 TEST (DiskStreamer, AllSlotsCanBeTakenAndAreReusedAfterRelease)
 {
