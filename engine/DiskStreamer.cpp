@@ -243,6 +243,12 @@ namespace
         return readPos > slot.startPos ? readPos : std::min (readPos, slot.voiceFrame);
     }
 
+    /** The frames a stream can deliver: its file's length, or less once the file was found cut short. */
+    juce::int64 streamLength (const StreamSlot& slot) noexcept
+    {
+        return std::min (loadShared (slot.length), slot.dataEnd.load());
+    }
+
     /** A float is NaN or infinite when its exponent bits are all set; tested on the bits so that no compiler
         setting can fold the test away. */
     bool isNonFinite (float x) noexcept
@@ -261,14 +267,49 @@ namespace
     class OpenedSampleFile final : public juce::FileInputStream
     {
     public:
-        explicit OpenedSampleFile (const juce::File& file) : juce::FileInputStream (file), length (file.getSize()) {}
+        explicit OpenedSampleFile (const juce::File& f) : juce::FileInputStream (f), length (f.getSize()) {}
 
         juce::int64 getTotalLength() override { return length; }
         bool isExhausted() override { return getPosition() >= length; }
 
+        /** Reads no further than the length. A read that returns less than the length promises means the open file
+            was cut short in place (truncated, or copied over, on disk): from then on it ends where that read ended,
+            so that the decoder sees the end of its input. Told nothing, the FLAC decoder would ask for the missing
+            bytes again and again for ever. */
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            const auto position = getPosition();
+            const auto wanted = (int) juce::jlimit<juce::int64> (0, std::max (0, maxBytesToRead), length - position);
+
+            if (wanted == 0)
+                return 0;
+
+            const auto got = std::max (0, juce::FileInputStream::read (destBuffer, wanted));
+
+            if (got < wanted)
+            {
+                length = position + got;
+                cutShort = true;
+            }
+
+            return got;
+        }
+
+        /** Whether a read found the file shorter than it was when opened. */
+        bool wasCutShort() const noexcept { return cutShort; }
+
     private:
-        const juce::int64 length;
+        juce::int64 length;
+        bool cutShort = false;
     };
+
+    /** Whether the file a streaming reader reads was found cut short since it was opened: what the reader
+        delivered from then on may be its decoder's filler for data that is gone. */
+    bool readerLostData (const juce::AudioFormatReader& reader) noexcept
+    {
+        const auto* file = dynamic_cast<const OpenedSampleFile*> (reader.input);
+        return file != nullptr && file->wasCutShort();
+    }
 
     /** A reader of the file through OpenedSampleFile, by the first registered format that takes its extension and
         its data (as juce::AudioFormatManager::createReaderFor does for a file); null when none does. */
@@ -490,7 +531,9 @@ bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
         {
             auto& slot = *s;
 
-            if (slot.released.load() || slot.sampleSetId != setId || slot.length <= 0)
+            const auto length = streamLength (slot);
+
+            if (slot.released.load() || slot.sampleSetId != setId || length <= 0)
                 continue;
 
             // The next blocks from the voice's frame at its real rate (a voice still in its head may need nothing
@@ -499,9 +542,9 @@ bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
             const auto from = voiceReadsFrom (slot, r);
             const auto wanted = (juce::int64) std::min ((double) StreamSlot::ringFrames,
                                                         std::ceil ((double) blocksAhead * std::max (0.0, slot.readRate) * numSamples));
-            const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length,
+            const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, length,
                                             slot.playableEnd.load());
-            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, slot.length), slot.length });
+            const auto goal = std::min ({ from + wanted + offlineMarginFrames, sureFillEnd (window, r, length), length });
 
             if (slot.writePos.load() < goal)
             {
@@ -534,16 +577,18 @@ int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
     {
         auto& slot = *s;
 
-        if (slot.released.load() || slot.sampleSetId != setId || slot.length <= 0 || slot.readRate <= 0.0)
+        const auto length = streamLength (slot);
+
+        if (slot.released.load() || slot.sampleSetId != setId || length <= 0 || slot.readRate <= 0.0)
             continue;
 
         const auto r = slot.readPos.load();
-        const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, slot.length,
+        const auto window = fillWindow (r, slot.startPos, slot.rate, slot.active.load(), hostRate, length,
                                         slot.playableEnd.load());
-        const auto end = sureFillEnd (window, r, slot.length);
+        const auto end = sureFillEnd (window, r, length);
 
-        if (end >= slot.length)
-            continue; // the rest of the file is on its way; the voice ends there
+        if (end >= length)
+            continue; // the rest of the file is on its way (or the file ended early); the voice ends there
 
         // The voice's taps reach two frames past its position, and its position moves readRate per sample.
         const auto from = voiceReadsFrom (slot, r);
@@ -604,6 +649,7 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     slot.writePos.store (start);
     slot.readPos.store (start);
     slot.playableEnd.store (StreamSlot::noEnd);
+    slot.dataEnd.store (StreamSlot::noEnd);
     slot.lastSample = { 0.0f, 0.0f };
     slot.underrunFade = { 0, 0 };
     slot.playedTo = std::max<juce::int64> (preloadFrames, 0);
@@ -742,7 +788,7 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     const int g = slot.generation.load();
     const auto path = copySharedPath (slot.path);
     const int channels = loadShared (slot.numChannels);
-    const auto length = loadShared (slot.length);
+    const auto length = streamLength (slot);
 
     const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
 
@@ -791,8 +837,20 @@ void DiskStreamer::fillStream (StreamSlot& slot)
 
         float* dest[2] = { slot.ring (0) + pos, channels >= 2 ? slot.ring (1) + pos : nullptr };
         countRead (w, n);
+        const bool readOk = reader->read (dest, 2, w, n);
 
-        if (! reader->read (dest, 2, w, n))
+        if (readerLostData (*reader))
+        {
+            // The file was cut short on disk since it was opened: this read may hold the decoder's filler for the
+            // missing data, so it is not committed and the stream ends where it stands. Its voice fades out there as
+            // at any underrun, and the reader is closed, so that a later note opens the file as it is now.
+            closeReaderInUse();
+            endStreamAt (slot, g, w);
+            slot.cutShortGeneration = 0;
+            return;
+        }
+
+        if (! readOk)
         {
             // A failed read may have left part of the stretch unwritten (stale data of an earlier stream in this
             // slot) or holding raw integers. Commit silence instead: the voice fades rather than playing garbage.
@@ -910,6 +968,37 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     victim->pathHash = hash;
     victim->nextFrame = 0; // a new decoder stands at the start of its file
     return use (*victim);
+}
+
+void DiskStreamer::closeReaderInUse() noexcept
+{
+    if (readerInUse == nullptr)
+        return;
+
+    readerInUse->reader.reset();
+    readerInUse->path = {};
+    readerInUse->pathHash = 0;
+    readerInUse->lastUse = 0;
+    readerInUse->nextFrame = 0;
+    readerInUse->user = nullptr;
+    readerInUse = nullptr;
+}
+
+void DiskStreamer::endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept
+{
+    const auto stillOurs = [&slot, generation] { return slot.generation.load() == generation && ! slot.released.load(); };
+
+    if (! stillOurs())
+        return;
+
+    // As with writePos: a slot handed out again meanwhile gets its end back, unless its acquire already reset it.
+    auto expected = StreamSlot::noEnd;
+
+    if (slot.dataEnd.compare_exchange_strong (expected, frame) && ! stillOurs())
+    {
+        auto ours = frame;
+        slot.dataEnd.compare_exchange_strong (ours, StreamSlot::noEnd);
+    }
 }
 
 void DiskStreamer::countRead (juce::int64 start, int frames) noexcept

@@ -27,6 +27,10 @@ struct StreamSlot
         as things stand (a releasing note fades out within a known time); noEnd while it may play on. Stored by the
         voice with readPos, reset at acquire. The streamer reads no further than this plus a cushion. */
     std::atomic<juce::int64> playableEnd { noEnd };
+    /** Where the file's data ended when the streamer found it shorter than when it was opened (cut short on disk,
+        as when a library is synced or copied over the one in use): the stream ends there, as a file ends at its
+        length. noEnd while the file holds what it announced. Written by the streamer thread, reset at acquire. */
+    std::atomic<juce::int64> dataEnd { noEnd };
     std::atomic<bool> released { true };
     std::array<int, 2> underrunFade { 0, 0 };
     std::atomic<bool> needsFill { false };
@@ -200,6 +204,10 @@ private:
     juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame);
     /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
     void countRead (juce::int64 start, int frames) noexcept;
+    /** Streamer thread: closes the reader getReader gave last and empties its cache entry. */
+    void closeReaderInUse() noexcept;
+    /** Streamer thread: marks the stream of the given generation as ending at frame (StreamSlot::dataEnd). */
+    void endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
 
     double sampleRate = 48000.0;
     std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;

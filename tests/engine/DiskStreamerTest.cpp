@@ -501,6 +501,146 @@ TEST (DiskStreamer, AStreamReadsOnFromItsOpenFileWhenTheFileIsRemovedOrReplaced)
 }
 
 //======================================================================================================================
+// A file cut short in place while a note streams it (a library synced or copied over the one in use): the same open
+// file shrinks. The stream ends where the data ends, holding only frames the file really had, and reads as ended, so
+// an offline render does not wait for it; the thread goes on serving other streams and stops in time.
+
+TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
+{
+    struct Case
+    {
+        const char* name;
+        SampleSpec::Format format;
+        double keepFraction;     // of the file's bytes
+        juce::int64 keepBytes;   // when above 0, instead of the fraction
+    };
+    const Case cases[] = {
+        { "flac cut to nothing",   SampleSpec::Format::flac24, 0.0, 0 },
+        { "flac cut to 4 KB",      SampleSpec::Format::flac24, 0.0, 4096 },
+        { "flac cut in half",      SampleSpec::Format::flac24, 0.5, 0 },
+        { "wav cut to nothing",    SampleSpec::Format::wav16,  0.0, 0 },
+        { "wav cut to 4 KB",       SampleSpec::Format::wav16,  0.0, 4096 },
+        { "wav cut in half",       SampleSpec::Format::wav16,  0.5, 0 },
+    };
+
+    constexpr juce::int64 head = 1000, start = head - 4, firstEnd = start + firstFillActive;
+    constexpr int block = 512;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        const auto f = makeFile (fx, "cut", noiseSpec (400000, 29).withFormat (c.format));
+        const auto other = makeFile (fx, "untouched", noiseSpec (300000, 30).withFormat (c.format));
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (slot, nullptr);
+        ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() == firstEnd; })) << "the reader is open";
+
+        const auto keep = c.keepBytes > 0 ? c.keepBytes : (juce::int64) ((double) f.file.getSize() * c.keepFraction);
+        ASSERT_EQ (::truncate (f.file.getFullPathName().toRawUTF8(), (off_t) keep), 0);
+
+        // The voice plays on, offline, always a little short of the end of what is streamed, until the stream
+        // stops growing: each block's wait must find it ready (ended or filled), never give up.
+        streamer.offline.store (true);
+        juce::int64 lastEnd = -1;
+
+        for (int step = 0; step < 40 && slot->writePos.load() != lastEnd; ++step)
+        {
+            lastEnd = slot->writePos.load();
+            slot->readPos.store (std::max<juce::int64> (start + 1, lastEnd - 100));
+            streamer.markActive (slot, true);
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            ASSERT_TRUE (streamer.waitForStreams (block)) << "the wait gave up with the stream at " << slot->writePos.load();
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 1000.0);
+        }
+
+        const auto end = slot->writePos.load();
+        EXPECT_LT (end, f.source.length) << "the stream ends where the data ends, not at the length taken at open";
+        if (c.keepFraction > 0.0)
+            EXPECT_GT (end, firstEnd) << "what the file still holds is streamed";
+        else
+            EXPECT_EQ (end, firstEnd) << "nothing more than before the cut";
+
+        juce::int64 firstBad = -1;
+        EXPECT_EQ (countMismatches (*slot, f, start, end, &firstBad), 0) << "first frame not the file's: " << firstBad;
+
+        // An ended stream is not read again, however often its voice asks.
+        const auto callsBefore = streamer.getCounts().readerCalls;
+        for (int i = 0; i < 20; ++i)
+        {
+            streamer.markActive (slot, true);
+            juce::Thread::sleep (2);
+        }
+        EXPECT_EQ (streamer.getCounts().readerCalls, callsBefore);
+        EXPECT_EQ (slot->writePos.load(), end);
+
+        // The thread still serves other files.
+        streamer.offline.store (false);
+        auto* next = streamer.acquireStream (other.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (next, nullptr);
+        EXPECT_TRUE (waitForFill (streamer, next, firstEnd, 3000)) << "a later note of an untouched file streams";
+        EXPECT_EQ (countMismatches (*next, other, start, next->writePos.load()), 0);
+
+        streamer.releaseStream (slot);
+        streamer.releaseStream (next);
+
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        streamer.stop();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 0.5 * DiskStreamer::stopTimeoutMs)
+            << "the thread ends by itself, well within the time limit";
+        EXPECT_FALSE (streamer.isThreadRunning());
+    }
+}
+
+//======================================================================================================================
+// A library copied over the one in use rewrites each file in place: cut to nothing, then written anew. The note that
+// streamed the old file ends; the next note of that file streams the new data, from a reader opened anew.
+
+TEST (DiskStreamer, ANoteAfterAFileWasCopiedOverInPlaceStreamsTheNewData)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto old = makeFile (fx, "copied", noiseSpec (400000, 31));
+    const auto fresh = makeFile (fx, "fresh", noiseSpec (300000, 32));
+    constexpr juce::int64 head = 1000, start = head - 4, firstEnd = start + firstFillActive;
+
+    DiskStreamer streamer;
+    streamer.prepare (hostRate);
+    auto* playing = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (playing, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return playing->writePos.load() == firstEnd; }));
+
+    // The copy begins: the file is cut to nothing, and the playing note finds that its data ended.
+    ASSERT_EQ (::truncate (old.file.getFullPathName().toRawUTF8(), 0), 0);
+    playing->readPos.store (firstEnd - 100);
+    streamer.offline.store (true);
+    ASSERT_TRUE (streamer.waitForStreams (512));
+    streamer.offline.store (false);
+    EXPECT_EQ (playing->writePos.load(), firstEnd);
+    streamer.releaseStream (playing);
+
+    // The copy ends: the same file (same inode) holds the new data. The next note, with the length the library
+    // scan found before, gets the new file's frames.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fresh.file.loadFileAsData (bytes));
+    {
+        std::ofstream out (old.file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE (out.is_open());
+        out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+    }
+    ASSERT_EQ (old.file.getSize(), (juce::int64) bytes.getSize());
+
+    auto* next = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (next, nullptr);
+    ASSERT_TRUE (waitForFill (streamer, next, firstEnd, 3000)) << "the stream is at " << next->writePos.load();
+    juce::int64 firstBad = -1;
+    EXPECT_EQ (countMismatches (*next, fresh, start, firstEnd, &firstBad), 0) << "first frame not the new file's: " << firstBad;
+    streamer.releaseStream (next);
+}
+
+//======================================================================================================================
 
 TEST (DiskStreamer, AllSlotsCanBeTakenAndAreReusedAfterRelease)
 {

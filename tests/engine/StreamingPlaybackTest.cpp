@@ -1,13 +1,16 @@
 // Notes streamed from disk: the head from memory, the rest read by the streamer thread while the note sounds, at the
-// pace of the audio clock as a live host plays it and offline (long host blocks, voices that read very fast), and
-// files holding values that are not numbers.
+// pace of the audio clock as a live host plays it and offline (long host blocks, voices that read very fast), files
+// holding values that are not numbers, and files cut short on disk while their notes play.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unistd.h>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace kelvo::test;
@@ -390,4 +393,148 @@ TEST (StreamingPlayback, AReleasedNoteThatEndsInsideItsHeadIsNotStreamed)
 
         p.releaseResources();
     }
+}
+
+//======================================================================================================================
+// Sample files cut short in place while their notes sound (a library synced or copied over the one in use), during a
+// real-time render: those notes play what was streamed before the cut and then fade to silence, later notes of
+// untouched files stream as ever, and the processor closes without its streamer thread being killed.
+
+TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoesOn)
+{
+    constexpr int length = 6 * (int) rate;   // a one-second head, five seconds streamed
+    struct Note
+    {
+        const char* file;
+        int key;
+        double hz;
+        SampleSpec::Format format;
+        juce::int64 keepBytes;   // after the cut; -1: left alone
+    };
+    const Note notes[] = {
+        { "A3_v64_rr1.flac", 57, 220.0,  SampleSpec::Format::flac24, 0 },
+        { "C4_v64_rr1.wav",  60, 261.63, SampleSpec::Format::wav16,  4096 },
+        { "E4_v64_rr1.flac", 64, 329.63, SampleSpec::Format::flac24, 4096 },
+        { "G4_v64_rr1.wav",  67, 392.0,  SampleSpec::Format::wav16,  -1 },
+        { "B4_v64_rr1.flac", 71, 493.88, SampleSpec::Format::flac24, -1 },
+    };
+
+    auto makeLibrary = [&] (const juce::String& name)
+    {
+        LibraryFixture fx (home().getChildFile (name));
+        for (const auto& n : notes)
+            fx.addSample ("normal", "close", n.file, SampleSpec::sine (n.hz, 0.3f, length).withFormat (n.format));
+        return fx.root();
+    };
+
+    // The notes to be cut start at once and their files are cut while they still play their heads; the untouched
+    // ones start at 2.5 s, when the cut notes have run out of data.
+    constexpr double cutAt = 0.5, laterNotesAt = 2.5, seconds = 5.5;
+    std::vector<TimedMidi> events;
+    for (const auto& n : notes)
+        events.push_back ({ n.keepBytes >= 0 ? 0.0 : laterNotesAt, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+
+    // Both processors are prepared twice, as the live one is prepared again for real-time rendering.
+    auto clean = makeProcessorWithLibrary (makeLibrary ("uncut"), rate, block);
+    clean->prepareToPlay (rate, block);
+    const auto reference = renderTimed (*clean, events, seconds, rate, block);
+    clean->releaseResources();
+
+    const auto root = makeLibrary ("cut");
+    auto p = makeProcessorWithLibrary (root, rate, block);
+    ASSERT_EQ (p->samplerEngine.soundCount, 5);
+    p->setNonRealtime (false);
+    p->prepareToPlay (rate, block);
+    auto& streamer = p->samplerEngine.streamer;
+
+    const int total = (int) (seconds * rate);
+    juce::AudioBuffer<float> out (2, total), buffer (2, block);
+    juce::MidiBuffer midi;
+    bool cut = false;
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+
+    for (int done = 0; done < total; done += block)
+    {
+        const int count = std::min (block, total - done);
+        buffer.setSize (2, count, false, false, true);
+        midi.clear();
+        for (const auto& e : events)
+        {
+            const auto at = (int) (e.seconds * rate);
+            if (at >= done && at < done + count)
+                midi.addEvent (e.message, at - done);
+        }
+
+        if (! cut && done >= (int) (cutAt * rate))
+        {
+            // The first fills of the three sounding notes are in their rings (0.6 s at twice the rate from the
+            // voice's position: past the head by about 0.2 s), their files open; then the files shrink in place.
+            ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesDecoded >= 3u * 9000u; }, 5000));
+            for (const auto& note : notes)
+            {
+                if (note.keepBytes >= 0)
+                {
+                    const auto file = root.getChildFile ("normal/close").getChildFile (note.file);
+                    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) note.keepBytes), 0);
+                }
+            }
+            cut = true;
+        }
+
+        p->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, done, buffer, c, 0, count);
+
+        const double due = startMs + 1000.0 * (done + count) / rate;
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (due > now)
+            juce::Thread::sleep ((int) (due - now));
+    }
+
+    int nonFinite = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            nonFinite += std::isfinite (out.getSample (c, i)) ? 0 : 1;
+    EXPECT_EQ (nonFinite, 0);
+
+    // Until the cut notes reach the end of what was streamed before the cut (their heads and first fills, 1.2 s or
+    // more), the render is the uncut one, sample for sample.
+    const int sameUntil = (int) (1.15 * rate);
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < sameUntil; ++i)
+            differing += out.getSample (c, i) != reference.getSample (c, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    const auto window = [] (double from, double to) { return std::make_pair ((int) (from * rate), (int) ((to - from) * rate)); };
+    // The cut notes hold at most what was read 0.6 s at twice the rate ahead of them at the cut: 1.7 s.
+    const auto [silentFrom, silentCount] = window (1.8, 2.45);
+    const auto [laterFrom, laterCount] = window (3.7, 5.3);
+
+    for (const auto& n : notes)
+    {
+        SCOPED_TRACE (n.file);
+        if (n.keepBytes >= 0)
+        {
+            // The note's data ended: it faded out and stays silent, never playing anything else.
+            const double uncut = levelAtDb (reference, 0, silentFrom, silentCount, rate, n.hz);
+            ASSERT_GT (uncut, -60.0);
+            EXPECT_LT (levelAtDb (out, 0, silentFrom, silentCount, rate, n.hz), uncut - 60.0);
+        }
+        else
+        {
+            // Past its head, from the stream.
+            const double uncut = levelAtDb (reference, 0, laterFrom, laterCount, rate, n.hz);
+            ASSERT_GT (uncut, -60.0);
+            EXPECT_NEAR (levelAtDb (out, 0, laterFrom, laterCount, rate, n.hz), uncut, 0.5);
+        }
+    }
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    p->releaseResources();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 0.5 * DiskStreamer::stopTimeoutMs)
+        << "the streamer thread ends by itself, well within its time limit";
+    EXPECT_FALSE (streamer.isThreadRunning());
+    p.reset();
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
 }
