@@ -686,8 +686,8 @@ int main (int argc, char** argv)
     writer.reset();
     if (result.writeFailed || ! written || ! partial.overwriteTargetFileWithTemporary())
     {
-        std::fprintf (stderr, "kelvo-render: --out: writing %s failed%s%s\n", outFile.getFullPathName().toRawUTF8(),
-                      writeError.isNotEmpty() ? ": " : "", writeError.toRawUTF8());
+        std::fprintf (stderr, "kelvo-render: --out: writing %s failed: %s\n", outFile.getFullPathName().toRawUTF8(),
+                      writeError.isNotEmpty() ? writeError.toRawUTF8() : "the file system refused the data (is the disk full?)");
         return 1;
     }
     const double audioSeconds = (double) result.totalSamples / rate;
