@@ -1,5 +1,6 @@
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <mutex>
 #include <string>
@@ -39,13 +40,16 @@ namespace
 //==============================================================================
 bool isLibraryRoot (const juce::File& folder)
 {
-    // The empty file would otherwise test "/normal/close".
-    return folder != juce::File() && folder.getChildFile ("normal").getChildFile ("close").isDirectory();
+    // The empty file would otherwise test "/normal/close". A path that is not UTF-8 is no library: JUCE cannot take
+    // the names of the samples beneath it apart, so the load would find nothing.
+    return folder != juce::File() && hasUtf8Path (folder)
+        && folder.getChildFile ("normal").getChildFile ("close").isDirectory();
 }
 
 juce::File findLibraryFolderNear (const juce::File& folder)
 {
-    if (folder == juce::File())
+    // JUCE finds the parent of a path that is not UTF-8 at the wrong place, so such a walk would test other folders.
+    if (folder == juce::File() || ! hasUtf8Path (folder))
         return {};
 
     // The parent of "/" is "/" itself, so a walk that reaches the root keeps testing it until the levels run out.

@@ -18,11 +18,13 @@ namespace juce { class FileChooser; }
     and the spelling without a space. */
 inline constexpr std::array<const char*, 3> libraryFolderNames { "Kelvo Samples", "Kelvo Samples Lite", "KelvoSamples" };
 
-/** True when folder/normal/close exists and is a directory. No sample files are looked at. */
+/** True when folder/normal/close exists and is a directory. No sample files are looked at. A folder whose path is
+    not valid UTF-8 is never a library root (JUCE cannot take the sample names beneath it apart). */
 bool isLibraryRoot (const juce::File& folder);
 
 /** The first library root carrying one of the library folder names found inside the folder or inside one of
-    its next 8 parent folders (nearest folder first, names in list order); empty when none. */
+    its next 8 parent folders (nearest folder first, names in list order); empty when none, and for a folder whose
+    path is not valid UTF-8. */
 juce::File findLibraryFolderNear (const juce::File& folder);
 
 /** The library to load: the saved folder, then the known folders of this system, then the folders around the

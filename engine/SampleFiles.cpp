@@ -2,8 +2,14 @@
 #include "engine/LoaderThread.h"
 #include "processor/UserFiles.h"
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <dirent.h>
+ #include <strings.h>
+#endif
 
 namespace
 {
@@ -16,6 +22,37 @@ namespace
     {
         return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
                                    (juce::int64) std::numeric_limits<int>::max(), value);
+    }
+
+    /** The entries directly in folder whose names end in extension, ignoring case as the listing pattern "*.flac"
+        does, in the order the directory gives them. Names that are not valid UTF-8 are left out: JUCE's own listing
+        copies every name into a juce::String, and an overlong form in one (a NUL written in three bytes, say) makes
+        that copy run past its buffer, while a stray Latin-1 byte makes the name come apart at the wrong place. */
+    juce::Array<juce::File> entriesEndingIn (const juce::File& folder, const char* extension)
+    {
+        juce::Array<juce::File> found;
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        if (! hasUtf8Path (folder))
+            return found;
+        DIR* dir = opendir (folder.getFullPathName().toRawUTF8());
+        if (dir == nullptr)
+            return found;
+
+        const auto extensionLength = std::strlen (extension);
+        while (const auto* entry = readdir (dir))
+        {
+            const char* name = entry->d_name;
+            const auto length = std::strlen (name);
+            if (length < extensionLength || strcasecmp (name + length - extensionLength, extension) != 0
+                || ! isValidUtf8 (name, length))
+                continue;
+            found.add (folder.getChildFile (juce::String::fromUTF8 (name, (int) length)));
+        }
+        closedir (dir);
+       #else
+        found.addArray (folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension));
+       #endif
+        return found;
     }
 
     KeyRange keyRangeOf (const std::map<int, InclusiveRange>& noteRanges, int note,
@@ -147,8 +184,8 @@ juce::Array<juce::File> listSampleFiles (const juce::File& folder)
     if (! folder.isDirectory())
         return listed;
 
-    listed.addArray (folder.findChildFiles (juce::File::findFiles, false, "*.flac"));
-    listed.addArray (folder.findChildFiles (juce::File::findFiles, false, "*.wav"));
+    listed.addArray (entriesEndingIn (folder, ".flac"));
+    listed.addArray (entriesEndingIn (folder, ".wav"));
 
     // Keeping the first file of every base name is the same as dropping, from the back, each file that has an
     // earlier namesake; a "._" name never suppresses a regular one because its namesakes begin with "._" too.

@@ -31,7 +31,9 @@ juce::String findMicSampleFile (const juce::File& closeFile, const juce::File& m
 /** The sample files directly in folder: its "*.flac" files followed by its "*.wav" files, each group in the
     order the directory gives them, with every file dropped whose name without extension equals that of an
     earlier file (so ".flac" wins over ".wav") or begins with "._" (companion files of other systems).
-    Only regular files are listed (symbolic links are followed): a FIFO, socket or device is skipped.
+    Only regular files are listed (symbolic links are followed): a FIFO, socket or device is skipped. Names that
+    are not valid UTF-8 are skipped too (JUCE cannot hold them safely), and so is everything in a folder whose own
+    path is not.
     The patterns match as JUCE's directory listing matches them, ignoring case on every platform (".FLAC" is
     listed); the base names are compared case-sensitively. */
 juce::Array<juce::File> listSampleFiles (const juce::File& folder);

@@ -3,6 +3,7 @@
 
 #include "engine/SamplerEngine.h"
 #include "engine/LoaderThread.h"
+#include "processor/UserFiles.h"
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -179,7 +180,8 @@ SamplerEngine::LoadThread::LoadThread (SamplerEngine& engineIn, juce::File rootI
 
 void SamplerEngine::LoadThread::run()
 {
-    if (! root.isDirectory())
+    // A root whose path is not UTF-8 is treated as missing: JUCE garbles the names beneath it (see hasUtf8Path).
+    if (! root.isDirectory() || ! hasUtf8Path (root))
     {
         engine->loading.store (false);
         return;

@@ -17,6 +17,49 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
+bool isValidUtf8 (const char* bytes, size_t numBytes) noexcept
+{
+    if (bytes == nullptr)
+        return numBytes == 0;
+
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+    const auto* end = p + numBytes;
+    while (p < end)
+    {
+        const unsigned char lead = *p++;
+        if (lead < 0x80)
+            continue;
+
+        int extra = 0;
+        juce::uint32 code = 0, lowest = 0;
+        if      ((lead & 0xe0) == 0xc0) { extra = 1; code = lead & 0x1fu; lowest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; lowest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
+        else
+            return false; // a continuation byte without a lead, or a lead of the old five- and six-byte forms
+
+        if (end - p < extra)
+            return false;
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (*p & 0x3fu);
+        }
+
+        if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
+bool hasUtf8Path (const juce::File& file)
+{
+    // The bytes as they are held: JUCE's byte count decodes them first and is not the length of malformed text.
+    const char* path = file.getFullPathName().toRawUTF8();
+    return isValidUtf8 (path, std::strlen (path));
+}
+
 namespace
 {
     /** The check of checkXmlText: one pass over the bytes, no recursion. */

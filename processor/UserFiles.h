@@ -13,6 +13,17 @@
     folders, FIFOs, sockets and devices do not (opening a FIFO blocks until a writer appears). */
 bool isRegularFile (const juce::File& file);
 
+/** True when the bytes are well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
+    surrogates, nothing above U+10FFFF. JUCE's own check lets overlong forms through, and its strings decode some of
+    those to NUL, which makes them size a copy too small. */
+bool isValidUtf8 (const char* bytes, size_t numBytes) noexcept;
+
+/** True when the file's full path is valid UTF-8 (see isValidUtf8). A folder name from outside can hold any bytes
+    but '/' and NUL (a name written in Latin-1, say); JUCE steps over a malformed sequence differently when it
+    searches a path and when it cuts it, so the name, extension and parent folder of such a path come out wrong
+    and nothing found beneath it can be told apart by name. Such a path is refused rather than half-used. */
+bool hasUtf8Path (const juce::File& file);
+
 /** The limits every XML document read from outside is held to. */
 namespace XmlLimits
 {

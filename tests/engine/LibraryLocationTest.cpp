@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,45 @@ TEST_F (LibraryLocation, AChosenFolderIsTheLibraryOrHoldsOneDirectly)
     EXPECT_EQ (resolveChosenLibraryFolder (library.getChildFile ("normal")), juce::File());
     EXPECT_EQ (resolveChosenLibraryFolder (juce::File()), juce::File());
     EXPECT_TRUE (storedLibraryPath().isEmpty()) << "checking a choice stores nothing";
+}
+
+TEST_F (LibraryLocation, ALibraryUnderAFolderWhoseNameIsNotUtf8IsPassedOver)
+{
+    // JUCE cannot take apart a path that is not UTF-8 (a folder named in Latin-1, say): the names and parents of
+    // what lies beneath come out wrong, so such a library would be "found" and then load nothing. The same name in
+    // UTF-8 is found as any other.
+    struct Case { const char* what; std::string name; bool found; };
+    const Case cases[] = {
+        { "UTF-8 Klänge",   "Kl\xc3\xa4nge", true  },
+        { "Latin-1 Klänge", "Kl\xe4nge",      false },
+        { "a lone 0xff",    "bad\xff",        false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        getSettingsFile()->removeValue (SettingsKeys::libraryPath);
+
+        // The folders are made byte for byte: JUCE's own createDirectory would look for the wrong parent.
+        std::string path = root.getFullPathName().toStdString() + "/" + c.name;
+        const auto parent = juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()));
+        for (const char* part : { "", "/Kelvo Samples", "/normal", "/close" })
+        {
+            path += part;
+            ASSERT_EQ (::mkdir (path.c_str(), 0755), 0) << path;
+        }
+        const auto library = parent.getChildFile ("Kelvo Samples");
+        ASSERT_TRUE (library.getChildFile ("normal").getChildFile ("close").isDirectory());
+
+        const auto expected = c.found ? library : juce::File();
+        EXPECT_EQ (isLibraryRoot (library), c.found);
+        EXPECT_EQ (resolveChosenLibraryFolder (parent).getFullPathName(), expected.getFullPathName());
+        EXPECT_EQ (findLibraryFolderNear (library.getChildFile ("normal").getChildFile ("close")).getFullPathName(),
+                   expected.getFullPathName());
+
+        getSettingsFile()->setValue (SettingsKeys::libraryPath, library.getFullPathName());
+        EXPECT_EQ (locateSampleLibrary().getFullPathName(), expected.getFullPathName());
+    }
 }
 
 //==============================================================================

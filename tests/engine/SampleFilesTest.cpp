@@ -2,6 +2,8 @@
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <limits>
 
 using kelvo::test::LibraryFixture;
@@ -223,6 +225,32 @@ TEST (SampleFolders, FlacBeatsWavAndCompanionFilesAreDropped)
         << "the \"*.flac\" files come first: " << names.joinIntoString (", ");
 
     EXPECT_TRUE (listSampleFiles (fx.root().getChildFile ("missing")).isEmpty());
+}
+
+TEST (SampleFolders, NamesThatAreNotUtf8AreLeftOutOfTheListing)
+{
+    // JUCE cannot hold such a name safely: an overlong form (here a NUL written in three bytes) makes its string copy
+    // run past its buffer, and a Latin-1 letter makes it cut the name at the wrong place. They are left out, and the
+    // well-formed names beside them, non-ASCII ones included, are listed as ever.
+    LibraryFixture fx (freshLibraryRoot());
+    const auto tiny = SampleSpec::sine (440.0, 0.5f, 64);
+    const auto folder = fx.addFolder ("f");
+    fx.addFile ("f/C4_v64_rr1.flac", tiny);
+    fx.addFile (juce::String::fromUTF8 ("f/D4_v64_rr1_\xc3\xa9.flac"), tiny); // UTF-8 "é"
+
+    const std::string folderBytes = folder.getFullPathName().toStdString() + "/";
+    for (const std::string& badName : { std::string ("E4_v64_rr1_\xe9.flac"),
+                                       std::string ("F4_v64_rr1\xe0\x80\x80_and_a_long_tail_after_it.flac"),
+                                       std::string ("G4_v64_rr1\xff.wav") })
+    {
+        const auto made = fx.addFile ("f/staging.flac", tiny);
+        ASSERT_EQ (std::rename (made.getFullPathName().toRawUTF8(), (folderBytes + badName).c_str()), 0) << badName;
+    }
+
+    const auto names = fileNamesOf (listSampleFiles (folder));
+    EXPECT_EQ (names.size(), 2) << names.joinIntoString (", ").toStdString();
+    EXPECT_TRUE (names.contains ("C4_v64_rr1.flac"));
+    EXPECT_TRUE (names.contains (juce::String::fromUTF8 ("D4_v64_rr1_\xc3\xa9.flac")));
 }
 
 TEST (SampleFolders, PartnersPreferTheCloseExtensionThenFlacThenWav)

@@ -149,3 +149,35 @@ TEST (Settings, MtsFollowIsReadAtConstruction)
     KelvoProcessor processor;
     EXPECT_FALSE (processor.mtsEspClient.follow.load());
 }
+
+TEST (UserFiles, Utf8CheckRefusesWhatJuceWouldMisreadAndKeepsEveryWellFormedText)
+{
+    struct Case { const char* what; std::string bytes; bool valid; };
+    const Case cases[] = {
+        { "empty",                              "",                       true  },
+        { "ASCII",                              "Kelvo Samples",          true  },
+        { "two-byte form (UTF-8 Klänge)",       "Kl\xc3\xa4nge",          true  },
+        { "three-byte form (euro sign)",        "\xe2\x82\xac",           true  },
+        { "four-byte form, the highest code",   "\xf4\x8f\xbf\xbf",       true  },
+        { "Latin-1 Klänge",                     "Kl\xe4nge",              false },
+        { "a lone 0xff",                        "bad\xff",                false },
+        { "a continuation byte without a lead", "a\x80",                  false },
+        { "a sequence cut short",               "\xe2\x82",               false },
+        { "a sequence cut by ASCII",            "\xe2\x82x",              false },
+        { "overlong slash",                     "a\xc0\xaf" "b",          false },
+        { "overlong NUL in three bytes",        "\xe0\x80\x80",           false },
+        { "a surrogate",                        "\xed\xa0\x80",           false },
+        { "above U+10FFFF",                     "\xf4\x90\x80\x80",       false },
+        { "a five-byte lead",                   "\xf8\x88\x80\x80\x80",   false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid);
+
+        // The same check on a path, built from the exact bytes.
+        const auto path = "/tmp/" + c.bytes;
+        EXPECT_EQ (hasUtf8Path (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()))), c.valid);
+    }
+}

@@ -15,6 +15,12 @@
 // it). --eco renders in eco mode, switched as the "cpuEcoMode" setting switches it, whatever the setting says. Prints the audio length, wall and CPU time and the real-time
 // factor (audio seconds rendered per second of wall time).
 //
+// Arguments are checked before anything is loaded or written: --rate 8000..384000, --block 1..65536 (whole),
+// --tail 0..600 seconds, --bits 16, 24 or 32, --runs 1..100, each override within its parameter's range, no
+// unknown or repeated option, paths in UTF-8, and --out a file (not a folder) in a folder that exists. Anything
+// else is refused with a message naming the argument and exit code 2. The audio is written beside --out and
+// moved there only when complete, so a render that fails (exit code 1) leaves no file and an older one intact.
+//
 // --bench renders the piece offline and then at the pace of the audio clock, each time with a freshly loaded
 // processor and without writing audio, and prints one table with a column per mode (the medians when --runs
 // is more than 1):
@@ -39,6 +45,7 @@
 #include "tools/render/FloorLoop.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
@@ -52,6 +59,21 @@ namespace
     constexpr int idleMeasuredBlocks = 2000;
     /** Time the streamer gets after the last block to finish its pass, so that its counters are complete. */
     constexpr int streamerSettleMs = 50;
+
+    /** Sample rates: from the lowest any host offers to the highest audio interfaces run at. */
+    constexpr double minRate = 8000.0, maxRate = 384000.0;
+    /** Block sizes: hosts use 16 to 8192 frames; larger ones still render correctly and serve experiments. */
+    constexpr int maxBlock = 65536;
+    /** Seconds rendered after the last MIDI event: a held bass note with the pedal down dies away within about a
+        minute, so ten minutes add only silence (and a mistyped exponent would ask for terabytes). */
+    constexpr double maxTailSeconds = 600.0;
+    /** The longest piece rendered, tail included (four hours): longer is a broken MIDI file, whose WAV file would run
+        to tens of gigabytes. */
+    constexpr double maxPieceSeconds = 4.0 * 3600.0;
+    /** Benchmark runs: a median over more than a hundred runs adds nothing but time. */
+    constexpr int maxRuns = 100;
+    /** The benchmark keeps each block's voice-frames (8 bytes) for its floor loop: at most 800 MB of them. */
+    constexpr juce::int64 maxBenchBlocks = 100000000;
 
     void usage()
     {
@@ -74,6 +96,8 @@ namespace
         int block = 512;
         double tail = 3.0;
         bool realtime = false;
+        /** Keep each block's voice-frames for the floor loop (the benchmark only: 8 bytes per block). */
+        bool recordBlocks = false;
     };
 
     /** A processor with the library loaded, the moment of --moment loaded and the id=value overrides applied, not
@@ -88,8 +112,17 @@ namespace
             const auto root = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.option ("--library", {}));
             if (! root.isDirectory())
             {
-                std::fprintf (stderr, "kelvo-render: no such library folder %s\n", root.getFullPathName().toRawUTF8());
+                std::fprintf (stderr, "kelvo-render: --library: no such folder %s\n", root.getFullPathName().toRawUTF8());
                 failureCode = 1;
+                return nullptr;
+            }
+            // The engine passes such a folder over (it cannot tell the samples beneath it apart); say so here
+            // rather than render silence. A relative --library inherits the working folder's path.
+            if (! hasUtf8Path (root))
+            {
+                std::fprintf (stderr, "kelvo-render: --library: the path of %s is not valid UTF-8; give a path whose every "
+                                      "name is UTF-8, renaming the folder if need be\n", root.getFullPathName().toRawUTF8());
+                failureCode = 2;
                 return nullptr;
             }
             processor->samplerEngine.startLoading (root);
@@ -116,13 +149,17 @@ namespace
             }
         }
 
-        // Plain-value overrides, id=value, after the moment.
-        for (int i = 0; i < commandLine.args.size(); ++i)
+        // Plain-value overrides, id=value, after the moment, each within its parameter's range.
+        for (const auto& word : commandLine.words)
         {
-            const auto& arg = commandLine.args[i];
-            if (! arg.containsChar ('=') || arg.startsWith ("--") || (i > 0 && commandLine.args[i - 1] == "--moment"))
-                continue;
-            const auto id = arg.upToFirstOccurrenceOf ("=", false, false);
+            const auto id = word.upToFirstOccurrenceOf ("=", false, false);
+            const auto text = word.fromFirstOccurrenceOf ("=", false, false);
+            if (! word.containsChar ('=') || id.isEmpty())
+            {
+                std::fprintf (stderr, "kelvo-render: unexpected argument \"%s\" (parameter overrides are id=value)\n", word.toRawUTF8());
+                failureCode = 2;
+                return nullptr;
+            }
             auto* parameter = processor->parameters.getParameter (id);
             if (parameter == nullptr)
             {
@@ -130,8 +167,17 @@ namespace
                 failureCode = 2;
                 return nullptr;
             }
-            const float value = arg.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            const auto& range = parameter->getNormalisableRange();
+            double value = 0.0;
+            if (! CommandLine::parseNumber (text, value) || value < range.start || value > range.end)
+            {
+                std::fprintf (stderr, "kelvo-render: %s must be a number from %s to %s (got \"%s\")\n", id.toRawUTF8(),
+                              CommandLine::shown (range.start).toRawUTF8(), CommandLine::shown (range.end).toRawUTF8(),
+                              text.toRawUTF8());
+                failureCode = 2;
+                return nullptr;
+            }
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
         }
 
         // The layer reloads that the moment and the overrides asked for wait for the message loop, which this
@@ -178,6 +224,7 @@ namespace
         std::vector<juce::uint64> blockVoiceFrames; // per block, for the floor loop
         juce::int64 pacedFloorCpuNanos = 0;         // the floor loop replaying each block between blocks (real time)
         DiskStreamer::Counts streamed;              // what the streamer did during the render
+        bool writeFailed = false;                   // the writer refused a block; the render stopped there
     };
 
     DiskStreamer::Counts difference (const DiskStreamer::Counts& after, const DiskStreamer::Counts& before)
@@ -208,7 +255,8 @@ namespace
         const int block = settings.block;
         RenderResult result;
         result.totalSamples = (juce::int64) std::ceil ((sequence.getEndTime() + settings.tail) * rate);
-        result.blockVoiceFrames.reserve ((size_t) ((result.totalSamples + block - 1) / block));
+        if (settings.recordBlocks)
+            result.blockVoiceFrames.reserve ((size_t) ((result.totalSamples + block - 1) / block));
 
         juce::AudioBuffer<float> buffer (2, block);
         std::vector<float> floorLeft ((size_t) block), floorRight ((size_t) block);
@@ -252,7 +300,9 @@ namespace
                 ++result.underrunBlocks;
 
             const auto voiceFramesNow = voiceFrames.load();
-            result.blockVoiceFrames.push_back (voiceFramesNow - voiceFramesSoFar);
+            const auto blockVoiceFrames = voiceFramesNow - voiceFramesSoFar;
+            if (settings.recordBlocks)
+                result.blockVoiceFrames.push_back (blockVoiceFrames);
             voiceFramesSoFar = voiceFramesNow;
 
             if (settings.realtime)
@@ -273,15 +323,18 @@ namespace
                 {
                     sleepUntil (due - 0.5 * periodMs);
                     const auto floorStart = threadCpuNanos();
-                    replayBlock (*pacedFloor, floorLeft, floorRight, n, result.blockVoiceFrames.back());
+                    replayBlock (*pacedFloor, floorLeft, floorRight, n, blockVoiceFrames);
                     result.pacedFloorCpuNanos += threadCpuNanos() - floorStart;
                 }
 
                 sleepUntil (due);
             }
             result.peak = std::max ({ result.peak, buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n) });
-            if (writer != nullptr)
-                writer->writeFromAudioSampleBuffer (buffer, 0, n);
+            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            {
+                result.writeFailed = true;
+                break;
+            }
         }
 
         result.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
@@ -454,9 +507,9 @@ namespace
                      offline.totalCpuS > 0.0 ? live.totalCpuS / offline.totalCpuS : 0.0);
     }
 
-    int runBenchmark (const CommandLine& commandLine, const juce::MidiMessageSequence& sequence, Settings settings)
+    int runBenchmark (const CommandLine& commandLine, const juce::MidiMessageSequence& sequence, Settings settings, int runs)
     {
-        const int runs = std::max (1, commandLine.option ("--runs", "1").getIntValue());
+        settings.recordBlocks = true;
         std::vector<BenchRow> offlineRows, liveRows;
         int sounds = 0;
         juce::String start;
@@ -507,46 +560,91 @@ namespace
     }
 }
 
+/** Says what is wrong with the arguments, then how the tool is used. */
+static int refuse (const juce::StringArray& errors)
+{
+    for (const auto& error : errors)
+        std::fprintf (stderr, "kelvo-render: %s\n", error.toRawUTF8());
+    usage();
+    return 2;
+}
+
+/** Why the output file cannot be written where --out names it, or empty when it can be tried. Nothing is created or
+    removed here: a refused render leaves the file system as it was. */
+static juce::String outputProblem (const juce::File& outFile)
+{
+    const auto path = outFile.getFullPathName();
+    if (! hasUtf8Path (outFile))
+        return "--out: the path " + path + " is not valid UTF-8";
+    if (outFile.isDirectory())
+        return "--out: " + path + " is a folder, not a file";
+    if (outFile.exists() && ! isRegularFile (outFile))
+        return "--out: " + path + " is not a regular file";
+    const auto folder = outFile.getParentDirectory();
+    if (! folder.isDirectory())
+        return "--out: the folder " + folder.getFullPathName() + (folder.exists() ? " is not a folder" : " does not exist");
+    return {};
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const CommandLine commandLine (argc, argv);
-    const auto& args = commandLine.args;
-    auto option = [&commandLine] (const char* flag, const juce::String& fallback) { return commandLine.option (flag, fallback); };
+    CommandLine commandLine (argc, argv);
+    commandLine.expect ({ "--midi", "--out", "--library", "--rate", "--block", "--tail", "--bits", "--moment", "--runs" },
+                        { "--bench", "--realtime", "--eco" });
 
-    const bool bench = args.contains ("--bench");
-    const auto midiPath = option ("--midi", {});
-    const auto outPath = option ("--out", {});
-    if (midiPath.isEmpty() || (outPath.isEmpty() && ! bench))
-    {
-        usage();
-        return 2;
-    }
+    const bool bench = commandLine.has ("--bench");
+    const auto midiPath = commandLine.option ("--midi", {});
+    const auto outPath = commandLine.option ("--out", {});
+    if (midiPath.isEmpty() && ! commandLine.errors.contains ("--midi needs a value"))
+        commandLine.errors.add ("--midi FILE is needed");
+    if (outPath.isEmpty() && ! bench && ! commandLine.errors.contains ("--out needs a value"))
+        commandLine.errors.add ("--out FILE is needed (or --bench)");
 
     Settings settings;
-    settings.rate = option ("--rate", "48000").getDoubleValue();
-    settings.block = option ("--block", "512").getIntValue();
-    settings.tail = option ("--tail", "3").getDoubleValue();
-    settings.realtime = args.contains ("--realtime");
-    const int bits = option ("--bits", "24").getIntValue();
+    settings.rate = commandLine.number ("--rate", settings.rate, minRate, maxRate);
+    settings.block = commandLine.integer ("--block", settings.block, 1, maxBlock);
+    settings.tail = commandLine.number ("--tail", settings.tail, 0.0, maxTailSeconds);
+    settings.realtime = commandLine.has ("--realtime");
+    const int runs = commandLine.integer ("--runs", 1, 1, maxRuns);
+    // The sample formats a WAV file of JUCE's writer holds: 16- and 24-bit integers, 32-bit floats.
+    int bits = 24;
+    if (commandLine.has ("--bits"))
+    {
+        const auto text = commandLine.option ("--bits", {});
+        double value = 0.0;
+        if (CommandLine::parseNumber (text, value) && (value == 16.0 || value == 24.0 || value == 32.0))
+            bits = (int) value;
+        else
+            commandLine.errors.add ("--bits must be 16, 24 or 32 (got \"" + text + "\")");
+    }
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto outFile = outPath.isNotEmpty() ? cwd.getChildFile (outPath) : juce::File();
+    if (! bench && outPath.isNotEmpty())
+        if (const auto problem = outputProblem (outFile); problem.isNotEmpty())
+            commandLine.errors.add (problem);
+
+    if (! commandLine.errors.isEmpty())
+        return refuse (commandLine.errors);
+
     const double rate = settings.rate;
     const int block = settings.block;
-    if (rate < 8000.0 || rate > 384000.0 || block < 1 || block > 65536 || settings.tail < 0.0)
-    {
-        std::fprintf (stderr, "kelvo-render: rate must be 8000..384000, block 1..65536, tail >= 0\n");
-        return 2;
-    }
 
     juce::MidiMessageSequence sequence;
-    if (! readMidi (juce::File::getCurrentWorkingDirectory().getChildFile (midiPath), sequence))
-    {
-        std::fprintf (stderr, "kelvo-render: cannot read MIDI file %s\n", midiPath.toRawUTF8());
-        return 1;
-    }
+    if (! readMidi (cwd.getChildFile (midiPath), sequence))
+        return refuse ({ "--midi: cannot read the MIDI file " + midiPath });
+    const double pieceSeconds = sequence.getEndTime() + settings.tail;
+    if (! std::isfinite (pieceSeconds) || pieceSeconds > maxPieceSeconds)
+        return refuse ({ "--midi: the piece lasts " + juce::String (pieceSeconds, 0) + " s with its tail; at most "
+                         + CommandLine::shown (maxPieceSeconds) + " s are rendered" });
+    if (bench && std::ceil (pieceSeconds * rate / block) > (double) maxBenchBlocks)
+        return refuse ({ "--block: the benchmark keeps a figure per block, at most " + juce::String (maxBenchBlocks)
+                         + " blocks; give a larger block for a piece this long" });
 
     if (bench)
-        return runBenchmark (commandLine, sequence, settings);
+        return runBenchmark (commandLine, sequence, settings, runs);
 
     double loadSeconds = 0.0;
     int failureCode = 0;
@@ -557,21 +655,41 @@ int main (int argc, char** argv)
 
     prepare (processor, commandLine, rate, block, settings.realtime);
 
-    juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
-    outFile.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (outFile), rate, 2,
-                                                                           bits, {}, 0));
-    if (writer == nullptr)
+    // The audio goes to a file beside the target and replaces it only when complete: a render that fails leaves
+    // no file behind, and an earlier file of that name stays as it was.
+    juce::TemporaryFile partial (outFile);
+    auto stream = std::make_unique<juce::FileOutputStream> (partial.getFile());
+    if (stream->failedToOpen())
     {
-        std::fprintf (stderr, "kelvo-render: cannot write %s\n", outFile.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "kelvo-render: --out: cannot write into %s: %s\n",
+                      outFile.getParentDirectory().getFullPathName().toRawUTF8(), stream->getStatus().getErrorMessage().toRawUTF8());
         return 1;
     }
+    auto* output = stream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output, rate, 2, bits, {}, 0));
+    if (writer == nullptr)
+    {
+        std::fprintf (stderr, "kelvo-render: --out: cannot write a %d-bit WAV file at %.0f Hz\n", bits, rate);
+        return 1;
+    }
+    stream.release(); // the writer owns it now
 
     const auto result = renderPiece (processor, sequence, settings, writer.get());
     processor.releaseResources();
-    writer.reset();
 
+    // The writer's header holds the final length once flushed; then the stream's own buffer goes to disk.
+    bool written = ! result.writeFailed && writer->flush();
+    output->flush();
+    written = written && output->getStatus().wasOk();
+    const auto writeError = output->getStatus().getErrorMessage();
+    writer.reset();
+    if (result.writeFailed || ! written || ! partial.overwriteTargetFileWithTemporary())
+    {
+        std::fprintf (stderr, "kelvo-render: --out: writing %s failed: %s\n", outFile.getFullPathName().toRawUTF8(),
+                      writeError.isNotEmpty() ? writeError.toRawUTF8() : "the file system refused the data (is the disk full?)");
+        return 1;
+    }
     const double audioSeconds = (double) result.totalSamples / rate;
     const double wall = result.wallSeconds, cpu = result.processCpuSeconds;
     std::printf ("library load: %.2f s, %d sounds\n", loadSeconds, processor.samplerEngine.soundCount.load());

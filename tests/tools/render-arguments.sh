@@ -1,0 +1,107 @@
+#!/bin/sh
+# kelvo-render refuses every argument it cannot use before it renders: each bad argument exits non-zero with a
+# message that names it (and, for numbers, the range it must lie in), and no audio file appears.
+# usage: render-arguments.sh KELVO_RENDER MIDI_FILE WORK_FOLDER
+set -u
+render="$1"
+midi="$2"
+work="$3"
+rm -rf "$work"
+mkdir -p "$work/home" "$work/outdir"
+export HOME="$work/home"
+
+fail() { echo "FAIL: $*"; exit 1; }
+failures=0
+
+# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind.
+refused() {
+    name="$1"; shift
+    rm -f "$work/out.wav"
+    if "$render" "$@" >"$work/stdout" 2>"$work/stderr"; then
+        echo "FAIL: [$*] exited 0"; cat "$work/stdout" "$work/stderr"; failures=$((failures + 1)); return
+    fi
+    if ! grep -qF -- "$name" "$work/stderr"; then
+        echo "FAIL: [$*] the message does not name $name:"; cat "$work/stderr"; failures=$((failures + 1))
+    fi
+    if grep -q '^written' "$work/stdout"; then
+        echo "FAIL: [$*] says it wrote a file"; failures=$((failures + 1))
+    fi
+    if [ -e "$work/out.wav" ] || [ -n "$(ls -A "$work/outdir")" ]; then
+        echo "FAIL: [$*] left a file behind"; failures=$((failures + 1)); rm -rf "$work/out.wav" "$work/outdir"/*
+    fi
+}
+
+out="--out $work/out.wav"
+# Numbers: not a number, not finite, out of range, not whole where a count is asked for; and a missing value.
+# shellcheck disable=SC2086
+while read -r flag value range; do
+    tail="--tail 0"
+    [ "$flag" = "--tail" ] && tail=""
+    refused "$flag" --midi "$midi" $out $tail "$flag" "$value"
+    if [ "$range" != "-" ]; then
+        grep -qF -- "$range" "$work/stderr" || { echo "FAIL: $flag $value: the message gives no range \"$range\""; cat "$work/stderr"; failures=$((failures + 1)); }
+    fi
+done <<TABLE
+--rate nan 8000 to 384000
+--rate inf -
+--rate -inf -
+--rate 7999 8000 to 384000
+--rate 384001 -
+--rate 48k -
+--block 0 1 to 65536
+--block 65537 -
+--block 1.5 -
+--block nan -
+--tail nan 0 to
+--tail inf -
+--tail 1e12 -
+--tail -1 -
+--tail 3s -
+--bits 8 16, 24 or 32
+--bits 20 -
+--bits nan -
+--runs 0 1 to
+--runs nan -
+TABLE
+
+# shellcheck disable=SC2086
+{
+    refused "--rate" --midi "$midi" $out --tail 0 --rate
+    refused "--out" --midi "$midi" --tail 0 --out
+    refused "--rat" --midi "$midi" $out --tail 0 --rat 44100
+    refused "--tail" --midi "$midi" $out --tail 0 --tail 1
+    # Parameter overrides are numbers too, held to the parameter's own range.
+    refused "reverbMix" --midi "$midi" $out --tail 0 reverbMix=nan
+    refused "reverbMix" --midi "$midi" $out --tail 0 reverbMix=1.5
+    refused "reverbMix" --midi "$midi" $out --tail 0 reverbMix=lots
+    refused "noSuchParameter" --midi "$midi" $out --tail 0 noSuchParameter=1
+    refused "--midi" --midi "$work/no-such.mid" $out --tail 0
+}
+
+# The output must be a file that can be written: not in a folder that does not exist, not under a regular file
+# (as root, permissions alone would not stop the write), not an existing folder.
+: >"$work/regular"
+refused "--out" --midi "$midi" --tail 0 --out "$work/missing/out.wav"
+[ -e "$work/missing" ] && fail "a missing output folder was created"
+refused "--out" --midi "$midi" --tail 0 --out "$work/regular/out.wav"
+refused "--out" --midi "$midi" --tail 0 --out "$work/outdir"
+[ -d "$work/outdir" ] || fail "an output naming a folder removed the folder"
+
+# A library under a folder whose name is not UTF-8 (here a Latin-1 name) is refused with a message, not loaded as
+# nothing and rendered as silence.
+latin1="$work/$(printf 'Kl\344nge')/Kelvo Samples"
+mkdir -p "$latin1/normal/close"
+if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then
+    for f in "$KELVO_TEST_LIBRARY"/normal/close/C4_*; do cp "$f" "$latin1/normal/close/"; done
+fi
+refused "--library" --midi "$midi" --out "$work/out.wav" --tail 0 --library "$latin1"
+grep -q 'UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the refusal of the library does not say why"; }
+
+# The edges of every range are accepted, and the file is written where --out says.
+"$render" --midi "$midi" --out "$work/outdir/edges.wav" --tail 0 --rate 8000 --block 65536 --bits 16 reverbMix=1 \
+    >"$work/stdout" 2>&1 || { cat "$work/stdout"; fail "a render at the edges of the ranges failed"; }
+[ -s "$work/outdir/edges.wav" ] || fail "the render at the edges wrote no file"
+grep -qF "written: $work/outdir/edges.wav" "$work/stdout" || { cat "$work/stdout"; fail "no 'written' line naming the file"; }
+
+[ "$failures" -eq 0 ] || fail "$failures refusals went wrong"
+echo "ok"
