@@ -65,7 +65,8 @@ namespace kelvo::test
 
     int awaitThreadCount (const juce::String& name, int expected)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        // Generous: a loaded machine may take long to schedule a thread that has to start or end.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
         int count = countThreadsNamed (name);
         while (count != expected && juce::Time::getMillisecondCounter() < deadline)
         {

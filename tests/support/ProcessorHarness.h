@@ -29,7 +29,7 @@ namespace kelvo::test
     juce::StringArray liveThreadNames();
     /** How many live threads of this process carry the given name. */
     int countThreadsNamed (const juce::String& name);
-    /** A new thread names itself once it runs: polls until the count is reached (at most 2 s) and returns
+    /** A new thread names itself once it runs: polls until the count is reached (at most 10 s) and returns
         the count seen last. */
     int awaitThreadCount (const juce::String& name, int expected);
 
