@@ -14,7 +14,7 @@ constexpr double bankFileMaxRate = 384000.0;
 constexpr int bankFileKeptChannels = 2;
 
 /** The most that the recordings of one folder may take once decoded: 256 MiB of float samples. The richest
-    folder of a library made at 48 kHz fits: a texture set of 25 stereo notes at its 20-second cap (192 MiB), the
+    folder of a library made at 48 kHz fits: a texture set of 25 stereo notes at its 20-second cap (183 MiB), the
     three noise loops at their two-minute cap (132 MiB). A header announces length, rate and channels in a few
     bytes, so a file of a few KB can ask for hundreds of MB; what a folder's files ask for beyond this limit is not
     decoded. */
