@@ -1,5 +1,6 @@
 #include "dsp/LayerLoaders.h"
 #include "engine/LoaderThread.h"
+#include "engine/PlayerBankFiles.h"
 #include "dsp/TexturePlayer.h"
 #include "processor/UserFiles.h"
 #include <algorithm>
@@ -195,7 +196,8 @@ bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File
 }
 
 std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioFormatManager& formats,
-                                            juce::Thread* callingThread, double ceilingDb, double highPassHz)
+                                            juce::Thread* callingThread, double ceilingDb, double highPassHz,
+                                            FolderDecodeBudget* budget)
 {
     // Only regular files: opening a FIFO named like a layer would wait for a writer for good.
     if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
@@ -217,6 +219,13 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
     const auto cap = (juce::int64) (juce::jlimit (lowestLayerCapRate, highestLayerCapRate, rate) * maximumLayerSeconds);
     const int n = (int) std::min (length, cap);
 
+    // Counted before anything is allocated: a header of a few bytes can announce two minutes at 384 kHz.
+    FolderDecodeBudget ownBudget;
+    auto& folderBudget = budget != nullptr ? *budget : ownBudget;
+    if (! folderBudget.admit (file, n, channels))
+        return {};
+    const auto giveBack = [&] { folderBudget.giveBack (n, channels); return std::unique_ptr<LayerLoop>(); };
+
     auto loop = std::make_unique<LayerLoop>();
     loop->buffer.setSize (channels, n);
     loop->sampleRate = rate;
@@ -226,12 +235,12 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
     for (int start = 0; start < n; start += chunk)
     {
         if (loaderAskedToExit (callingThread))
-            return {};
+            return giveBack();
         const int count = std::min (chunk, n - start);
         float* destinations[keptChannels] = { loop->buffer.getWritePointer (0) + start,
                                               channels > 1 ? loop->buffer.getWritePointer (1) + start : nullptr };
         if (! reader->read (destinations, channels, start, count))
-            return {};
+            return giveBack();
     }
 
     // Non-finite samples (a float file can hold them) would poison the mean, the filters and the level.
@@ -254,11 +263,12 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
 
 std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juce::String& name,
                                              const juce::String& preferredExtension, juce::AudioFormatManager& formats,
-                                             juce::Thread* callingThread, double ceilingDb, double highPassHz)
+                                             juce::Thread* callingThread, double ceilingDb, double highPassHz,
+                                             FolderDecodeBudget* budget)
 {
     const auto preferred = folder.getChildFile (name + preferredExtension);
     if (preferred.exists())
-        if (auto loop = decodeLayerFile (preferred, formats, callingThread, ceilingDb, highPassHz))
+        if (auto loop = decodeLayerFile (preferred, formats, callingThread, ceilingDb, highPassHz, budget))
             return loop;
 
     if (! folder.isDirectory())
@@ -271,7 +281,7 @@ std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juc
             return {};
         if (candidate == preferred)
             continue;
-        if (auto loop = decodeLayerFile (candidate, formats, callingThread, ceilingDb, highPassHz))
+        if (auto loop = decodeLayerFile (candidate, formats, callingThread, ceilingDb, highPassHz, budget))
             return loop;
     }
     return {};
@@ -284,13 +294,14 @@ NoiseLoopLoader::Thread::Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolde
 void NoiseLoopLoader::Thread::run()
 {
     LoopPlayer* const players[] = { &owner.vinylLoop, &owner.tapeLoop, &owner.roomLoop };
+    FolderDecodeBudget budget; // the three loops share their folder's
     for (size_t r = 0; r < std::size (noiseRows); ++r)
     {
         if (threadShouldExit())
             return;
 
         const auto& row = noiseRows[r];
-        auto loop = decodeNamedLayer (folder, row.name, ".wav", owner.formatManager, this, row.ceilingDb, row.highPassHz);
+        auto loop = decodeNamedLayer (folder, row.name, ".wav", owner.formatManager, this, row.ceilingDb, row.highPassHz, &budget);
         if (loop != nullptr)
             players[r]->setLoop (loop.release());
         else if (! threadShouldExit())

@@ -7,6 +7,7 @@
 
 class TexturePlayer;
 struct TextureSet;
+class FolderDecodeBudget;
 
 /** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
     1 MHz (or none at all, a rate of 0, when allowMissingRate), and for an uncompressed format (WAV, AIFF) no more
@@ -18,17 +19,20 @@ bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File
     and 120 seconds at the file's own rate, with DC removed, optionally high-passed (highPassHz > 0, a second-order
     Butterworth run twice), optionally levelled (ceilingDb > 0: 20 ms loudness held within ceilingDb of the file's
     median loudness) and normalised to an RMS of 0.2 (peaks at most 1.7). Null when the path is not a regular file,
-    does not decode, is shorter than one second, reports no usable rate, stops early, or the calling thread (may
-    be null) is asked to exit. */
+    does not decode, is shorter than one second, reports no usable rate, stops early, the calling thread (may
+    be null) is asked to exit, or the loop does not fit into what is left of its folder's budget (when one is
+    given; a fresh one of its own otherwise). */
 std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioFormatManager& formats,
-                                            juce::Thread* callingThread, double ceilingDb, double highPassHz);
+                                            juce::Thread* callingThread, double ceilingDb, double highPassHz,
+                                            FolderDecodeBudget* budget = nullptr);
 
 /** Loader thread: decodes the first file of a folder that gives a loop: "<name><preferredExtension>" when it
     exists, else the matches of "<name>.*" in the order the file system lists them. Null when none does, or when
-    the calling thread is asked to exit (then stopped is set). */
+    the calling thread is asked to exit. The loop found is counted against budget (see decodeLayerFile). */
 std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juce::String& name,
                                              const juce::String& preferredExtension, juce::AudioFormatManager& formats,
-                                             juce::Thread* callingThread, double ceilingDb, double highPassHz);
+                                             juce::Thread* callingThread, double ceilingDb, double highPassHz,
+                                             FolderDecodeBudget* budget = nullptr);
 
 /** Decodes the three noise loops ("vinyl", "tape", "room") of a library's "noise" folder on its own thread. */
 class NoiseLoopLoader

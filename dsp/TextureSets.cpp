@@ -1,6 +1,7 @@
 #include "dsp/TextureSets.h"
 #include "dsp/LayerLoaders.h"
 #include "engine/LoaderThread.h"
+#include "engine/PlayerBankFiles.h"
 #include "processor/UserFiles.h"
 #include <cmath>
 #include <cstdlib>
@@ -20,8 +21,6 @@ namespace
     constexpr double highestSetCapRate = 384000.0;
     // A file that reports no rate is taken as recorded at this one.
     constexpr double defaultRate = 48000.0;
-    // Channels kept of a file; the player plays only the first two.
-    constexpr int maximumChannels = 8;
 
     // The loop seam's crossfade: a quarter of a second, at most an eighth of the sample...
     constexpr double setSeamCrossfadeSeconds = 0.25;
@@ -101,7 +100,7 @@ namespace
     /** Decodes one file into a slot, or null when it does not decode, is too short, or the thread is asked to
         exit (then *stopped is set). */
     std::unique_ptr<TextureSlot> decodeSlot (const juce::File& file, int note, juce::AudioFormatManager& formats,
-                                             juce::Thread* thread, bool& stopped)
+                                             juce::Thread* thread, FolderDecodeBudget& budget, bool& stopped)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         if (reader == nullptr || ! hasPlausibleHeader (*reader, file, true))
@@ -117,8 +116,11 @@ namespace
         auto slot = std::make_unique<TextureSlot>();
         slot->sampleRate = rate > 0.0 ? rate : defaultRate;
         slot->note = note;
-        const int channels = juce::jlimit (1, maximumChannels, (int) reader->numChannels);
+        // The player plays the first two channels; the others are never read into memory.
+        const int channels = bankFileChannels (*reader);
         const int n = (int) frames;
+        if (! budget.admit (file, n, channels))
+            return {};
         slot->buffer.setSize (channels, n);
         slot->buffer.clear();
 
@@ -132,7 +134,9 @@ namespace
                 return {};
             }
             const int count = std::min (chunk, n - start);
-            reader->read (&slot->buffer, start, count, start, true, true);
+            float* destinations[bankFileKeptChannels] = { slot->buffer.getWritePointer (0) + start,
+                                                          channels > 1 ? slot->buffer.getWritePointer (1) + start : nullptr };
+            reader->read (destinations, channels, start, count);
         }
 
         for (int c = 0; c < channels; ++c)
@@ -183,6 +187,7 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
 
     auto set = std::make_unique<TextureSet>();
     float largest = 0.0f;
+    FolderDecodeBudget budget;
 
     for (const auto& file : files)
     {
@@ -195,7 +200,7 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
             continue; // off the grid, or the first file for this note already won
 
         bool stopped = false;
-        auto slot = decodeSlot (file, note, formats, thread, stopped);
+        auto slot = decodeSlot (file, note, formats, thread, budget, stopped);
         if (stopped)
             return {};
         if (slot == nullptr)

@@ -7,7 +7,7 @@
 /** One decoded sample of a texture set, with the loop crossfade baked into its tail. */
 struct TextureSlot
 {
-    juce::AudioBuffer<float> buffer; // 1 to 8 channels; only the first two are played
+    juce::AudioBuffer<float> buffer; // 1 or 2 channels: the file's first two, the ones played
     double sampleRate = 48000.0;     // the file's rate
     int note = 60;                   // the MIDI note the sample was recorded at
     int loopEnd = 0;                 // end of the loop (exclusive): the buffer's length

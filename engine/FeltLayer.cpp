@@ -122,6 +122,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
 
     auto bank = std::make_unique<FeltBank>();
     float midPeak = 0.0f;
+    FolderDecodeBudget budget;
 
     for (const auto& file : listSampleFiles (sampleFolder))
     {
@@ -141,7 +142,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
             continue;
 
         FeltSample sample;
-        if (! readBankFile (*reader, frames, sample.audio))
+        if (! readBankFile (*reader, frames, sample.audio, budget, file))
             continue;
         sample.sampleRate = reader->sampleRate > 0.0 ? reader->sampleRate : defaultFileRate;
         sample.rootNote = registerRootNotes[registerIndex];

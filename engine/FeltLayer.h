@@ -14,7 +14,7 @@
 /** One felt recording. */
 struct FeltSample
 {
-    juce::AudioBuffer<float> audio; // 1 to 8 channels; channels 0 and 1 are played
+    juce::AudioBuffer<float> audio; // 1 or 2 channels: the file's first two, the ones played
     double sampleRate = 96000.0;    // the file's rate, 96000 when it reports none
     int rootNote = 60;              // 36 low register, 60 mid, 84 high
 };

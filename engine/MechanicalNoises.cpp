@@ -67,10 +67,14 @@ namespace
 
 //==============================================================================
 bool loadNoiseBank (const juce::File& folder, juce::AudioFormatManager& formats, int kind, NoiseRegisters& destination,
-                    bool splitByUp, double maxSeconds, double fadeOutSeconds, const juce::Thread* thread)
+                    bool splitByUp, double maxSeconds, double fadeOutSeconds, const juce::Thread* thread,
+                    FolderDecodeBudget* budget)
 {
     if (! folder.isDirectory())
         return false;
+
+    FolderDecodeBudget ownBudget;
+    auto& folderBudget = budget != nullptr ? *budget : ownBudget;
 
     destination.clear();
     destination.resize (3);
@@ -101,7 +105,7 @@ bool loadNoiseBank (const juce::File& folder, juce::AudioFormatManager& formats,
             continue;
 
         NoiseSample sample;
-        if (! readBankFile (*reader, bankFileFrameLimit (*reader, maxSeconds), sample.audio))
+        if (! readBankFile (*reader, bankFileFrameLimit (*reader, maxSeconds), sample.audio, folderBudget, file))
             continue;
         sample.sampleRate = reader->sampleRate;
 
@@ -140,9 +144,11 @@ MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::Audio
     }
     else
     {
+        // Both kinds come from one folder, which keeps one budget.
         const auto keys = folder.getChildFile ("keys");
-        any |= loadNoiseBank (keys, formats, 1, bank->keyDown, true, maxNoiseSeconds, keyFadeOutSeconds, thread);
-        any |= loadNoiseBank (keys, formats, 2, bank->keyUp, true, maxNoiseSeconds, keyFadeOutSeconds, thread);
+        FolderDecodeBudget keysBudget;
+        any |= loadNoiseBank (keys, formats, 1, bank->keyDown, true, maxNoiseSeconds, keyFadeOutSeconds, thread, &keysBudget);
+        any |= loadNoiseBank (keys, formats, 2, bank->keyUp, true, maxNoiseSeconds, keyFadeOutSeconds, thread, &keysBudget);
     }
 
     if (loaderAskedToExit (thread) || ! any)

@@ -5,10 +5,12 @@
 #include <array>
 #include <vector>
 
+class FolderDecodeBudget;
+
 /** One decoded noise recording, played once at its recorded pitch. */
 struct NoiseSample
 {
-    juce::AudioBuffer<float> audio; // 1 to 8 channels; only channels 0 and 1 are played
+    juce::AudioBuffer<float> audio; // 1 or 2 channels: the file's first two, the ones played
     double sampleRate = 44100.0;    // the file's rate
 };
 
@@ -89,7 +91,9 @@ MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::Audio
 
 /** Loader thread: fills destination with the three register lists of folder's recordings, each cut to
     maxSeconds, peak-normalised to 0.1, faded in over 4 ms and out over fadeOutSeconds. When splitting by "up",
-    kind 1 (key down) takes the names without "up" and kind 2 (key up) those with it. False when the folder is
-    missing, nothing loads, or thread is asked to exit. */
+    kind 1 (key down) takes the names without "up" and kind 2 (key up) those with it. What the folder's files
+    take is counted against budget (a fresh one of its own when null; the two kinds read from one "keys" folder
+    share one). False when the folder is missing, nothing loads, or thread is asked to exit. */
 bool loadNoiseBank (const juce::File& folder, juce::AudioFormatManager& formats, int kind, NoiseRegisters& destination,
-                    bool splitByUp, double maxSeconds, double fadeOutSeconds, const juce::Thread* thread);
+                    bool splitByUp, double maxSeconds, double fadeOutSeconds, const juce::Thread* thread,
+                    FolderDecodeBudget* budget = nullptr);

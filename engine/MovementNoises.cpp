@@ -1,5 +1,6 @@
 #include "engine/MovementNoises.h"
 #include "engine/PlayerBankFiles.h"
+#include "processor/UserFiles.h"
 #include <cmath>
 #include <memory>
 
@@ -30,11 +31,13 @@ SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatMan
     const auto asked = [thread] { return thread != nullptr && thread->threadShouldExit(); };
     static const char* const names[] = { "low", "mid", "high" };
     bool any = false;
+    FolderDecodeBudget budget;
 
     for (int i = 0; i < 3 && ! asked(); ++i)
     {
+        // Only a regular file counts: a FIFO named like a recording would block the loader in opening it.
         auto file = folder.getChildFile (juce::String (names[i]) + ".wav");
-        if (! file.existsAsFile())
+        if (! isRegularFile (file))
             file = folder.getChildFile (juce::String (names[i]) + ".flac");
 
         auto reader = openBankFile (formats, file);
@@ -46,7 +49,7 @@ SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatMan
             continue;
 
         auto& buffer = triple->buffers[(size_t) i];
-        if (! readBankFile (*reader, frames, buffer))
+        if (! readBankFile (*reader, frames, buffer, budget, file))
         {
             buffer.setSize (0, 0);
             continue;

@@ -1,5 +1,6 @@
 #include "engine/PlayerBankFiles.h"
 #include "engine/DiskStreamer.h"
+#include "processor/UserFiles.h"
 #include <cmath>
 
 namespace
@@ -44,7 +45,7 @@ namespace
 
 std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (! isRegularFile (file))
         return nullptr;
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
@@ -64,17 +65,55 @@ int bankFileFrameLimit (const juce::AudioFormatReader& reader, double maxSeconds
                                std::min (reader.lengthInSamples, limit));
 }
 
-bool readBankFile (juce::AudioFormatReader& reader, int frames, juce::AudioBuffer<float>& buffer)
+bool FolderDecodeBudget::admit (const juce::File& file, juce::int64 frames, int channels)
 {
-    const int channels = juce::jlimit (1, bankFileMaxChannels, (int) reader.numChannels);
-    buffer.setSize (channels, std::max (0, frames));
+    const auto bytes = std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float);
+    if (bytes <= limit - taken)
+    {
+        taken += bytes;
+        return true;
+    }
+
+    juce::Logger::writeToLog ("Kelvo: skipped " + file.getFullPathName() + ": its " + juce::String (channels)
+                              + " x " + juce::String (frames) + " frames would take the recordings of its folder past "
+                              + juce::String (limit / (1024 * 1024)) + " MiB");
+    return false;
+}
+
+void FolderDecodeBudget::giveBack (juce::int64 frames, int channels) noexcept
+{
+    taken = std::max ((juce::int64) 0, taken - std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float));
+}
+
+int bankFileChannels (const juce::AudioFormatReader& reader) noexcept
+{
+    return juce::jlimit (1, bankFileKeptChannels, (int) reader.numChannels);
+}
+
+bool readBankFile (juce::AudioFormatReader& reader, int frames, juce::AudioBuffer<float>& buffer,
+                   FolderDecodeBudget& budget, const juce::File& file)
+{
+    const int channels = bankFileChannels (reader);
+    frames = std::max (0, frames);
+    if (! budget.admit (file, frames, channels))
+    {
+        buffer.setSize (0, 0);
+        return false;
+    }
+
+    buffer.setSize (channels, frames);
     buffer.clear();
 
     if (frames <= 0)
         return true;
 
-    if (! reader.read (&buffer, 0, frames, 0, true, true))
+    // Only the kept channels are asked for: the reader decodes the others but writes them nowhere.
+    if (! reader.read (buffer.getArrayOfWritePointers(), channels, 0, frames))
+    {
+        budget.giveBack (frames, channels);
+        buffer.setSize (0, 0);
         return false;
+    }
 
     for (int c = 0; c < channels; ++c)
         clearNonFiniteSamples (buffer.getWritePointer (c), frames);

@@ -235,6 +235,7 @@ ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManag
 
     const std::array<juce::File, 3> micFolders { closeFolder, folder.getChildFile ("overhead"), folder.getChildFile ("room") };
     auto bank = std::make_unique<ReleaseBank>();
+    std::array<FolderDecodeBudget, 3> budgets; // one for each microphone's folder
 
     for (const auto& file : listSampleFiles (closeFolder))
     {
@@ -263,7 +264,7 @@ ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManag
                 continue;
 
             const int frames = bankFileFrameLimit (*reader, ReleaseSamplePlayer::maxSampleSeconds);
-            if (! readBankFile (*reader, frames, sample.buffers[m]))
+            if (! readBankFile (*reader, frames, sample.buffers[m], budgets[m], juce::File (path)))
             {
                 sample.buffers[m].setSize (0, 0);
                 continue;

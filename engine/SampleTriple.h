@@ -4,7 +4,7 @@
 #include <array>
 
 /** Three recordings that belong together: the close, overhead and room microphones of one release sample, or
-    the low, mid and high intensities of the movement noise. Only channels 0 and 1 of each buffer are played. */
+    the low, mid and high intensities of the movement noise. Each buffer keeps the first two channels of its file, the ones played. */
 struct SampleTriple
 {
     std::array<juce::AudioBuffer<float>, 3> buffers;

@@ -3,6 +3,7 @@
 // reload triggers of "atmosBed" and "textureSet" on the processor, changed many times while playing.
 #include "dsp/LayerLoaders.h"
 #include "dsp/TexturePlayer.h"
+#include "engine/PlayerBankFiles.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
@@ -69,6 +70,15 @@ namespace
 
     template <typename Loader>
     bool awaitLoader (const Loader& loader) { return waitFor ([&] { return ! loader.isRunning(); }, 60000); }
+
+    /** Whether this process holds a file of the folder open now (a decoder reads from it). */
+    bool holdsAFileOpenIn (const juce::File& folder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile().getLinkedTarget().getParentDirectory() == folder)
+                return true;
+        return false;
+    }
 }
 
 TEST (LayerDecode, WhatIsNoLoopIsRefused)
@@ -143,6 +153,37 @@ TEST (LayerDecode, AbsurdHeadersAreRefused)
     note.deleteFile();
     Formats formats;
     EXPECT_EQ (TextureSetLoader::loadSet (fx.root().getChildFile ("h/set"), formats, nullptr), nullptr);
+}
+
+TEST (LayerDecode, AFolderBudgetTakesKeptLoopsOnlyAndRefusesWhatNoLongerFits)
+{
+    // The noise loops share their folder's budget. Here it holds two 2-second stereo loops at 8 kHz, not three.
+    LibraryFixture fx (home().getChildFile ("layers"));
+    const auto loopBytes = (juce::int64) (2 * lowRate) * 2 * (juce::int64) sizeof (float);
+    FolderDecodeBudget budget (2 * loopBytes + loopBytes / 2);
+    fx.addFile ("n/vinyl.wav", tone (300.0, 2.0).withChannels (6));
+    fx.addJunk ("n/tape.wav");
+    fx.addFile ("n/tape.flac", tone (350.0, 2.0).withChannels (2).withFormat (SampleSpec::Format::flac24));
+    fx.addFile ("n/room.wav", tone (400.0, 2.0).withChannels (2));
+    Formats formats;
+    const auto folder = fx.root().getChildFile ("n");
+
+    const auto vinyl = decodeNamedLayer (folder, "vinyl", ".wav", formats, nullptr, 0.0, 0.0, &budget);
+    ASSERT_NE (vinyl, nullptr);
+    EXPECT_EQ (budget.bytesTaken(), loopBytes) << "two of the six channels are kept and counted";
+    // The junk tape.wav fails before it takes anything; tape.flac takes the second share.
+    const auto tape = decodeNamedLayer (folder, "tape", ".wav", formats, nullptr, 0.0, 0.0, &budget);
+    ASSERT_NE (tape, nullptr);
+    EXPECT_NEAR (pitchOf (*tape, 350.0), 350.0, 1.0);
+    EXPECT_EQ (budget.bytesTaken(), 2 * loopBytes);
+    EXPECT_EQ (decodeNamedLayer (folder, "room", ".wav", formats, nullptr, 0.0, 0.0, &budget), nullptr) << "past the limit";
+    EXPECT_EQ (budget.bytesTaken(), 2 * loopBytes);
+
+    // A decode stopped by its thread gives its share back.
+    struct Stopped : juce::Thread { Stopped() : juce::Thread ("stopped") { signalThreadShouldExit(); } void run() override {} } stopped;
+    FolderDecodeBudget fresh;
+    EXPECT_EQ (decodeLayerFile (folder.getChildFile ("room.wav"), formats, &stopped, 0.0, 0.0, &fresh), nullptr);
+    EXPECT_EQ (fresh.bytesTaken(), 0);
 }
 
 TEST (LayerDecode, TwoChannelsTwoMinutesAndOneLoudness)
@@ -324,15 +365,16 @@ TEST (LayerLoaders, ACancelledTextureDecodeHandsNothingOver)
     TexturePlayer player;
     TextureSetLoader loader (player);
     loader.restart (fx.root().getChildFile ("atmos/textures/sade"));
-    ASSERT_TRUE (waitFor ([&] { return loader.isRunning(); }));
-    juce::Thread::sleep (100); // well into the first file
+    // Stopped while it decodes: once a file of the set is open, at least seven more are left to read.
+    ASSERT_TRUE (waitFor ([&] { return holdsAFileOpenIn (first.getParentDirectory()) || ! loader.isRunning(); }, 60000));
+    ASSERT_TRUE (loader.isRunning()) << "the decode ended before it could be stopped";
     loader.stop();
     EXPECT_EQ (player.setSlot.pending.load(), nullptr) << "a stopped decode handed a set over";
     EXPECT_FALSE (player.setSlot.clearRequested.load()) << "a stopped decode silenced the layer";
 
     // The next choice decodes and hands its set over.
     loader.restart (fx.root().getChildFile ("atmos/textures/sade"));
-    juce::Thread::sleep (50);
+    ASSERT_TRUE (waitFor ([&] { return holdsAFileOpenIn (first.getParentDirectory()) || ! loader.isRunning(); }, 60000));
     loader.restart (fx.root().getChildFile ("atmos/textures/lumi"));
     ASSERT_TRUE (awaitLoader (loader));
     const auto* set = player.setSlot.pending.load();
@@ -370,32 +412,32 @@ TEST (LayerReloads, TextureSetChangesCoalesceAndClearTheModWheelOverride)
     const auto root = makeLayerLibrary ("reloads");
     KelvoProcessor p;
     p.loadLayerLibrary (root);
-    pumpMessages (20);
+    ASSERT_TRUE (drainMessages());
     const int afterLoad = TextureSetLoader::decodesStarted.load();
 
     // A burst within one message-loop turn: one reload.
     choose (p, "textureSet", usva);
     choose (p, "textureSet", lumi);
     choose (p, "textureSet", usva);
-    pumpMessages (50);
+    ASSERT_TRUE (drainMessages()); // the reload, if one was asked for, has been started
     EXPECT_EQ (TextureSetLoader::decodesStarted.load(), afterLoad + 1);
 
     // The same value again: no reload, but the modulation wheel gives the intensity back both times.
     p.modWheelOverrideActive.store (true);
     choose (p, "textureSet", lumi);
-    pumpMessages (50);
+    ASSERT_TRUE (drainMessages());
     EXPECT_FALSE (p.modWheelOverrideActive.load());
     EXPECT_EQ (TextureSetLoader::decodesStarted.load(), afterLoad + 2);
     p.modWheelOverrideActive.store (true);
     choose (p, "textureSet", lumi);
-    pumpMessages (50);
+    ASSERT_TRUE (drainMessages());
     EXPECT_FALSE (p.modWheelOverrideActive.load());
     EXPECT_EQ (TextureSetLoader::decodesStarted.load(), afterLoad + 2);
 
     // "none": the loader stops and the layer is silenced.
     ASSERT_TRUE (awaitLoader (p.textureSetLoader));
     choose (p, "textureSet", 0);
-    pumpMessages (50);
+    ASSERT_TRUE (drainMessages());
     EXPECT_EQ (TextureSetLoader::decodesStarted.load(), afterLoad + 2);
     EXPECT_TRUE (p.texturePlayer.setSlot.clearRequested.load());
 }
@@ -446,7 +488,9 @@ TEST (LayerReloads, RapidChoiceChangesWhilePlayingLeaveOneLoadAndTheLastChoice)
     }
     choose (p, "atmosBed", lumi);
     choose (p, "textureSet", usva);
-    pumpMessages (20);
+    // The last choices reach their loaders through async updates on this thread; a loader that has not been
+    // restarted yet is not running either, so those come first.
+    ASSERT_TRUE (pumpUntil ([&] { return ! p.atmosBedKick.isUpdatePending() && ! p.textureSetKick.isUpdatePending(); }));
     ASSERT_TRUE (awaitLoader (p.atmosBedLoader));
     ASSERT_TRUE (awaitLoader (p.textureSetLoader));
     EXPECT_LE (mostBeds, 2);
@@ -454,10 +498,16 @@ TEST (LayerReloads, RapidChoiceChangesWhilePlayingLeaveOneLoadAndTheLastChoice)
     EXPECT_EQ (awaitThreadCount ("KelvoAtmosBed", 0), 0);
     EXPECT_EQ (awaitThreadCount ("KelvoTextureSet", 0), 0);
 
-    // Let the audio thread adopt the last results.
-    pumpMessages (300);
+    // The audio thread adopts the last results at blocks of its own: wait for the adoption itself (on a loaded
+    // machine that can take far longer than any fixed time), then stop it.
+    const bool adopted = waitFor ([&]
+    {
+        return p.atmosBedPlayer.slot.pending.load() == nullptr && p.atmosBedPlayer.slot.current.load() != nullptr
+            && p.texturePlayer.setSlot.pending.load() == nullptr && p.texturePlayer.setSlot.current.load() != nullptr;
+    }, 60000);
     stop.store (true);
     audio.join();
+    ASSERT_TRUE (adopted) << "the last bed and texture set were never adopted";
     EXPECT_TRUE (allFinite.load());
 
     const auto* set = p.texturePlayer.getCurrentSet();

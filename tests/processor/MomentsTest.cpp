@@ -23,10 +23,11 @@ namespace
     struct MessageCounter : juce::ChangeListener
     {
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        /** Messages delivered since the last call (they arrive asynchronously). */
+        /** Messages delivered since the last call (they arrive asynchronously: every one sent before the call
+            has arrived once the message queue is drained). */
         int take()
         {
-            kelvo::test::pumpMessages (30);
+            EXPECT_TRUE (kelvo::test::drainMessages());
             return std::exchange (count, 0);
         }
         int count = 0;

@@ -230,19 +230,19 @@ TEST (ProcessorFrame, LayerChoiceChangesReloadOnceAndNeverAfterDestruction)
     {
         KelvoProcessor p;
         p.loadLayerLibrary (root);
-        pumpMessages (20);
+        ASSERT_TRUE (drainMessages());
         const int afterLoad = AtmosBedLoader::decodesStarted.load();
 
         // A burst of changes within one message-loop turn gives one reload.
         setBed (p, 3);
         setBed (p, 4);
         setBed (p, 2);
-        pumpMessages (50);
+        ASSERT_TRUE (drainMessages());
         EXPECT_EQ (AtmosBedLoader::decodesStarted.load(), afterLoad + 1);
 
         // The same value again: no reload.
         setBed (p, 2);
-        pumpMessages (50);
+        ASSERT_TRUE (drainMessages());
         EXPECT_EQ (AtmosBedLoader::decodesStarted.load(), afterLoad + 1);
     }
 
@@ -250,12 +250,12 @@ TEST (ProcessorFrame, LayerChoiceChangesReloadOnceAndNeverAfterDestruction)
     {
         KelvoProcessor p;
         p.loadLayerLibrary (root);
-        pumpMessages (20);
+        EXPECT_TRUE (drainMessages());
         const int started = AtmosBedLoader::decodesStarted.load();
         setBed (p, 5); // pending on the message thread when the processor goes away
         return started;
     }();
-    pumpMessages (100);
+    ASSERT_TRUE (drainMessages());
     EXPECT_EQ (AtmosBedLoader::decodesStarted.load(), beforeDestruction);
     EXPECT_EQ (awaitThreadCount ("KelvoAtmosBed", 0), 0);
 }

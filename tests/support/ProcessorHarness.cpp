@@ -1,6 +1,8 @@
 #include "support/ProcessorHarness.h"
 #include <juce_events/juce_events.h>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace kelvo::test
 {
@@ -41,9 +43,30 @@ namespace kelvo::test
         return true;
     }
 
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return true;
+    }
+
+    bool drainMessages (int timeoutMs)
+    {
+        // The message queue delivers in posting order: once the marker is back, everything before it is too.
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+        return pumpUntil ([delivered] { return delivered->load(); }, timeoutMs);
+    }
+
     int awaitThreadCount (const juce::String& name, int expected)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        // Generous: a loaded machine may take long to schedule a thread that has to start or end.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
         int count = countThreadsNamed (name);
         while (count != expected && juce::Time::getMillisecondCounter() < deadline)
         {

@@ -16,11 +16,20 @@ namespace kelvo::test
         another thread does, never as a measure of time. */
     bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000);
 
+    /** Runs the message loop (this must be the message thread) until the condition holds (true) or the time-out
+        passes (false): for what the message thread itself has to do, such as an async update, in place of a fixed
+        time that a loaded machine may overrun. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+    /** Runs the message loop until every message posted before the call has been delivered (a marker posted
+        now has come back), or the time-out passes (false). */
+    bool drainMessages (int timeoutMs = 10000);
+
     /** Names of the threads of this process that are alive now (from /proc). */
     juce::StringArray liveThreadNames();
     /** How many live threads of this process carry the given name. */
     int countThreadsNamed (const juce::String& name);
-    /** A new thread names itself once it runs: polls until the count is reached (at most 2 s) and returns
+    /** A new thread names itself once it runs: polls until the count is reached (at most 10 s) and returns
         the count seen last. */
     int awaitThreadCount (const juce::String& name, int expected);
 

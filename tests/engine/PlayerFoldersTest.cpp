@@ -1,0 +1,230 @@
+// The folders of the players beside the piano (mechanical noises, releases, movement, felt) and the texture sets,
+// read through a whole processor: FIFOs named like recordings must not hold up the loader or the close, and files
+// whose headers announce far more audio than their few bytes hold must not fill the memory.
+#include "dsp/TextureSets.h"
+#include "engine/PlayerBankFiles.h"
+#include "processor/KelvoProcessor.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace kelvo::test;
+
+namespace
+{
+    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+    /** A FLAC file whose channel c holds the constant (c + 1) / 100: a header announcing many channels at a high
+        rate, while the constant frames pack the whole length into a small file. */
+    bool writeConstantFlac (const juce::File& file, double rate, int channels, int frames)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+        if (stream == nullptr)
+            return false;
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), rate, (unsigned int) channels, 16, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+
+        juce::AudioBuffer<float> block (channels, 65536);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), (float) (c + 1) / 100.0f, block.getNumSamples());
+        for (int done = 0; done < frames; done += block.getNumSamples())
+            if (! writer->writeFromAudioSampleBuffer (block, 0, std::min (block.getNumSamples(), frames - done)))
+                return false;
+        return true;
+    }
+
+    /** Collects what the program logs while it lives. */
+    struct CapturedLog : juce::Logger
+    {
+        CapturedLog() { juce::Logger::setCurrentLogger (this); }
+        ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override
+        {
+            const juce::ScopedLock lock (guard);
+            lines.add (message);
+        }
+        int linesNaming (const juce::String& text)
+        {
+            const juce::ScopedLock lock (guard);
+            int count = 0;
+            for (const auto& line : lines)
+                count += line.contains (text) ? 1 : 0;
+            return count;
+        }
+        juce::CriticalSection guard;
+        juce::StringArray lines;
+    };
+
+    juce::int64 bytesOf (const juce::AudioBuffer<float>& audio)
+    {
+        return (juce::int64) audio.getNumChannels() * audio.getNumSamples() * (juce::int64) sizeof (float);
+    }
+
+    /** Header figures of files a few KB long that ask for far more: 384 kHz, some with 8 channels. */
+    constexpr double oversizedRate = 384000.0;
+    constexpr int oversizedChannels = 8;
+    constexpr int eightChannelFiles = 4;
+
+    /** Bytes a file of that many frames takes in memory with its two played channels. */
+    juce::int64 keptBytes (int frames) { return (juce::int64) frames * 2 * (juce::int64) sizeof (float); }
+
+    /** count constant FLAC files of the given length at 384 kHz in folder, named prefix + a note of the texture
+        grid (24, 27, ...), the first eightChannelFiles with 8 channels and the others with 2: every file takes
+        the same memory once its played channels are kept, whatever order the folder lists them in. */
+    juce::Array<juce::File> fillWithConstantFlacs (const juce::File& folder, const juce::String& prefix, int count, int frames)
+    {
+        juce::Array<juce::File> files;
+        const auto wide = folder.getChildFile ("wide.tmp"), stereo = folder.getChildFile ("stereo.tmp");
+        if (! writeConstantFlac (wide, oversizedRate, oversizedChannels, frames) || ! writeConstantFlac (stereo, oversizedRate, 2, frames))
+            return files;
+        EXPECT_LT (wide.getSize(), 64 * 1024) << "a few KB that announce " << frames << " frames of 8 channels";
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto file = folder.getChildFile (prefix + juce::String (24 + 3 * i) + ".flac");
+            if ((i < eightChannelFiles ? wide : stereo).copyFileTo (file))
+                files.add (file);
+        }
+        wide.deleteFile();
+        stereo.deleteFile();
+        return files;
+    }
+}
+
+TEST (PlayerFolders, FifosAmongTheRecordingsHoldUpNeitherTheLoadNorTheClose)
+{
+    // A FIFO opens only when a writer appears. The waits run on a thread of the test's own with a time limit, and a
+    // stuck loader is released by writing to the FIFOs, so that this fails instead of hanging.
+    constexpr int timeLimitMs = 20000;
+    LibraryFixture fx (home().getChildFile ("fifos").getChildFile ("Kelvo Samples"));
+    const auto tone = SampleSpec::sine (261.6, 0.3f, 48000);
+    const auto wav = tone.withFormat (SampleSpec::Format::wav16);
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", tone);
+    fx.addFile ("mechanical/hammer/hammer_v64.wav", wav);
+    fx.addFile ("mechanical/movement/low.flac", tone); // behind the FIFO named low.wav
+    fx.addFile ("mechanical/movement/mid.wav", wav);
+    fx.addFile ("mechanical/felt/felt_v90.wav", wav);
+    fx.addSample ("release", "close", "C4_v64_rr1.wav", wav);
+    const juce::Array<juce::File> fifos { fx.addFifo ("mechanical/hammer/hammer_v100.wav"),
+                                          fx.addFifo ("mechanical/pedal/pedal_1.flac"),
+                                          fx.addFifo ("mechanical/keys/key_up.wav"),
+                                          fx.addFifo ("mechanical/movement/low.wav"),
+                                          fx.addFifo ("mechanical/movement/high.wav"),
+                                          fx.addFifo ("mechanical/felt/felt_v40.wav"),
+                                          fx.addFifo ("release/close/D4_v64_rr1.wav"),
+                                          fx.addFifo ("release/overhead/C4_v64_rr1.wav"),
+                                          fx.addFifo ("release/room/C4_v64_rr1.flac") };
+
+    auto p = std::make_unique<KelvoProcessor>();
+    auto& engine = p->samplerEngine;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    EXPECT_TRUE (finishesWithin ([&] { while (engine.loading.load()) juce::Thread::sleep (1); }, timeLimitMs, fifos))
+        << "the load waited on a FIFO";
+    ASSERT_EQ (engine.soundCount.load(), 1);
+
+    // Every player got the regular recordings beside the FIFOs (no block has run: the banks still wait).
+    const auto* movement = engine.movementNoises.bank.pending.load();
+    ASSERT_NE (movement, nullptr);
+    EXPECT_TRUE (movement->present[0]) << "low.flac stands in for the FIFO named low.wav";
+    EXPECT_TRUE (movement->present[1]);
+    EXPECT_FALSE (movement->present[2]);
+
+    const auto* mechanical = engine.mechanicalNoises.bank.pending.load();
+    ASSERT_NE (mechanical, nullptr);
+    ASSERT_EQ (mechanical->hammer.size(), 3u);
+    EXPECT_EQ (mechanical->hammer[1].size(), 1u);
+    EXPECT_TRUE (mechanical->pedalDown.empty() || mechanical->pedalDown[1].empty());
+
+    const auto* felt = engine.feltLayer.bank.pending.load();
+    ASSERT_NE (felt, nullptr);
+    size_t feltSamples = 0;
+    for (const auto& list : felt->lists)
+        feltSamples += list.size();
+    EXPECT_EQ (feltSamples, 1u);
+
+    const auto* release = engine.releaseSamples.bank.pending.load();
+    ASSERT_NE (release, nullptr);
+    ASSERT_EQ (release->samples[60].size(), 1u);
+    EXPECT_TRUE (release->samples[60][0].present[0]);
+    EXPECT_FALSE (release->samples[60][0].present[1]) << "a FIFO is no overhead partner";
+    EXPECT_FALSE (release->samples[60][0].present[2]) << "a FIFO is no room partner";
+    EXPECT_TRUE (release->samples[62].empty());
+
+    // Closing the instrument while a load of that library runs: the loader stops at its next file.
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    EXPECT_TRUE (finishesWithin ([&] { p.reset(); }, timeLimitMs, fifos)) << "closing waited on a FIFO";
+}
+
+TEST (PlayerFolders, OversizedHammerFilesKeepTheirTwoPlayedChannelsWithinTheFolderLimit)
+{
+    // Forty hammer files of a few KB each, announcing 3 s (the noise cap) at 384 kHz, four of them with 8 channels:
+    // decoded whole they took 480 MB (forty 8-channel files took 1.5 GB).
+    LibraryFixture fx (home().getChildFile ("hammers").getChildFile ("Kelvo Samples"));
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f, 4800));
+    const int frames = (int) (oversizedRate * 3.0);
+    const auto files = fillWithConstantFlacs (fx.root().getChildFile ("mechanical/hammer"), "hammer_", 40, frames);
+    ASSERT_EQ (files.size(), 40);
+
+    CapturedLog log;
+    auto p = makeProcessorWithLibrary (fx.root(), 48000.0, 256);
+    const auto* bank = p->samplerEngine.mechanicalNoises.bank.pending.load();
+    ASSERT_NE (bank, nullptr);
+    ASSERT_EQ (bank->hammer.size(), 3u);
+
+    juce::int64 total = 0;
+    for (const auto& sample : bank->hammer[1])
+    {
+        ASSERT_EQ (sample.audio.getNumChannels(), 2) << "only the played channels are kept";
+        ASSERT_EQ (sample.audio.getNumSamples(), frames);
+        // Channels 0 and 1 of the file (0.01 and 0.02), normalised by their own peak: the second peaks at 0.1.
+        EXPECT_NEAR (sample.audio.getSample (0, frames / 2), 0.05f, 0.001f);
+        EXPECT_NEAR (sample.audio.getSample (1, frames / 2), 0.1f, 0.001f);
+        total += bytesOf (sample.audio);
+    }
+    const auto kept = (int) bank->hammer[1].size();
+    EXPECT_LE (total, folderDecodeLimitBytes);
+    EXPECT_EQ (kept, (int) (folderDecodeLimitBytes / keptBytes (frames))) << "the folder is filled up to its limit";
+    EXPECT_EQ (log.linesNaming ("mechanical/hammer/hammer_"), 40 - kept) << "each skipped file is logged";
+}
+
+TEST (PlayerFolders, OversizedTextureFilesKeepTheirTwoPlayedChannelsWithinTheFolderLimit)
+{
+    // A texture set of 25 files of a few KB each, announcing 5 s at 384 kHz, four of them with 8 channels: decoded
+    // whole they took 570 MB (eight 8-channel files at the 20-second cap took 2 GB).
+    LibraryFixture fx (home().getChildFile ("textures").getChildFile ("Kelvo Samples"));
+    const int frames = (int) (oversizedRate * 5.0);
+    const auto files = fillWithConstantFlacs (fx.root().getChildFile ("atmos/textures/usva"), "n", 25, frames);
+    ASSERT_EQ (files.size(), 25);
+
+    CapturedLog log;
+    KelvoProcessor p;
+    auto* parameter = p.parameters.getParameter ("textureSet");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (4.0f)); // "usva"
+    ASSERT_TRUE (drainMessages());
+    p.loadLayerLibrary (fx.root());
+    ASSERT_TRUE (waitFor ([&] { return ! p.textureSetLoader.isRunning(); }, 120000));
+    const auto* set = p.texturePlayer.setSlot.pending.load();
+    ASSERT_NE (set, nullptr);
+
+    int kept = 0;
+    juce::int64 total = 0;
+    for (const auto& slot : set->slots)
+        if (slot != nullptr)
+        {
+            ++kept;
+            EXPECT_EQ (slot->buffer.getNumChannels(), 2) << "only the played channels are kept";
+            EXPECT_EQ (slot->buffer.getNumSamples(), frames);
+            total += bytesOf (slot->buffer);
+        }
+    EXPECT_LE (total, folderDecodeLimitBytes);
+    EXPECT_EQ (kept, (int) (folderDecodeLimitBytes / keptBytes (frames))) << "the set is filled up to its limit";
+    EXPECT_EQ (log.linesNaming ("atmos/textures/usva/n"), 25 - kept) << "each skipped file is logged";
+    for (const auto nearest : set->nearest)
+        EXPECT_NE (nearest, TextureSet::noSlot) << "every note finds a loaded slot";
+}
