@@ -86,6 +86,9 @@ list(TRANSFORM KELVO_TOOLKIT_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 # toolkit's pieces and compiled with it.
 set(KELVO_WINDOWS_SOURCES
     ui/windows/ModuleRow.cpp
+    ui/windows/MicBlendComponent.cpp
+    ui/windows/MicGlyphs.cpp
+    ui/windows/PianoRevealMap.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
