@@ -289,6 +289,38 @@ namespace
         EXPECT_NEAR (strongest, 128, 2);
     }
 
+    TEST_F (MicBlendTest, ADimmedViewDrawsThePianoAndGlyphsFainter)
+    {
+        auto view = faceView();
+        const auto full = render (*view);
+        view->setDimmed (true);
+        const auto dim = render (*view);
+
+        // The piano at 0.45 of its alpha: compare its strongest pixels away from the glyphs.
+        const auto piano = designTarget.withHeight (180).withTrimmedLeft (60).withTrimmedRight (40);
+        int compared = 0;
+        for (int y = piano.getY(); y < piano.getBottom(); ++y)
+            for (int x = piano.getX(); x < piano.getRight(); ++x)
+            {
+                const int a = full.getPixelAt (x, y).getAlpha();
+                bool inGlyph = false;
+                for (const auto& b : view->getGlyphs().bounds)
+                    inGlyph = inGlyph || b.contains (x, y);
+                if (a < 150 || inGlyph)
+                    continue;
+                ++compared;
+                EXPECT_NEAR (dim.getPixelAt (x, y).getAlpha(), a * 0.45f, 2.0f) << x << ", " << y;
+            }
+        EXPECT_GT (compared, 100);
+
+        // Every glyph at the 0.22 floor: the close glyph's ink drops from full to 0.22 (its level is 1 undimmed).
+        const auto close = view->getGlyphs().bounds[0];
+        const int before = paintfixture::strongestPixel (full, close).getAlpha();
+        const int after = paintfixture::strongestPixel (dim, close).getAlpha();
+        EXPECT_EQ (before, 255);
+        EXPECT_NEAR (after, 56, 2); // 0.22 x 255
+    }
+
     TEST_F (MicBlendTest, ATinyPianoGetsSimpleMarkersInsteadOfGlyphs)
     {
         auto view = faceView (false);
