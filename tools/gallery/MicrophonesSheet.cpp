@@ -91,7 +91,8 @@ namespace
 
     void drawBlendSection (Sheet& sheet, ParameterHost& host)
     {
-        sheet.section ("blend view", u8text ("626 \xc3\x97 272 with the face's 560 \xc3\x97 236 piano target, at 0.85\xc3\x97"));
+        sheet.section ("blend view",
+                       u8text ("626 \xc3\x97 272 with the face's 560 \xc3\x97 236 piano target, at 0.85\xc3\x97"));
         sheet.grid ((int) std::size (blendCases), 2, viewCellWidth (viewFactor), viewCellHeight (viewFactor),
                     [&] (int i, juce::Rectangle<int> cell) {
                         const auto& c = blendCases[i];
@@ -123,14 +124,16 @@ namespace
         const float pianoProgress[] = { 0.3f, 0.6f, 0.9f, 1.0f };
         auto view = faceView (host.parameters);
         settle (*view);
-        sheet.grid (4, 2, viewCellWidth (viewFactor), viewCellHeight (viewFactor), [&] (int i, juce::Rectangle<int> cell) {
-            const float o = pianoProgress[i];
-            const float r = 0.04f + 0.81f * o; // the face's progress that gives o
-            drawViewCell (sheet.graphics(), *view, cell, sheet.scale(), viewFactor, &r);
-            drawCaption (sheet.graphics(), cell, u8text ("o = ") + formatNumber (o),
-                         u8text ("face progress ") + formatNumber (r) + u8text (" \xc2\xb7 c = ")
-                             + formatNumber (MicBlendComponent::micRevealOpacity (r)));
-        });
+        sheet.grid (4, 2, viewCellWidth (viewFactor), viewCellHeight (viewFactor),
+                    [&] (int i, juce::Rectangle<int> cell)
+                    {
+                        const float o = pianoProgress[i];
+                        const float r = 0.04f + 0.81f * o; // the face's progress that gives o
+                        drawViewCell (sheet.graphics(), *view, cell, sheet.scale(), viewFactor, &r);
+                        drawCaption (sheet.graphics(), cell, u8text ("o = ") + formatNumber (o),
+                                     u8text ("face progress ") + formatNumber (r) + u8text (" \xc2\xb7 c = ")
+                                         + formatNumber (MicBlendComponent::micRevealOpacity (r)));
+                    });
     }
 
     void drawGlyphSection (Sheet& sheet)
@@ -160,8 +163,9 @@ namespace
                 return;
             }
             const float zoom = big ? 1.5f : 3.0f; // both at three times u = 1
-            const auto placed = juce::Rectangle<float> ((float) image.getWidth() * zoom, (float) image.getHeight() * zoom)
-                                    .withCentre (area.toFloat().getCentre());
+            const auto placed
+                = juce::Rectangle<float> ((float) image.getWidth() * zoom, (float) image.getHeight() * zoom)
+                      .withCentre (area.toFloat().getCentre());
             g.setColour (juce::Colour (colours::line));
             g.drawRect (placed, 1.0f); // the image box
             g.setColour (juce::Colours::white);
@@ -202,14 +206,17 @@ namespace
             for (int i = 0; i < 3; ++i)
             {
                 const auto& image = design.images[(size_t) i];
-                const auto placed = juce::Rectangle<float> (x, (float) area.getCentreY() - (float) image.getHeight() * zoom * 0.5f,
-                                                            (float) image.getWidth() * zoom, (float) image.getHeight() * zoom);
+                const auto placed
+                    = juce::Rectangle<float> (x, (float) area.getCentreY() - (float) image.getHeight() * zoom * 0.5f,
+                                              (float) image.getWidth() * zoom, (float) image.getHeight() * zoom);
                 if (t.glow && i == 0) // only the leading microphone glows
                 {
-                    const auto centre = (design.centres[(size_t) i] - design.bounds[(size_t) i].getPosition().toFloat()) * zoom
-                                        + placed.getPosition();
+                    const auto centre
+                        = (design.centres[(size_t) i] - design.bounds[(size_t) i].getPosition().toFloat()) * zoom
+                        + placed.getPosition();
                     juce::ColourGradient glow (juce::Colour (colours::amber).withAlpha (0.3f), centre,
-                                               juce::Colour (colours::amber).withAlpha (0.0f), centre.translated (28.0f, 0.0f), true);
+                                               juce::Colour (colours::amber).withAlpha (0.0f),
+                                               centre.translated (28.0f, 0.0f), true);
                     g.setGradientFill (glow);
                     g.fillEllipse (juce::Rectangle<float> (56.0f, 56.0f).withCentre (centre));
                 }

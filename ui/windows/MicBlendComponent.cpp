@@ -22,8 +22,6 @@ namespace micBlendStyle
 
     /** Pixels with an alpha above this belong to the piano's visible part. */
     constexpr int opaqueAlpha = 8;
-    /** The aspect assumed before an image is loaded (roughly the top-down picture's). */
-    constexpr float defaultAspect = 1.211f;
     /** The cache's piano artwork is laid out for a 1120 x 472 px reference box. */
     constexpr float referenceWidth = 1120.0f;
     constexpr float referenceHeight = 472.0f;
@@ -197,14 +195,12 @@ juce::Rectangle<float> MicBlendComponent::measureOpaqueFraction (const juce::Ima
 
 float MicBlendComponent::pianoRevealOpacity (float r)
 {
-    using namespace micBlendStyle;
-    return juce::jlimit (0.0f, 1.0f, (r - pianoRevealStart) / pianoRevealLength);
+    return juce::jlimit (0.0f, 1.0f, (r - micBlendStyle::pianoRevealStart) / micBlendStyle::pianoRevealLength);
 }
 
 float MicBlendComponent::micRevealOpacity (float r)
 {
-    using namespace micBlendStyle;
-    return juce::jlimit (0.0f, 1.0f, (r - micRevealStart) / micRevealLength);
+    return juce::jlimit (0.0f, 1.0f, (r - micBlendStyle::micRevealStart) / micBlendStyle::micRevealLength);
 }
 
 void MicBlendComponent::gainChanged (int index, float decibels)
@@ -261,9 +257,8 @@ void MicBlendComponent::updateDominantMic()
 
 float MicBlendComponent::micLevelFactor (int index) const
 {
-    using namespace micBlendStyle;
     if (dimmed || index < 0 || index >= numMics || channels[(size_t) index].parameter == nullptr)
-        return minLevelFactor;
+        return micBlendStyle::minLevelFactor;
 
     auto decibelsOf = [] (const MicChannel& channel) {
         const auto& range = channel.parameter->getNormalisableRange();
@@ -273,8 +268,8 @@ float MicBlendComponent::micLevelFactor (int index) const
     for (const auto& channel : channels)
         if (channel.parameter != nullptr)
             highest = std::max (highest, decibelsOf (channel));
-    return juce::jlimit (minLevelFactor, 1.0f,
-                         1.0f + levelSlopePerDb * (decibelsOf (channels[(size_t) index]) - highest));
+    return juce::jlimit (micBlendStyle::minLevelFactor, 1.0f,
+                         1.0f + micBlendStyle::levelSlopePerDb * (decibelsOf (channels[(size_t) index]) - highest));
 }
 
 void MicBlendComponent::resized()
@@ -333,7 +328,6 @@ bool MicBlendComponent::usesReferenceLayout() const
 
 void MicBlendComponent::layoutPiano()
 {
-    using namespace micBlendStyle;
     const float width = (float) getWidth();
     const float height = (float) getHeight();
     const auto previousImageRect = imageRect;
@@ -342,14 +336,16 @@ void MicBlendComponent::layoutPiano()
     if (pianoImage.isValid())
     {
         const float top = faceMode ? 0.0f : 16.0f; // room for the label outside the face
-        innerArea = { 2.0f, top + 1.0f, std::max (width - 4.0f, 0.0f), std::max (std::max (height - top, 0.0f) - 2.0f, 0.0f) };
+        innerArea = { 2.0f, top + 1.0f, std::max (width - 4.0f, 0.0f),
+                      std::max (std::max (height - top, 0.0f) - 2.0f, 0.0f) };
 
         const auto fraction = opaqueFraction;
         if (usesReferenceLayout())
         {
             const auto target = pianoTarget.toFloat();
             const float imgW = (float) pianoImage.getWidth(), imgH = (float) pianoImage.getHeight();
-            const float s = std::min (target.getHeight() / referenceHeight, target.getWidth() / referenceWidth);
+            const float s = std::min (target.getHeight() / micBlendStyle::referenceHeight,
+                                      target.getWidth() / micBlendStyle::referenceWidth);
             pianoRect = target;
             imageRect = { target.getCentreX() - (imgW * fraction.getWidth() * 0.5f + imgW * fraction.getX()) * s,
                           target.getCentreY() - (imgH * fraction.getHeight() * 0.5f + imgH * fraction.getY()) * s,
@@ -379,7 +375,8 @@ void MicBlendComponent::layoutPiano()
     else
     {
         const float top = faceMode ? 0.0f : 22.0f;
-        innerArea = { 8.0f, top + 4.0f, std::max (width - 16.0f, 0.0f), std::max (std::max (height - top, 0.0f) - 8.0f, 0.0f) };
+        innerArea = { 8.0f, top + 4.0f, std::max (width - 16.0f, 0.0f),
+                      std::max (std::max (height - top, 0.0f) - 8.0f, 0.0f) };
         pianoRect = {};
         imageRect = {};
         opaqueRect = {};
@@ -408,19 +405,20 @@ juce::Rectangle<int> MicBlendComponent::getPianoBounds() const
 
 juce::Point<float> MicBlendComponent::getMicMarkerPoint (int index) const
 {
-    using namespace micBlendStyle;
     auto r = pianoRect;
     if (! usesReferenceLayout() && opaqueRect.getWidth() > 0.0f && opaqueRect.getHeight() > 0.0f)
         r = opaqueRect;
-    return { r.getX() + markerX[index] * r.getWidth(), r.getY() + markerY[index] * r.getHeight() };
+    return { r.getX() + micBlendStyle::markerX[index] * r.getWidth(),
+             r.getY() + micBlendStyle::markerY[index] * r.getHeight() };
 }
 
 juce::Rectangle<int> MicBlendComponent::getMicArea (int index) const
 {
-    using namespace micBlendStyle;
     const bool hasGlyph = glyphs.images[(size_t) index].isValid();
     const auto centre = hasGlyph ? glyphs.centres[(size_t) index] : getMicMarkerPoint (index);
-    const auto square = juce::Rectangle<float> (micAreaSide, micAreaSide).withCentre (centre).getSmallestIntegerContainer();
+    const auto square = juce::Rectangle<float> (micBlendStyle::micAreaSide, micBlendStyle::micAreaSide)
+                            .withCentre (centre)
+                            .getSmallestIntegerContainer();
     return hasGlyph ? square.getUnion (glyphs.bounds[(size_t) index]) : square;
 }
 
@@ -433,12 +431,11 @@ void MicBlendComponent::repaintMic (int index)
 
 void MicBlendComponent::paint (juce::Graphics& g)
 {
-    using namespace micBlendStyle;
     const bool revealing = revealProgressSource != nullptr && *revealProgressSource < 1.0f;
     const float r = revealing ? *revealProgressSource : 1.0f;
     const float o = revealing ? pianoRevealOpacity (r) : 1.0f;
     const float c = revealing ? micRevealOpacity (r) : 1.0f;
-    const float opacity = dimmed ? dimmedPianoOpacity : 1.0f;
+    const float opacity = dimmed ? micBlendStyle::dimmedPianoOpacity : 1.0f;
 
     if (! faceMode)
     {
@@ -455,13 +452,13 @@ void MicBlendComponent::paint (juce::Graphics& g)
     else
     {
         if (dimmed)
-            g.beginTransparencyLayer (dimmedPianoOpacity);
+            g.beginTransparencyLayer (micBlendStyle::dimmedPianoOpacity);
         drawFallbackPiano (g, innerArea);
         if (dimmed)
             g.endTransparencyLayer();
     }
 
-    if (faceMode && c > invisible)
+    if (faceMode && c > micBlendStyle::invisible)
     {
         if (glyphs.hasAnyImage())
         {
@@ -470,7 +467,7 @@ void MicBlendComponent::paint (juce::Graphics& g)
         else
         {
             if (dimmed)
-                g.beginTransparencyLayer (dimmedMarkerOpacity);
+                g.beginTransparencyLayer (micBlendStyle::dimmedMarkerOpacity);
             drawSimpleMicMarkers (g, c);
             if (dimmed)
                 g.endTransparencyLayer();
@@ -526,47 +523,48 @@ void MicBlendComponent::drawPiano (juce::Graphics& g, float o, float opacity)
 
 void MicBlendComponent::drawPianoDetails (juce::Graphics& g, juce::Rectangle<float> destination, float o, float opacity)
 {
-    using namespace micBlendStyle;
-    const float t = juce::jlimit (0.0f, 1.0f, (o - casterFadeStart) / casterFadeLength);
-    if (t > invisible)
+    const float t = juce::jlimit (0.0f, 1.0f, (o - micBlendStyle::casterFadeStart) / micBlendStyle::casterFadeLength);
+    if (t > micBlendStyle::invisible)
     {
-        g.setColour (withAlphaOf (cream, t * casterStrength * opacity));
-        const float radius = pianoRect.getHeight() * casterRadiusFactor;
+        g.setColour (micBlendStyle::withAlphaOf (micBlendStyle::cream, t * micBlendStyle::casterStrength * opacity));
+        const float radius = pianoRect.getHeight() * micBlendStyle::casterRadiusFactor;
         const float toView = destination.getWidth() / (float) pianoImage.getWidth();
-        auto style = inkStyle (1.1f);
+        auto style = micBlendStyle::inkStyle (1.1f);
         for (int k = 0; k < 2; ++k)
-            drawInkCircle (g, destination.getPosition() + casterCentres[k] * toView, radius, casterSeeds[k], style);
+            drawInkCircle (g, destination.getPosition() + micBlendStyle::casterCentres[k] * toView, radius,
+                           micBlendStyle::casterSeeds[k], style);
     }
 
     if (! faceMode)
         return;
-    const float u = juce::jlimit (0.0f, 1.0f, (o - floorFadeStart) / floorFadeLength);
-    if (u <= invisible)
+    const float u = juce::jlimit (0.0f, 1.0f, (o - micBlendStyle::floorFadeStart) / micBlendStyle::floorFadeLength);
+    if (u <= micBlendStyle::invisible)
         return;
-    const float lineY = pianoRect.getY() + floorLineY * pianoRect.getHeight();
-    const float lineX = pianoRect.getX() + floorLineX * pianoRect.getWidth();
-    const float lineWidth = floorLineWidth * pianoRect.getWidth();
-    if (! drawUiImagePart (g, uiA3FloorShadow, lineX, lineWidth, lineY, withAlphaOf (cream, u * opacity),
-                           UiImagePart::whole))
+    const float lineY = pianoRect.getY() + micBlendStyle::floorLineY * pianoRect.getHeight();
+    const float lineX = pianoRect.getX() + micBlendStyle::floorLineX * pianoRect.getWidth();
+    const float lineWidth = micBlendStyle::floorLineWidth * pianoRect.getWidth();
+    if (!drawUiImagePart (g, uiA3FloorShadow, lineX, lineWidth, lineY,
+                          micBlendStyle::withAlphaOf (micBlendStyle::cream, u * opacity), UiImagePart::whole))
     {
-        g.setColour (cream.withAlpha ((juce::uint8) std::min (255L, std::lrint (floorInkAlpha * u * opacity))));
-        drawInkLine (g, { lineX, lineY }, { lineX + lineWidth, lineY }, floorSeed, inkStyle (1.0f));
+        g.setColour (micBlendStyle::cream.withAlpha (
+            (juce::uint8) std::min (255L, std::lrint (micBlendStyle::floorInkAlpha * u * opacity))));
+        drawInkLine (g, { lineX, lineY }, { lineX + lineWidth, lineY }, micBlendStyle::floorSeed,
+                     micBlendStyle::inkStyle (1.0f));
     }
 }
 
 void MicBlendComponent::drawGlow (juce::Graphics& g, juce::Point<float> centre, float glow, float c)
 {
-    using namespace micBlendStyle;
-    const auto inner = withAlphaOf (amber, glow * glowStrength * c);
-    juce::ColourGradient gradient (inner, centre, amber.withAlpha ((juce::uint8) 0), centre.translated (glowRadius, 0.0f),
-                                   true);
+    const auto inner = micBlendStyle::withAlphaOf (micBlendStyle::amber, glow * micBlendStyle::glowStrength * c);
+    juce::ColourGradient gradient (inner, centre, micBlendStyle::amber.withAlpha ((juce::uint8) 0),
+                                   centre.translated (micBlendStyle::glowRadius, 0.0f), true);
     g.setGradientFill (gradient);
-    g.fillEllipse (juce::Rectangle<float> (2.0f * glowRadius, 2.0f * glowRadius).withCentre (centre));
+    g.fillEllipse (juce::Rectangle<float> (2.0f * micBlendStyle::glowRadius, 2.0f * micBlendStyle::glowRadius)
+                       .withCentre (centre));
 }
 
 void MicBlendComponent::drawMicGlyphs (juce::Graphics& g, float c)
 {
-    using namespace micBlendStyle;
     for (int i = 0; i < numMics; ++i)
     {
         const auto& channel = channels[(size_t) i];
@@ -575,15 +573,15 @@ void MicBlendComponent::drawMicGlyphs (juce::Graphics& g, float c)
             continue;
         const auto position = glyphs.bounds[(size_t) i].getPosition();
 
-        if (! dimmed && channel.glow.value > animatorOff)
+        if (! dimmed && channel.glow.value > micBlendStyle::animatorOff)
             drawGlow (g, glyphs.centres[(size_t) i], channel.glow.value, c);
 
-        g.setColour (withAlphaOf (lightCream, c * micLevelFactor (i)));
+        g.setColour (micBlendStyle::withAlphaOf (micBlendStyle::lightCream, c * micLevelFactor (i)));
         g.drawImageAt (image, position.x, position.y, true);
 
-        if (channel.accent.value > animatorOff)
+        if (channel.accent.value > micBlendStyle::animatorOff)
         {
-            g.setColour (withAlphaOf (amber, channel.accent.value * c));
+            g.setColour (micBlendStyle::withAlphaOf (micBlendStyle::amber, channel.accent.value * c));
             g.drawImageAt (image, position.x, position.y, true);
         }
     }
@@ -591,7 +589,6 @@ void MicBlendComponent::drawMicGlyphs (juce::Graphics& g, float c)
 
 void MicBlendComponent::drawSimpleMicMarkers (juce::Graphics& g, float c)
 {
-    using namespace micBlendStyle;
     for (int i = 0; i < numMics; ++i)
     {
         const auto& channel = channels[(size_t) i];
@@ -599,20 +596,22 @@ void MicBlendComponent::drawSimpleMicMarkers (juce::Graphics& g, float c)
             continue;
         const auto p = getMicMarkerPoint (i);
 
-        if (channel.glow.value > animatorOff)
+        if (channel.glow.value > micBlendStyle::animatorOff)
             drawGlow (g, p, channel.glow.value, c);
 
-        const auto dot = juce::Rectangle<float> (markerDiameter, markerDiameter).withCentre (p);
-        const auto base = i == dominantMic ? lightCream : restingMarker;
-        g.setColour (withAlphaOf (base, base.getFloatAlpha() * c));
+        const auto dot
+            = juce::Rectangle<float> (micBlendStyle::markerDiameter, micBlendStyle::markerDiameter).withCentre (p);
+        const auto base = i == dominantMic ? micBlendStyle::lightCream : micBlendStyle::restingMarker;
+        g.setColour (micBlendStyle::withAlphaOf (base, base.getFloatAlpha() * c));
         g.fillEllipse (dot);
 
         const float a = channel.accent.value;
-        if (a > animatorOff)
+        if (a > micBlendStyle::animatorOff)
         {
-            const float radius = (0.8f + 0.2f * a) * ringRadius;
-            g.setColour (withAlphaOf (amber, a * c));
-            g.drawEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (p), ringThickness);
+            const float radius = (0.8f + 0.2f * a) * micBlendStyle::ringRadius;
+            g.setColour (micBlendStyle::withAlphaOf (micBlendStyle::amber, a * c));
+            g.drawEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (p),
+                           micBlendStyle::ringThickness);
             g.fillEllipse (dot);
         }
     }

@@ -111,7 +111,7 @@ private:
     bool revealMapStale = true; // the layout moved the strokes against the image since the map was built
     juce::Image revealImage;
     bool pianoFromUiCache = false;
-    float imageAspect = 1.211f;
+    float imageAspect = 1.211f; // until an image is loaded: roughly the embedded pictures' aspect
     bool faceMode = false;
     bool dimmed = false;
     std::array<MicChannel, numMics> channels;

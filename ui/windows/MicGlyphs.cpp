@@ -131,7 +131,6 @@ namespace micGlyphStyle
 
 void renderMicGlyphs (MicGlyphSet& glyphs, juce::Rectangle<float> pianoRect, bool faceMode)
 {
-    using namespace micGlyphStyle;
     if (glyphs.images[0].isValid() && pianoRect == glyphs.renderedFor)
         return;
 
@@ -141,21 +140,21 @@ void renderMicGlyphs (MicGlyphSet& glyphs, juce::Rectangle<float> pianoRect, boo
 
     if (! faceMode || pianoRect.getWidth() <= 0.0f || pianoRect.getHeight() <= 0.0f)
         return;
-    const float u = pianoRect.getHeight() / designPianoHeight;
-    if (u <= minUnit)
+    const float u = pianoRect.getHeight() / micGlyphStyle::designPianoHeight;
+    if (u <= micGlyphStyle::minUnit)
         return;
 
-    const Pens pens (u);
+    const micGlyphStyle::Pens pens (u);
     for (int i = 0; i < MicGlyphSet::numMics; ++i)
     {
-        const juce::Point<float> centre (pianoRect.getX() + positionX[i] * pianoRect.getWidth(),
-                                         pianoRect.getY() + positionY[i] * pianoRect.getHeight());
+        const juce::Point<float> centre (pianoRect.getX() + micGlyphStyle::positionX[i] * pianoRect.getWidth(),
+                                         pianoRect.getY() + micGlyphStyle::positionY[i] * pianoRect.getHeight());
         glyphs.centres[(size_t) i] = centre;
 
-        const int x0 = (int) std::floor (centre.x + u * box[i][0]);
-        const int y0 = (int) std::floor (centre.y + u * box[i][1]);
-        const int x1 = (int) std::ceil (centre.x + u * (box[i][0] + box[i][2]));
-        const int y1 = (int) std::ceil (centre.y + u * (box[i][1] + box[i][3]));
+        const int x0 = (int) std::floor (centre.x + u * micGlyphStyle::box[i][0]);
+        const int y0 = (int) std::floor (centre.y + u * micGlyphStyle::box[i][1]);
+        const int x1 = (int) std::ceil (centre.x + u * (micGlyphStyle::box[i][0] + micGlyphStyle::box[i][2]));
+        const int y1 = (int) std::ceil (centre.y + u * (micGlyphStyle::box[i][1] + micGlyphStyle::box[i][3]));
         glyphs.bounds[(size_t) i] = { x0, y0, x1 - x0, y1 - y0 };
         if (x1 - x0 < 1 || y1 - y0 < 1)
             continue;
@@ -164,13 +163,15 @@ void renderMicGlyphs (MicGlyphSet& glyphs, juce::Rectangle<float> pianoRect, boo
         {
             juce::Graphics g (image);
             g.setColour (juce::Colours::white);
-            const GlyphPen pen { g, centre, { (float) x0, (float) y0 }, u, seedStride * i };
+            const micGlyphStyle::GlyphPen pen {
+                g, centre, { (float) x0, (float) y0 }, u, micGlyphStyle::seedStride * i
+            };
             if (i == 0)
-                drawCloseGlyph (pen, pens);
+                micGlyphStyle::drawCloseGlyph (pen, pens);
             else if (i == 1)
-                drawOverheadGlyph (pen, pens);
+                micGlyphStyle::drawOverheadGlyph (pen, pens);
             else
-                drawRoomGlyph (pen, pens);
+                micGlyphStyle::drawRoomGlyph (pen, pens);
         }
         glyphs.images[(size_t) i] = image;
     }

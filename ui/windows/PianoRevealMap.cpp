@@ -71,7 +71,6 @@ float revealCellJitter (int column, int row)
 void buildRevealMap (RevealMap& map, const juce::Image& scaledImage, juce::Rectangle<float> imageRect,
                      juce::Rectangle<float> pianoRect, const std::vector<RevealStroke>& strokes)
 {
-    using namespace revealTuning;
     map.clear();
 
     if (! scaledImage.isValid() || imageRect.getWidth() <= 0.0f || imageRect.getHeight() <= 0.0f
@@ -87,7 +86,7 @@ void buildRevealMap (RevealMap& map, const juce::Image& scaledImage, juce::Recta
                                    (pianoRect.getY() + p.y * pianoRect.getHeight() - imageRect.getY()) * sy);
     };
 
-    std::vector<StrokeSample> samples;
+    std::vector<revealTuning::StrokeSample> samples;
     float length = 0.0f;
     for (const auto& stroke : strokes)
     {
@@ -96,7 +95,7 @@ void buildRevealMap (RevealMap& map, const juce::Image& scaledImage, juce::Recta
             const auto p0 = toPixel (stroke[s - 1]);
             const auto p1 = toPixel (stroke[s]);
             const float d = std::hypot (p1.x - p0.x, p1.y - p0.y);
-            const int n = std::max (1, (int) std::ceil (d * samplesPerPixel));
+            const int n = std::max (1, (int) std::ceil (d * revealTuning::samplesPerPixel));
             for (int k = 0; k <= n; ++k)
             {
                 const float t = (float) k / (float) n;
@@ -150,16 +149,16 @@ void buildRevealMap (RevealMap& map, const juce::Image& scaledImage, juce::Recta
                     position = s.position;
                 }
             }
-            const double value = ((double) position + jitterAmount * revealCellJitter (i, j)) * RevealMap::lastPosition;
+            const double value
+                = ((double) position + revealTuning::jitterAmount * revealCellJitter (i, j)) * RevealMap::lastPosition;
             map.cells[(size_t) (j * map.stride + i)] =
-                (std::uint8_t) juce::jlimit (0L, (long) RevealMap::lastPosition, roundEven (value));
+                (std::uint8_t) juce::jlimit (0L, (long) RevealMap::lastPosition, revealTuning::roundEven (value));
         }
     }
 }
 
 void maskRevealFrame (juce::Image& revealImage, const juce::Image& scaledImage, const RevealMap& map, float o)
 {
-    using namespace revealTuning;
     if (! scaledImage.isValid())
         return;
 
@@ -172,7 +171,9 @@ void maskRevealFrame (juce::Image& revealImage, const juce::Image& scaledImage, 
     int factor[256];
     for (int d = 0; d < 256; ++d)
     {
-        const float a = juce::jlimit (0.0f, 1.0f, (o * progressStretch - (float) d * positionScale) / edgeWidth);
+        const float a = juce::jlimit (0.0f, 1.0f,
+                                      (o * revealTuning::progressStretch - (float) d * revealTuning::positionScale)
+                                          / revealTuning::edgeWidth);
         factor[d] = a <= 0.0f ? 0 : (a >= 1.0f ? 256 : (int) (a * 256.0f));
     }
 

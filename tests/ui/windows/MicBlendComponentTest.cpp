@@ -180,18 +180,21 @@ namespace
         const auto opaque = view.getOpaqueRect(); // (12, 6, 80, 40) before the target
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ (view.getMicMarkerPoint (i),
-                       juce::Point<float> (opaque.getX() + fx[i] * opaque.getWidth(), opaque.getY() + fy[i] * opaque.getHeight()));
+                       juce::Point<float> (opaque.getX() + fx[i] * opaque.getWidth(),
+                                           opaque.getY() + fy[i] * opaque.getHeight()));
 
         view.setSize (faceViewWidth, faceViewHeight);
         view.setPianoTarget (designTarget);
         const auto t = designTarget.toFloat();
         for (int i = 0; i < 3; ++i)
         {
-            EXPECT_EQ (view.getMicMarkerPoint (i), juce::Point<float> (t.getX() + fx[i] * t.getWidth(), t.getY() + fy[i] * t.getHeight()));
+            EXPECT_EQ (view.getMicMarkerPoint (i),
+                       juce::Point<float> (t.getX() + fx[i] * t.getWidth(), t.getY() + fy[i] * t.getHeight()));
             // The repaint area holds the glyph and a 30 px square around its centre.
             const auto area = view.getMicArea (i);
             EXPECT_TRUE (area.contains (view.getGlyphs().bounds[(size_t) i]));
-            EXPECT_TRUE (area.toFloat().contains (RectF (30.0f, 30.0f).withCentre (view.getGlyphs().centres[(size_t) i])));
+            EXPECT_TRUE (
+                area.toFloat().contains (RectF (30.0f, 30.0f).withCentre (view.getGlyphs().centres[(size_t) i])));
         }
     }
 

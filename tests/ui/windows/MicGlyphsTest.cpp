@@ -158,7 +158,8 @@ namespace
         };
         for (const auto& c : cases)
         {
-            const auto image = paintfixture::render (520, 420, [&] (juce::Graphics& g) { drawFallbackPiano (g, c.area); });
+            const auto image
+                = paintfixture::render (520, 420, [&] (juce::Graphics& g) { drawFallbackPiano (g, c.area); });
             const auto ink = paintfixture::inkBounds (image, 8);
             // The case outline is stroked about its edges (e = 0.009 H wide): the ink reaches half of it outside.
             const float e = std::max (1.0f, c.piano.getHeight() * 0.009f);
