@@ -269,6 +269,24 @@ namespace
         EXPECT_LT (faded, (shownFully + hidden) / 4); // only the soft edges are in between
     }
 
+    TEST_F (MicBlendTest, ATargetThatKeepsTheDrawnSizeStillGetsATracedReveal)
+    {
+        // 564 x 238 fits the piano at exactly 560 x 236 before the target is set, the size the target then draws it
+        // at: the scaled image is not re-made, but the strokes now lie elsewhere on it, so the map must follow.
+        MicBlendComponent view (state);
+        view.setSize (564, 238);
+        view.setFaceMode();
+        ASSERT_EQ (view.getPianoRect(), RectF (2.0f, 1.0f, 560.0f, 236.0f));
+        render (view);
+        EXPECT_TRUE (view.getRevealMap().isEmpty()); // no target: a plain fade
+
+        view.setPianoTarget ({ 2, 1, 560, 236 });
+        ASSERT_EQ (view.getImageRect().getWidth(), 560.0f);
+        render (view);
+        EXPECT_FALSE (view.getRevealMap().isEmpty());
+        EXPECT_EQ (view.getRevealMap().stride, 140);
+    }
+
     TEST_F (MicBlendTest, WithoutATargetThePianoFadesInPlainly)
     {
         auto view = faceView (false);
