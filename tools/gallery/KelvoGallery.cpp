@@ -31,6 +31,7 @@ namespace
             { "surfaces", gallery::renderSurfacesSheet },
             { "controls", gallery::renderControlsSheet },
             { "rows", gallery::renderRowsSheet },
+            { "faders", gallery::renderFadersSheet },
         };
         return sheets;
     }
@@ -39,7 +40,7 @@ namespace
     {
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
-                      "  sheets: images, ink, type, surfaces, controls, rows (all when --sheet is not given)\n"
+                      "  sheets: images, ink, type, surfaces, controls, rows, faders (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
