@@ -85,6 +85,7 @@ list(TRANSFORM KELVO_TOOLKIT_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 # The door windows, module rows, microphone controls, curve editors and the settings panel: built from the
 # toolkit's pieces and compiled with it.
 set(KELVO_WINDOWS_SOURCES
+    ui/windows/MicFaderRow.cpp
     ui/windows/ModuleRow.cpp
     ui/windows/V2Window.cpp
     ui/windows/FinishWindow.cpp
@@ -92,6 +93,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/MicBlendComponent.cpp
     ui/windows/MicGlyphs.cpp
     ui/windows/PianoRevealMap.cpp
+    ui/windows/NoiseMacroKnob.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
