@@ -89,6 +89,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/V2Window.cpp
     ui/windows/FinishWindow.cpp
     ui/windows/WorkbenchWindow.cpp
+    ui/windows/EnvelopeCurveEditor.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
