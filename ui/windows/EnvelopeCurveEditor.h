@@ -104,11 +104,14 @@ public:
 
 private:
     void parameterChanged (ParameterIndex index, float newValue);
+    /** Sets the label to the canonical text of the cached value, without notification. */
+    void showValue (ParameterIndex index);
     void setUpValueLabel (juce::Label& label, const juce::String& componentId);
     void styleValueEditor (juce::Label& label);
     void updateLabelColours();
     void drawEnvelopeHandle (juce::Graphics& g, juce::Point<float> point, bool hovered, bool dragged) const;
     void rebuildCurvePath();
+    void paintCurveAndHandles (juce::Graphics& g);
     /** Writes one parameter as a complete gesture from a value in its own units, clamped to its limits. */
     void writeAsGesture (ParameterIndex index, float newValue);
     void resetParameter (ParameterIndex index);
