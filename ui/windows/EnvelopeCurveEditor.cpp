@@ -39,6 +39,8 @@ namespace envUi
     constexpr float dragHaloRadius = 8.32f;
     constexpr float hoverHaloRadius = 6.76f;
     constexpr float curveStrokeWidth = 1.6f;
+    /** A hover or press repaints only the handle: its largest halo and a pixel of antialiasing round it. */
+    constexpr float handleRepaintRadius = dragHaloRadius + 1.5f;
 
     /** Keys and the wheel step 5 % of a parameter's range, a fifth of that with shift or ctrl; fine drags move
         a fifth as far as the pointer. */
@@ -486,6 +488,16 @@ void EnvelopeCurveEditor::endHandleGesture (EnvelopeHandle handle)
     }
 }
 
+void EnvelopeCurveEditor::repaintHandle (EnvelopeHandle handle)
+{
+    const auto p = getCurvePoints();
+    const size_t pointIndex = handle == EnvelopeHandle::attack ? 1 : (handle == EnvelopeHandle::decaySustain ? 2 : 4);
+    if (handle != EnvelopeHandle::none)
+        repaint (juce::Rectangle<float> (2.0f * envUi::handleRepaintRadius, 2.0f * envUi::handleRepaintRadius)
+                     .withCentre (p[pointIndex])
+                     .getSmallestIntegerContainer());
+}
+
 //==============================================================================
 juce::PopupMenu EnvelopeCurveEditor::buildContextMenu (EnvelopeHandle handle)
 {
@@ -526,11 +538,12 @@ void EnvelopeCurveEditor::mouseMove (const juce::MouseEvent& e)
     if (handle == hoveredHandle)
         return;
 
+    repaintHandle (hoveredHandle);
     hoveredHandle = handle;
     setMouseCursor (handle != EnvelopeHandle::none ? juce::MouseCursor::PointingHandCursor
                                                    : juce::MouseCursor::NormalCursor);
     updateLabelColours();
-    repaint();
+    repaintHandle (handle);
 }
 
 void EnvelopeCurveEditor::mouseExit (const juce::MouseEvent&)
@@ -538,10 +551,10 @@ void EnvelopeCurveEditor::mouseExit (const juce::MouseEvent&)
     if (hoveredHandle == EnvelopeHandle::none)
         return;
 
+    repaintHandle (hoveredHandle);
     hoveredHandle = EnvelopeHandle::none;
     setMouseCursor (juce::MouseCursor::NormalCursor);
     updateLabelColours();
-    repaint();
 }
 
 void EnvelopeCurveEditor::mouseDown (const juce::MouseEvent& e)
@@ -567,6 +580,7 @@ void EnvelopeCurveEditor::mouseDown (const juce::MouseEvent& e)
 
     draggedHandle = selectedHandle = handle;
     updateLabelColours();
+    repaintHandle (handle);
     beginHandleGesture (handle);
     mouseDownPosition = e.position;
     valuesAtMouseDown = values;

@@ -117,6 +117,8 @@ private:
     void resetParameter (ParameterIndex index);
     /** Resets the parameters a handle moves. */
     void resetHandle (EnvelopeHandle handle);
+    /** Repaints the area of a handle's dot and halo (nothing for none). */
+    void repaintHandle (EnvelopeHandle handle);
     void beginHandleGesture (EnvelopeHandle handle);
     void endHandleGesture (EnvelopeHandle handle);
     float xToTime (float x) const noexcept;
