@@ -181,6 +181,13 @@ void EnvelopeCurveEditor::parameterChanged (ParameterIndex index, float newValue
 
 void EnvelopeCurveEditor::showValue (ParameterIndex index)
 {
+    // A parameter the state does not hold has no value to show, only the curve's cached stand-in.
+    if (attachments[(size_t) index] == nullptr)
+    {
+        labels[(size_t) index].setText ({}, juce::dontSendNotification);
+        return;
+    }
+
     const float value = values[(size_t) index];
     labels[(size_t) index].setText (index == sustainIndex ? formatPercentText (value) : formatTimeText (value),
                                     juce::dontSendNotification);

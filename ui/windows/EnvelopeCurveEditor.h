@@ -104,7 +104,8 @@ public:
 
 private:
     void parameterChanged (ParameterIndex index, float newValue);
-    /** Sets the label to the canonical text of the cached value, without notification. */
+    /** Sets the label to the canonical text of the cached value (empty for a missing parameter), without
+        notification. */
     void showValue (ParameterIndex index);
     void setUpValueLabel (juce::Label& label, const juce::String& componentId);
     void styleValueEditor (juce::Label& label);

@@ -783,8 +783,10 @@ TEST (EnvelopeEditorMissingParameter, DragsMoveTheCurveButNothingElseTouchesIt)
     EXPECT_EQ (editor.getSelectedHandle(), EnvelopeHandle::decaySustain);
     editor.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
     EXPECT_NEAR (editor.getValue (sustainI), 0.2f, 1.0e-4f);
+    EXPECT_EQ (editor.getValueLabel (sustainI).getText(), "");
     editor.getValueLabel (sustainI).setText ("90", juce::sendNotificationSync);
     EXPECT_NEAR (editor.getValue (sustainI), 0.2f, 1.0e-4f);
+    EXPECT_EQ (editor.getValueLabel (sustainI).getText(), "") << "no parameter, no value to show";
     host.parameters.getParameter ("release")->setValueNotifyingHost (1.0f);
     editor.resetAll();
     EXPECT_NEAR (editor.getValue (sustainI), 0.2f, 1.0e-4f);
