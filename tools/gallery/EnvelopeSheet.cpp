@@ -36,10 +36,10 @@ namespace
     };
 
     const EnvelopeCase cases[] = {
-        { "defaults", "15 ms, 500 ms, 60 %, 400 ms", 0.015f, 0.5f, 0.6f, 0.4f, Action::none },
-        { "every range start", "1 ms, 10 ms, 0 %, 10 ms: the span's floor", 0.001f, 0.01f, 0.0f, 0.01f, Action::none },
-        { "every range end", "2 s, 5 s, 100 %, 5 s", 2.0f, 5.0f, 1.0f, 5.0f, Action::none },
-        { "long decay and release, low sustain", "15 ms, 5 s, 10 %, 5 s", 0.015f, 5.0f, 0.1f, 5.0f, Action::none },
+        { "defaults", "15 ms, 500 ms, 60%, 400 ms", 0.015f, 0.5f, 0.6f, 0.4f, Action::none },
+        { "every range start", "1 ms, 10 ms, 0%, 10 ms: the narrowest axis", 0.001f, 0.01f, 0.0f, 0.01f, Action::none },
+        { "every range end", "2 s, 5 s, 100%, 5 s", 2.0f, 5.0f, 1.0f, 5.0f, Action::none },
+        { "long decay and release, low sustain", "15 ms, 5 s, 10%, 5 s", 0.015f, 5.0f, 0.1f, 5.0f, Action::none },
         { "decay / sustain handle hovered", "halo, bright dot, its two labels lit", 0.015f, 0.5f, 0.6f, 0.4f,
           Action::hoverDecay },
         { "release handle dragged", "amber dot in a halo; the axis stays put till release", 0.015f, 0.5f, 0.6f, 0.4f,
