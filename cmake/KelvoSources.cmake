@@ -94,6 +94,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/MicGlyphs.cpp
     ui/windows/PianoRevealMap.cpp
     ui/windows/NoiseMacroKnob.cpp
+    ui/windows/EnvelopeCurveEditor.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

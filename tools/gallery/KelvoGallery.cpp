@@ -34,6 +34,7 @@ namespace
             { "windows", gallery::renderWindowsSheet },
             { "microphones", gallery::renderMicrophonesSheet },
             { "faders", gallery::renderFadersSheet },
+            { "envelope", gallery::renderEnvelopeSheet },
         };
         return sheets;
     }
@@ -42,7 +43,7 @@ namespace
     {
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
-                      "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders (all when --sheet is not given)\n"
+                      "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
