@@ -8,6 +8,9 @@ namespace
     constexpr double cutoffRampSeconds = 0.05;
     /** Resonance, compressor mix and make-up gain glides. */
     constexpr double shortRampSeconds = 0.02;
+    /** A unit switched on or off (the filter also when it opens fully) cross-fades over this long: the same 20 ms
+        as the other units' switches, long enough that the change is heard as a move, not a click. */
+    constexpr double chainSwitchFadeSeconds = 0.02;
     /** Coefficients are recomputed at most once per this many samples while the filter glides. */
     constexpr int filterSubBlock = 16;
     /** The filter counts as off (and keeps cleared state) at the top of the cutoff range with no resonance. */
@@ -46,6 +49,9 @@ void FilterStage::prepare (double newSampleRate)
     resonanceSmoother.setCurrentAndTargetValue (0.5f);
     needsReset = true;
     rampActive = true;
+    switchFade.reset (sampleRate, chainSwitchFadeSeconds);
+    switchFade.setCurrentAndTargetValue (0.0f);
+    switchKnown = false;
 }
 
 void FilterStage::reset()
@@ -53,13 +59,13 @@ void FilterStage::reset()
     filter.reset();
 }
 
-void FilterStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept
+void FilterStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept
 {
     process (buffer, ParameterAccess::read (parameters, "filterCutoff", 20000.0f), ParameterAccess::read (parameters, "filterReso", 0.7f),
-             (int) ParameterAccess::read (parameters, "filterMode", 0.0f));
+             (int) ParameterAccess::read (parameters, "filterMode", 0.0f), on);
 }
 
-void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, int mode) noexcept
+void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, int mode, bool on) noexcept
 {
     using Type = juce::dsp::StateVariableTPTFilterType;
     const auto type = mode == 1 ? Type::highpass : mode == 2 ? Type::bandpass : Type::lowpass;
@@ -68,10 +74,27 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
 
     const float d = juce::jmax (minResonance, juce::jmin (maxResonance, q));
 
-    if (f >= filterOpenHz && q <= filterFlatResonance)
+    const bool open = f >= filterOpenHz && q <= filterFlatResonance;
+    const bool engaged = on && ! open;
+    if (! switchKnown)
     {
-        cutoffSmoother.setCurrentAndTargetValue (f);
-        resonanceSmoother.setCurrentAndTargetValue (d);
+        switchFade.setCurrentAndTargetValue (engaged ? 1.0f : 0.0f);
+        switchKnown = true;
+    }
+    else
+    {
+        switchFade.setTargetValue (engaged ? 1.0f : 0.0f);
+    }
+
+    // Bypassed and faded out: the block is left alone, and the filter starts from cleared state when it comes back.
+    // While it fades out it keeps running, gliding toward the new settings.
+    if (! engaged && ! switchFade.isSmoothing())
+    {
+        if (on)
+        {
+            cutoffSmoother.setCurrentAndTargetValue (f);
+            resonanceSmoother.setCurrentAndTargetValue (d);
+        }
         needsReset = true;
         return;
     }
@@ -110,13 +133,20 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
             rampActive = false;
         }
 
+        const bool fading = switchFade.isSmoothing();
+        float fade[filterSubBlock];
+        if (fading)
+            for (int i = 0; i < length; ++i)
+                fade[i] = switchFade.getNextValue();
+
         for (int c = 0; c < channels; ++c)
         {
             float* x = buffer.getWritePointer (c, start);
             for (int i = 0; i < length; ++i)
             {
-                const float y = filter.processSample (c, x[i]);
-                x[i] = std::isfinite (y) ? y : 0.0f;
+                float y = filter.processSample (c, x[i]);
+                y = std::isfinite (y) ? y : 0.0f;
+                x[i] = fading ? x[i] + fade[i] * (y - x[i]) : y;
             }
         }
     }
@@ -158,6 +188,9 @@ void CompressorStage::prepare (double newSampleRate)
     mixSmoother.setCurrentAndTargetValue (0.0f);
     makeUpSmoother.reset (sampleRate, shortRampSeconds);
     makeUpSmoother.setCurrentAndTargetValue (1.0f);
+    switchFade.reset (sampleRate, chainSwitchFadeSeconds);
+    switchFade.setCurrentAndTargetValue (0.0f);
+    switchKnown = false;
 }
 
 float CompressorStage::gainReductionDb (float over, float ratio) noexcept
@@ -176,7 +209,7 @@ float CompressorStage::makeUpGainDb (float thresholdDb, float ratio) noexcept
     return juce::jmax (0.0f, makeUpReferenceDb - thresholdDb) * (1.0f - 1.0f / ratio) * 0.5f;
 }
 
-void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept
+void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept
 {
     Settings s;
     s.thresholdDb = ParameterAccess::read (parameters, "compThreshold", s.thresholdDb);
@@ -184,17 +217,31 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProc
     s.attackMs = ParameterAccess::read (parameters, "compAttack", s.attackMs);
     s.releaseMs = ParameterAccess::read (parameters, "compRelease", s.releaseMs);
     s.mix = ParameterAccess::read (parameters, "compMix", s.mix);
-    process (buffer, s);
+    process (buffer, s, on);
 }
 
-void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept
+void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings& settings, bool on) noexcept
 {
+    if (! switchKnown)
+    {
+        switchFade.setCurrentAndTargetValue (on ? 1.0f : 0.0f);
+        switchKnown = true;
+    }
+    else
+    {
+        switchFade.setTargetValue (on ? 1.0f : 0.0f);
+    }
+    // Off and faded out: as if it were not there, the detector kept as it was.
+    if (! on && ! switchFade.isSmoothing())
+        return;
+
     const float T = settings.thresholdDb;
     mixSmoother.setTargetValue (settings.mix);
 
     if (settings.mix < compressorMixFloor && ! mixSmoother.isSmoothing())
     {
         envelope = 0.0f;
+        switchFade.skip (buffer.getNumSamples());
         return;
     }
 
@@ -228,7 +275,8 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings&
             }
         }
 
-        const float c = mixSmoother.getNextValue();
+        // The switch's fade scales the mix: the wet part comes and goes with it.
+        const float c = mixSmoother.getNextValue() * switchFade.getNextValue();
         const float k = makeUpSmoother.getNextValue();
         const float wet = k * gain * c, dry = 1.0f - c;
         for (int ch = 0; ch < channels; ++ch)
@@ -284,15 +332,11 @@ void FinishChain::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
 
     const auto isOn = [&parameters] (const char* id) { return ParameterAccess::read (parameters, id, 0.0f) > 0.5f; };
 
-    if (isOn ("compOn"))
-        compressor.process (buffer, parameters);
+    compressor.process (buffer, parameters, isOn ("compOn"));
 
     saturation.process (buffer, parameters, isOn ("satOn"));
 
-    if (isOn ("filterOn"))
-        filter.process (buffer, parameters);
-    else
-        filter.markForReset();
+    filter.process (buffer, parameters, isOn ("filterOn"));
 
     chorus.process (buffer, parameters, isOn ("chorusOn"));
     delay.process (buffer, parameters, bpm, isOn ("delayOn"));

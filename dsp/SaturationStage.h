@@ -50,6 +50,11 @@ private:
     float lowPassState[2] {};
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float> mixSmoother { 1.0f };
+    /** 1 while the curve is heard, 0 while the stage is a plain delay (off, or no drive), ramping between on a
+        switch; it scales the mix. */
+    juce::SmoothedValue<float> switchFade { 0.0f };
+    /** False after prepare: the first block takes its switch at once. */
+    bool switchKnown = false;
     /** The block size prepared for; 0 until the first prepare. */
     int preparedBlockSize = 0;
 
