@@ -74,6 +74,7 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
 
     const float d = juce::jmax (minResonance, juce::jmin (maxResonance, q));
 
+    // Fully open with no resonance the filter does nothing, and is bypassed like a filter switched off.
     const bool open = f >= filterOpenHz && q <= filterFlatResonance;
     const bool engaged = on && ! open;
     if (! switchKnown)
@@ -87,7 +88,7 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
     }
 
     // Bypassed and faded out: the block is left alone, and the filter starts from cleared state when it comes back.
-    // While it fades out it keeps running, gliding toward the new settings.
+    // While it fades out it keeps running, gliding toward its new settings.
     if (! engaged && ! switchFade.isSmoothing())
     {
         if (on)
@@ -114,6 +115,13 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
     const int n = buffer.getNumSamples();
     for (int start = 0; start < n; start += filterSubBlock)
     {
+        // Faded out within this block: the rest of it is left alone.
+        if (! engaged && ! switchFade.isSmoothing())
+        {
+            needsReset = true;
+            break;
+        }
+
         const int length = juce::jmin (filterSubBlock, n - start);
         if (cutoffSmoother.isSmoothing() || resonanceSmoother.isSmoothing())
         {

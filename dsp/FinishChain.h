@@ -16,9 +16,9 @@ class FilterStage
 public:
     void prepare (double sampleRate);
     void reset();
-    /** Audio thread. on is "filterOn" > 0.5. Switching on or off (and opening fully, which bypasses the filter)
-        cross-fades between the filtered and the plain signal; once faded out the filter starts from cleared state
-        when it comes back. */
+    /** Audio thread. on is "filterOn" > 0.5. Switching on or off, and opening fully with no resonance (where the
+        filter is bypassed), cross-fades between the filtered and the plain signal; once faded out the filter
+        starts from cleared state when it comes back. */
     void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
     /** Audio thread: the same with the values given (mode 0 low-pass, 1 high-pass, 2 band-pass). */
     void process (juce::AudioBuffer<float>& buffer, float cutoffHz, float resonance, int mode, bool on = true) noexcept;

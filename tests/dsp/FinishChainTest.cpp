@@ -348,8 +348,9 @@ TEST (Filter, EachModeKeepsItsBandAndAttenuatesOutsideIt)
         }
 }
 
-// Fully open and flat the filter does nothing at all; turning the cutoff down then starts from cleared state
-// (nothing left from before it opened) and glides from the open position over 50 ms.
+// Fully open and flat the filter does nothing at all, once the 20 ms cross-fade out of the filtered sound is over;
+// turning the cutoff down then starts from cleared state (nothing left from before it opened) and glides from the
+// open position over 50 ms.
 TEST (Filter, OpenAndFlatIsUntouchedAndACutoffChangeStartsClearedAndGlides)
 {
     constexpr double rate = 48000.0, hz = 8000.0;
@@ -363,7 +364,8 @@ TEST (Filter, OpenAndFlatIsUntouchedAndACutoffChangeStartsClearedAndGlides)
     const auto input = noise (2, 4800, 0.9f);
     auto out = input;
     inBlocks (out, 256, [&] (juce::AudioBuffer<float>& b) { filter.process (b, 20000.0f, 0.7f, 0); });
-    EXPECT_EQ (largestDifferenceFromDelayed (out, input, 0), 0.0f) << "open and flat: untouched";
+    const int fadeSamples = (int) (0.02 * rate);
+    EXPECT_EQ (largestDifferenceFromDelayed (out, input, 0, fadeSamples), 0.0f) << "open and flat: untouched";
 
     juce::AudioBuffer<float> silence (2, 256);
     silence.clear();
