@@ -583,6 +583,60 @@ TEST (FinishChain, EveryUnitOnStaysFiniteAndBoundedAtAnyRateAndBlockSize)
     }
 }
 
+// Switches cross-fade: with the compressor, the saturation and the filter switched on and off every few blocks
+// (each on its own beat, the filter also opening fully now and then), in blocks of 1 to 480 samples, silence stays
+// exactly silent and full-scale squares, impulses and noise come out finite and bounded.
+TEST (FinishChain, UnitsSwitchedEveryFewBlocksStayFiniteAndBounded)
+{
+    ChainParameters host;
+    host.allUnitsOff();
+    host.set ("compThreshold", -40.0f);
+    host.set ("compRatio", 20.0f);
+    host.set ("compAttack", 0.1f);
+    host.set ("compMix", 1.0f);
+    host.set ("satDrive", 1.0f);
+    host.set ("satMix", 1.0f);
+    host.set ("filterReso", 0.7f);
+    host.set ("filterMode", 1.0f);
+
+    struct Signal { const char* name; std::function<float (int channel, int i)> value; };
+    const Signal signals[] = {
+        { "silence", [] (int, int) { return 0.0f; } },
+        { "square", [] (int c, int i) { return ((i / 200) % 2 == 0) == (c == 0) ? 1.0f : -1.0f; } },
+        { "impulses", [] (int c, int i) { return i % 997 == 0 ? (c == 0 ? 1.0f : -1.0f) : 0.0f; } },
+        { "noise", [] (int c, int i) { return (float) std::sin (i * 12.9898 + c * 78.233); } },
+    };
+
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const int blockSize : { 1, 7, 480 })
+            for (const auto& signal : signals)
+            {
+                SCOPED_TRACE (std::string (signal.name) + " at " + std::to_string (rate) + " Hz, blocks of " + std::to_string (blockSize));
+                FinishChain chain;
+                chain.prepare (rate, 480);
+                juce::AudioBuffer<float> audio (2, blockSize == 1 ? 4096 : 24000);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                        audio.setSample (c, i, signal.value (c, i));
+                int blockIndex = 0;
+                inBlocks (audio, blockSize, [&] (juce::AudioBuffer<float>& b)
+                {
+                    const int k = blockIndex++;
+                    host.set ("compOn", (k / 3) % 2 == 0 ? 1.0f : 0.0f);
+                    host.set ("satOn", (k / 5) % 2 == 0 ? 1.0f : 0.0f);
+                    host.set ("filterOn", (k / 7) % 2 == 0 ? 1.0f : 0.0f);
+                    host.set ("filterCutoff", (k / 11) % 2 == 0 ? 200.0f : 20000.0f);
+                    chain.process (b, host.parameters, 120.0);
+                });
+                const auto p = peakOf (audio);
+                ASSERT_TRUE (p.finite);
+                if (std::string (signal.name) == "silence")
+                    EXPECT_EQ (p.peak, 0.0f);
+                else
+                    EXPECT_LT (p.peak, 8.0f);
+            }
+}
+
 // The lo-fi and tape unit sits between the reverb and the width stage: its crackles pan hard left or right, yet
 // at width 0 the chain's output is mono. The chain hands it the noise loops: with "lofiHiss" up, the vinyl
 // loop plays in place of the generated hiss.
