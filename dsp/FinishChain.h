@@ -58,7 +58,7 @@ class CompressorStage
 public:
     void prepare (double sampleRate);
     void clearDetector() noexcept { envelope = 0.0f; }
-    /** on is "compOn" > 0.5. Switching on or off cross-fades between the compressed and the plain signal; while
+    /** Audio thread. on is "compOn" > 0.5. Switching on or off cross-fades between the compressed and the plain signal; while
         off and faded out the block and the detector are left alone. */
     void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
 

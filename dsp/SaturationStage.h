@@ -23,8 +23,9 @@ public:
         lines keep their contents. */
     void reset();
 
-    /** Audio thread. on is "satOn" > 0.5; reads "satDrive" and "satMix". Before the first prepare the buffer is
-        left as it is. */
+    /** Audio thread. on is "satOn" > 0.5; reads "satDrive" and "satMix". Switching the curve in or out (the switch,
+        or the drive reaching or leaving zero) cross-fades with the delayed dry signal; the first block after
+        prepare takes the switch at once. Before the first prepare the buffer is left as it is. */
     void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
     /** Audio thread: the same with the drive (0..1) and mix (0..1) given. */
     void process (juce::AudioBuffer<float>& buffer, float drive, float mix, bool on) noexcept;
