@@ -69,14 +69,20 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
 {
     using Type = juce::dsp::StateVariableTPTFilterType;
     const auto type = mode == 1 ? Type::highpass : mode == 2 ? Type::bandpass : Type::lowpass;
-    if (filter.getType() != type)
+    // A new mode takes over while the filter is not heard; while it is heard, the old mode fades out first (a
+    // hard change from one response to another steps the signal) and the new one fades in from cleared state.
+    const bool unheard = ! switchKnown || (! switchFade.isSmoothing() && switchFade.getCurrentValue() <= 0.0f);
+    if (filter.getType() != type && unheard)
+    {
         filter.setType (type);
+        needsReset = true;
+    }
 
     const float d = juce::jmax (minResonance, juce::jmin (maxResonance, q));
 
     // Fully open with no resonance the filter does nothing, and is bypassed like a filter switched off.
     const bool open = f >= filterOpenHz && q <= filterFlatResonance;
-    const bool engaged = on && ! open;
+    const bool engaged = on && ! open && filter.getType() == type;
     if (! switchKnown)
     {
         switchFade.setCurrentAndTargetValue (engaged ? 1.0f : 0.0f);
@@ -199,6 +205,7 @@ void CompressorStage::prepare (double newSampleRate)
     switchFade.reset (sampleRate, chainSwitchFadeSeconds);
     switchFade.setCurrentAndTargetValue (0.0f);
     switchKnown = false;
+    curveKnown = false;
 }
 
 float CompressorStage::gainReductionDb (float over, float ratio) noexcept
@@ -239,21 +246,34 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings&
     {
         switchFade.setTargetValue (on ? 1.0f : 0.0f);
     }
+    // Threshold and slope glide across the block from where the last block left them, so that a new setting
+    // does not step the gain at the block's edge; the first block after prepare, or after a bypassed one, takes
+    // them at once.
+    const float T = settings.thresholdDb;
+    const float slope = 1.0f - 1.0f / settings.ratio;
+    const float fromThreshold = curveKnown ? lastThreshold : T;
+    const float fromSlope = curveKnown ? lastSlope : slope;
+    lastThreshold = T;
+    lastSlope = slope;
+    curveKnown = true;
+
     // Off and faded out: as if it were not there, the detector kept as it was.
     if (! on && ! switchFade.isSmoothing())
+    {
+        curveKnown = false;
         return;
+    }
 
-    const float T = settings.thresholdDb;
     mixSmoother.setTargetValue (settings.mix);
 
     if (settings.mix < compressorMixFloor && ! mixSmoother.isSmoothing())
     {
         envelope = 0.0f;
         switchFade.skip (buffer.getNumSamples());
+        curveKnown = false;
         return;
     }
 
-    const float slope = 1.0f - 1.0f / settings.ratio;
     const float a = (float) std::exp (-1.0 / (settings.attackMs * sampleRate * 0.001));
     const float b = (float) std::exp (-1.0 / (settings.releaseMs * sampleRate * 0.001));
     makeUpSmoother.setTargetValue (juce::Decibels::decibelsToGain (makeUpGainDb (T, settings.ratio)));
@@ -264,8 +284,12 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings&
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
+    const bool gliding = fromThreshold != T || fromSlope != slope;
     for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
     {
+        const float along = (float) (i + 1) / (float) n;
+        const float threshold = gliding ? fromThreshold + (T - fromThreshold) * along : T;
+        const float s = gliding ? fromSlope + (slope - fromSlope) * along : slope;
         const float u = left[i];
         const float v = right != nullptr ? right[i] : u;
         const float w = right != nullptr ? (u * u + v * v) * 0.5f : u * u;
@@ -274,11 +298,11 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings&
         float gain = 1.0f;
         if (envelope > detectorFloor)
         {
-            const float over = 10.0f * std::log10 (envelope) - T;
+            const float over = 10.0f * std::log10 (envelope) - threshold;
             if (over > -kneeHalfWidthDb)
             {
-                const float reduction = over >= kneeHalfWidthDb ? over * slope
-                                                                : (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * slope / (4.0f * kneeHalfWidthDb);
+                const float reduction = over >= kneeHalfWidthDb ? over * s
+                                                                : (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * s / (4.0f * kneeHalfWidthDb);
                 gain = std::pow (10.0f, -reduction / 20.0f);
             }
         }

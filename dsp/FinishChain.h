@@ -18,7 +18,7 @@ public:
     void reset();
     /** Audio thread. on is "filterOn" > 0.5. Switching on or off, and opening fully with no resonance (where the
         filter is bypassed), cross-fades between the filtered and the plain signal; once faded out the filter
-        starts from cleared state when it comes back. */
+        starts from cleared state when it comes back. A new mode fades the old one out and itself in. */
     void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
     /** Audio thread: the same with the values given (mode 0 low-pass, 1 high-pass, 2 band-pass). */
     void process (juce::AudioBuffer<float>& buffer, float cutoffHz, float resonance, int mode, bool on = true) noexcept;
@@ -58,8 +58,9 @@ class CompressorStage
 public:
     void prepare (double sampleRate);
     void clearDetector() noexcept { envelope = 0.0f; }
-    /** Audio thread. on is "compOn" > 0.5. Switching on or off cross-fades between the compressed and the plain signal; while
-        off and faded out the block and the detector are left alone. */
+    /** Audio thread. on is "compOn" > 0.5. Switching on or off cross-fades between the compressed and the plain
+        signal; while off and faded out the block and the detector are left alone. A new threshold or ratio glides
+        in across the block. */
     void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
 
     struct Settings
@@ -83,6 +84,9 @@ private:
     juce::SmoothedValue<float> switchFade { 0.0f };
     /** False after prepare: the first block takes its switch at once. */
     bool switchKnown = false;
+    /** Threshold (dB) and slope the last block ended on; not known after prepare or a bypassed block (no glide). */
+    float lastThreshold = 0.0f, lastSlope = 0.0f;
+    bool curveKnown = false;
 };
 
 /** The finishing chain: compressor, saturation, filter, chorus, delay, reverb, lo-fi and tape, stereo width

@@ -143,8 +143,11 @@ TEST (BlockEdgeSteps, AControlMovingWhileANoteSoundsPutsNoStepAtTheBlockEdges)
         { "felt", { { "feltVolume", 1.0f } }, "feltOn", 0.0f, 1.0f },
         { "compressor on and off",
           { { "compThreshold", -40.0f }, { "compRatio", 8.0f }, { "compAttack", 1.0f }, { "compMix", 1.0f } }, "compOn", 0.0f, 1.0f },
+        { "compressor threshold", { { "compOn", 1.0f }, { "compRatio", 8.0f }, { "compAttack", 1.0f }, { "compMix", 1.0f } },
+          "compThreshold", -10.0f, -40.0f },
         { "saturation on and off", { { "satDrive", 1.0f }, { "satMix", 1.0f } }, "satOn", 0.0f, 1.0f },
         { "filter on and off", { { "filterCutoff", 600.0f }, { "filterReso", 0.7f }, { "filterMode", 0.0f } }, "filterOn", 0.0f, 1.0f },
+        { "filter mode", { { "filterOn", 1.0f }, { "filterCutoff", 1000.0f }, { "filterReso", 0.7f } }, "filterMode", 0.0f, 1.0f },
         { "filter opening fully", { { "filterOn", 1.0f }, { "filterReso", 0.7f }, { "filterMode", 0.0f } }, "filterCutoff", 600.0f, 20000.0f },
     };
 
