@@ -77,6 +77,19 @@ namespace
     }
 
     float* channelPointer (float* left, float* right, int channel) noexcept { return channel == 0 ? left : right; }
+
+    /** A new setting glides in over its block in steps of this many samples, the filters redesigned once per
+        step: a third of a millisecond at 48 kHz keeps each step small, and the trigonometry stays rare. */
+    constexpr int glideStep = 16;
+
+    /** Where a glide from `from` to `to` over n samples stands after `done` samples: exactly `to` at the end. */
+    float glideAt (float from, float to, int done, int n) noexcept
+    {
+        return done >= n ? to : from + (to - from) * ((float) done / (float) n);
+    }
+
+    /** A stage amount as the stage uses it: below the threshold (or not a number) it is none at all. */
+    float stageAmount (float amount) noexcept { return amount >= minimumStageAmount ? amount : 0.0f; }
 }
 
 //==============================================================================
@@ -88,6 +101,7 @@ void ToneLidStage::prepare (double newSampleRate)
     lidMix.fill (0.0f);
     lastTone = -1.0f;
     lastLid = -1;
+    tiltKnown = false;
     for (auto* filters : { &lowShelf500, &highShelf2000, &highShelf8000, &peak1100, &peak3400, &lidHighShelf, &lowShelf250 })
         for (auto& filter : *filters)
             filter.clear();
@@ -110,9 +124,8 @@ BiquadCoefficients ToneLidStage::designPeak (float gainDb, float frequency, floa
     return c;
 }
 
-void ToneLidStage::designTone (float tone) noexcept
+void ToneLidStage::designTilt (float b) noexcept
 {
-    const float b = (tone - 0.5f) * toneRangeDb;
     const auto low = designShelf (-b, toneLowHz, false);
     const auto high = designShelf (b, toneHighHz, true);
     const auto top = b > toneTopFromDb ? designShelf (-b, toneTopHz, true) : BiquadCoefficients {};
@@ -149,19 +162,19 @@ void ToneLidStage::process (float* left, float* right, int numSamples, float ton
         return;
 
     const float b = (tone - 0.5f) * toneRangeDb;
-    if (std::abs (b) < identityDb && lid == 0 && lidMix[0] < silentStageMix && lidMix[1] < silentStageMix)
+    // The tilt the shelves start this block from: where the last block ended, or this block's own after prepare.
+    const float fromTilt = tiltKnown && std::isfinite (currentTilt) ? currentTilt : b;
+    if (std::abs (b) < identityDb && std::abs (fromTilt) < identityDb && lid == 0 && lidMix[0] < silentStageMix
+        && lidMix[1] < silentStageMix)
     {
         for (auto* filters : { &lowShelf500, &highShelf2000, &highShelf8000 })
             for (auto& filter : *filters)
                 filter.clear();
+        currentTilt = b;
+        tiltKnown = true;
         return;
     }
 
-    if (! (tone == lastTone))
-    {
-        lastTone = tone;
-        designTone (tone);
-    }
     if (lid != lastLid)
     {
         lastLid = lid;
@@ -169,6 +182,32 @@ void ToneLidStage::process (float* left, float* right, int numSamples, float ton
     }
 
     const float mixTarget = lid != 0 ? 1.0f : 0.0f;
+    if (fromTilt != b && numSamples > 0)
+    {
+        // A new tilt: glide to it across the block, the shelves redesigned every few samples.
+        for (int start = 0; start < numSamples; start += glideStep)
+        {
+            const int end = std::min (numSamples, start + glideStep);
+            designTilt (glideAt (fromTilt, b, end, numSamples));
+            processSamples (left, right, start, end, mixTarget);
+        }
+        lastTone = tone;
+    }
+    else
+    {
+        if (! (tone == lastTone))
+        {
+            lastTone = tone;
+            designTilt (b);
+        }
+        processSamples (left, right, 0, numSamples, mixTarget);
+    }
+    currentTilt = b;
+    tiltKnown = true;
+}
+
+void ToneLidStage::processSamples (float* left, float* right, int start, int end, float mixTarget) noexcept
+{
     for (int ch = 0; ch < 2; ++ch)
     {
         float* data = channelPointer (left, right, ch);
@@ -179,7 +218,7 @@ void ToneLidStage::process (float* left, float* right, int numSamples, float ton
         float mix = lidMix[c];
         float z = onePoleState[c];
         float s = smoothedGain[c];
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = start; i < end; ++i)
         {
             const float x = data[i];
             const float d = highShelf8000[c].process (highShelf2000[c].process (lowShelf500[c].process (x)));
@@ -210,41 +249,70 @@ void UnaCordaStage::prepare (double newSampleRate)
     for (auto& line : delayLines)
         line.fill (0.0f);
     writePositions.fill (0);
+    lastAmount = -1.0f;
 }
 
-void UnaCordaStage::process (float* left, float* right, int numSamples, float a) noexcept
+void UnaCordaStage::process (float* left, float* right, int numSamples, float amount) noexcept
 {
-    if (left == nullptr || ! (a >= minimumStageAmount))
+    if (left == nullptr || numSamples < 1)
         return;
 
-    const float fs = (float) sampleRate;
-    const float fc = limitCorner (unaCordaTopHz - unaCordaRangeHz * a, unaCordaFloorHz, fs);
-    const float g = std::tan (pi * fc / fs);
-    const float h = 1.0f / (1.0f + g * (g + unaCordaDamping));
-    const int delay = juce::jlimit (0, delayLength - 1, (int) (sampleRate * unaCordaDelaySeconds * a));
-
-    const float level = 1.0f - unaCordaLevelDrop * a;
-    const float doubled = unaCordaDoubleWeight * a;
-    for (int ch = 0; ch < 2; ++ch)
+    const float a = stageAmount (amount);
+    const float from = lastAmount < 0.0f ? a : lastAmount;
+    lastAmount = a;
+    if (from < minimumStageAmount && a < minimumStageAmount)
+        return;
+    if (from < minimumStageAmount)
     {
-        float* data = channelPointer (left, right, ch);
-        if (data == nullptr)
-            continue;
+        // Back after blocks it left alone: start from clean filters and lines, not from what they held then.
+        for (auto& filter : lowPass)
+            filter.clear();
+        for (auto& line : delayLines)
+            line.fill (0.0f);
+    }
 
-        const auto c = (size_t) ch;
-        auto& line = delayLines[c];
-        int w = writePositions[c];
-        for (int i = 0; i < numSamples; ++i)
+    const float fs = (float) sampleRate;
+    float designedFor = -1.0f, g = 0.0f, h = 0.0f;
+    int delay = 0;
+    for (int start = 0; start < numSamples; start += glideStep)
+    {
+        const int end = std::min (numSamples, start + glideStep);
+        const float startAmount = glideAt (from, a, start, numSamples);
+        const float endAmount = glideAt (from, a, end, numSamples);
+        // The low-pass and the doubled strike follow the amount the step ends on.
+        if (endAmount != designedFor)
         {
-            const float x = data[i];
-            const float lp = lowPass[c].process (x, g, h);
-            line[(size_t) w] = x;
-            const float xd = line[(size_t) (((w - delay) % delayLength + delayLength) % delayLength)];
-            w = (w + 1) % delayLength;
-            const float wet = level * (unaCordaFilteredWeight * (lp + doubled * xd) + unaCordaDirectWeight * x);
-            data[i] = x + a * (wet - x);
+            designedFor = endAmount;
+            const float fc = limitCorner (unaCordaTopHz - unaCordaRangeHz * endAmount, unaCordaFloorHz, fs);
+            g = std::tan (pi * fc / fs);
+            h = 1.0f / (1.0f + g * (g + unaCordaDamping));
+            delay = juce::jlimit (0, delayLength - 1, (int) (sampleRate * unaCordaDelaySeconds * endAmount));
         }
-        writePositions[c] = w;
+        const float perSample = (endAmount - startAmount) / (float) (end - start);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* data = channelPointer (left, right, ch);
+            if (data == nullptr)
+                continue;
+
+            const auto c = (size_t) ch;
+            auto& line = delayLines[c];
+            int w = writePositions[c];
+            for (int i = start; i < end; ++i)
+            {
+                const float ai = startAmount + perSample * (float) (i + 1 - start);
+                const float x = data[i];
+                const float lp = lowPass[c].process (x, g, h);
+                line[(size_t) w] = x;
+                const float xd = line[(size_t) (((w - delay) % delayLength + delayLength) % delayLength)];
+                w = (w + 1) % delayLength;
+                const float level = 1.0f - unaCordaLevelDrop * ai;
+                const float wet = level * (unaCordaFilteredWeight * (lp + unaCordaDoubleWeight * ai * xd) + unaCordaDirectWeight * x);
+                data[i] = x + ai * (wet - x);
+            }
+            writePositions[c] = w;
+        }
     }
 }
 
@@ -361,36 +429,66 @@ void FeltStage::prepare (double newSampleRate)
         filter.clear();
     for (auto& filter : shelf)
         filter.clear();
+    lastAmount = -1.0f;
 }
 
-void FeltStage::process (float* left, float* right, int numSamples, float a) noexcept
+void FeltStage::process (float* left, float* right, int numSamples, float amount) noexcept
 {
-    if (left == nullptr || ! (a >= minimumStageAmount))
+    if (left == nullptr || numSamples < 1)
         return;
 
-    const float fs = (float) sampleRate;
-    const float fc = limitCorner (feltTopHz - feltRangeHz * a, feltFloorHz, fs);
-    const float g = std::tan (pi * fc / fs);
-    const float h = 1.0f / (1.0f + g * (g + feltDamping));
-
-    BiquadCoefficients shelfDesign;
-    const float shelfDb = feltShelfDbPerAmount * a;
-    if (std::abs (shelfDb) >= shelfIdentityDb)
-        makeSlopeShelf (shelfDesign, shelfDb, feltShelfHz, true, fs);
-
-    const float level = 1.0f - feltLevelDrop * a;
-    for (int ch = 0; ch < 2; ++ch)
+    const float a = stageAmount (amount);
+    const float from = lastAmount < 0.0f ? a : lastAmount;
+    lastAmount = a;
+    if (from < minimumStageAmount && a < minimumStageAmount)
+        return;
+    if (from < minimumStageAmount)
     {
-        float* data = channelPointer (left, right, ch);
-        if (data == nullptr)
-            continue;
+        // Back after blocks it left alone: start from clean filters, not from what they held then.
+        for (auto& filter : lowPass)
+            filter.clear();
+        for (auto& filter : shelf)
+            filter.clear();
+    }
 
-        const auto c = (size_t) ch;
-        shelf[c].c = shelfDesign;
-        for (int i = 0; i < numSamples; ++i)
+    const float fs = (float) sampleRate;
+    float designedFor = -1.0f, g = 0.0f, h = 0.0f;
+    for (int start = 0; start < numSamples; start += glideStep)
+    {
+        const int end = std::min (numSamples, start + glideStep);
+        const float startAmount = glideAt (from, a, start, numSamples);
+        const float endAmount = glideAt (from, a, end, numSamples);
+        // The low-pass and the shelf follow the amount the step ends on.
+        if (endAmount != designedFor)
         {
-            const float x = data[i];
-            data[i] = x + a * (level * shelf[c].process (lowPass[c].process (x, g, h)) - x);
+            designedFor = endAmount;
+            const float fc = limitCorner (feltTopHz - feltRangeHz * endAmount, feltFloorHz, fs);
+            g = std::tan (pi * fc / fs);
+            h = 1.0f / (1.0f + g * (g + feltDamping));
+
+            BiquadCoefficients shelfDesign;
+            const float shelfDb = feltShelfDbPerAmount * endAmount;
+            if (std::abs (shelfDb) >= shelfIdentityDb)
+                makeSlopeShelf (shelfDesign, shelfDb, feltShelfHz, true, fs);
+            for (auto& filter : shelf)
+                filter.c = shelfDesign;
+        }
+        const float perSample = (endAmount - startAmount) / (float) (end - start);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* data = channelPointer (left, right, ch);
+            if (data == nullptr)
+                continue;
+
+            const auto c = (size_t) ch;
+            for (int i = start; i < end; ++i)
+            {
+                const float ai = startAmount + perSample * (float) (i + 1 - start);
+                const float x = data[i];
+                const float level = 1.0f - feltLevelDrop * ai;
+                data[i] = x + ai * (level * shelf[c].process (lowPass[c].process (x, g, h)) - x);
+            }
         }
     }
 }

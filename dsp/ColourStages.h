@@ -9,6 +9,11 @@
 // Each has a prepare that sizes and clears its state (host's preparing thread) and a process that never
 // allocates (audio thread). They work in place on left and, when it is not null, right; each channel keeps its
 // own filter state. A stage is owned by the processor and used by one thread at a time.
+//
+// Settings arrive once per block. Where a new setting would change the sound at once (una corda and felt amount,
+// the tone tilt), the stage glides from the setting of the previous block to the new one across the block, so the
+// block ends on exactly the new setting and no step falls on the block edge. The first block after prepare takes
+// its setting at once.
 
 /** One channel of a trapezoidal state-variable low-pass: g = tan(π·fc / fs), damping k. */
 struct StateVariableLowPass
@@ -43,8 +48,12 @@ public:
     BiquadCoefficients designPeak (float gainDb, float frequency, float q) const noexcept;
 
 private:
-    void designTone (float tone) noexcept;
+    /** The three tone shelves for a tilt in dB (bass shelf −tilt, treble shelf +tilt, top shelf −tilt when
+        brightening). */
+    void designTilt (float tiltDb) noexcept;
     void designLid (int lid) noexcept;
+    /** Runs samples start..end of both channels through the tone and lid chains as they are designed now. */
+    void processSamples (float* left, float* right, int start, int end, float mixTarget) noexcept;
 
     double sampleRate = 44100.0;
 
@@ -63,6 +72,9 @@ private:
     float smoothing = 0.0015f;
     float lastTone = -1.0f;
     int lastLid = -1;
+    /** The tilt (dB) the tone shelves ended the last block on; not known after prepare (no glide then). */
+    float currentTilt = 0.0f;
+    bool tiltKnown = false;
 };
 
 /** The soft pedal's colour: a darker low-pass and a short doubled strike, blended in by the amount. */
@@ -71,7 +83,9 @@ class UnaCordaStage
 public:
     /** Host's preparing thread: stores the rate, clears the filters and the delay lines. */
     void prepare (double sampleRate);
-    /** Audio thread; amount 0..1, at most 0.001 leaves the block untouched. right may be null. */
+    /** Audio thread; amount 0..1, glided to from the previous block's amount. A block whose amount and previous
+        amount are both below 0.001 is left untouched, so the caller hands every block over, also the ones
+        with amount 0 (that is how the stage fades out). right may be null. */
     void process (float* left, float* right, int numSamples, float amount) noexcept;
 
 private:
@@ -82,6 +96,8 @@ private:
     std::array<StateVariableLowPass, 2> lowPass;
     std::array<std::array<float, delayLength>, 2> delayLines {};
     std::array<int, 2> writePositions {};
+    /** The amount the last block ended on; −1 after prepare (the first block takes its amount at once). */
+    float lastAmount = -1.0f;
 };
 
 /** A virtual microphone position for libraries recorded with one microphone: a presence peak when close,
@@ -118,11 +134,14 @@ class FeltStage
 public:
     /** Host's preparing thread: stores the rate and clears all states. */
     void prepare (double sampleRate);
-    /** Audio thread; amount 0 (off) .. 0.28, below 0.001 leaves the block untouched. right may be null. */
+    /** Audio thread; amount 0 (off) .. 0.28, glided to from the previous block's amount. A block whose amount
+        and previous amount are both below 0.001 is left untouched. right may be null. */
     void process (float* left, float* right, int numSamples, float amount) noexcept;
 
 private:
     double sampleRate = 44100.0;
     std::array<StateVariableLowPass, 2> lowPass;
     std::array<BiquadDF1, 2> shelf;
+    /** The amount the last block ended on; −1 after prepare (the first block takes its amount at once). */
+    float lastAmount = -1.0f;
 };

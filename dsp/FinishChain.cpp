@@ -8,6 +8,9 @@ namespace
     constexpr double cutoffRampSeconds = 0.05;
     /** Resonance, compressor mix and make-up gain glides. */
     constexpr double shortRampSeconds = 0.02;
+    /** A unit switched on or off (the filter also when it opens fully) cross-fades over this long: the same 20 ms
+        as the other units' switches, long enough that the change is heard as a move, not a click. */
+    constexpr double chainSwitchFadeSeconds = 0.02;
     /** Coefficients are recomputed at most once per this many samples while the filter glides. */
     constexpr int filterSubBlock = 16;
     /** The filter counts as off (and keeps cleared state) at the top of the cutoff range with no resonance. */
@@ -46,6 +49,9 @@ void FilterStage::prepare (double newSampleRate)
     resonanceSmoother.setCurrentAndTargetValue (0.5f);
     needsReset = true;
     rampActive = true;
+    switchFade.reset (sampleRate, chainSwitchFadeSeconds);
+    switchFade.setCurrentAndTargetValue (0.0f);
+    switchKnown = false;
 }
 
 void FilterStage::reset()
@@ -53,25 +59,49 @@ void FilterStage::reset()
     filter.reset();
 }
 
-void FilterStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept
+void FilterStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept
 {
     process (buffer, ParameterAccess::read (parameters, "filterCutoff", 20000.0f), ParameterAccess::read (parameters, "filterReso", 0.7f),
-             (int) ParameterAccess::read (parameters, "filterMode", 0.0f));
+             (int) ParameterAccess::read (parameters, "filterMode", 0.0f), on);
 }
 
-void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, int mode) noexcept
+void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, int mode, bool on) noexcept
 {
     using Type = juce::dsp::StateVariableTPTFilterType;
     const auto type = mode == 1 ? Type::highpass : mode == 2 ? Type::bandpass : Type::lowpass;
-    if (filter.getType() != type)
+    // A new mode takes over while the filter is not heard; while it is heard, the old mode fades out first (a
+    // hard change from one response to another steps the signal) and the new one fades in from cleared state.
+    const bool unheard = ! switchKnown || (! switchFade.isSmoothing() && switchFade.getCurrentValue() <= 0.0f);
+    if (filter.getType() != type && unheard)
+    {
         filter.setType (type);
+        needsReset = true;
+    }
 
     const float d = juce::jmax (minResonance, juce::jmin (maxResonance, q));
 
-    if (f >= filterOpenHz && q <= filterFlatResonance)
+    // Fully open with no resonance the filter does nothing, and is bypassed like a filter switched off.
+    const bool open = f >= filterOpenHz && q <= filterFlatResonance;
+    const bool engaged = on && ! open && filter.getType() == type;
+    if (! switchKnown)
     {
-        cutoffSmoother.setCurrentAndTargetValue (f);
-        resonanceSmoother.setCurrentAndTargetValue (d);
+        switchFade.setCurrentAndTargetValue (engaged ? 1.0f : 0.0f);
+        switchKnown = true;
+    }
+    else
+    {
+        switchFade.setTargetValue (engaged ? 1.0f : 0.0f);
+    }
+
+    // Bypassed and faded out: the block is left alone, and the filter starts from cleared state when it comes back.
+    // While it fades out it keeps running, gliding toward its new settings.
+    if (! engaged && ! switchFade.isSmoothing())
+    {
+        if (on)
+        {
+            cutoffSmoother.setCurrentAndTargetValue (f);
+            resonanceSmoother.setCurrentAndTargetValue (d);
+        }
         needsReset = true;
         return;
     }
@@ -91,6 +121,13 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
     const int n = buffer.getNumSamples();
     for (int start = 0; start < n; start += filterSubBlock)
     {
+        // Faded out within this block: the rest of it is left alone.
+        if (! engaged && ! switchFade.isSmoothing())
+        {
+            needsReset = true;
+            break;
+        }
+
         const int length = juce::jmin (filterSubBlock, n - start);
         if (cutoffSmoother.isSmoothing() || resonanceSmoother.isSmoothing())
         {
@@ -110,13 +147,20 @@ void FilterStage::process (juce::AudioBuffer<float>& buffer, float f, float q, i
             rampActive = false;
         }
 
+        const bool fading = switchFade.isSmoothing();
+        float fade[filterSubBlock];
+        if (fading)
+            for (int i = 0; i < length; ++i)
+                fade[i] = switchFade.getNextValue();
+
         for (int c = 0; c < channels; ++c)
         {
             float* x = buffer.getWritePointer (c, start);
             for (int i = 0; i < length; ++i)
             {
-                const float y = filter.processSample (c, x[i]);
-                x[i] = std::isfinite (y) ? y : 0.0f;
+                float y = filter.processSample (c, x[i]);
+                y = std::isfinite (y) ? y : 0.0f;
+                x[i] = fading ? x[i] + fade[i] * (y - x[i]) : y;
             }
         }
     }
@@ -158,6 +202,10 @@ void CompressorStage::prepare (double newSampleRate)
     mixSmoother.setCurrentAndTargetValue (0.0f);
     makeUpSmoother.reset (sampleRate, shortRampSeconds);
     makeUpSmoother.setCurrentAndTargetValue (1.0f);
+    switchFade.reset (sampleRate, chainSwitchFadeSeconds);
+    switchFade.setCurrentAndTargetValue (0.0f);
+    switchKnown = false;
+    curveKnown = false;
 }
 
 float CompressorStage::gainReductionDb (float over, float ratio) noexcept
@@ -176,7 +224,7 @@ float CompressorStage::makeUpGainDb (float thresholdDb, float ratio) noexcept
     return juce::jmax (0.0f, makeUpReferenceDb - thresholdDb) * (1.0f - 1.0f / ratio) * 0.5f;
 }
 
-void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept
+void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept
 {
     Settings s;
     s.thresholdDb = ParameterAccess::read (parameters, "compThreshold", s.thresholdDb);
@@ -184,21 +232,48 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, juce::AudioProc
     s.attackMs = ParameterAccess::read (parameters, "compAttack", s.attackMs);
     s.releaseMs = ParameterAccess::read (parameters, "compRelease", s.releaseMs);
     s.mix = ParameterAccess::read (parameters, "compMix", s.mix);
-    process (buffer, s);
+    process (buffer, s, on);
 }
 
-void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept
+void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings& settings, bool on) noexcept
 {
+    if (! switchKnown)
+    {
+        switchFade.setCurrentAndTargetValue (on ? 1.0f : 0.0f);
+        switchKnown = true;
+    }
+    else
+    {
+        switchFade.setTargetValue (on ? 1.0f : 0.0f);
+    }
+    // Threshold and slope glide across the block from where the last block left them, so that a new setting
+    // does not step the gain at the block's edge; the first block after prepare, or after a bypassed one, takes
+    // them at once.
     const float T = settings.thresholdDb;
+    const float slope = 1.0f - 1.0f / settings.ratio;
+    const float fromThreshold = curveKnown ? lastThreshold : T;
+    const float fromSlope = curveKnown ? lastSlope : slope;
+    lastThreshold = T;
+    lastSlope = slope;
+    curveKnown = true;
+
+    // Off and faded out: as if it were not there, the detector kept as it was.
+    if (! on && ! switchFade.isSmoothing())
+    {
+        curveKnown = false;
+        return;
+    }
+
     mixSmoother.setTargetValue (settings.mix);
 
     if (settings.mix < compressorMixFloor && ! mixSmoother.isSmoothing())
     {
         envelope = 0.0f;
+        switchFade.skip (buffer.getNumSamples());
+        curveKnown = false;
         return;
     }
 
-    const float slope = 1.0f - 1.0f / settings.ratio;
     const float a = (float) std::exp (-1.0 / (settings.attackMs * sampleRate * 0.001));
     const float b = (float) std::exp (-1.0 / (settings.releaseMs * sampleRate * 0.001));
     makeUpSmoother.setTargetValue (juce::Decibels::decibelsToGain (makeUpGainDb (T, settings.ratio)));
@@ -209,8 +284,12 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings&
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
+    const bool gliding = fromThreshold != T || fromSlope != slope;
     for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
     {
+        const float along = (float) (i + 1) / (float) n;
+        const float threshold = gliding ? fromThreshold + (T - fromThreshold) * along : T;
+        const float s = gliding ? fromSlope + (slope - fromSlope) * along : slope;
         const float u = left[i];
         const float v = right != nullptr ? right[i] : u;
         const float w = right != nullptr ? (u * u + v * v) * 0.5f : u * u;
@@ -219,16 +298,17 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer, const Settings&
         float gain = 1.0f;
         if (envelope > detectorFloor)
         {
-            const float over = 10.0f * std::log10 (envelope) - T;
+            const float over = 10.0f * std::log10 (envelope) - threshold;
             if (over > -kneeHalfWidthDb)
             {
-                const float reduction = over >= kneeHalfWidthDb ? over * slope
-                                                                : (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * slope / (4.0f * kneeHalfWidthDb);
+                const float reduction = over >= kneeHalfWidthDb ? over * s
+                                                                : (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) * s / (4.0f * kneeHalfWidthDb);
                 gain = std::pow (10.0f, -reduction / 20.0f);
             }
         }
 
-        const float c = mixSmoother.getNextValue();
+        // The switch's fade scales the mix: the wet part comes and goes with it.
+        const float c = mixSmoother.getNextValue() * switchFade.getNextValue();
         const float k = makeUpSmoother.getNextValue();
         const float wet = k * gain * c, dry = 1.0f - c;
         for (int ch = 0; ch < channels; ++ch)
@@ -284,15 +364,11 @@ void FinishChain::process (juce::AudioBuffer<float>& buffer, juce::AudioProcesso
 
     const auto isOn = [&parameters] (const char* id) { return ParameterAccess::read (parameters, id, 0.0f) > 0.5f; };
 
-    if (isOn ("compOn"))
-        compressor.process (buffer, parameters);
+    compressor.process (buffer, parameters, isOn ("compOn"));
 
     saturation.process (buffer, parameters, isOn ("satOn"));
 
-    if (isOn ("filterOn"))
-        filter.process (buffer, parameters);
-    else
-        filter.markForReset();
+    filter.process (buffer, parameters, isOn ("filterOn"));
 
     chorus.process (buffer, parameters, isOn ("chorusOn"));
     delay.process (buffer, parameters, bpm, isOn ("delayOn"));

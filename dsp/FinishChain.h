@@ -16,12 +16,12 @@ class FilterStage
 public:
     void prepare (double sampleRate);
     void reset();
-    void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept;
+    /** Audio thread. on is "filterOn" > 0.5. Switching on or off, and opening fully with no resonance (where the
+        filter is bypassed), cross-fades between the filtered and the plain signal; once faded out the filter
+        starts from cleared state when it comes back. A new mode fades the old one out and itself in. */
+    void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
     /** Audio thread: the same with the values given (mode 0 low-pass, 1 high-pass, 2 band-pass). */
-    void process (juce::AudioBuffer<float>& buffer, float cutoffHz, float resonance, int mode) noexcept;
-
-    /** Audio thread: the filter is off, so it starts from cleared state when switched on again. */
-    void markForReset() noexcept { needsReset = true; }
+    void process (juce::AudioBuffer<float>& buffer, float cutoffHz, float resonance, int mode, bool on = true) noexcept;
 
 private:
     juce::dsp::StateVariableTPTFilter<float> filter;
@@ -30,6 +30,10 @@ private:
     bool needsReset = true;
     bool rampActive = true;
     double sampleRate = 44100.0;
+    /** 1 while the filter is heard, 0 while it is bypassed, ramping between on a switch. */
+    juce::SmoothedValue<float> switchFade { 0.0f };
+    /** False after prepare: the first block takes its switch at once. */
+    bool switchKnown = false;
 };
 
 /** Stereo width with a mono low end: the side signal below about 200 Hz is removed, above it scaled by
@@ -54,14 +58,17 @@ class CompressorStage
 public:
     void prepare (double sampleRate);
     void clearDetector() noexcept { envelope = 0.0f; }
-    void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters) noexcept;
+    /** Audio thread. on is "compOn" > 0.5. Switching on or off cross-fades between the compressed and the plain
+        signal; while off and faded out the block and the detector are left alone. A new threshold or ratio glides
+        in across the block. */
+    void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
 
     struct Settings
     {
         float thresholdDb = -12.0f, ratio = 2.0f, attackMs = 10.0f, releaseMs = 200.0f, mix = 0.0f;
     };
     /** Audio thread: the same with the values given. */
-    void process (juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, const Settings& settings, bool on = true) noexcept;
 
     /** The static curve: gain reduction in dB for a detector level (mean square) in dB above the threshold. */
     static float gainReductionDb (float overDb, float ratio) noexcept;
@@ -73,6 +80,13 @@ private:
     float envelope = 0.0f;
     juce::SmoothedValue<float> mixSmoother { 0.0f };
     juce::SmoothedValue<float> makeUpSmoother { 1.0f };
+    /** 1 while the compressor is on, 0 while off, ramping between on a switch. */
+    juce::SmoothedValue<float> switchFade { 0.0f };
+    /** False after prepare: the first block takes its switch at once. */
+    bool switchKnown = false;
+    /** Threshold (dB) and slope the last block ended on; not known after prepare or a bypassed block (no glide). */
+    float lastThreshold = 0.0f, lastSlope = 0.0f;
+    bool curveKnown = false;
 };
 
 /** The finishing chain: compressor, saturation, filter, chorus, delay, reverb, lo-fi and tape, stereo width

@@ -185,15 +185,45 @@ float WarmthStage::followLevel (const juce::AudioBuffer<float>& buffer, double s
 
 void WarmthStage::process (juce::AudioBuffer<float>& buffer, float amount, float levelFollower) noexcept
 {
-    if (amount <= 0.001f)
+    process (buffer, amount, amount, levelFollower, levelFollower);
+}
+
+void WarmthStage::process (juce::AudioBuffer<float>& buffer, float amountBefore, float amount, float followerBefore,
+                           float follower) noexcept
+{
+    const bool wasOn = amountBefore > 0.001f, on = amount > 0.001f;
+    if (! on && ! wasOn)
         return;
 
-    const float t = (3.0f * amount + 1.5f) / std::max (1.0e-4f, 2.5f * levelFollower);
-    const float wet = 0.5f * amount;
+    // Off at either end of the block means amount 0 there: the saturated copy fades in or out.
+    const float fromAmount = wasOn ? amountBefore : 0.0f, toAmount = on ? amount : 0.0f;
+    const float fromFollower = follower > 4.0f * followerBefore ? follower : followerBefore;
+    const auto knee = [] (float w, float f) { return (3.0f * w + 1.5f) / std::max (1.0e-4f, 2.5f * f); };
+
+    const int n = buffer.getNumSamples();
+    if (fromAmount == toAmount && fromFollower == follower)
+    {
+        const float t = knee (toAmount, follower);
+        const float wet = 0.5f * toAmount;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            float* data = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                data[i] = wet * std::tanh (t * data[i]) / t + (1.0f - wet) * data[i];
+        }
+        return;
+    }
+
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* data = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int i = 0; i < n; ++i)
+        {
+            const float along = (float) (i + 1) / (float) n;
+            const float w = fromAmount + (toAmount - fromAmount) * along;
+            const float t = knee (w, fromFollower + (follower - fromFollower) * along);
+            const float wet = 0.5f * w;
             data[i] = wet * std::tanh (t * data[i]) / t + (1.0f - wet) * data[i];
+        }
     }
 }

@@ -52,4 +52,10 @@ struct WarmthStage
     static float followLevel (const juce::AudioBuffer<float>& buffer, double sampleRate, float follower) noexcept;
     /** Audio thread: a tanh knee at a fixed fraction of the followed level; amount 0..1. */
     static void process (juce::AudioBuffer<float>& buffer, float amount, float levelFollower) noexcept;
+    /** Audio thread: the same for a block road that changes amount and follower once per block. Both glide across
+        the block from the previous block's values to this block's, so the knee never jumps at a block edge; a
+        follower that jumped on a sudden attack (to more than four times its old value) is taken at once, as the
+        attack itself is. A block with both amounts at 0.001 or less is left alone. */
+    static void process (juce::AudioBuffer<float>& buffer, float amountBefore, float amount, float followerBefore,
+                         float follower) noexcept;
 };

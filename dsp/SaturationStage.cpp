@@ -11,6 +11,9 @@ namespace
     constexpr double driveSmoothingSeconds = 0.02;
     /** Ramp of the wet/dry mix. */
     constexpr double saturationMixRampSeconds = 0.02;
+    /** Switching the curve in or out (the switch, or the drive reaching or leaving zero) cross-fades over this
+        long, as the other units of the chain do, so the change is heard as a move, not a click. */
+    constexpr double saturationSwitchFadeSeconds = 0.02;
     /** Corner of the emphasis shelves: the curve works harder on the upper mids, which the de-emphasis then
         lowers again, so the distortion sits where the ear takes it as brightness rather than as fuzz. */
     constexpr float emphasisHz = 1000.0f;
@@ -48,6 +51,9 @@ void SaturationStage::prepare (double newSampleRate, int samplesPerBlock)
 
     mixSmoother.reset (sampleRate, saturationMixRampSeconds);
     mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
+    switchFade.reset (sampleRate, saturationSwitchFadeSeconds);
+    switchFade.setCurrentAndTargetValue (0.0f);
+    switchKnown = false;
 
     latencySamples = juce::roundToInt (oversampler.getLatencyInSamples());
     for (auto& line : dryLines)
@@ -140,8 +146,18 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
     }
     const float b = driveSmoothed;
 
-    // Off, or no drive at all: the compensation delay alone.
-    if (! on || (b < driveFloor && d < driveFloor))
+    // Off, or no drive at all: the compensation delay alone, once the curve has faded out.
+    const bool engaged = on && ! (b < driveFloor && d < driveFloor);
+    if (! switchKnown)
+    {
+        switchFade.setCurrentAndTargetValue (engaged ? 1.0f : 0.0f);
+        switchKnown = true;
+    }
+    else
+    {
+        switchFade.setTargetValue (engaged ? 1.0f : 0.0f);
+    }
+    if (! engaged && ! switchFade.isSmoothing())
     {
         bypassPiece (block);
         return;
@@ -230,15 +246,15 @@ void SaturationStage::processPiece (juce::dsp::AudioBlock<float> block, float dr
         lowPassState[c] = y;
     }
 
-    // Mix with the delayed dry copy.
-    if (! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() >= 0.9999f)
+    // Mix with the delayed dry copy; a switch's fade scales the mix.
+    if (! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() >= 0.9999f && ! switchFade.isSmoothing())
     {
         mixSmoother.skip (n);
         return;
     }
     for (int i = 0; i < n; ++i)
     {
-        const float c = mixSmoother.getNextValue();
+        const float c = mixSmoother.getNextValue() * switchFade.getNextValue();
         for (int ch = 0; ch < channels; ++ch)
         {
             float* x = block.getChannelPointer ((size_t) ch);

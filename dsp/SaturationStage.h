@@ -23,8 +23,9 @@ public:
         lines keep their contents. */
     void reset();
 
-    /** Audio thread. on is "satOn" > 0.5; reads "satDrive" and "satMix". Before the first prepare the buffer is
-        left as it is. */
+    /** Audio thread. on is "satOn" > 0.5; reads "satDrive" and "satMix". Switching the curve in or out (the switch,
+        or the drive reaching or leaving zero) cross-fades with the delayed dry signal; the first block after
+        prepare takes the switch at once. Before the first prepare the buffer is left as it is. */
     void process (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& parameters, bool on) noexcept;
     /** Audio thread: the same with the drive (0..1) and mix (0..1) given. */
     void process (juce::AudioBuffer<float>& buffer, float drive, float mix, bool on) noexcept;
@@ -50,6 +51,11 @@ private:
     float lowPassState[2] {};
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float> mixSmoother { 1.0f };
+    /** 1 while the curve is heard, 0 while the stage is a plain delay (off, or no drive), ramping between on a
+        switch; it scales the mix. */
+    juce::SmoothedValue<float> switchFade { 0.0f };
+    /** False after prepare: the first block takes its switch at once. */
+    bool switchKnown = false;
     /** The block size prepared for; 0 until the first prepare. */
     int preparedBlockSize = 0;
 

@@ -374,8 +374,8 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         const float unaCorda = unaCordaAmount (ParameterAccess::read (parameters, "unaCorda", 0.0f), soft,
                                                samplerEngine.synth.isUsingUnaCordaSamples());
-        if (unaCorda > 0.001f)
-            unaCordaStage.process (left, right, n, unaCorda);
+        // Called with every amount, 0.001 or below too: the stage leaves such a block alone unless it is fading out.
+        unaCordaStage.process (left, right, n, unaCorda);
 
         toneLidStage.process (left, right, n, ParameterAccess::read (parameters, "tone", 0.5f), (int) ParameterAccess::read (parameters, "lidPosition", 0.0f));
 
@@ -383,8 +383,11 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                                                        ParameterAccess::read (parameters, "feltVolume", 0.6f)));
     }
 
+    const float followerBefore = levelFollower;
     levelFollower = WarmthStage::followLevel (buffer, getSampleRate(), levelFollower);
-    WarmthStage::process (buffer, ParameterAccess::read (parameters, "warmthMacro", 0.0f), levelFollower);
+    const float warmth = ParameterAccess::read (parameters, "warmthMacro", 0.0f);
+    WarmthStage::process (buffer, warmthBefore, warmth, followerBefore, levelFollower);
+    warmthBefore = warmth;
 
     const float atmosphere = ParameterAccess::read (parameters, "atmosphereMacro", 0.0f);
     padLayer.enabled = ParameterAccess::read (parameters, "padOn", 0.0f) > 0.5f || atmosphere > 0.0001f;

@@ -151,6 +151,8 @@ public:
     juce::MidiBuffer raindropMidi;
     std::atomic<float> outputPeakLeft { 0.0f }, outputPeakRight { 0.0f };
     float levelFollower = 0.0f;
+    /** "warmthMacro" as the last block took it: the warmth stage glides from it to the next block's value. */
+    float warmthBefore = 0.0f;
     std::atomic<float> cpuLoad { 0.0f };
 
 private:

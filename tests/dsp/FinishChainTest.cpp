@@ -348,8 +348,9 @@ TEST (Filter, EachModeKeepsItsBandAndAttenuatesOutsideIt)
         }
 }
 
-// Fully open and flat the filter does nothing at all; turning the cutoff down then starts from cleared state
-// (nothing left from before it opened) and glides from the open position over 50 ms.
+// Fully open and flat the filter does nothing at all, once the 20 ms cross-fade out of the filtered sound is over;
+// turning the cutoff down then starts from cleared state (nothing left from before it opened) and glides from the
+// open position over 50 ms.
 TEST (Filter, OpenAndFlatIsUntouchedAndACutoffChangeStartsClearedAndGlides)
 {
     constexpr double rate = 48000.0, hz = 8000.0;
@@ -363,7 +364,8 @@ TEST (Filter, OpenAndFlatIsUntouchedAndACutoffChangeStartsClearedAndGlides)
     const auto input = noise (2, 4800, 0.9f);
     auto out = input;
     inBlocks (out, 256, [&] (juce::AudioBuffer<float>& b) { filter.process (b, 20000.0f, 0.7f, 0); });
-    EXPECT_EQ (largestDifferenceFromDelayed (out, input, 0), 0.0f) << "open and flat: untouched";
+    const int fadeSamples = (int) (0.02 * rate);
+    EXPECT_EQ (largestDifferenceFromDelayed (out, input, 0, fadeSamples), 0.0f) << "open and flat: untouched";
 
     juce::AudioBuffer<float> silence (2, 256);
     silence.clear();
@@ -579,6 +581,60 @@ TEST (FinishChain, EveryUnitOnStaysFiniteAndBoundedAtAnyRateAndBlockSize)
         ASSERT_TRUE (p.finite);
         EXPECT_LT (p.peak, 8.0f);
     }
+}
+
+// Switches cross-fade: with the compressor, the saturation and the filter switched on and off every few blocks
+// (each on its own beat, the filter also opening fully now and then), in blocks of 1 to 480 samples, silence stays
+// exactly silent and full-scale squares, impulses and noise come out finite and bounded.
+TEST (FinishChain, UnitsSwitchedEveryFewBlocksStayFiniteAndBounded)
+{
+    ChainParameters host;
+    host.allUnitsOff();
+    host.set ("compThreshold", -40.0f);
+    host.set ("compRatio", 20.0f);
+    host.set ("compAttack", 0.1f);
+    host.set ("compMix", 1.0f);
+    host.set ("satDrive", 1.0f);
+    host.set ("satMix", 1.0f);
+    host.set ("filterReso", 0.7f);
+    host.set ("filterMode", 1.0f);
+
+    struct Signal { const char* name; std::function<float (int channel, int i)> value; };
+    const Signal signals[] = {
+        { "silence", [] (int, int) { return 0.0f; } },
+        { "square", [] (int c, int i) { return ((i / 200) % 2 == 0) == (c == 0) ? 1.0f : -1.0f; } },
+        { "impulses", [] (int c, int i) { return i % 997 == 0 ? (c == 0 ? 1.0f : -1.0f) : 0.0f; } },
+        { "noise", [] (int c, int i) { return (float) std::sin (i * 12.9898 + c * 78.233); } },
+    };
+
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const int blockSize : { 1, 7, 480 })
+            for (const auto& signal : signals)
+            {
+                SCOPED_TRACE (std::string (signal.name) + " at " + std::to_string (rate) + " Hz, blocks of " + std::to_string (blockSize));
+                FinishChain chain;
+                chain.prepare (rate, 480);
+                juce::AudioBuffer<float> audio (2, blockSize == 1 ? 4096 : 24000);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                        audio.setSample (c, i, signal.value (c, i));
+                int blockIndex = 0;
+                inBlocks (audio, blockSize, [&] (juce::AudioBuffer<float>& b)
+                {
+                    const int k = blockIndex++;
+                    host.set ("compOn", (k / 3) % 2 == 0 ? 1.0f : 0.0f);
+                    host.set ("satOn", (k / 5) % 2 == 0 ? 1.0f : 0.0f);
+                    host.set ("filterOn", (k / 7) % 2 == 0 ? 1.0f : 0.0f);
+                    host.set ("filterCutoff", (k / 11) % 2 == 0 ? 200.0f : 20000.0f);
+                    chain.process (b, host.parameters, 120.0);
+                });
+                const auto p = peakOf (audio);
+                ASSERT_TRUE (p.finite);
+                if (std::string (signal.name) == "silence")
+                    EXPECT_EQ (p.peak, 0.0f);
+                else
+                    EXPECT_LT (p.peak, 8.0f);
+            }
 }
 
 // The lo-fi and tape unit sits between the reverb and the width stage: its crackles pan hard left or right, yet
