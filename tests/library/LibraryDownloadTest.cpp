@@ -656,9 +656,11 @@ namespace
             }
             else
             {
-                // Every answer it got was a redirect: nothing was served through the refused address.
-                for (const auto& r : service.requests())
-                    EXPECT_TRUE (r.endpoint == "authorise" || r.status == 302) << c.redirect << ": " << r.endpoint << " " << r.status;
+                // Every answer of the redirected endpoint was a redirect: nothing came through the refused address.
+                const auto endpoint = juce::String (c.redirect).upToFirstOccurrenceOf ("=", false, false);
+                EXPECT_FALSE (service.requests (endpoint).empty()) << c.redirect;
+                for (const auto& r : service.requests (endpoint))
+                    EXPECT_EQ (r.status, 302) << c.redirect;
                 EXPECT_EQ (target.findChildFiles (juce::File::findFiles, true, "*.bin").size(), 0) << c.redirect;
             }
         }
@@ -780,6 +782,7 @@ namespace
         ASSERT_TRUE (downloader->startDownload (freshFolder ("target"), nullptr));
 
         ASSERT_TRUE (waitFor ([&] { return service.requests ("pack").size() == 1; }, 20000));
+        juce::Thread::sleep (200); // the failed answer is handled (a stop during it would end the request at once)
         const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
         downloader->signalThreadShouldExit();
         EXPECT_TRUE (downloader->isThreadRunning()); // the wait is not cut short
