@@ -101,8 +101,9 @@ juce::String readEtagHeader (const juce::StringPairArray& headers);
 juce::String sha256Hex (const void* data, size_t size);
 
 /** SHA-256 of the first expectedLength bytes of a file, read in blocks; empty when the file cannot be read
-    or is shorter. */
-juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength);
+    or is shorter, or when shouldStop (polled every MiB) asks for a stop. */
+juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength,
+                              const std::function<bool()>& shouldStop = {});
 
 /** Replaces a file's content with the text (CR LF line ends, no byte-order mark) through a temporary file
     of fixed name beside it ("name.tmp"), which is moved into place only when every write and the close

@@ -135,6 +135,42 @@ namespace
         return path;
     }
 
+    /** A stream that ends early once a stop is asked for (polled once per hashReadBytes read). */
+    class StoppableStream final : public juce::InputStream
+    {
+    public:
+        StoppableStream (juce::InputStream& sourceStream, const std::function<bool()>& stopRequested)
+            : source (sourceStream), shouldStop (stopRequested)
+        {
+        }
+
+        juce::int64 getTotalLength() override { return source.getTotalLength(); }
+        bool isExhausted() override { return stopped || source.isExhausted(); }
+        juce::int64 getPosition() override { return source.getPosition(); }
+        bool setPosition (juce::int64 position) override { return source.setPosition (position); }
+
+        int read (void* destination, int maxBytes) override
+        {
+            sinceCheck += maxBytes;
+
+            if (sinceCheck >= hashReadBytes)
+            {
+                sinceCheck = 0;
+                stopped = stopped || shouldStop();
+            }
+
+            return stopped ? 0 : source.read (destination, maxBytes);
+        }
+
+        bool wasStopped() const noexcept { return stopped; }
+
+    private:
+        juce::InputStream& source;
+        const std::function<bool()>& shouldStop;
+        juce::int64 sinceCheck = 0;
+        bool stopped = false;
+    };
+
     /** The bytes of one entry as they arrive in a ranged answer, pulled in pieces of at most maxReadBytes. Each
         piece goes to the entry's partial file (when there is one) as it is pulled, so that hashing this stream
         hashes exactly what was written. A stop is polled before every piece. */
@@ -270,7 +306,7 @@ juce::String sha256Hex (const void* data, size_t size)
     return juce::SHA256 (data, size).toHexString();
 }
 
-juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength)
+juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength, const std::function<bool()>& shouldStop)
 {
     juce::FileInputStream input (file);
 
@@ -279,7 +315,13 @@ juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength
 
     // juce::SHA256 reads its stream 64 bytes at a time: give it a buffered one, and never the whole file at once.
     juce::BufferedInputStream buffered (input, hashReadBytes);
-    return juce::SHA256 (buffered, expectedLength).toHexString();
+
+    if (shouldStop == nullptr)
+        return juce::SHA256 (buffered, expectedLength).toHexString();
+
+    StoppableStream stoppable (buffered, shouldStop);
+    const auto digest = juce::SHA256 (stoppable, expectedLength).toHexString();
+    return stoppable.wasStopped() ? juce::String() : digest;
 }
 
 std::vector<DownloadRun> buildDownloadRuns (const std::vector<ManifestEntry>& entries)
@@ -371,6 +413,7 @@ bool LibraryDownloader::loadDownloadState()
     }
 
     saved = juce::var();
+    const std::function<bool()> stopRequested = [this] { return threadShouldExit(); };
     juce::int64 sum = 0;
     int count = 0;
 
@@ -388,7 +431,7 @@ bool LibraryDownloader::loadDownloadState()
         const bool complete = isRegularFile (file) && file.getSize() == entry.byteLength
                               && isInsideTarget (file.getParentDirectory())
                               && (verified.count (entry.path) > 0
-                                  || sha256HexOfFile (file, entry.byteLength).equalsIgnoreCase (entry.sha256));
+                                  || sha256HexOfFile (file, entry.byteLength, stopRequested).equalsIgnoreCase (entry.sha256));
 
         entry.pending = ! complete;
 
@@ -397,6 +440,12 @@ bool LibraryDownloader::loadDownloadState()
             sum += entry.byteLength;
             ++count;
         }
+    }
+
+    if (threadShouldExit()) // the stop may have cut the last file's hash short
+    {
+        fail (DownloadError::stopped);
+        return false;
     }
 
     bytesDone.store (sum);

@@ -807,6 +807,34 @@ namespace
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
     }
 
+    TEST (LibraryDownloaderThread, DestructorDuringTheFolderCheckReturnsAtOnce)
+    {
+        // A file of the largest length allowed lies in the folder, unlisted: it is hashed before anything is
+        // fetched, which takes seconds. Both files are sparse, so they cost no disk.
+        constexpr juce::int64 length = LibraryDownloader::maxEntryLength;
+        const auto makeSparse = [] (const juce::File& file)
+        {
+            file.getParentDirectory().createDirectory();
+            return file.create().wasOk() && truncate (file.getFullPathName().toRawUTF8(), (off_t) length) == 0;
+        };
+        const auto source = freshFolder ("source");
+        ASSERT_TRUE (makeSparse (source.getChildFile ("bank/large.bin")));
+        LocalLibraryService service (source);
+        ASSERT_TRUE (service.isListening());
+        const auto target = freshFolder ("target");
+        ASSERT_TRUE (makeSparse (target.getChildFile ("bank/large.bin")));
+
+        auto downloader = makeDownloader (service.baseUrl());
+        ASSERT_TRUE (downloader->startDownload (target, nullptr));
+        ASSERT_TRUE (waitFor ([&] { return service.requests ("manifest").size() == 1; }, 20000));
+        juce::Thread::sleep (200); // into the hash
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        downloader.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_EQ (service.requests ("pack").size(), 0u);
+    }
+
     TEST (LibraryDownloaderThread, StartWhileRunningIsRefused)
     {
         const auto source = freshFolder ("source");
