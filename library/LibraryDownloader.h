@@ -90,8 +90,8 @@ bool fileSystemIgnoresCase (const juce::File& folder);
 
 /** The index of the first entry that would share its file with another entry (paths compared as the file
     system resolves them: without empty and "." segments, and ignoring case when foldCase), whose file would be
-    another entry's partial file or the other way round, or that names one of the downloader's own files in the target folder (the
-    state file, the marker, or their temporaries); -1 when there is none. */
+    another entry's partial file or the other way round, or that names one of the downloader's own files in the
+    target folder (the state file, the marker, or their temporaries); -1 when there is none. */
 int findCollidingEntry (const std::vector<ManifestEntry>& entries, bool foldCase);
 
 /** The value of the first header named "etag", ignoring case; empty when there is none. */
