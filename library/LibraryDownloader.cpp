@@ -63,17 +63,41 @@ void LibraryDownloader::log (const juce::String& message) const
 
 void LibraryDownloader::run()
 {
+    try
+    {
+        runSteps();
+    }
+    catch (...)
+    {
+        // Nothing should throw here (answers are read with caps); should something still, the download ends
+        // visibly instead of leaving its thread gone with a state that says it is still working.
+        log ("ended by an unexpected exception");
+    }
+
+    if (const auto ended = state.load(); ended != (int) DownloadState::done && ended != (int) DownloadState::failed)
+        fail (threadShouldExit() ? DownloadError::stopped : DownloadError::transferFailed);
+}
+
+void LibraryDownloader::runSteps()
+{
     state.store ((int) DownloadState::contacting);
     log ("asking the service for the library pack");
 
-    auto locations = requestDownloadLocations (serviceBaseUrl);
+    const auto shouldStop = [this] { return threadShouldExit(); };
+    auto locations = requestDownloadLocations (serviceBaseUrl, shouldStop);
+
+    if (threadShouldExit())
+        return fail (DownloadError::stopped);
 
     if (locations.kind == DownloadLocations::Kind::unusable)
     {
         if (! waitForRetry (retryDelayMs))
             return fail (DownloadError::stopped);
 
-        locations = requestDownloadLocations (serviceBaseUrl);
+        locations = requestDownloadLocations (serviceBaseUrl, shouldStop);
+
+        if (threadShouldExit())
+            return fail (DownloadError::stopped);
 
         if (locations.kind != DownloadLocations::Kind::granted)
             return fail (DownloadError::serviceFailed);
@@ -128,7 +152,9 @@ void LibraryDownloader::run()
         {
             state.store ((int) DownloadState::finishing);
             removeStateFile();
-            replaceTextFileAtomically (targetFolder.getChildFile (markerFileName), packSha256 + "\n");
+            // Nothing reads the marker: a volume too full for it does not undo a complete library.
+            if (! replaceTextFileAtomically (targetFolder.getChildFile (markerFileName), packSha256 + "\n"))
+                log ("the pack marker could not be written");
 
             if (onComplete != nullptr)
             {
@@ -150,7 +176,10 @@ void LibraryDownloader::run()
         removeStateFile();
         etag.clear();
 
-        locations = requestDownloadLocations (serviceBaseUrl);
+        locations = requestDownloadLocations (serviceBaseUrl, shouldStop);
+
+        if (threadShouldExit())
+            return fail (DownloadError::stopped);
 
         if (locations.kind != DownloadLocations::Kind::granted)
             return fail (DownloadError::serviceFailed);

@@ -66,8 +66,33 @@ bool isAcceptableServiceAddress (const juce::String& address);
 /** Scheme and host of an address, for messages: never its path or query, which may carry a token. */
 juce::String addressForLog (const juce::String& address);
 
-/** POSTs to serviceBaseUrl + "/api/download/authorise" and reads the granted locations. Downloader thread. */
-DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl);
+/** Whether a redirect may be followed: its target passes the address rule, and an https address leads only to
+    https (never down to plain http, not even to the loopback address). */
+bool isAcceptableRedirect (const juce::String& from, const juce::String& to);
+
+/** POSTs to serviceBaseUrl + "/api/download/authorise" and reads the granted locations. Downloader thread;
+    shouldStop ends the request early (the result is then unreachable). */
+DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl,
+                                           const std::function<bool()>& shouldStop = {});
+
+/** Whether JSON text stays within the bounds before it is parsed: nested at most maxNesting levels (JUCE's
+    parser recurses once per level, so a deep text would overflow the stack) and holding at most maxValues
+    values (the parsed tree costs about a hundred bytes per value). One pass, no recursion, no allocation. */
+bool isBoundedJson (const void* data, size_t size, int maxNesting, juce::int64 maxValues);
+
+/** Parses JSON from the network or the target folder when isBoundedJson allows it (with
+    LibraryDownloader::maxJsonNesting); a void var otherwise. The bytes are released before the tree is built. */
+juce::var parseBoundedJson (juce::MemoryBlock&& bytes, juce::int64 maxValues);
+
+/** Whether the file system holding the folder (or its nearest existing parent folder) ignores the case of
+    names. */
+bool fileSystemIgnoresCase (const juce::File& folder);
+
+/** The index of the first entry that would share its file with another entry (paths compared as the file
+    system resolves them: without empty and "." segments, and ignoring case when foldCase), whose file would be
+    another entry's partial file or the other way round, or that names one of the downloader's own files in the
+    target folder (the state file, the marker, or their temporaries); -1 when there is none. */
+int findCollidingEntry (const std::vector<ManifestEntry>& entries, bool foldCase);
 
 /** The value of the first header named "etag", ignoring case; empty when there is none. */
 juce::String readEtagHeader (const juce::StringPairArray& headers);
@@ -76,11 +101,13 @@ juce::String readEtagHeader (const juce::StringPairArray& headers);
 juce::String sha256Hex (const void* data, size_t size);
 
 /** SHA-256 of the first expectedLength bytes of a file, read in blocks; empty when the file cannot be read
-    or is shorter. */
-juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength);
+    or is shorter, or when shouldStop (polled every MiB) asks for a stop. */
+juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength,
+                              const std::function<bool()>& shouldStop = {});
 
 /** Replaces a file's content with the text (CR LF line ends, no byte-order mark) through a temporary file
-    of fixed name beside it ("name.tmp"), which is then moved into place. */
+    of fixed name beside it ("name.tmp"), which is moved into place only when every write and the close
+    succeeded: a full volume leaves the old file, never a shortened one. */
 bool replaceTextFileAtomically (const juce::File& file, const juce::String& text);
 
 /** The ranged requests for the pending entries (sorted by offset): runs of neighbouring pending files of at
@@ -96,7 +123,8 @@ std::vector<DownloadRun> buildDownloadRuns (const std::vector<ManifestEntry>& en
     Threads: the message thread constructs, starts (startDownload), stops (signalThreadShouldExit) and
     destroys it and reads the published atomics; everything else runs on the downloader thread. The
     fields written by the message thread (target, completion, test seams) are written only while the
-    thread is not running. */
+    thread is not running. A stop is seen within a few tens of milliseconds during any network wait (a
+    retry wait alone runs to its end, unless the destructor wakes it). */
 class LibraryDownloader : public juce::Thread
 {
 public:
@@ -104,12 +132,25 @@ public:
     static constexpr int defaultRetryDelayMs = 2000;
     /** Neighbouring files fetched by one request: at most this many bytes (64 MiB). */
     static constexpr juce::int64 maxRunBytes = juce::int64 (1) << 26;
-    /** Largest single read from a ranged answer; a stop is checked before each (256 KiB). */
-    static constexpr int maxReadBytes = 1 << 18;
+    /** Largest piece of a ranged answer read and written at once: bounds the memory a file takes on its way
+        to the disk, whatever its length (64 KiB). A stop is checked before each piece, and while one waits. */
+    static constexpr int maxReadBytes = 1 << 16;
     /** Free space kept beyond the missing bytes, for the volume's own sake (512 MiB). */
     static constexpr juce::int64 freeSpaceHeadroom = juce::int64 (1) << 29;
     /** Largest manifest body read: far above a real manifest (100,000 entries take about 20 MB). */
     static constexpr juce::int64 maxManifestBytes = juce::int64 (1) << 26;
+    /** Values a manifest may hold: its 100,000 entries take five each; the rest is room for fields the download
+        does not read. Bounds the parsed tree (about a hundred bytes per value) whatever the text holds. */
+    static constexpr juce::int64 maxManifestValues = 800000;
+    /** Largest answer to the request for locations, and the values it may hold: three addresses. */
+    static constexpr juce::int64 maxServiceAnswerBytes = 1 << 16;
+    static constexpr juce::int64 maxServiceAnswerValues = 1000;
+    /** Largest error body read (a 403's reason): a few KiB is plenty for one short JSON object. */
+    static constexpr juce::int64 maxErrorBodyBytes = 4096;
+    /** Largest state file read: it lists the manifest's paths, each once, with some layout around them. */
+    static constexpr juce::int64 maxStateFileBytes = 2 * maxManifestBytes;
+    /** Deepest nesting of any JSON read (a manifest nests three levels); JUCE's parser recurses per level. */
+    static constexpr int maxJsonNesting = 32;
     /** Manifest limits: entries, file length (512 MiB) and offset inside the pack (64 GiB). */
     static constexpr int maxManifestEntries = 100000;
     static constexpr juce::int64 maxEntryLength = juce::int64 (1) << 29;
@@ -158,12 +199,13 @@ public:
     std::atomic<int> filesDone { 0 };
     std::atomic<int> fileCount { 0 };
 
-    /** Downloader thread. */
+    /** Downloader thread. Every way out ends with state done or failed. */
     void run() override;
 
 private:
     //==============================================================================
     // Downloader thread only.
+    void runSteps();
     void fail (DownloadError code);
     bool waitForRetry (int ms);
     void setLocations (const DownloadLocations& locations);
@@ -172,7 +214,9 @@ private:
     bool loadDownloadState();
     int downloadFiles();
     void saveState();
-    bool writeVerifiedFile (const ManifestEntry& entry, const void* data, size_t size);
+    bool writeVerifiedFile (const ManifestEntry& entry, const juce::File& partial);
+    bool isInsideTarget (const juce::File& folder) const;
+    bool prepareFolderFor (const juce::File& destination) const;
     void log (const juce::String& message) const;
 
     juce::String serviceBaseUrl;

@@ -1,6 +1,20 @@
-// The request to the library service, the rule for the addresses it grants, and the manifest.
+// The connection to the library service, the request for locations, the rule for the addresses it grants,
+// bounded JSON, and the manifest.
 #include "library/LibraryDownloader.h"
+#include "library/ServiceConnection.h"
+#include <algorithm>
 #include <cmath>
+#include <curl/curl.h>
+
+#if JUCE_LINUX
+ #include <fcntl.h>
+ #include <linux/fs.h>
+ #include <sys/ioctl.h>
+ #include <sys/vfs.h>
+ #include <unistd.h>
+#elif JUCE_MAC
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -10,6 +24,8 @@ namespace
     /** Redirects followed by the request for locations and by the manifest and pack requests. */
     constexpr int authoriseRedirects = 2;
     constexpr int serviceTransferRedirects = 5;
+    /** An answer slower than this many bytes per second for as long as the connection time-out fails. */
+    constexpr long stalledBytesPerSecond = 100;
 
     juce::String authorityOf (const juce::String& afterScheme)
     {
@@ -46,49 +62,384 @@ namespace
         return namesSomething && target.getChildFile (path).isAChildOf (target);
     }
 
-    /** Reads of a manifest body: large, since JUCE's stream moves what it holds beyond each read. */
-    constexpr int manifestReadBytes = 1 << 22;
-
-    /** Reads a whole answer as text, refusing one longer than maxBytes (its announced length is checked first,
-        then what actually arrives). */
-    bool readBodyAtMost (juce::InputStream& stream, juce::int64 maxBytes, juce::String& text)
+    /** A manifest path as the file system resolves it: without empty and "." segments, folded to lower case
+        when the file system ignores case. */
+    juce::String manifestPathKey (const juce::String& path, bool foldCase)
     {
-        const auto announced = stream.getTotalLength();
+        // Most paths hold no empty or "." segment (".." never passes the path rule): they are their own key.
+        bool plain = true;
+        int segmentLength = 0;
+        bool segmentIsDot = false;
 
-        if (announced > maxBytes)
-            return false;
-
-        // Sized once for an announced length, else grown by doubling: no copy per read.
-        juce::MemoryBlock body ((size_t) juce::jmax (juce::int64 (1), announced > 0 ? announced : juce::int64 (1) << 20));
-        juce::int64 used = 0;
-
-        for (;;)
+        for (auto p = path.getCharPointer();;)
         {
-            if (used == (juce::int64) body.getSize())
-            {
-                if (used > maxBytes)
-                    return false;
+            const auto c = p.getAndAdvance();
 
-                body.setSize ((size_t) juce::jmin (used * 2, maxBytes + 1));
+            if (c == '/' || c == 0)
+            {
+                if (segmentLength == 0 || segmentIsDot)
+                    plain = false;
+
+                if (c == 0 || ! plain)
+                    break;
+
+                segmentLength = 0;
+                continue;
             }
 
-            const auto wanted = (int) juce::jmin ((juce::int64) manifestReadBytes, (juce::int64) body.getSize() - used);
-            const auto n = stream.read (static_cast<char*> (body.getData()) + used, wanted);
-
-            if (n <= 0)
-                break;
-
-            used += n;
+            segmentIsDot = segmentLength == 0 && c == '.';
+            ++segmentLength;
         }
 
-        if (used > maxBytes)
-            return false;
+        if (plain)
+            return foldCase ? path.toLowerCase() : path;
 
-        text = juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) used);
-        return true;
+        juce::StringArray segments;
+        for (const auto& segment : juce::StringArray::fromTokens (path, "/", {}))
+            if (segment.isNotEmpty() && segment != ".")
+                segments.add (segment);
+
+        const auto key = segments.joinIntoString ("/");
+        return foldCase ? key.toLowerCase() : key;
+    }
+
+    bool isRedirectStatus (int status)
+    {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
+
+    /** libcurl's global set-up, once, before any handle is made (it is not safe to race with itself). */
+    void initialiseCurlOnce()
+    {
+        [[maybe_unused]] static const auto initialised = curl_global_init (CURL_GLOBAL_DEFAULT);
     }
 }
 
+//==============================================================================
+struct ServiceConnection::Pimpl
+{
+    Pimpl (juce::String addressToUse, Options optionsToUse)
+        : address (std::move (addressToUse)), options (std::move (optionsToUse)), post (options.post)
+    {
+        initialiseCurlOnce();
+    }
+
+    ~Pimpl() { closeHandles(); }
+
+    bool shouldStop()
+    {
+        if (! stopped && options.shouldStop != nullptr && options.shouldStop())
+            stopped = true;
+
+        return stopped;
+    }
+
+    void closeHandles()
+    {
+        if (multi != nullptr && easy != nullptr)
+            curl_multi_remove_handle (multi, easy);
+
+        if (easy != nullptr)
+            curl_easy_cleanup (easy);
+
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
+
+        if (headerList != nullptr)
+            curl_slist_free_all (headerList);
+
+        easy = nullptr;
+        multi = nullptr;
+        headerList = nullptr;
+    }
+
+    bool start()
+    {
+        closeHandles();
+        status = 0;
+        headers.clear();
+        headerBytes = 0;
+        headersComplete = false;
+        transferDone = false;
+        result = CURLE_OK;
+        pending.clear();
+        pendingStart = 0;
+        addressUtf8 = address.toStdString();
+
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+
+        if (multi == nullptr || easy == nullptr)
+            return false;
+
+        const auto timeoutMs = (long) juce::jmax (0, options.connectionTimeoutMs);
+        userAgent = std::string ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
+
+        bool ok = curl_easy_setopt (easy, CURLOPT_URL, addressUtf8.c_str()) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &Pimpl::onHeader) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_HEADERDATA, this) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Pimpl::onBody) == CURLE_OK
+               && curl_easy_setopt (easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+
+        if (ok && timeoutMs > 0)
+            ok = curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK
+              && curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, stalledBytesPerSecond) == CURLE_OK
+              && curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000) == CURLE_OK;
+
+        if (ok && post)
+            ok = curl_easy_setopt (easy, CURLOPT_POST, 1L) == CURLE_OK
+              && curl_easy_setopt (easy, CURLOPT_POSTFIELDS, "") == CURLE_OK
+              && curl_easy_setopt (easy, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
+
+        for (const auto& line : juce::StringArray::fromLines (options.extraHeaders))
+            if (ok && line.trim().isNotEmpty())
+                ok = (headerList = curl_slist_append (headerList, line.trim().toRawUTF8())) != nullptr;
+
+        if (ok && headerList != nullptr)
+            ok = curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headerList) == CURLE_OK;
+
+        return ok && curl_multi_add_handle (multi, easy) == CURLM_OK;
+    }
+
+    /** One round: let curl work, note a finished transfer. */
+    void perform()
+    {
+        int running = 0;
+        if (curl_multi_perform (multi, &running) != CURLM_OK)
+        {
+            transferDone = true;
+            result = CURLE_RECV_ERROR;
+            return;
+        }
+
+        int queued = 0;
+        while (auto* message = curl_multi_info_read (multi, &queued))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            {
+                transferDone = true;
+                result = message->data.result;
+            }
+        }
+    }
+
+    void waitBriefly()
+    {
+        int descriptors = 0;
+        curl_multi_poll (multi, nullptr, 0, pollIntervalMs, &descriptors);
+    }
+
+    /** Works until the answer's headers are complete; false when the transfer ended without them or a stop came. */
+    bool awaitHeaders()
+    {
+        for (;;)
+        {
+            if (shouldStop())
+                return false;
+
+            perform();
+
+            if (headersComplete)
+                return true;
+
+            if (transferDone)
+                return false;
+
+            waitBriefly();
+        }
+    }
+
+    bool open()
+    {
+        for (int redirects = 0;; ++redirects)
+        {
+            if (! start() || ! awaitHeaders())
+                return false;
+
+            long code = 0;
+            curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
+            status = (int) code;
+
+            curl_off_t length = -1;
+            if (curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+                announced = (juce::int64) length;
+
+            if (! isRedirectStatus (status) || options.maxRedirects <= 0)
+                return true;
+
+            char* location = nullptr;
+            if (redirects >= options.maxRedirects
+                || curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
+                return false;
+
+            const auto next = juce::String (juce::CharPointer_UTF8 (location));
+
+            if (! isAcceptableRedirect (address, next))
+            {
+                juce::Logger::writeToLog ("Library download: a redirect from " + addressForLog (address) + " to "
+                                          + addressForLog (next) + " was refused");
+                return false;
+            }
+
+            // As browsers do: 303, and 301 or 302 after a POST, continue with a GET.
+            if (status == 303 || ((status == 301 || status == 302) && post))
+                post = false;
+
+            address = next;
+        }
+    }
+
+    int read (void* destination, int maxBytes)
+    {
+        if (maxBytes <= 0)
+            return 0;
+
+        for (;;)
+        {
+            if (pendingStart < pending.size())
+            {
+                const auto n = juce::jmin ((size_t) maxBytes, pending.size() - pendingStart);
+                std::memcpy (destination, pending.data() + pendingStart, n);
+                pendingStart += n;
+
+                if (pendingStart == pending.size())
+                {
+                    pending.clear();
+                    pendingStart = 0;
+                }
+
+                return (int) n;
+            }
+
+            if (easy == nullptr || (transferDone && result != CURLE_OK))
+                return -1;
+
+            if (transferDone)
+                return 0;
+
+            if (shouldStop())
+                return -1;
+
+            waitBriefly();
+            perform();
+        }
+    }
+
+    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    {
+        auto& self = *static_cast<Pimpl*> (user);
+        const auto bytes = size * count;
+
+        self.headerBytes += bytes;
+        if (self.headerBytes > (size_t) maxHeaderBytes)
+            return 0; // ends the transfer
+
+        const auto line = juce::String::fromUTF8 (data, (int) bytes).trimEnd();
+
+        if (line.startsWithIgnoreCase ("HTTP/"))
+        {
+            // A new answer (after an interim one such as 100 Continue): its own headers only.
+            self.headers.clear();
+            self.headersComplete = false;
+            self.interim = line.fromFirstOccurrenceOf (" ", false, false).getIntValue() / 100 == 1;
+        }
+        else if (line.isEmpty())
+        {
+            self.headersComplete = ! self.interim;
+        }
+        else if (line.containsChar (':'))
+        {
+            const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+            const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
+            const auto earlier = self.headers[name];
+            self.headers.set (name, earlier.isEmpty() ? value : earlier + "," + value);
+        }
+
+        return bytes;
+    }
+
+    static size_t onBody (char* data, size_t size, size_t count, void* user)
+    {
+        // At most one round of curl's reading arrives between two reads (the reader works curl only when it has
+        // taken everything), so what waits here stays small.
+        auto& self = *static_cast<Pimpl*> (user);
+        const auto bytes = size * count;
+        self.pending.insert (self.pending.end(), data, data + bytes);
+        return bytes;
+    }
+
+    juce::String address;
+    Options options;
+    bool post;
+
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::string addressUtf8, userAgent;
+
+    int status = 0;
+    juce::StringPairArray headers;
+    size_t headerBytes = 0;
+    bool headersComplete = false, interim = false;
+    juce::int64 announced = -1;
+    bool transferDone = false, stopped = false;
+    CURLcode result = CURLE_OK;
+    std::vector<char> pending;
+    size_t pendingStart = 0;
+};
+
+ServiceConnection::ServiceConnection (juce::String address, Options options)
+    : pimpl (std::make_unique<Pimpl> (std::move (address), std::move (options)))
+{
+}
+
+ServiceConnection::~ServiceConnection() = default;
+
+bool ServiceConnection::open()                                          { return pimpl->open(); }
+int ServiceConnection::getStatusCode() const noexcept                   { return pimpl->status; }
+const juce::StringPairArray& ServiceConnection::getResponseHeaders() const noexcept { return pimpl->headers; }
+juce::int64 ServiceConnection::getAnnouncedLength() const noexcept      { return pimpl->announced; }
+bool ServiceConnection::wasStopped() const noexcept                     { return pimpl->stopped; }
+int ServiceConnection::read (void* destination, int maxBytes)           { return pimpl->read (destination, maxBytes); }
+
+bool ServiceConnection::readBody (juce::int64 maxBytes, juce::MemoryBlock& body)
+{
+    const auto announced = getAnnouncedLength();
+
+    if (announced > maxBytes)
+        return false;
+
+    body.reset();
+    juce::MemoryOutputStream out (body, false);
+
+    if (announced > 0)
+        out.preallocate ((size_t) announced);
+
+    constexpr int pieceBytes = 1 << 16;
+    juce::HeapBlock<char> piece (pieceBytes);
+
+    for (juce::int64 received = 0;;)
+    {
+        const auto n = read (piece.get(), pieceBytes);
+
+        if (n < 0)
+            return false;
+
+        if (n == 0)
+            return true;
+
+        received += n;
+
+        if (received > maxBytes || ! out.write (piece.get(), (size_t) n))
+            return false;
+    }
+}
+
+//==============================================================================
 bool isAcceptableServiceAddress (const juce::String& address)
 {
     const bool https = address.startsWith ("https://");
@@ -113,6 +464,11 @@ bool isAcceptableServiceAddress (const juce::String& address)
         && port.getIntValue() >= 1 && port.getIntValue() <= 65535;
 }
 
+bool isAcceptableRedirect (const juce::String& from, const juce::String& to)
+{
+    return isAcceptableServiceAddress (to) && (! from.startsWith ("https://") || to.startsWith ("https://"));
+}
+
 juce::String addressForLog (const juce::String& address)
 {
     const auto schemeEnd = address.indexOf ("://");
@@ -125,25 +481,105 @@ juce::String addressForLog (const juce::String& address)
     return address.substring (0, schemeEnd + 3) + authority;
 }
 
-DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl)
+//==============================================================================
+bool isBoundedJson (const void* data, size_t size, int maxNesting, juce::int64 maxValues)
+{
+    // One pass without recursion. Values are counted as containers, strings and bare words (numbers, true,
+    // false, null), less the strings that are keys (one per ':').
+    const auto* text = static_cast<const unsigned char*> (data);
+    int depth = 0;
+    juce::int64 values = 0;
+    bool inString = false, inWord = false;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+
+            continue;
+        }
+
+        const bool wordCharacter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                                   || c == '-' || c == '+' || c == '.';
+        if (wordCharacter && ! inWord)
+            ++values;
+
+        inWord = wordCharacter;
+
+        switch (c)
+        {
+            case '[': case '{':
+                ++values;
+                if (++depth > maxNesting)
+                    return false;
+                break;
+            case ']': case '}':
+                --depth;
+                break;
+            case '"':
+                ++values;
+                inString = true;
+                break;
+            case ':':
+                --values;
+                break;
+            default:
+                break;
+        }
+
+        if (values > maxValues + 1) // + 1: a key is counted before its ':' takes it back
+            return false;
+    }
+
+    return values <= maxValues;
+}
+
+juce::var parseBoundedJson (juce::MemoryBlock&& bytes, juce::int64 maxValues)
+{
+    if (! isBoundedJson (bytes.getData(), bytes.getSize(), LibraryDownloader::maxJsonNesting, maxValues))
+    {
+        bytes.reset();
+        return {};
+    }
+
+    auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+    bytes.reset(); // the tree below needs the room more
+    return juce::JSON::parse (text);
+}
+
+//==============================================================================
+DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl, const std::function<bool()>& shouldStop)
 {
     DownloadLocations result;
-    int status = 0;
 
-    auto stream = juce::URL::createWithoutParsing (serviceBaseUrl + "/api/download/authorise")
-                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                                              .withConnectionTimeoutMs (authoriseTimeoutMs)
-                                              .withNumRedirectsToFollow (authoriseRedirects)
-                                              .withStatusCode (&status));
-    if (stream == nullptr)
-        return result; // unreachable
+    ServiceConnection::Options options;
+    options.post = true;
+    options.connectionTimeoutMs = authoriseTimeoutMs;
+    options.maxRedirects = authoriseRedirects;
+    options.shouldStop = shouldStop;
+    ServiceConnection connection (serviceBaseUrl + "/api/download/authorise", options);
 
-    const auto text = stream->readEntireStreamAsString();
-    result.kind = DownloadLocations::Kind::unusable;
-
-    if (status == 200)
+    if (! connection.open())
     {
-        const auto answer = juce::JSON::parse (text);
+        // A refused redirect is an answer, just not a usable one.
+        if (connection.getStatusCode() != 0 && ! connection.wasStopped())
+            result.kind = DownloadLocations::Kind::unusable;
+
+        return result; // unreachable
+    }
+
+    result.kind = DownloadLocations::Kind::unusable;
+    juce::MemoryBlock body;
+
+    if (connection.getStatusCode() == 200 && connection.readBody (LibraryDownloader::maxServiceAnswerBytes, body))
+    {
+        const auto answer = parseBoundedJson (std::move (body), LibraryDownloader::maxServiceAnswerValues);
         const auto manifestUrl = answer.getProperty ("manifestUrl", {}).toString();
         const auto packUrl = answer.getProperty ("packUrl", {}).toString();
 
@@ -160,6 +596,101 @@ DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl)
 }
 
 //==============================================================================
+bool fileSystemIgnoresCase (const juce::File& folder)
+{
+    auto existing = folder;
+    while (! existing.isDirectory() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    const auto path = existing.getFullPathName();
+
+   #if JUCE_LINUX
+    struct statfs info {};
+    if (statfs (path.toRawUTF8(), &info) != 0)
+        return false;
+
+    switch ((unsigned long) info.f_type)
+    {
+        case 0x4d44:      // FAT
+        case 0x2011bab0:  // exFAT
+        case 0x5346544e:  // NTFS (classic driver)
+        case 0x7366746e:  // NTFS (ntfs3)
+        case 0xff534d42:  // CIFS
+        case 0xfe534d42:  // SMB2
+        case 0x482b:      // HFS+
+        case 0x4244:      // HFS
+            return true;
+        default:
+            break;
+    }
+
+    // A folder of ext4 or f2fs that folds case (its new sub-folders inherit that).
+    int flags = 0;
+    const auto fd = open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    const bool folds = ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    close (fd);
+    return folds;
+   #elif JUCE_MAC
+    return pathconf (path.toRawUTF8(), _PC_CASE_SENSITIVE) == 0;
+   #else
+    return true;
+   #endif
+}
+
+int findCollidingEntry (const std::vector<ManifestEntry>& entries, bool foldCase)
+{
+    const juce::String ownFiles[] = { LibraryDownloader::stateFileName,
+                                      juce::String (LibraryDownloader::stateFileName) + ".tmp",
+                                      LibraryDownloader::markerFileName,
+                                      juce::String (LibraryDownloader::markerFileName) + ".tmp" };
+
+    // Hashes of the keys, sorted, instead of a set of the keys themselves: 100,000 long paths would double the
+    // manifest's memory. Equal hashes are confirmed on the keys.
+    std::vector<std::pair<juce::int64, int>> hashes;
+    hashes.reserve (entries.size());
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto key = manifestPathKey (entries[i].path, foldCase);
+
+        for (const auto& own : ownFiles)
+            if (key == (foldCase ? own.toLowerCase() : own))
+                return (int) i;
+
+        hashes.emplace_back (key.hashCode64(), (int) i);
+    }
+
+    std::sort (hashes.begin(), hashes.end());
+
+    const auto keyOf = [&] (int index) { return manifestPathKey (entries[(size_t) index].path, foldCase); };
+
+    const auto findKey = [&] (const juce::String& key, int except)
+    {
+        const auto hash = key.hashCode64();
+        for (auto it = std::lower_bound (hashes.begin(), hashes.end(), std::make_pair (hash, -1));
+             it != hashes.end() && it->first == hash; ++it)
+            if (it->second != except && keyOf (it->second) == key)
+                return it->second;
+        return -1;
+    };
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto key = keyOf ((int) i);
+
+        // The same file twice, or one entry the partial file of another (either way round).
+        if (findKey (key, (int) i) >= 0 || findKey (key + ".part", (int) i) >= 0
+            || (key.endsWith (".part") && findKey (key.dropLastCharacters (5), (int) i) >= 0))
+            return (int) i;
+    }
+
+    return -1;
+}
+
+//==============================================================================
 bool LibraryDownloader::fetchManifest()
 {
     for (int attempts = 0;;)
@@ -171,35 +702,39 @@ bool LibraryDownloader::fetchManifest()
         }
 
         log ("fetching the manifest from " + addressForLog (manifestUrl));
-        int status = 0;
-        auto stream = juce::URL::createWithoutParsing (manifestUrl)
-                          .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                  .withConnectionTimeoutMs (serviceTransferTimeoutMs)
-                                                  .withNumRedirectsToFollow (serviceTransferRedirects)
-                                                  .withStatusCode (&status));
 
-        if (stream != nullptr && status == 200)
+        ServiceConnection::Options options;
+        options.connectionTimeoutMs = serviceTransferTimeoutMs;
+        options.maxRedirects = serviceTransferRedirects;
+        options.shouldStop = [this] { return threadShouldExit(); };
+        auto connection = std::make_unique<ServiceConnection> (manifestUrl, options);
+        const bool opened = connection->open();
+        const auto status = connection->getStatusCode();
+
+        if (opened && status == 200)
         {
-            juce::String body;
+            juce::MemoryBlock body;
+            const bool complete = connection->readBody (maxManifestBytes, body);
+            connection.reset();
 
-            if (readBodyAtMost (*stream, maxManifestBytes, body) && parseManifest (juce::JSON::parse (body)))
+            if (complete && parseManifest (parseBoundedJson (std::move (body), maxManifestValues)))
                 return true;
 
             log ("the manifest was refused as malformed");
         }
-        else if (stream != nullptr && status == 403)
+        else if (opened && status == 403)
         {
             // The granted location expired: ask for fresh ones; this counts as an attempt, without a wait.
-            const auto fresh = requestDownloadLocations (serviceBaseUrl);
+            connection.reset();
+            const auto fresh = requestDownloadLocations (serviceBaseUrl, [this] { return threadShouldExit(); });
 
             if (fresh.kind != DownloadLocations::Kind::granted)
             {
-                fail (DownloadError::serviceFailed);
+                fail (threadShouldExit() ? DownloadError::stopped : DownloadError::serviceFailed);
                 return false;
             }
 
             setLocations (fresh);
-            stream.reset();
 
             if (++attempts >= maxManifestAttempts)
             {
@@ -210,15 +745,14 @@ bool LibraryDownloader::fetchManifest()
             continue;
         }
 
+        connection.reset();
         ++attempts;
 
-        if (! waitForRetry (attempts * retryDelayMs))
+        if (threadShouldExit() || ! waitForRetry (attempts * retryDelayMs))
         {
             fail (DownloadError::stopped);
             return false;
         }
-
-        stream.reset();
 
         if (attempts >= maxManifestAttempts)
         {
@@ -263,6 +797,15 @@ bool LibraryDownloader::parseManifest (const juce::var& manifest)
         entry.pending = true;
         total += entry.byteLength;
         entries.push_back (std::move (entry));
+    }
+
+    // Entries that would share a file, or take one of the downloader's own, would leave a "complete" library
+    // with files overwritten or missing.
+    if (const auto colliding = findCollidingEntry (entries, fileSystemIgnoresCase (targetFolder)); colliding >= 0)
+    {
+        log ("the manifest names one file twice or one of the download's own files");
+        entries.clear();
+        return false;
     }
 
     std::sort (entries.begin(), entries.end(),

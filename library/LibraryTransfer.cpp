@@ -1,24 +1,293 @@
 // Ranged transfers of the pack, SHA-256 verification, the verified files and the resumable state file.
 #include "library/LibraryDownloader.h"
+#include "library/ServiceConnection.h"
 #include <juce_cryptography/juce_cryptography.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
     constexpr int fileTransferTimeoutMs = 12000;
     constexpr int fileTransferRedirects = 5;
-    /** Buffer of the stream that writes a verified file. */
-    constexpr int fileWriteBufferBytes = 16384;
     /** Block size when a file already in the folder is hashed. */
     constexpr int hashReadBytes = 1 << 20;
+    /** Permissions of the files written (before the user's umask). */
+    constexpr mode_t writtenFileMode = 0644;
+
+    /** A new file written with every write and the close checked: a write cut short (a full volume, a file size
+        limit) is an error here, where a buffered stream finds it only while flushing and drops it. */
+    class CheckedFileWriter
+    {
+    public:
+        CheckedFileWriter() = default;
+        ~CheckedFileWriter() { if (fd >= 0) ::close (fd); }
+
+        /** Creates the file, which must not exist yet (nor be a link). */
+        bool open (const juce::File& file)
+        {
+            fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writtenFileMode);
+            return fd >= 0;
+        }
+
+        bool write (const void* data, size_t size)
+        {
+            const auto* bytes = static_cast<const char*> (data);
+
+            while (size > 0 && ! failed)
+            {
+                const auto n = ::write (fd, bytes, size);
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n <= 0)
+                {
+                    failed = true;
+                    break;
+                }
+
+                bytes += n;
+                size -= (size_t) n;
+                written += n;
+            }
+
+            return ! failed;
+        }
+
+        /** Closes the file: true when it opened, every write succeeded and the close did too. */
+        bool close()
+        {
+            if (fd < 0)
+                return false;
+
+            const bool closed = ::close (fd) == 0;
+            fd = -1;
+            return closed && ! failed;
+        }
+
+        juce::int64 bytesWritten() const noexcept { return written; }
+
+    private:
+        int fd = -1;
+        bool failed = false;
+        juce::int64 written = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (CheckedFileWriter)
+    };
+
+    bool isRegularFile (const juce::File& file)
+    {
+        struct stat info {};
+        return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    }
+
+    /** Reads a file that is a regular one of at most maxBytes; anything else (a FIFO, a device, a folder) gives
+        false at once instead of waiting on it. */
+    bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            return false;
+
+        struct stat info {};
+        bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (juce::int64) info.st_size <= maxBytes;
+
+        if (ok)
+        {
+            data.setSize ((size_t) info.st_size);
+            size_t got = 0;
+
+            while (got < data.getSize())
+            {
+                const auto n = ::read (fd, static_cast<char*> (data.getData()) + got, data.getSize() - got);
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n <= 0)
+                    break;
+
+                got += (size_t) n;
+            }
+
+            data.setSize (got);
+        }
+
+        ::close (fd);
+        return ok;
+    }
+
+    /** The path with every link resolved; empty when it does not exist. */
+    juce::String realPathOf (const juce::File& file)
+    {
+        auto* resolved = realpath (file.getFullPathName().toRawUTF8(), nullptr);
+
+        if (resolved == nullptr)
+            return {};
+
+        const juce::String path (juce::CharPointer_UTF8 { resolved });
+        std::free (resolved);
+        return path;
+    }
+
+    /** A stream that ends early once a stop is asked for (polled once per hashReadBytes read). */
+    class StoppableStream final : public juce::InputStream
+    {
+    public:
+        StoppableStream (juce::InputStream& sourceStream, const std::function<bool()>& stopRequested)
+            : source (sourceStream), shouldStop (stopRequested)
+        {
+        }
+
+        juce::int64 getTotalLength() override { return source.getTotalLength(); }
+        bool isExhausted() override { return stopped || source.isExhausted(); }
+        juce::int64 getPosition() override { return source.getPosition(); }
+        bool setPosition (juce::int64 position) override { return source.setPosition (position); }
+
+        int read (void* destination, int maxBytes) override
+        {
+            sinceCheck += maxBytes;
+
+            if (sinceCheck >= hashReadBytes)
+            {
+                sinceCheck = 0;
+                stopped = stopped || shouldStop();
+            }
+
+            return stopped ? 0 : source.read (destination, maxBytes);
+        }
+
+        bool wasStopped() const noexcept { return stopped; }
+
+    private:
+        juce::InputStream& source;
+        const std::function<bool()>& shouldStop;
+        juce::int64 sinceCheck = 0;
+        bool stopped = false;
+    };
+
+    /** The bytes of one entry as they arrive in a ranged answer, pulled in pieces of at most maxReadBytes. Each
+        piece goes to the entry's partial file (when there is one) as it is pulled, so that hashing this stream
+        hashes exactly what was written. A stop is polled before every piece. */
+    class ArrivingEntry final : public juce::InputStream
+    {
+    public:
+        enum class Outcome { complete, endedEarly, stopped, writeFailed };
+
+        ArrivingEntry (ServiceConnection& source, juce::int64 entryLength, CheckedFileWriter* partialFile,
+                       std::function<bool()> stopRequested, std::atomic<juce::int64>* inFlightCounter)
+            : connection (source), length (entryLength), writer (partialFile),
+              shouldStop (std::move (stopRequested)), inFlight (inFlightCounter)
+        {
+        }
+
+        juce::int64 getTotalLength() override { return length; }
+        bool isExhausted() override { return handedOut >= length; }
+        juce::int64 getPosition() override { return handedOut; }
+        bool setPosition (juce::int64) override { return false; }
+
+        int read (void* destination, int maxBytes) override
+        {
+            // Fills the request whole unless the entry ends: SHA-256 takes a short read for the end of its input.
+            int done = 0;
+
+            while (done < maxBytes)
+            {
+                if (pieceStart == pieceEnd && ! fetchPiece())
+                    break;
+
+                const auto n = juce::jmin (maxBytes - done, pieceEnd - pieceStart);
+                std::memcpy (static_cast<char*> (destination) + done, piece.get() + pieceStart, (size_t) n);
+                pieceStart += n;
+                done += n;
+            }
+
+            handedOut += done;
+            return done;
+        }
+
+        /** Reads the rest of the entry without handing it out. */
+        void drain()
+        {
+            while (fetchPiece())
+                pieceStart = pieceEnd;
+        }
+
+        Outcome outcome = Outcome::complete;
+        juce::int64 received = 0;
+
+    private:
+        bool fetchPiece()
+        {
+            if (received >= length || outcome != Outcome::complete)
+                return false;
+
+            if (shouldStop())
+            {
+                outcome = Outcome::stopped;
+                return false;
+            }
+
+            const auto wanted = (int) juce::jmin ((juce::int64) LibraryDownloader::maxReadBytes, length - received);
+            const auto n = connection.read (piece.get(), wanted);
+
+            if (n < 1)
+            {
+                outcome = connection.wasStopped() ? Outcome::stopped : Outcome::endedEarly;
+                return false;
+            }
+
+            if (writer != nullptr && ! writer->write (piece.get(), (size_t) n))
+            {
+                outcome = Outcome::writeFailed;
+                return false;
+            }
+
+            received += n;
+
+            if (inFlight != nullptr)
+                inFlight->fetch_add (n);
+
+            pieceStart = 0;
+            pieceEnd = n;
+            return true;
+        }
+
+        ServiceConnection& connection;
+        const juce::int64 length;
+        CheckedFileWriter* writer;
+        std::function<bool()> shouldStop;
+        std::atomic<juce::int64>* inFlight;
+        juce::HeapBlock<char> piece { (size_t) LibraryDownloader::maxReadBytes };
+        int pieceStart = 0, pieceEnd = 0;
+        juce::int64 handedOut = 0;
+    };
 }
 
 bool replaceTextFileAtomically (const juce::File& file, const juce::String& text)
 {
     // A temporary of fixed name: a kill between the two steps leaves it behind, and the next save replaces it.
+    juce::MemoryOutputStream bytes;
+    bytes.writeText (text, false, false, "\r\n");
+
     const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp");
     temporary.deleteFile();
-    return temporary.appendText (text, false, false, "\r\n") && temporary.moveFileTo (file);
+
+    CheckedFileWriter writer;
+    const bool written = writer.open (temporary) && writer.write (bytes.getData(), bytes.getDataSize());
+
+    if (! (writer.close() && written))
+    {
+        temporary.deleteFile();
+        return false;
+    }
+
+    return temporary.moveFileTo (file);
 }
 
 juce::String readEtagHeader (const juce::StringPairArray& headers)
@@ -37,7 +306,7 @@ juce::String sha256Hex (const void* data, size_t size)
     return juce::SHA256 (data, size).toHexString();
 }
 
-juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength)
+juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength, const std::function<bool()>& shouldStop)
 {
     juce::FileInputStream input (file);
 
@@ -46,7 +315,13 @@ juce::String sha256HexOfFile (const juce::File& file, juce::int64 expectedLength
 
     // juce::SHA256 reads its stream 64 bytes at a time: give it a buffered one, and never the whole file at once.
     juce::BufferedInputStream buffered (input, hashReadBytes);
-    return juce::SHA256 (buffered, expectedLength).toHexString();
+
+    if (shouldStop == nullptr)
+        return juce::SHA256 (buffered, expectedLength).toHexString();
+
+    StoppableStream stoppable (buffered, shouldStop);
+    const auto digest = juce::SHA256 (stoppable, expectedLength).toHexString();
+    return stoppable.wasStopped() ? juce::String() : digest;
 }
 
 std::vector<DownloadRun> buildDownloadRuns (const std::vector<ManifestEntry>& entries)
@@ -86,6 +361,33 @@ std::vector<DownloadRun> buildDownloadRuns (const std::vector<ManifestEntry>& en
 }
 
 //==============================================================================
+bool LibraryDownloader::isInsideTarget (const juce::File& folder) const
+{
+    const auto real = realPathOf (folder);
+    auto realTarget = realPathOf (targetFolder);
+
+    if (real.isEmpty() || realTarget.isEmpty())
+        return false;
+
+    if (! realTarget.endsWithChar ('/'))
+        realTarget << '/';
+
+    return real + "/" == realTarget || real.startsWith (realTarget);
+}
+
+bool LibraryDownloader::prepareFolderFor (const juce::File& destination) const
+{
+    // The deepest folder on the way that exists already must really lie inside the target (a link may lead
+    // out of it); the folders created below it are new.
+    const auto parent = destination.getParentDirectory();
+    auto existing = parent;
+
+    while (! existing.exists() && existing.isAChildOf (targetFolder))
+        existing = existing.getParentDirectory();
+
+    return isInsideTarget (existing) && parent.createDirectory() && isInsideTarget (parent);
+}
+
 bool LibraryDownloader::loadDownloadState()
 {
     if (! targetFolder.createDirectory())
@@ -95,7 +397,11 @@ bool LibraryDownloader::loadDownloadState()
     }
 
     std::set<juce::String> verified;
-    const auto saved = juce::JSON::parse (targetFolder.getChildFile (stateFileName).loadFileAsString());
+    juce::MemoryBlock stateBytes;
+    juce::var saved;
+
+    if (readRegularFile (targetFolder.getChildFile (stateFileName), maxStateFileBytes, stateBytes))
+        saved = parseBoundedJson (std::move (stateBytes), maxManifestValues);
 
     if (saved.getProperty ("packSha256", {}).toString() == packSha256)
     {
@@ -106,6 +412,8 @@ bool LibraryDownloader::loadDownloadState()
                 verified.insert (path.toString());
     }
 
+    saved = juce::var();
+    const std::function<bool()> stopRequested = [this] { return threadShouldExit(); };
     juce::int64 sum = 0;
     int count = 0;
 
@@ -117,10 +425,13 @@ bool LibraryDownloader::loadDownloadState()
             return false;
         }
 
+        // Only plain files of the right size that really lie inside the target count; those the state file
+        // lists are trusted by their size, the others are hashed.
         const auto file = targetFolder.getChildFile (entry.path);
-        const bool complete = file.existsAsFile() && file.getSize() == entry.byteLength
+        const bool complete = isRegularFile (file) && file.getSize() == entry.byteLength
+                              && isInsideTarget (file.getParentDirectory())
                               && (verified.count (entry.path) > 0
-                                  || sha256HexOfFile (file, entry.byteLength).equalsIgnoreCase (entry.sha256));
+                                  || sha256HexOfFile (file, entry.byteLength, stopRequested).equalsIgnoreCase (entry.sha256));
 
         entry.pending = ! complete;
 
@@ -129,6 +440,12 @@ bool LibraryDownloader::loadDownloadState()
             sum += entry.byteLength;
             ++count;
         }
+    }
+
+    if (threadShouldExit()) // the stop may have cut the last file's hash short
+    {
+        fail (DownloadError::stopped);
+        return false;
     }
 
     bytesDone.store (sum);
@@ -150,39 +467,18 @@ void LibraryDownloader::saveState()
     object->setProperty ("etag", etag);
     object->setProperty ("verified", verified);
 
-    // Written beside it and moved into place: a kill leaves the old or the new state, never half of one.
-    replaceTextFileAtomically (targetFolder.getChildFile (stateFileName), juce::JSON::toString (juce::var (object)));
+    // Written beside it and moved into place: a kill or a full volume leaves the old or the new state, never
+    // half of one. A save that fails is not an error of its own: the state only saves hashing on a resume.
+    if (! replaceTextFileAtomically (targetFolder.getChildFile (stateFileName), juce::JSON::toString (juce::var (object))))
+        log ("the download state could not be saved");
 }
 
-bool LibraryDownloader::writeVerifiedFile (const ManifestEntry& entry, const void* data, size_t size)
+bool LibraryDownloader::writeVerifiedFile (const ManifestEntry& entry, const juce::File& partial)
 {
     const auto destination = targetFolder.getChildFile (entry.path);
 
-    if (! destination.getParentDirectory().createDirectory())
+    if (! isInsideTarget (destination.getParentDirectory()))
         return false;
-
-    const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
-    partial.deleteFile();
-
-    auto out = std::make_unique<juce::FileOutputStream> (partial, fileWriteBufferBytes);
-
-    if (! out->openedOk())
-    {
-        out.reset();
-        partial.deleteFile();
-        return false;
-    }
-
-    const bool written = out->write (data, size);
-    out->flush();
-    const bool ok = written && ! out->getStatus().failed();
-    out.reset(); // closes the file
-
-    if (! ok)
-    {
-        partial.deleteFile();
-        return false;
-    }
 
     destination.deleteFile();
     return partial.moveFileTo (destination);
@@ -192,6 +488,14 @@ int LibraryDownloader::downloadFiles()
 {
     std::vector<int> failures (entries.size(), 0);
     int refreshes = 0;
+    const auto shouldStop = [this] { return threadShouldExit(); };
+
+    const auto stopped = [this]
+    {
+        saveState();
+        fail (DownloadError::stopped);
+        return 1;
+    };
 
     for (;;)
     {
@@ -208,25 +512,23 @@ int LibraryDownloader::downloadFiles()
             for (int attempts = 0;;)
             {
                 if (threadShouldExit())
-                {
-                    saveState();
-                    fail (DownloadError::stopped);
-                    return 1;
-                }
+                    return stopped();
 
-                int status = 0;
-                juce::StringPairArray headers;
-                auto stream = juce::URL::createWithoutParsing (packUrl).createInputStream (
-                    juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                        .withExtraHeaders ("Range: bytes=" + juce::String (run.rangeStart) + "-" + juce::String (run.rangeEnd))
-                        .withConnectionTimeoutMs (fileTransferTimeoutMs)
-                        .withNumRedirectsToFollow (fileTransferRedirects)
-                        .withStatusCode (&status)
-                        .withResponseHeaders (&headers));
+                ServiceConnection::Options options;
+                options.extraHeaders = "Range: bytes=" + juce::String (run.rangeStart) + "-" + juce::String (run.rangeEnd);
+                options.connectionTimeoutMs = fileTransferTimeoutMs;
+                options.maxRedirects = fileTransferRedirects;
+                options.shouldStop = shouldStop;
+                ServiceConnection connection (packUrl, options);
+                const bool opened = connection.open();
+                const auto status = connection.getStatusCode();
 
-                if (stream != nullptr && status == 206)
+                if (connection.wasStopped())
+                    return stopped();
+
+                if (opened && status == 206)
                 {
-                    const auto answerTag = readEtagHeader (headers);
+                    const auto answerTag = readEtagHeader (connection.getResponseHeaders());
 
                     if (answerTag.isNotEmpty())
                     {
@@ -248,44 +550,71 @@ int LibraryDownloader::downloadFiles()
                     for (int index = run.firstIndex; index <= run.lastIndex && ! endedEarly; ++index)
                     {
                         auto& entry = entries[(size_t) index];
-                        juce::HeapBlock<char> buffer ((size_t) entry.byteLength);
-                        juce::int64 got = 0;
 
-                        while (got < entry.byteLength)
+                        if (! entry.pending)
                         {
-                            if (threadShouldExit())
+                            // Completed by an earlier attempt of this run: its bytes are read and dropped.
+                            ArrivingEntry rest (connection, entry.byteLength, nullptr, shouldStop, nullptr);
+                            rest.drain();
+
+                            if (rest.outcome == ArrivingEntry::Outcome::stopped)
+                                return stopped();
+
+                            if (rest.outcome != ArrivingEntry::Outcome::complete)
                             {
-                                saveState();
-                                fail (DownloadError::stopped);
-                                return 1;
-                            }
-
-                            const auto wanted = (int) juce::jmin ((juce::int64) maxReadBytes, entry.byteLength - got);
-                            const auto n = stream->read (buffer.get() + got, wanted);
-
-                            if (n < 1)
-                            {
-                                if (entry.pending)
-                                    bytesInFlight.fetch_sub (got);
-
                                 saveState();
                                 endedEarly = true;
-                                break;
                             }
 
-                            got += n;
-
-                            if (entry.pending)
-                                bytesInFlight.fetch_add (n);
+                            continue;
                         }
 
-                        if (endedEarly || ! entry.pending)
-                            continue; // an entry completed by an earlier attempt of this run: its bytes are dropped
+                        // The entry streams into its partial file, hashed as it goes; only a file whose bytes all
+                        // reached the disk and match the manifest is moved to its name.
+                        const auto destination = targetFolder.getChildFile (entry.path);
+                        const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
+                        CheckedFileWriter writer;
 
-                        if (sha256Hex (buffer.get(), (size_t) entry.byteLength).equalsIgnoreCase (entry.sha256))
+                        if (! prepareFolderFor (destination) || (partial.deleteFile(), ! writer.open (partial)))
                         {
-                            if (! writeVerifiedFile (entry, buffer.get(), (size_t) entry.byteLength))
+                            log ("a file's folder lies outside the target or cannot be written");
+                            saveState();
+                            fail (DownloadError::cannotWrite);
+                            return 1;
+                        }
+
+                        ArrivingEntry arriving (connection, entry.byteLength, &writer, shouldStop, &bytesInFlight);
+                        const auto digest = juce::SHA256 (arriving, entry.byteLength).toHexString();
+                        const bool closed = writer.close();
+                        const bool whole = arriving.outcome == ArrivingEntry::Outcome::complete
+                                           && arriving.received == entry.byteLength;
+
+                        if (! whole || ! closed || writer.bytesWritten() != entry.byteLength)
+                        {
+                            bytesInFlight.fetch_sub (arriving.received);
+                            partial.deleteFile();
+
+                            if (arriving.outcome == ArrivingEntry::Outcome::stopped)
+                                return stopped();
+
+                            if (arriving.outcome == ArrivingEntry::Outcome::endedEarly)
                             {
+                                saveState();
+                                endedEarly = true;
+                                continue;
+                            }
+
+                            log ("a file could not be written whole");
+                            saveState();
+                            fail (DownloadError::cannotWrite);
+                            return 1;
+                        }
+
+                        if (digest.equalsIgnoreCase (entry.sha256))
+                        {
+                            if (! writeVerifiedFile (entry, partial))
+                            {
+                                partial.deleteFile();
                                 saveState();
                                 fail (DownloadError::cannotWrite);
                                 return 1;
@@ -304,6 +633,7 @@ int LibraryDownloader::downloadFiles()
                         }
                         else
                         {
+                            partial.deleteFile();
                             bytesInFlight.fetch_sub (entry.byteLength);
 
                             if (++failures[(size_t) index] > maxHashFailures)
@@ -322,10 +652,17 @@ int LibraryDownloader::downloadFiles()
                         break; // next run
                     }
                 }
-                else if (stream != nullptr && status == 403)
+                else if (opened && status == 403)
                 {
-                    const auto reason = juce::JSON::parse (stream->readEntireStreamAsString())
-                                            .getProperty ("error", {}).toString();
+                    // The reason is a short JSON object: a longer or deeper body has none.
+                    juce::MemoryBlock body;
+                    juce::String reason;
+
+                    if (connection.readBody (maxErrorBodyBytes, body))
+                        reason = parseBoundedJson (std::move (body), maxServiceAnswerValues).getProperty ("error", {}).toString();
+
+                    if (connection.wasStopped())
+                        return stopped();
 
                     if (! reason.contains ("token-expired"))
                     {
@@ -342,7 +679,10 @@ int LibraryDownloader::downloadFiles()
                         return 1;
                     }
 
-                    const auto fresh = requestDownloadLocations (serviceBaseUrl);
+                    const auto fresh = requestDownloadLocations (serviceBaseUrl, shouldStop);
+
+                    if (threadShouldExit())
+                        return stopped();
 
                     if (fresh.kind != DownloadLocations::Kind::granted)
                     {
@@ -365,13 +705,7 @@ int LibraryDownloader::downloadFiles()
                 }
 
                 if (! waitForRetry (attempts * retryDelayMs))
-                {
-                    saveState();
-                    fail (DownloadError::stopped);
-                    return 1;
-                }
-
-                stream.reset();
+                    return stopped();
             }
         }
     }

@@ -4,6 +4,9 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kelvo::test;
 
@@ -279,6 +282,61 @@ namespace
         expectManifestOutcome (service.service, service.manifestFile, { "64 MiB", {}, true });
         writePadded (LibraryDownloader::maxManifestBytes + 1);
         expectManifestOutcome (service.service, service.manifestFile, { "64 MiB and a byte", {}, false });
+    }
+
+    TEST (LibraryManifest, RefusesPathsThatCollide)
+    {
+        // Two entries that land on one file, or an entry that lands on one of the downloader's own files, would
+        // leave a "complete" library with files overwritten or missing. (Names that differ only in case are
+        // compared by the rules' own test: the file systems of this machine's tests tell case apart.)
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
+        const auto two = [] (const juce::String& a, const juce::String& b)
+        {
+            return manifestJson (entryJson (a, "0", "1") + "," + entryJson (b, "1", "1"));
+        };
+        const auto one = [] (const juce::String& a) { return manifestJson (entryJson (a, "0", "1")); };
+        const ManifestCase cases[] = {
+            { "the same path twice", two ("a/b.bin", "a/b.bin"), false },
+            { "the same file through a dot segment", two ("a/b.bin", "a/./b.bin"), false },
+            { "the same file through a doubled slash", two ("a/b.bin", "a//b.bin"), false },
+            { "another entry's partial file", two ("a/b.bin", "a/b.bin.part"), false },
+            { "the state file", one (LibraryDownloader::stateFileName), false },
+            { "the state file's temporary", one (juce::String (LibraryDownloader::stateFileName) + ".tmp"), false },
+            { "the marker", one (LibraryDownloader::markerFileName), false },
+            { "the marker's temporary", one (juce::String (LibraryDownloader::markerFileName) + ".tmp"), false },
+            { "the marker behind a dot segment", one (juce::String ("./") + LibraryDownloader::markerFileName), false },
+            // Harmless look-alikes.
+            { "a name ending in .part", one ("a/b.part"), true },
+            { "the state file's name inside a sub-folder", one (juce::String ("sub/") + LibraryDownloader::stateFileName), true },
+            { "two files of one folder", two ("a/b.bin", "a/c.bin"), true },
+        };
+
+        for (const auto& c : cases)
+            expectManifestOutcome (service.service, service.manifestFile, c);
+    }
+
+    /** Text nested depth levels deep: "[[[...]]]". */
+    juce::String deeplyNested (int depth)
+    {
+        return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
+    }
+
+    /** How deep a hostile answer nests: far beyond what the parser's recursion survives on a thread's stack. */
+    constexpr int hostileDepth = 1000000;
+
+    TEST (LibraryManifest, DeeplyNestedManifestIsRefused)
+    {
+        ManifestService service;
+        ASSERT_TRUE (service.service.isListening());
+        expectManifestOutcome (service.service, service.manifestFile, { "nested a million deep", deeplyNested (hostileDepth), false });
+        const auto deepInside = manifestJson (entryJson ("a", "0", "1")).dropLastCharacters (1)
+                                + ",\"extra\":" + deeplyNested (hostileDepth) + "}";
+        expectManifestOutcome (service.service, service.manifestFile, { "a deep value beside the files", deepInside, false });
+        // Nesting as deep as a real manifest's, and a little more, is fine.
+        const auto shallow = manifestJson (entryJson ("a", "0", "1")).dropLastCharacters (1)
+                             + ",\"extra\":" + deeplyNested (20) + "}";
+        expectManifestOutcome (service.service, service.manifestFile, { "a value nested 20 deep", shallow, true });
     }
 
     //==============================================================================
@@ -561,6 +619,158 @@ namespace
         }
     }
 
+    TEST (LibraryService, RedirectsObeyTheAddressRule)
+    {
+        // "localhost" reaches the same service, but plain HTTP is allowed to 127.0.0.1 only: following such a
+        // redirect would fetch from a host the address rule refuses.
+        const auto source = freshFolder ("source");
+        writeSmallPack (source, 6);
+
+        struct Case
+        {
+            const char* redirect;
+            int state, error;
+        };
+
+        const Case cases[] = {
+            { "manifest={base}/moved/manifest{query}", done, 0 },
+            { "pack={base}/moved/pack{query}", done, 0 },
+            { "manifest=http://localhost:{port}/moved/manifest{query}", failed, (int) DownloadError::serviceFailed },
+            { "pack=http://localhost:{port}/moved/pack{query}", failed, (int) DownloadError::transferFailed },
+            { "manifest=ftp://127.0.0.1:{port}/moved/manifest{query}", failed, (int) DownloadError::serviceFailed },
+        };
+
+        for (const auto& c : cases)
+        {
+            LocalLibraryService service (source, { "--redirect", c.redirect });
+            ASSERT_TRUE (service.isListening());
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            const auto target = freshFolder ("target");
+            const auto outcome = download (*downloader, target);
+            EXPECT_EQ (outcome.state, c.state) << c.redirect;
+            EXPECT_EQ (outcome.error, c.error) << c.redirect;
+
+            if (c.state == done)
+            {
+                expectComplete (source, target, service);
+            }
+            else
+            {
+                // Every answer of the redirected endpoint was a redirect: nothing came through the refused address.
+                const auto endpoint = juce::String (c.redirect).upToFirstOccurrenceOf ("=", false, false);
+                EXPECT_FALSE (service.requests (endpoint).empty()) << c.redirect;
+                for (const auto& r : service.requests (endpoint))
+                    EXPECT_EQ (r.status, 302) << c.redirect;
+                EXPECT_EQ (target.findChildFiles (juce::File::findFiles, true, "*.bin").size(), 0) << c.redirect;
+            }
+        }
+    }
+
+    TEST (LibraryService, HugeOrDeepAnswersEndInFailure)
+    {
+        // Error answers that announce a petabyte, and answers nested a million levels deep: each download still
+        // ends in a failed state with its code, instead of dying on an allocation or on the stack.
+        const auto source = freshFolder ("source");
+        writeSmallPack (source, 3);
+        const auto deep = freshFolder ("deep").getChildFile ("deep.json");
+        ASSERT_TRUE (deep.replaceWithText (deeplyNested (hostileDepth)));
+        const auto huge = juce::String (juce::int64 (1) << 50);
+
+        struct Case
+        {
+            const char* name;
+            juce::StringArray switches;
+            int error;
+        };
+
+        const Case cases[] = {
+            { "range refused with a huge body", { "--fault", "pack:403:*", "--error-length", huge }, (int) DownloadError::transferFailed },
+            { "range expired with a huge body", { "--fault", "pack:token-expired:*", "--error-length", huge }, (int) DownloadError::transferFailed },
+            { "locations refused with a huge body", { "--fault", "authorise:403:*", "--error-length", huge }, (int) DownloadError::serviceFailed },
+            { "range refused with a deep body", { "--fault", "pack:403:*", "--error-body", deep.getFullPathName() }, (int) DownloadError::transferFailed },
+            { "locations granted in a deep answer", { "--authorise-file", deep.getFullPathName() }, (int) DownloadError::serviceFailed },
+        };
+
+        for (const auto& c : cases)
+        {
+            LocalLibraryService service (source, c.switches);
+            ASSERT_TRUE (service.isListening());
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            const auto outcome = download (*downloader, freshFolder ("target"), 30000);
+            EXPECT_EQ (outcome.state, failed) << c.name;
+            EXPECT_EQ (outcome.error, c.error) << c.name;
+        }
+    }
+
+    TEST (LibraryTransfer, LinkOutOfTheTargetIsNotFollowed)
+    {
+        // A sub-folder of the target that is a symbolic link to a folder elsewhere: entries under it would be
+        // written outside the target.
+        const auto source = freshFolder ("source");
+        writePatternFile (source.getChildFile ("bank/a.bin"), 1000, 1);
+        writePatternFile (source.getChildFile ("bank/deeper/b.bin"), 2000, 2);
+        writePatternFile (source.getChildFile ("c.bin"), 3000, 3);
+        LocalLibraryService service (source);
+        ASSERT_TRUE (service.isListening());
+
+        const auto outside = freshFolder ("outside");
+        const auto target = freshFolder ("target");
+        ASSERT_TRUE (outside.createSymbolicLink (target.getChildFile ("bank"), false));
+
+        auto downloader = makeDownloader (service.baseUrl(), 1);
+        const auto outcome = download (*downloader, target);
+        EXPECT_EQ (outcome.state, failed);
+        EXPECT_EQ (outcome.error, (int) DownloadError::cannotWrite);
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+        // A link that stays inside the target is followed.
+        target.getChildFile ("bank").deleteFile();
+        const auto inside = target.getChildFile ("real-bank");
+        ASSERT_TRUE (inside.createDirectory());
+        ASSERT_TRUE (inside.createSymbolicLink (target.getChildFile ("bank"), false));
+        EXPECT_EQ (download (*downloader, target).state, done);
+        EXPECT_TRUE (inside.getChildFile ("deeper/b.bin").hasIdenticalContentTo (source.getChildFile ("bank/deeper/b.bin")));
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    TEST (LibraryTransfer, StateFileThatIsNotAPlainFileIsSkipped)
+    {
+        const auto source = freshFolder ("source");
+        writeSmallPack (source, 6);
+        LocalLibraryService service (source);
+        ASSERT_TRUE (service.isListening());
+
+        {
+            // A FIFO: opening it for reading would wait for a writer that never comes.
+            const auto target = freshFolder ("target");
+            const auto stateFile = target.getChildFile (LibraryDownloader::stateFileName);
+            ASSERT_EQ (mkfifo (stateFile.getFullPathName().toRawUTF8(), 0600), 0);
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            const auto outcome = download (*downloader, target, 20000);
+
+            if (outcome.state < 0)
+            {
+                // Still blocked: release it, so that the test can end.
+                const auto fd = open (stateFile.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close (fd);
+            }
+
+            EXPECT_EQ (outcome.state, done);
+            expectComplete (source, target, service);
+        }
+        {
+            // A state file of this pack, nested a million levels deep.
+            const auto target = freshFolder ("target");
+            ASSERT_TRUE (target.getChildFile (LibraryDownloader::stateFileName)
+                             .replaceWithText ("{\"packSha256\":\"" + service.manifest()["packSha256"].toString()
+                                               + "\",\"verified\":" + deeplyNested (hostileDepth) + "}"));
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            EXPECT_EQ (download (*downloader, target).state, done);
+            expectComplete (source, target, service);
+        }
+    }
+
     //==============================================================================
     TEST (LibraryDownloaderThread, StopDuringRetryWaitTakesEffectWhenTheWaitEnds)
     {
@@ -572,6 +782,7 @@ namespace
         ASSERT_TRUE (downloader->startDownload (freshFolder ("target"), nullptr));
 
         ASSERT_TRUE (waitFor ([&] { return service.requests ("pack").size() == 1; }, 20000));
+        juce::Thread::sleep (200); // the failed answer is handled (a stop during it would end the request at once)
         const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
         downloader->signalThreadShouldExit();
         EXPECT_TRUE (downloader->isThreadRunning()); // the wait is not cut short
@@ -594,6 +805,34 @@ namespace
         const auto start = juce::Time::getMillisecondCounterHiRes();
         downloader.reset();
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+    }
+
+    TEST (LibraryDownloaderThread, DestructorDuringTheFolderCheckReturnsAtOnce)
+    {
+        // A file of the largest length allowed lies in the folder, unlisted: it is hashed before anything is
+        // fetched, which takes seconds. Both files are sparse, so they cost no disk.
+        constexpr juce::int64 length = LibraryDownloader::maxEntryLength;
+        const auto makeSparse = [] (const juce::File& file)
+        {
+            file.getParentDirectory().createDirectory();
+            return file.create().wasOk() && truncate (file.getFullPathName().toRawUTF8(), (off_t) length) == 0;
+        };
+        const auto source = freshFolder ("source");
+        ASSERT_TRUE (makeSparse (source.getChildFile ("bank/large.bin")));
+        LocalLibraryService service (source);
+        ASSERT_TRUE (service.isListening());
+        const auto target = freshFolder ("target");
+        ASSERT_TRUE (makeSparse (target.getChildFile ("bank/large.bin")));
+
+        auto downloader = makeDownloader (service.baseUrl());
+        ASSERT_TRUE (downloader->startDownload (target, nullptr));
+        ASSERT_TRUE (waitFor ([&] { return service.requests ("manifest").size() == 1; }, 20000));
+        juce::Thread::sleep (200); // into the hash
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        downloader.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_EQ (service.requests ("pack").size(), 0u);
     }
 
     TEST (LibraryDownloaderThread, StartWhileRunningIsRefused)

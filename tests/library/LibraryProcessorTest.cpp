@@ -63,6 +63,25 @@ namespace
         EXPECT_TRUE (target.getChildFile (LibraryDownloader::markerFileName).existsAsFile());
     }
 
+    TEST (LibraryProcessorDownload, DestroyedDuringASlowTransferReturnsAtOnce)
+    {
+        // The pack trickles in at 8 kB/s: the processor's destructor must not wait for a large read to fill.
+        const auto served = freshFolder ("served");
+        writePatternFile (served.getChildFile ("big.bin"), 600000, 7);
+        LocalLibraryService service (served, { "--rate", "8000" });
+        ASSERT_TRUE (service.isListening());
+
+        auto processor = std::make_unique<KelvoProcessor>();
+        processor->libraryDownloader.setServiceBaseUrl (service.baseUrl());
+        ASSERT_TRUE (processor->startLibraryDownload (freshFolder ("download").getChildFile ("Kelvo Samples")));
+        ASSERT_TRUE (waitFor ([&] { return service.requests ("pack").size() == 1; }, 20000));
+        juce::Thread::sleep (300); // well into the answer
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+    }
+
     TEST (LibraryProcessorDownload, BuiltInServiceAddressFailsWithoutWriting)
     {
         KelvoProcessor processor;

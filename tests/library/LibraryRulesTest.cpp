@@ -1,4 +1,5 @@
-// The rule for addresses the library service grants, and what of an address may appear in a message.
+// The rule for addresses the library service grants and for the redirects they lead to, what of an address may
+// appear in a message, the bounds on JSON before it is parsed, and manifest paths that would share a file.
 #include "library/LibraryDownloader.h"
 #include <gtest/gtest.h>
 #include <vector>
@@ -91,5 +92,79 @@ namespace
         juce::StringPairArray none;
         none.set ("Content-Length", "10");
         EXPECT_EQ (readEtagHeader (none), juce::String());
+    }
+
+    TEST (LibraryAddressRule, RedirectsKeepTheRuleAndNeverLeaveHttps)
+    {
+        struct Case { const char* from; const char* to; bool followed; };
+        const Case cases[] = {
+            { "https://library.example.com/pack", "https://cdn.example.net/pack?t=1", true },
+            { "http://127.0.0.1:8765/pack", "https://cdn.example.net/pack", true },
+            { "http://127.0.0.1:8765/pack", "http://127.0.0.1:9000/moved/pack", true },
+            // Down from https to plain http, even to the loopback address.
+            { "https://library.example.com/pack", "http://cdn.example.net/pack", false },
+            { "https://library.example.com/pack", "http://127.0.0.1:8765/pack", false },
+            // Targets the address rule refuses.
+            { "http://127.0.0.1:8765/pack", "http://localhost:8765/pack", false },
+            { "http://127.0.0.1:8765/pack", "ftp://127.0.0.1:8765/pack", false },
+            { "http://127.0.0.1:8765/pack", "file:///etc/passwd", false },
+            { "https://library.example.com/pack", "https://user@cdn.example.net/pack", false },
+            { "https://library.example.com/pack", "", false },
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (isAcceptableRedirect (c.from, c.to), c.followed) << c.from << " -> " << c.to;
+    }
+
+    TEST (LibraryJsonBounds, NestingAndValuesAreCountedWithoutParsing)
+    {
+        struct Case { const char* name; std::string text; int maxNesting; juce::int64 maxValues; bool within; };
+        const Case cases[] = {
+            { "a manifest's shape", R"({"packSha256":"p","files":[{"path":"a","byteOffset":0,"byteLength":1,"sha256":"x"}]})", 3, 8, true },
+            { "one value too many", R"({"packSha256":"p","files":[{"path":"a","byteOffset":0,"byteLength":1,"sha256":"x"}]})", 3, 7, false },
+            { "one level too deep", R"({"files":[{"path":"a"}]})", 2, 100, false },
+            { "brackets inside strings are text", R"({"path":"[[[[{{{{"})", 1, 100, true },
+            { "an escaped quote does not end a string", R"({"path":"a\"[[[[[["})", 1, 100, true },
+            { "an escaped backslash does", R"(["a\\",[[[]]]])", 3, 100, false },
+            { "numbers and words", "[1, -2.5e3, true, false, null]", 1, 6, true },
+            { "numbers and words, over", "[1, -2.5e3, true, false, null]", 1, 5, false },
+            { "a million deep", std::string (1000000, '[') + std::string (1000000, ']'), 32, 10000000, false },
+            { "a long number is one value", "[" + std::string (1000000, '7') + "]", 32, 2, true },
+            { "a thousand numbers", [] { std::string t = "["; for (int i = 0; i < 1000; ++i) t += i > 0 ? ",0" : "0"; return t + "]"; }(), 32, 1000, false },
+            { "empty", "", 32, 10, true },
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (isBoundedJson (c.text.data(), c.text.size(), c.maxNesting, c.maxValues), c.within) << c.name;
+    }
+
+    TEST (LibraryManifestPaths, CollisionsAsTheFileSystemSeesThem)
+    {
+        const auto entriesOf = [] (std::initializer_list<const char*> paths)
+        {
+            std::vector<ManifestEntry> entries;
+            for (const auto* path : paths)
+                entries.push_back ({ path, {}, 0, 1, true });
+            return entries;
+        };
+
+        struct Case { const char* name; std::vector<ManifestEntry> entries; bool foldCase; int colliding; };
+        const Case cases[] = {
+            { "distinct files", entriesOf ({ "a/b.bin", "a/c.bin", "b.bin", "a.part" }), true, -1 },
+            { "the same path twice", entriesOf ({ "a.bin", "x", "a.bin" }), false, 0 },
+            { "dot and empty segments", entriesOf ({ "a/b.bin", "./a//./b.bin" }), false, 0 },
+            { "case, where the file system folds it", entriesOf ({ "Bank/C4.bin", "bank/c4.BIN" }), true, 0 },
+            { "case, where it does not", entriesOf ({ "Bank/C4.bin", "bank/c4.BIN" }), false, -1 },
+            { "another entry's partial file", entriesOf ({ "x", "a/b.bin.part", "a/b.bin" }), false, 1 },
+            { "another entry's partial file, folded", entriesOf ({ "a/b.bin", "A/B.BIN.PART" }), true, 0 },
+            { "the state file", entriesOf ({ "x", ".kelvo-download-state" }), false, 1 },
+            { "the marker's temporary", entriesOf ({ "./.kelvo-library-pack.tmp" }), false, 0 },
+            { "the marker in capitals, folded", entriesOf ({ ".Kelvo-Library-PACK" }), true, 0 },
+            { "the marker in capitals, not folded", entriesOf ({ ".Kelvo-Library-PACK" }), false, -1 },
+            { "own names inside a sub-folder", entriesOf ({ "sub/.kelvo-download-state", "sub/.kelvo-library-pack" }), true, -1 },
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (findCollidingEntry (c.entries, c.foldCase), c.colliding) << c.name;
     }
 }

@@ -26,6 +26,12 @@ Switches make it misbehave on purpose, so that the downloader's error handling c
     --authorise-file FILE                serve this file as the authorise answer ({base} and {token} are
                                          replaced; read again on each request)
     --manifest-pad N                     N spaces after the manifest's JSON
+    --redirect ENDPOINT=TEMPLATE         answer manifest or pack requests with a 302 to TEMPLATE ({base},
+                                         {port} and {query} are replaced); requests under /moved/ are served
+                                         as usual, so "{base}/moved/pack{query}" leads back to the service
+    --error-length N                     fault answers (500, 403, token-expired) announce a body of N bytes
+                                         and send only their short body before closing
+    --error-body FILE                    fault answers send this file's bytes as their body
 
 It prints "listening on http://127.0.0.1:PORT" when ready (--port 0 picks a free port; --port-file writes the
 number to a file), and with --log FILE writes one JSON line per request: its time, endpoint, range, status,
@@ -129,6 +135,7 @@ class Service:
         self.etag_changes = sorted(int(n) for n in args.etag_change_at.split(',') if n.strip()) if args.etag_change_at else []
         self.log_file = open(args.log, 'a', encoding='utf-8') if args.log else None
         self.base = ''
+        self.port = 0
 
     def next_request(self, endpoint):
         """Counts a request and returns (its number, the fault that hits it or None)."""
@@ -181,6 +188,43 @@ def make_handler(service):
         def send_json(self, status, value):
             self.send_body(status, json.dumps(value).encode('utf-8'))
 
+        def send_fault(self, status, value):
+            """An error answer, shaped by --error-body and --error-length."""
+            body = json.dumps(value).encode('utf-8')
+            if service.args.error_body:
+                with open(service.args.error_body, 'rb') as f:
+                    body = f.read()
+            if service.args.error_length <= 0:
+                self.send_body(status, body)
+                return
+            self.send_response(status)
+            self.send_header('Content-Type', 'application/json')
+            self.send_header('Content-Length', str(service.args.error_length))
+            self.end_headers()
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_now()
+
+        def redirect(self, started, endpoint, url):
+            """Answers with a 302 when --redirect names this endpoint; true when it did."""
+            for text in service.args.redirect:
+                name, _, template = text.partition('=')
+                if name != endpoint:
+                    continue
+                query = '?' + url.query if url.query else ''
+                location = template.replace('{base}', service.base).replace('{port}', str(service.port)) \
+                                   .replace('{query}', query)
+                service.log({"t": started, "endpoint": endpoint, "method": self.command, "status": 302,
+                             "redirect": location.split('?')[0]})
+                self.send_response(302)
+                self.send_header('Location', location)
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+                return True
+            return False
+
         def token_state(self, query):
             token = urllib.parse.parse_qs(query).get('token', [''])[0]
             if not token:
@@ -210,7 +254,7 @@ def make_handler(service):
                 status = 500 if fault in ('500', 'close', 'corrupt', '200') else 403
                 record["status"] = status
                 service.log(record)
-                self.send_json(status, {"error": "token-expired" if fault == 'token-expired' else "refused"})
+                self.send_fault(status, {"error": "token-expired" if fault == 'token-expired' else "refused"})
                 return
             token = secrets.token_hex(16)
             with service.lock:
@@ -230,9 +274,13 @@ def make_handler(service):
         def do_GET(self):
             started = time.time()
             url = urllib.parse.urlsplit(self.path)
-            if url.path == '/manifest':
+            moved = url.path.startswith('/moved/')
+            path = url.path[len('/moved'):] if moved else url.path
+            if path in ('/manifest', '/pack') and not moved and self.redirect(started, path[1:], url):
+                return
+            if path == '/manifest':
                 self.get_manifest(started, url)
-            elif url.path == '/pack':
+            elif path == '/pack':
                 self.get_pack(started, url)
             else:
                 self.send_json(404, {"error": "not-found"})
@@ -262,7 +310,9 @@ def make_handler(service):
             # Logged before the answer goes out: a client that has read it finds its request in the log.
             record["status"] = status
             service.log(record)
-            if fault == 'close' and status == 200:
+            if status != 200:
+                self.send_fault(status, json.loads(body))
+            elif fault == 'close':
                 self.send_response(200)
                 self.send_header('Content-Length', str(len(body)))
                 self.end_headers()
@@ -289,13 +339,13 @@ def make_handler(service):
             if fault in ('500', '403'):
                 record["status"] = int(fault)
                 service.log(record)
-                self.send_json(int(fault), {"error": "refused"})
+                self.send_fault(int(fault), {"error": "refused"})
                 return
             if fault == 'token-expired' or token == 'expired':
                 record["status"] = 403
                 record["token"] = 'expired'
                 service.log(record)
-                self.send_json(403, {"error": "token-expired: ask the service again"})
+                self.send_fault(403, {"error": "token-expired: ask the service again"})
                 return
             if token in ('none', 'unknown'):
                 record["status"] = 403
@@ -388,6 +438,9 @@ def main():
     parser.add_argument('--authorise-file')
     parser.add_argument('--manifest-pad', type=int, default=0)
     parser.add_argument('--manifest-out', help='also write the generated manifest to this file')
+    parser.add_argument('--redirect', action='append', default=[])
+    parser.add_argument('--error-length', type=int, default=0)
+    parser.add_argument('--error-body')
     args = parser.parse_args()
 
     if not os.path.isdir(args.folder):
@@ -400,6 +453,7 @@ def main():
     server = Server(('127.0.0.1', args.port), make_handler(service))
     port = server.server_address[1]
     service.base = 'http://127.0.0.1:%d' % port
+    service.port = port
     if args.port_file:
         write_atomically(args.port_file, str(port))
     print('listening on %s (%d files, %d bytes)' % (service.base, len(pack.entries), pack.size), flush=True)
