@@ -89,6 +89,9 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/V2Window.cpp
     ui/windows/FinishWindow.cpp
     ui/windows/WorkbenchWindow.cpp
+    ui/windows/MicBlendComponent.cpp
+    ui/windows/MicGlyphs.cpp
+    ui/windows/PianoRevealMap.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
