@@ -92,6 +92,9 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/MicBlendComponent.cpp
     ui/windows/MicGlyphs.cpp
     ui/windows/PianoRevealMap.cpp
+    ui/editor/DoorButtons.cpp
+    ui/editor/MomentStrip.cpp
+    ui/editor/SigilDrawings.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
