@@ -119,6 +119,7 @@ juce::Image renderControlsSheet (float scale);
 juce::Image renderRowsSheet (float scale);
 juce::Image renderWindowsSheet (float scale);
 juce::Image renderMicrophonesSheet (float scale);
+juce::Image renderMomentsSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

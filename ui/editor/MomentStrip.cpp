@@ -18,6 +18,9 @@ namespace momentStrip
     constexpr int namePadding = 16;              // the name's room inside the slate (8 px a side)
     constexpr int minRowHeight = 35;
     constexpr int tierGap = 6;                   // between the tier label and the slate
+    // JUCE's kerning also follows the last letter, so the label is wider than its tracked box by up to a pixel or
+    // two, and a label curtailed to the box would lose its last letter: it is drawn centred with this much room.
+    constexpr int tierOverhang = 4;
     constexpr int arrowIconSize = 14;
     constexpr float slateArtWidth = 180.0f;      // the slate image's opaque size at the design scale
     constexpr float slateArtHeight = 70.0f;
@@ -184,7 +187,7 @@ void MomentStrip::paint (juce::Graphics& g)
 
     g.setFont (tierFont);
     g.setColour (juce::Colour (tierColour));
-    g.drawText (tierText, tierBounds, juce::Justification::centred, false);
+    g.drawText (tierText, tierBounds.expanded (tierOverhang, 0), juce::Justification::centred, false);
 
     drawIcon (g, iconPrevious, prevBounds.toFloat(), arrowIconSize,
               juce::Colour (arrowColour).interpolatedWith (juce::Colour (lightCream), prevHover.value), 0.0f);

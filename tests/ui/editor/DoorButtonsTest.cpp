@@ -196,3 +196,32 @@ TEST (DoorButtons, MissingUnderlinesFallBackToThinLines)
     const auto closed = image.getPixelAt (doors.getTextArea (0).getCentreX(), doors.getTextArea (0).getBottom() - 1);
     EXPECT_GT (open.getRed(), closed.getRed());
 }
+
+TEST (DoorButtons, EveryWordIsDrawnWhole)
+{
+    Row row;
+    auto& doors = row.doors;
+    const auto labelFont = sansFont (11.0f).withExtraKerningFactor (0.08f);
+    const auto image = paintRow (doors);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto t = doors.getTextArea (i);
+        // The word alone (the underline lies in the area's last rows).
+        const auto word = image.getClippedImage (t.withHeight (t.getHeight() - 3).expanded (6, 0));
+        const auto whole = paintfixture::render (200, 30, [&] (juce::Graphics& g) {
+            g.fillAll (ground);
+            g.setFont (labelFont);
+            g.setColour (juce::Colour (0xffe3cfa9));
+            g.drawSingleLineText (DoorButtons::doorNames[(size_t) i], 10, 20);
+        });
+        const auto inkWidth = [] (const juce::Image& im) {
+            int x0 = im.getWidth(), x1 = -1;
+            for (int y = 0; y < im.getHeight(); ++y)
+                for (int x = 0; x < im.getWidth(); ++x)
+                    if (paintfixture::rgbDistance (im.getPixelAt (x, y), ground) > 20)
+                        x0 = std::min (x0, x), x1 = std::max (x1, x);
+            return x1 - x0 + 1;
+        };
+        EXPECT_NEAR (inkWidth (word), inkWidth (whole), 1) << DoorButtons::doorNames[(size_t) i];
+    }
+}

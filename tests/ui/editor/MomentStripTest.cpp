@@ -275,3 +275,28 @@ TEST_F (MomentStripTest, HoverFollowsThePointerAndALongNameIsDrawnWhole)
     EXPECT_GT (c.getAlpha(), 128);
     EXPECT_GT (c.getRed(), c.getBlue()) << "the name's amber";
 }
+
+TEST_F (MomentStripTest, TheTierLabelIsDrawnWhole)
+{
+    // The tier's box is the tracked width; the font's kerning also follows the last letter, so a label drawn
+    // curtailed to the box would lose its last letter ("oma" for "omat").
+    const auto tierFont = sansFont (10.0f).withExtraKerningFactor (0.08f);
+    for (auto current : { "", "kelvo", "usva" })
+    {
+        presets.setCurrentMoment (current, -1);
+        strip.refresh();
+        const auto tier = strip.getTierBounds();
+        const auto image = strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f)
+                               .convertedToFormat (juce::Image::ARGB);
+        const auto row = image.getClippedImage (tier.withX (0).withWidth (strip.getWidth()).expanded (0, 2));
+
+        const auto whole = paintfixture::render (200, tier.getHeight() + 4, [&] (juce::Graphics& g) {
+            g.setFont (tierFont);
+            g.setColour (juce::Colours::white);
+            g.drawSingleLineText (strip.getTierText(), 10, juce::roundToInt (tierFont.getAscent()) + 2);
+        });
+        EXPECT_NEAR (paintfixture::inkBounds (row, 20).getWidth(), paintfixture::inkBounds (whole, 20).getWidth(), 1)
+            << strip.getTierText();
+        EXPECT_LE (std::abs (paintfixture::inkBounds (row, 20).getCentreX() - tier.getCentreX()), 2);
+    }
+}
