@@ -300,3 +300,41 @@ TEST_F (MomentStripTest, TheTierLabelIsDrawnWhole)
         EXPECT_LE (std::abs (paintfixture::inkBounds (row, 20).getCentreX() - tier.getCentreX()), 2);
     }
 }
+
+TEST_F (MomentStripTest, NamesTheUserCannotStoreAsTypedShowAsSaved)
+{
+    struct Case
+    {
+        juce::String typed;
+        bool saves;   // false: nothing is left of the name, nothing is saved and the strip keeps what it showed
+    };
+    const Case cases[] = {
+        { "dusk: a/b?", true },
+        { "  padded  ", true },
+        { juce::String::repeatedString ("x", 45), true },
+        { "kajo", true },
+        { "///", false },
+        { "   ", false },
+    };
+    for (const auto& c : cases)
+    {
+        presets.setCurrentMoment ("kelvo", -1);
+        strip.refresh();
+        const bool saved = presets.saveMoment (c.typed);
+        pumpMessages();
+        EXPECT_EQ (saved, c.saves) << c.typed;
+        if (! c.saves)
+        {
+            EXPECT_EQ (strip.getNameText(), "kelvo") << c.typed;
+            continue;
+        }
+        // What the strip shows is the file that was written, and it steps like any user moment.
+        EXPECT_EQ (strip.getNameText(), PresetManager::makeMomentName (c.typed)) << c.typed;
+        EXPECT_TRUE (PresetManager::getMomentsFolder().getChildFile (strip.getNameText() + ".xml").existsAsFile());
+        EXPECT_EQ (strip.getTierText(), "omat");
+        EXPECT_LE (strip.getNameText().length(), 40);
+        EXPECT_FALSE (strip.getNameText().containsAnyOf (":/?")) << c.typed;
+        if (c.typed == "kajo")
+            EXPECT_EQ (strip.getNameText(), "kajo (oma)");
+    }
+}
