@@ -151,16 +151,24 @@ TEST (DoorButtons, TheOpenDoorStaysAmberWhateverTheHover)
     doors.setSelectedDoor (2);
     EXPECT_EQ (doors.getSelectedDoor(), 2);
 
+    std::vector<juce::Image> shots;
     for (float hover : { 0.0f, 1.0f })
     {
         doors.getHoverAnimator (2).jumpTo (hover);
         const auto image = paintRow (doors);
+        shots.push_back (image.getClippedImage (doors.getHitArea (2)).createCopy());
         const auto t = doors.getTextArea (2);
         // The text's brightest pixel is amber, never the light cream of a hovered door.
         const auto text = mostVisible (image, t.withHeight (t.getHeight() - 4));
         EXPECT_LE (paintfixture::rgbDistance (text, juce::Colour (0xffc99e63)), 40) << hover;
         EXPECT_GT (text.getRed() - text.getBlue(), 60) << hover;
     }
+    // Hovering the open door changes nothing at all: no hover underline, no lighter text.
+    int differing = 0;
+    for (int y = 0; y < shots[0].getHeight(); ++y)
+        for (int x = 0; x < shots[0].getWidth(); ++x)
+            differing += shots[0].getPixelAt (x, y) != shots[1].getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
 
     // Another door hovered to the full is light cream.
     doors.getHoverAnimator (0).jumpTo (1.0f);
