@@ -95,6 +95,9 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/PianoRevealMap.cpp
     ui/windows/NoiseMacroKnob.cpp
     ui/windows/EnvelopeCurveEditor.cpp
+    ui/editor/DoorButtons.cpp
+    ui/editor/MomentStrip.cpp
+    ui/editor/SigilDrawings.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
