@@ -402,8 +402,10 @@ TEST (DiskStreamer, AVoiceCreepingThroughItsHeadIsToppedUpInChunksNotEveryPass)
     EXPECT_EQ (mismatches, 0);
     EXPECT_EQ (counts.seeks, 1u) << "only the new decoder's first read repositions it";
     EXPECT_LE (counts.readerCalls, 6u) << steps << " steps";
-    EXPECT_GE (slot->writePos.load(), std::min<juce::int64> (pos + firstFillActive, f.source.length))
-        << "a voice in the ring keeps its read-ahead";
+    // The last steps may outrun a loaded machine's streamer: wait for the fill itself.
+    const auto readAhead = std::min<juce::int64> (pos + firstFillActive, f.source.length);
+    EXPECT_TRUE (waitFor ([&] { return slot->writePos.load() >= readAhead; }))
+        << slot->writePos.load() << " of " << readAhead << ": a voice in the ring keeps its read-ahead";
 }
 
 TEST (DiskStreamer, TwoNotesOfOneFileKeepAReaderEachAndNeverRepositionIt)

@@ -383,13 +383,18 @@ TEST (StreamingPlayback, AReleasedNoteThatEndsInsideItsHeadIsNotStreamed)
         ASSERT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots - 1) << "the note still sounds";
         const auto before = streamer.getCounts().framesDecoded;
         streamer.prepare (rate);
-        juce::Thread::sleep (300); // many passes of the thread
-
-        const auto decoded = streamer.getCounts().framesDecoded - before;
+        const auto decoded = [&] { return streamer.getCounts().framesDecoded - before; };
         if (c.streamed)
-            EXPECT_GT (decoded, 15000u) << "its read-ahead (1.2 s at rate 1) reaches about 19,000 frames past the head";
+        {
+            // Wait for the fill itself: a loaded machine may give the thread few passes in any fixed time.
+            EXPECT_TRUE (waitFor ([&] { return decoded() > 15000u; }))
+                << decoded() << " frames: its read-ahead (1.2 s at rate 1) reaches about 19,000 frames past the head";
+        }
         else
-            EXPECT_EQ (decoded, 0u);
+        {
+            juce::Thread::sleep (300); // many passes of the thread, none of which may read
+            EXPECT_EQ (decoded(), 0u);
+        }
 
         p.releaseResources();
     }

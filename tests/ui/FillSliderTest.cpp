@@ -663,10 +663,11 @@ TEST_F (FillSliderTest, FillUnderTheValueTurnsItsTextToInkOnABrighterPatch)
     EXPECT_GT (alphaAt (atRest, probe->x, y), fillAlpha + 40) << "the patch under the value";
 
     // Under the pointer the value is drawn plainly.
+    // The hover ease runs on its own timer: wait for its end rather than for a fixed time a loaded machine may
+    // overrun.
     s->mouseEnter (mouseEvent (*s, barX (0.5f), 36.0f, noButtons));
-    pumpMessages (250);
-    const auto hovered = render (*s);
-    EXPECT_NEAR (alphaAt (hovered, probe->x, y), fillAlpha, 3);
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (alphaAt (render (*s), probe->x, y) - fillAlpha) <= 3; }))
+        << "the value's patch still shows under the pointer";
 }
 
 //==============================================================================
@@ -860,7 +861,7 @@ protected:
         ASSERT_NE (editor, nullptr);
         editor->setText (text, true);
         editor->keyPressed (juce::KeyPress (keyCode));
-        pumpMessages (30);
+        ASSERT_TRUE (drainMessages());
     }
 };
 
@@ -934,7 +935,7 @@ TEST_F (FillSliderEditorTest, FocusLossCommits)
 
     editor->setText ("35", true);
     editor->focusLost (juce::Component::focusChangedByMouseClick);
-    pumpMessages (30);
+    ASSERT_TRUE (drainMessages());
     EXPECT_NEAR (norm ("reverbMix"), 0.35f, 1.0e-6f);
     EXPECT_EQ (s->getValueEditor(), nullptr);
 }
@@ -1004,7 +1005,7 @@ TEST_F (FillSliderTest, DestructionEndsAnOpenGestureAndFreesTheEditor)
         s->mouseDoubleClick (mouseEvent (*s, barX (0.5f), 36.0f, noButtons, 2));
         ASSERT_NE (s->getValueEditor(), nullptr);
         s.reset();
-        pumpMessages (30); // nothing pending may reach the deleted slider
+        ASSERT_TRUE (drainMessages()); // nothing pending may reach the deleted slider
         EXPECT_FALSE (called);
     }
     EXPECT_EQ (gestures.begun, gestures.ended);
@@ -1020,7 +1021,7 @@ TEST_F (FillSliderTest, GesturesAreBalancedAcrossADoubleClick)
     EXPECT_GE (gestures.begun, 2);
     ASSERT_NE (s->getValueEditor(), nullptr);
     s->getValueEditor()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    pumpMessages (30);
+    ASSERT_TRUE (drainMessages());
     ASSERT_EQ (s->getValueEditor(), nullptr);
 
     // A double click that arrives while a press is still held ends that gesture first.
