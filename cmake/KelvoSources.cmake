@@ -90,6 +90,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/FinishWindow.cpp
     ui/windows/WorkbenchWindow.cpp
     ui/windows/EnvelopeCurveEditor.cpp
+    ui/windows/VelocityCurveEditor.cpp
+    ui/windows/ResponseWindow.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
