@@ -133,6 +133,7 @@ juce::Image renderSurfacesSheet (float scale);
 juce::Image renderControlsSheet (float scale);
 juce::Image renderRowsSheet (float scale);
 juce::Image renderWindowsSheet (float scale);
+juce::Image renderEnvelopeSheet (float scale);
 juce::Image renderVelocitySheet (float scale);
 juce::Image renderResponseSheet (float scale);
 

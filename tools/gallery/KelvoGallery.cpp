@@ -32,6 +32,7 @@ namespace
             { "controls", gallery::renderControlsSheet },
             { "rows", gallery::renderRowsSheet },
             { "windows", gallery::renderWindowsSheet },
+            { "envelope", gallery::renderEnvelopeSheet },
             { "velocity", gallery::renderVelocitySheet },
             { "response", gallery::renderResponseSheet },
         };
@@ -42,7 +43,7 @@ namespace
     {
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
-                      "  sheets: images, ink, type, surfaces, controls, rows, windows, velocity, response (all when --sheet is not given)\n"
+                      "  sheets: images, ink, type, surfaces, controls, rows, windows, envelope, velocity, response (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

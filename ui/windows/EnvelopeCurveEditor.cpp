@@ -39,6 +39,8 @@ namespace envUi
     constexpr float dragHaloRadius = 8.32f;
     constexpr float hoverHaloRadius = 6.76f;
     constexpr float curveStrokeWidth = 1.6f;
+    /** A hover or press repaints only the handle: its largest halo and a pixel of antialiasing round it. */
+    constexpr float handleRepaintRadius = dragHaloRadius + 1.5f;
 
     /** Keys and the wheel step 5 % of a parameter's range, a fifth of that with shift or ctrl; fine drags move
         a fifth as far as the pointer. */
@@ -138,7 +140,12 @@ EnvelopeCurveEditor::EnvelopeCurveEditor (juce::AudioProcessorValueTreeState& st
             const float current = values[(size_t) index];
             const float typed = index == sustainIndex ? parsePercentText (text, current)
                                                       : parseTimeText (text, current);
-            writeAsGesture (index, typed);
+            // "nan" reads as a number to JUCE; it would poison the parameter.
+            if (std::isfinite (typed))
+                writeAsGesture (index, typed);
+            // A text that leaves the value as it was gets no callback from the attachment: show the value again
+            // rather than what was typed.
+            showValue (index);
         };
     }
 
@@ -151,6 +158,11 @@ EnvelopeCurveEditor::EnvelopeCurveEditor (juce::AudioProcessorValueTreeState& st
 
 EnvelopeCurveEditor::~EnvelopeCurveEditor()
 {
+    // Gone in the middle of a drag (the window closed under the pointer): the host saw the gesture begin and
+    // must see it end, or it keeps the parameters in touch mode.
+    endHandleGesture (draggedHandle);
+    draggedHandle = EnvelopeHandle::none;
+
     for (auto& label : labels)
         label.setLookAndFeel (nullptr);
 }
@@ -160,17 +172,25 @@ void EnvelopeCurveEditor::parameterChanged (ParameterIndex index, float newValue
 {
     values[(size_t) index] = newValue;
 
-    if (index == sustainIndex)
-    {
-        labels[(size_t) index].setText (formatPercentText (newValue), juce::dontSendNotification);
-    }
-    else
-    {
+    if (index != sustainIndex)
         updateTimeSpan();
-        labels[(size_t) index].setText (formatTimeText (newValue), juce::dontSendNotification);
+
+    showValue (index);
+    repaint();
+}
+
+void EnvelopeCurveEditor::showValue (ParameterIndex index)
+{
+    // A parameter the state does not hold has no value to show, only the curve's cached stand-in.
+    if (attachments[(size_t) index] == nullptr)
+    {
+        labels[(size_t) index].setText ({}, juce::dontSendNotification);
+        return;
     }
 
-    repaint();
+    const float value = values[(size_t) index];
+    labels[(size_t) index].setText (index == sustainIndex ? formatPercentText (value) : formatTimeText (value),
+                                    juce::dontSendNotification);
 }
 
 void EnvelopeCurveEditor::setUpValueLabel (juce::Label& label, const juce::String& componentId)
@@ -281,6 +301,10 @@ float EnvelopeCurveEditor::yToLevel (float y) const noexcept
 
 EnvelopeHandle EnvelopeCurveEditor::handleAt (juce::Point<float> position) const
 {
+    // Without a plot every point sits in the corner: there is no handle to take there.
+    if (getPlotArea().isEmpty())
+        return EnvelopeHandle::none;
+
     const auto points = getCurvePoints();
     const std::pair<EnvelopeHandle, size_t> candidates[] = { { EnvelopeHandle::attack, 1 },
                                                              { EnvelopeHandle::decaySustain, 2 },
@@ -335,6 +359,17 @@ void EnvelopeCurveEditor::drawEnvelopeHandle (juce::Graphics& g, juce::Point<flo
 void EnvelopeCurveEditor::paint (juce::Graphics& g)
 {
     rebuildCurvePath();
+    if (! getPlotArea().isEmpty())
+        paintCurveAndHandles (g);
+
+    g.setColour (envUi::letterColour);
+    g.setFont (letterFont);
+    for (int i = 0; i < numParameters; ++i)
+        g.drawText (envUi::letters[i], letterCells[(size_t) i], juce::Justification::centredLeft, false);
+}
+
+void EnvelopeCurveEditor::paintCurveAndHandles (juce::Graphics& g)
+{
     g.setColour (envUi::curveColour);
     g.strokePath (curvePath, juce::PathStrokeType (envUi::curveStrokeWidth, juce::PathStrokeType::curved,
                                                    juce::PathStrokeType::rounded));
@@ -351,11 +386,6 @@ void EnvelopeCurveEditor::paint (juce::Graphics& g)
     g.fillEllipse (p[3].x - r, p[3].y - r, envUi::handleDotDiameter, envUi::handleDotDiameter);
 
     draw (EnvelopeHandle::release, p[4]);
-
-    g.setColour (envUi::letterColour);
-    g.setFont (letterFont);
-    for (int i = 0; i < numParameters; ++i)
-        g.drawText (envUi::letters[i], letterCells[(size_t) i], juce::Justification::centredLeft, false);
 }
 
 void EnvelopeCurveEditor::resized()
@@ -465,6 +495,16 @@ void EnvelopeCurveEditor::endHandleGesture (EnvelopeHandle handle)
     }
 }
 
+void EnvelopeCurveEditor::repaintHandle (EnvelopeHandle handle)
+{
+    const auto p = getCurvePoints();
+    const size_t pointIndex = handle == EnvelopeHandle::attack ? 1 : (handle == EnvelopeHandle::decaySustain ? 2 : 4);
+    if (handle != EnvelopeHandle::none)
+        repaint (juce::Rectangle<float> (2.0f * envUi::handleRepaintRadius, 2.0f * envUi::handleRepaintRadius)
+                     .withCentre (p[pointIndex])
+                     .getSmallestIntegerContainer());
+}
+
 //==============================================================================
 juce::PopupMenu EnvelopeCurveEditor::buildContextMenu (EnvelopeHandle handle)
 {
@@ -505,11 +545,12 @@ void EnvelopeCurveEditor::mouseMove (const juce::MouseEvent& e)
     if (handle == hoveredHandle)
         return;
 
+    repaintHandle (hoveredHandle);
     hoveredHandle = handle;
     setMouseCursor (handle != EnvelopeHandle::none ? juce::MouseCursor::PointingHandCursor
                                                    : juce::MouseCursor::NormalCursor);
     updateLabelColours();
-    repaint();
+    repaintHandle (handle);
 }
 
 void EnvelopeCurveEditor::mouseExit (const juce::MouseEvent&)
@@ -517,10 +558,10 @@ void EnvelopeCurveEditor::mouseExit (const juce::MouseEvent&)
     if (hoveredHandle == EnvelopeHandle::none)
         return;
 
+    repaintHandle (hoveredHandle);
     hoveredHandle = EnvelopeHandle::none;
     setMouseCursor (juce::MouseCursor::NormalCursor);
     updateLabelColours();
-    repaint();
 }
 
 void EnvelopeCurveEditor::mouseDown (const juce::MouseEvent& e)
@@ -546,6 +587,7 @@ void EnvelopeCurveEditor::mouseDown (const juce::MouseEvent& e)
 
     draggedHandle = selectedHandle = handle;
     updateLabelColours();
+    repaintHandle (handle);
     beginHandleGesture (handle);
     mouseDownPosition = e.position;
     valuesAtMouseDown = values;

@@ -104,16 +104,22 @@ public:
 
 private:
     void parameterChanged (ParameterIndex index, float newValue);
+    /** Sets the label to the canonical text of the cached value (empty for a missing parameter), without
+        notification. */
+    void showValue (ParameterIndex index);
     void setUpValueLabel (juce::Label& label, const juce::String& componentId);
     void styleValueEditor (juce::Label& label);
     void updateLabelColours();
     void drawEnvelopeHandle (juce::Graphics& g, juce::Point<float> point, bool hovered, bool dragged) const;
     void rebuildCurvePath();
+    void paintCurveAndHandles (juce::Graphics& g);
     /** Writes one parameter as a complete gesture from a value in its own units, clamped to its limits. */
     void writeAsGesture (ParameterIndex index, float newValue);
     void resetParameter (ParameterIndex index);
     /** Resets the parameters a handle moves. */
     void resetHandle (EnvelopeHandle handle);
+    /** Repaints the area of a handle's dot and halo (nothing for none). */
+    void repaintHandle (EnvelopeHandle handle);
     void beginHandleGesture (EnvelopeHandle handle);
     void endHandleGesture (EnvelopeHandle handle);
     float xToTime (float x) const noexcept;
