@@ -35,7 +35,8 @@ namespace
     void hoverVelocityHandle (ResponseWindow& window, bool over)
     {
         auto& editor = window.velocityEditor;
-        const auto at = over ? editor.getHandlePosition() + juce::Point<float> (2.0f, 1.0f) : juce::Point<float> (-20.0f, -20.0f);
+        const auto at = over ? editor.getHandlePosition() + juce::Point<float> (2.0f, 1.0f)
+                             : juce::Point<float> (-20.0f, -20.0f);
         if (over)
             editor.mouseMove (mouseEventAt (editor, at));
         else
@@ -45,9 +46,9 @@ namespace
 
 juce::Image renderResponseSheet (float scale)
 {
-    Sheet sheet ("response", u8text ("the response door window over a stand-in of the face, bound to a real parameter "
-                                     "state and tuning table; the face is 1134 \xc3\x97 650 or 680 without the on-screen "
-                                     "keyboard, 1134 \xc3\x97 585 with it"),
+    Sheet sheet ("response", u8text ("the response door window over a stand-in of the face, bound to a real "
+                                     "parameter state and tuning table; the face is 1134 \xc3\x97 650 or 680 without "
+                                     "the on-screen keyboard, 1134 \xc3\x97 585 with it"),
                  sheetWidth, scale, responseCanvasHeight);
     auto& g = sheet.graphics();
 

@@ -48,7 +48,8 @@ namespace
         juce::Image image (juce::Image::ARGB, w, h, true);
         juce::Graphics g (image);
         g.fillAll (juce::Colour (colours::card));
-        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) cellPad * scale, (float) cellPad * scale));
+        const float pad = (float) cellPad * scale;
+        g.addTransform (juce::AffineTransform::scale (scale).translated (pad, pad));
         const juce::Rectangle<float> frame (0.5f, 0.5f, (float) editorWidth - 1.0f, frameHeight);
         drawUiImage (g, uiE3CurveAxes, frame.getCentre(), frame.getWidth() / axesDesignWidth,
                      frame.getHeight() / axesDesignHeight, juce::Colour (colours::lightCream));
@@ -78,7 +79,8 @@ namespace
 juce::Image renderVelocitySheet (float scale)
 {
     Sheet sheet ("velocity", u8text ("the velocity curve editor as the response window shows it: x is the note's "
-                                     "velocity / 127, y the level played; the readout is the handle on the 0..127 scale"),
+                                     "velocity / 127, y the level played; the readout is the handle on the 0..127 "
+                                     "scale"),
                  sheetWidth, scale, velocityCanvasHeight);
     auto& g = sheet.graphics();
 

@@ -83,7 +83,8 @@ ResponseWindow::ResponseWindow (juce::AudioProcessorValueTreeState& state, Tunin
     releaseSamplesRow.setRowTooltip ("the note letting go: the recorded release of each key, not a synthetic tail");
     velocityColourRow.setRowTooltip ("how the tone darkens as you play softer - colour, not just volume");
     tuneRow.setRowTooltip ("global tuning, plus or minus 12 semitones. hold shift for fine (cents)");
-    stretchRow.setRowTooltip ("stretch tuning - the way a real piano is tuned slightly wide, bass flat and treble sharp");
+    stretchRow.setRowTooltip ("stretch tuning - the way a real piano is tuned slightly wide, bass flat and treble "
+                              "sharp");
     temperamentRow.setRowTooltip ("temperament: how the twelve notes are spaced. equal is the modern default; the "
                                   "historical tunings give each key its own colour");
 
@@ -186,7 +187,8 @@ void ResponseWindow::paintContentExtras (juce::Graphics& g)
     const auto drawAxes = [&g] (juce::Rectangle<float> frame)
     {
         return drawUiImage (g, uiE3CurveAxes, frame.getCentre(), frame.getWidth() / responseLayout::axesDesignWidth,
-                            frame.getHeight() / responseLayout::axesDesignHeight, juce::Colour (responseLayout::axesTint));
+                            frame.getHeight() / responseLayout::axesDesignHeight,
+                            juce::Colour (responseLayout::axesTint));
     };
 
     if (drawAxes (envelopeFrameRect) && drawAxes (velocityFrameRect))

@@ -167,7 +167,8 @@ void VelocityCurveEditor::showPresetMenu (const juce::MouseEvent& e)
 juce::Rectangle<float> VelocityCurveEditor::getPlotArea() const noexcept
 {
     const float w = (float) std::max (getWidth() - 2 * velocityUi::marginInt, 0);
-    const float h = (float) std::max (std::max (getHeight() - velocityUi::readoutHeight, 0) - 2 * velocityUi::marginInt, 0);
+    const int above = std::max (getHeight() - velocityUi::readoutHeight, 0);
+    const float h = (float) std::max (above - 2 * velocityUi::marginInt, 0);
     return { velocityUi::margin, velocityUi::margin, w, h };
 }
 
@@ -203,6 +204,15 @@ int VelocityCurveEditor::getReadoutOut() const noexcept
 }
 
 //==============================================================================
+void VelocityCurveEditor::repaintHandleAndReadout()
+{
+    // Hover and press change only the handle's halo and dot and the readout's colour.
+    const float reach = velocityUi::dragHaloRadius + 2.0f;
+    const auto halo = juce::Rectangle<float> (reach * 2.0f, reach * 2.0f).withCentre (getHandlePosition());
+    repaint (halo.getSmallestIntegerContainer());
+    repaint (getLocalBounds().removeFromBottom (velocityUi::readoutHeight));
+}
+
 void VelocityCurveEditor::updateHover (juce::Point<float> position)
 {
     const bool near = position.getDistanceFrom (getHandlePosition()) < velocityUi::handleReach;
@@ -210,7 +220,7 @@ void VelocityCurveEditor::updateHover (juce::Point<float> position)
         return;
     hovered = near;
     setMouseCursor (near ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
-    repaint();
+    repaintHandleAndReadout();
 }
 
 void VelocityCurveEditor::mouseMove (const juce::MouseEvent& e)
@@ -224,7 +234,7 @@ void VelocityCurveEditor::mouseExit (const juce::MouseEvent&)
         return;
     hovered = false;
     setMouseCursor (juce::MouseCursor::NormalCursor);
-    repaint();
+    repaintHandleAndReadout();
 }
 
 void VelocityCurveEditor::mouseDown (const juce::MouseEvent& e)
@@ -253,7 +263,7 @@ void VelocityCurveEditor::mouseDown (const juce::MouseEvent& e)
     mouseDownY = e.position.y;
     handleXAtMouseDown = handleX;
     handleYAtMouseDown = handleY;
-    repaint();
+    repaintHandleAndReadout();
 }
 
 void VelocityCurveEditor::mouseDrag (const juce::MouseEvent& e)
@@ -297,7 +307,7 @@ void VelocityCurveEditor::mouseUp (const juce::MouseEvent&)
             attachmentY->endGesture();
     }
     dragging = false;
-    repaint();
+    repaintHandleAndReadout();
 }
 
 void VelocityCurveEditor::mouseDoubleClick (const juce::MouseEvent&)

@@ -70,6 +70,7 @@ private:
     juce::Point<float> toNormalised (juce::Point<float> position) const noexcept;
     juce::Point<float> toPixels (float u, float v) const noexcept;
     void updateHover (juce::Point<float> position);
+    void repaintHandleAndReadout();
     void writeAsGesture (juce::ParameterAttachment& attachment, float value);
     void showPresetMenu (const juce::MouseEvent& e);
 

@@ -173,7 +173,8 @@ TEST (VelocityCurveEditor, TheMenuOffersThePresetsAndEachSetsTheHandleAndReadout
     {
         const auto& c = cases[i];
         SCOPED_TRACE (c.item);
-        const auto it = std::find_if (entries.begin() + 2, entries.end(), [&] (const MenuEntry& e) { return e.text == c.item; });
+        const auto it = std::find_if (entries.begin() + 2, entries.end(),
+                                      [&] (const MenuEntry& e) { return e.text == c.item; });
         ASSERT_NE (it, entries.end());
         ASSERT_TRUE (it->action != nullptr);
         it->action();
@@ -378,8 +379,8 @@ TEST (VelocityCurveEditor, AMissingParameterDisablesWhatNeedsItAndNothingElse)
     struct OnlyY : juce::AudioProcessor
     {
         OnlyY() : state (*this, nullptr, "Parameters",
-                         { std::make_unique<juce::AudioParameterFloat> ("velCurveHandleY", "y",
-                                                                        juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 0.54f) })
+                         { std::make_unique<juce::AudioParameterFloat> (
+                             "velCurveHandleY", "y", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 0.54f) })
         {}
         const juce::String getName() const override { return {}; }
         void prepareToPlay (double, int) override {}
