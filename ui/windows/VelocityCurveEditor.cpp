@@ -315,14 +315,13 @@ void VelocityCurveEditor::mouseDoubleClick (const juce::MouseEvent&)
     resetToStraight();
 }
 
-void VelocityCurveEditor::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+void VelocityCurveEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     if (! hovered || dragging || attachmentY == nullptr)
         return;
 
-    const auto mods = juce::ModifierKeys::getCurrentModifiers();
     const float step = wheel.deltaY * velocityUi::wheelStep
-                     * ((mods.isShiftDown() || mods.isCtrlDown()) ? velocityUi::fineWheelFactor : 1.0f);
+                     * ((e.mods.isShiftDown() || e.mods.isCtrlDown()) ? velocityUi::fineWheelFactor : 1.0f);
     if (std::abs (step) < velocityUi::minimumWheelStep)
         return;
 

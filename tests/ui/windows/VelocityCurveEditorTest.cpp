@@ -350,13 +350,16 @@ TEST (VelocityCurveEditor, TheWheelOverTheHandleMovesOnlyTheLevel)
     // Over the handle: 0.02 per unit of wheel, X untouched, each step one gesture; tiny deltas are ignored.
     e.mouseMove (mouseWith (e, e.getHandlePosition() + juce::Point<float> (5.0f, 5.0f), {}));
     ASSERT_TRUE (e.isHovered());
-    struct Step { float delta, y; };
-    const Step steps[] { { 1.0f, 0.56f }, { -3.0f, 0.50f }, { 1.0e-6f, 0.50f }, { 100.0f, 1.0f }, { -100.0f, 0.0f } };
+    struct Step { float delta; juce::ModifierKeys mods; float y; };
+    const juce::ModifierKeys none, shift (juce::ModifierKeys::shiftModifier), ctrl (juce::ModifierKeys::ctrlModifier);
+    const Step steps[] { { 1.0f, none, 0.56f }, { -3.0f, none, 0.50f }, { 1.0e-6f, none, 0.50f },
+                         { 2.5f, shift, 0.51f }, { -5.0f, ctrl, 0.49f },
+                         { 100.0f, none, 1.0f }, { -100.0f, none, 0.0f } };
     int gestures = 0;
     for (const auto& s : steps)
     {
         wheel.deltaY = s.delta;
-        e.mouseWheelMove (mouseWith (e, e.getHandlePosition(), {}), wheel);
+        e.mouseWheelMove (mouseWith (e, e.getHandlePosition(), s.mods), wheel);
         EXPECT_NEAR (f.plain ("velCurveHandleY"), s.y, 0.0006f) << s.delta;
         gestures += std::abs (s.delta) >= 0.001f ? 1 : 0;
     }
