@@ -98,6 +98,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/DoorButtons.cpp
     ui/editor/MomentStrip.cpp
     ui/editor/SigilDrawings.cpp
+    ui/windows/VelocityCurveEditor.cpp
+    ui/windows/ResponseWindow.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

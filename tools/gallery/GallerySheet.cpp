@@ -227,4 +227,60 @@ bool verifySheet (const juce::File& file, juce::String& reason)
              + juce::String (counts.size()) + " colours, " + juce::String (inkFraction * 100.0, 1) + " % drawn";
     return true;
 }
+juce::Image renderMenu (juce::LookAndFeel_V4& lookAndFeel, const std::vector<MenuLine>& lines, float scale)
+{
+    constexpr int standardItemHeight = 24;
+    const int border = lookAndFeel.getPopupMenuBorderSize();
+    int width = 0, height = 0;
+    std::vector<int> heights;
+    for (const auto& line : lines)
+    {
+        int w = 0, h = 0;
+        lookAndFeel.getIdealPopupMenuItemSize (line.text, line.kind == MenuLine::separator, standardItemHeight, w, h);
+        if (line.kind == MenuLine::header)
+            h = juce::roundToInt (h * 1.5f); // section headers stand taller than items, as in a real menu
+        width = juce::jmax (width, w);
+        heights.push_back (h);
+        height += h;
+    }
+    width += 2 * border;
+    height += 2 * border;
+
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (width * scale), juce::roundToInt (height * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    lookAndFeel.drawPopupMenuBackground (g, width, height);
+    int y = border;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const auto& line = lines[i];
+        const juce::Rectangle<int> area (border, y, width - 2 * border, heights[i]);
+        const ScopedClip clip (g, area);
+        if (line.kind == MenuLine::header)
+            lookAndFeel.drawPopupMenuSectionHeader (g, area, line.text);
+        else
+            lookAndFeel.drawPopupMenuItem (g, area, line.kind == MenuLine::separator, line.active,
+                                           line.highlighted, line.ticked, false, line.text, {}, nullptr, nullptr);
+        y += heights[i];
+    }
+    return image;
+}
+
+std::vector<MenuLine> menuLinesOf (const juce::PopupMenu& menu, int highlightedId)
+{
+    std::vector<MenuLine> lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        MenuLine line;
+        line.kind = item.isSectionHeader ? MenuLine::header : item.isSeparator ? MenuLine::separator : MenuLine::item;
+        line.text = item.text;
+        line.active = item.isEnabled;
+        line.ticked = item.isTicked;
+        line.highlighted = item.itemID != 0 && item.itemID == highlightedId;
+        lines.push_back (line);
+    }
+    return lines;
+}
+
 } // namespace gallery

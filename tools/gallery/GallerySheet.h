@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace gallery
 {
@@ -110,6 +111,20 @@ void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectang
 juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position,
                                juce::ModifierKeys modifiers = {}, int clicks = 1);
 
+/** One line of a popup menu drawn for review. */
+struct MenuLine
+{
+    enum Kind { item, separator, header } kind = item;
+    juce::String text;
+    bool active = true, highlighted = false, ticked = false;
+};
+
+/** A popup menu drawn into an image with the look-and-feel's menu methods, laid out as JUCE lays it out: the
+    items' ideal sizes stacked inside the menu's border. */
+juce::Image renderMenu (juce::LookAndFeel_V4& lookAndFeel, const std::vector<MenuLine>& lines, float scale);
+/** Turns a popup menu's items into menu lines, the item with the given id highlighted. */
+std::vector<MenuLine> menuLinesOf (const juce::PopupMenu& menu, int highlightedId);
+
 /** The sheets, each drawn at the scale; all run on the message thread. */
 juce::Image renderImagesSheet (float scale);
 juce::Image renderInkSheet (float scale);
@@ -122,6 +137,8 @@ juce::Image renderMicrophonesSheet (float scale);
 juce::Image renderFadersSheet (float scale);
 juce::Image renderEnvelopeSheet (float scale);
 juce::Image renderMomentsSheet (float scale);
+juce::Image renderVelocitySheet (float scale);
+juce::Image renderResponseSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

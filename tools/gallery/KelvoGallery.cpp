@@ -36,6 +36,8 @@ namespace
             { "faders", gallery::renderFadersSheet },
             { "envelope", gallery::renderEnvelopeSheet },
             { "moments", gallery::renderMomentsSheet },
+            { "velocity", gallery::renderVelocitySheet },
+            { "response", gallery::renderResponseSheet },
         };
         return sheets;
     }
@@ -44,7 +46,7 @@ namespace
     {
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
-                      "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope, moments (all when --sheet is not given)\n"
+                      "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope, moments, velocity, response (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
