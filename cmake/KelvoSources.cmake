@@ -89,6 +89,9 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/V2Window.cpp
     ui/windows/FinishWindow.cpp
     ui/windows/WorkbenchWindow.cpp
+    ui/editor/Readouts.cpp
+    ui/editor/StatusBar.cpp
+    ui/editor/KelvoKeyboardComponent.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
