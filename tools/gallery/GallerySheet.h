@@ -118,6 +118,7 @@ juce::Image renderSurfacesSheet (float scale);
 juce::Image renderControlsSheet (float scale);
 juce::Image renderRowsSheet (float scale);
 juce::Image renderWindowsSheet (float scale);
+juce::Image renderStatusBarSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

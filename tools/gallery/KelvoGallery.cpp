@@ -32,6 +32,7 @@ namespace
             { "controls", gallery::renderControlsSheet },
             { "rows", gallery::renderRowsSheet },
             { "windows", gallery::renderWindowsSheet },
+            { "statusbar", gallery::renderStatusBarSheet },
         };
         return sheets;
     }
@@ -40,7 +41,7 @@ namespace
     {
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
-                      "  sheets: images, ink, type, surfaces, controls, rows, windows (all when --sheet is not given)\n"
+                      "  sheets: images, ink, type, surfaces, controls, rows, windows, statusbar (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
