@@ -22,7 +22,6 @@ namespace statusbarsheet
     const juce::Rectangle<int> barBounds { 0, 585, 978, 30 };
     const juce::Rectangle<int> keyboardBounds { 16, 615, 1102, 65 };
     const juce::Rectangle<int> bandBounds { 0, 585, editorWidth, 95 };
-    constexpr int whiteKeyCount = 52;
     constexpr float smallScale = 0.8f, largeScale = 1.6f;
     // At 1.6 times the band is wider than the sheet: its left and right ends are shown one above the other.
     constexpr int largeCropWidth = 700;
@@ -42,11 +41,9 @@ namespace statusbarsheet
             addAndMakeVisible (bar);
             bar.setBounds (barBounds);
             addAndMakeVisible (keyboard);
-            keyboard.setAvailableRange (21, 108);
-            keyboard.setScrollButtonsVisible (false);
-            keyboard.setLowestVisibleKey (21);
+            keyboard.showPianoRange();
             keyboard.setBounds (keyboardBounds);
-            keyboard.setKeyWidth ((float) keyboardBounds.getWidth() / (float) whiteKeyCount);
+            keyboard.fitKeysToWidth();
             keyboard.clock = [this] { return nowMs; };
         }
 

@@ -34,6 +34,18 @@ KelvoKeyboardComponent::KelvoKeyboardComponent (juce::MidiKeyboardState& keyboar
         setColour (id, juce::Colours::transparentBlack);
 }
 
+void KelvoKeyboardComponent::showPianoRange()
+{
+    setScrollButtonsVisible (false);
+    setAvailableRange (lowestKey, highestKey);
+    setLowestVisibleKey (lowestKey);
+}
+
+void KelvoKeyboardComponent::fitKeysToWidth()
+{
+    setKeyWidth ((float) getWidth() / (float) whiteKeyCount);
+}
+
 KelvoKeyboardComponent::~KelvoKeyboardComponent()
 {
     decayTimer.stopTimer();

@@ -17,7 +17,15 @@ public:
     /** Period of the fade's timer (the editor's own rate). */
     static constexpr int decayTimerMs = 41;
 
+    /** The 88 keys of the piano, A0 to C8, of which 52 are white. */
+    static constexpr int lowestKey = 21, highestKey = 108, whiteKeyCount = 52;
+
     KelvoKeyboardComponent (juce::MidiKeyboardState& keyboardState, Orientation keyboardOrientation);
+
+    /** Message thread: the piano's 88 keys, scroll buttons off, A0 at the left. */
+    void showPianoRange();
+    /** Message thread: key width that lets the white keys fill the current width exactly. */
+    void fitKeysToWidth();
     ~KelvoKeyboardComponent() override;
 
     void paint (juce::Graphics& g) override;

@@ -28,7 +28,6 @@ namespace
 
     constexpr int keyboardWidth = 1102, keyboardHeight = 65;
     constexpr int lowestKey = 21, highestKey = 108;
-    constexpr int whiteKeys = 52;
 
     juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p, juce::ModifierKeys mods = {})
     {
@@ -43,11 +42,9 @@ namespace
     protected:
         void SetUp() override
         {
-            keyboard.setAvailableRange (lowestKey, highestKey);
-            keyboard.setScrollButtonsVisible (false);
-            keyboard.setLowestVisibleKey (lowestKey);
+            keyboard.showPianoRange();
             keyboard.setSize (keyboardWidth, keyboardHeight);
-            keyboard.setKeyWidth ((float) keyboardWidth / (float) whiteKeys);
+            keyboard.fitKeysToWidth();
             keyboard.clock = [this] { return nowMs; };
         }
 
