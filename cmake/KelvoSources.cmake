@@ -100,6 +100,9 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/SigilDrawings.cpp
     ui/windows/VelocityCurveEditor.cpp
     ui/windows/ResponseWindow.cpp
+    ui/editor/Readouts.cpp
+    ui/editor/StatusBar.cpp
+    ui/editor/KelvoKeyboardComponent.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

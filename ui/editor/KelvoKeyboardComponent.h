@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <array>
+#include <functional>
+
+/** The playable keyboard in the editor's bottom band: JUCE's keyboard on the processor's keyboard state, with
+    paper-coloured white keys, near-black black keys, a faint mark on every C, a thin line along the top, and an
+    amber glow on pressed keys that fades out over glowFadeMs after release. Clicks play notes into the state as
+    any juce::MidiKeyboardComponent does. Message thread only (the state may change on the audio thread; the
+    keyboard reads it only while painting). */
+class KelvoKeyboardComponent : public juce::MidiKeyboardComponent
+{
+public:
+    /** How long a released key takes to lose its glow. */
+    static constexpr juce::uint32 glowFadeMs = 800;
+    /** Period of the fade's timer (the editor's own rate). */
+    static constexpr int decayTimerMs = 41;
+
+    /** The 88 keys of the piano, A0 to C8, of which 52 are white. */
+    static constexpr int lowestKey = 21, highestKey = 108, whiteKeyCount = 52;
+
+    KelvoKeyboardComponent (juce::MidiKeyboardState& keyboardState, Orientation keyboardOrientation);
+
+    /** Message thread: the piano's 88 keys, scroll buttons off, A0 at the left. */
+    void showPianoRange();
+    /** Message thread: key width that lets the white keys fill the current width exactly. */
+    void fitKeysToWidth();
+    ~KelvoKeyboardComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool isOver,
+                        juce::Colour lineColour, juce::Colour textColour) override;
+    void drawBlackNote (int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool isOver,
+                        juce::Colour noteFillColour) override;
+
+    /** Message thread, from the note painters: the glow a key is drawn with, noting presses and releases. */
+    float glowForKey (int note, bool isDown);
+
+    /** Message thread: one step of the fade, as the decay timer runs it. */
+    void advanceGlow();
+    /** The glow a note has now (0 outside 0..127). */
+    float glowOf (int note) const { return note >= 0 && note < 128 ? glow[(size_t) note] : 0.0f; }
+    bool isFading() const { return decayTimer.isTimerRunning(); }
+
+    /** The millisecond clock of the fade; tests replace it. */
+    std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
+
+private:
+    class DecayTimer : public juce::Timer
+    {
+    public:
+        explicit DecayTimer (KelvoKeyboardComponent& k) : keyboard (k) {}
+        void timerCallback() override { keyboard.advanceGlow(); }
+
+    private:
+        KelvoKeyboardComponent& keyboard;
+    };
+
+    DecayTimer decayTimer { *this };
+    std::array<float, 128> glow {};
+    std::array<juce::uint32, 128> releaseMs {};
+    std::array<bool, 128> held {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoKeyboardComponent)
+};
