@@ -146,6 +146,7 @@ void LibraryBanner::applyVisibility()
     downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy);
     stopButton.setVisible (busy);
     setVisible (loadState != loaded || newerContentMissing || busy);
+    resized(); // the locate button's slot comes and goes with it
 }
 
 void LibraryBanner::setLoadState (bool libraryPresent, bool isLoading, float progress)
@@ -199,13 +200,13 @@ void LibraryBanner::setCheckingUpdate (bool shouldUpdate)
 
     newerContentMissing = shouldUpdate;
     downloadButton.setButtonText (shouldUpdate ? downloadUpdateLabel() : downloadLibraryLabel());
-    resized();
 
     // The locate button keeps its visibility here: it follows the load state alone.
     const bool busy = isBusy();
     downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy);
     stopButton.setVisible (busy);
     setVisible (loadState != loaded || newerContentMissing || busy);
+    resized();
     repaint();
 }
 
@@ -298,11 +299,16 @@ void LibraryBanner::resized()
     const int h = std::max (0, getHeight() - 2 * buttonInsetY);
     const int available = std::max (0, w - 2 * edgeInset);
 
+    // A hidden locate button gives up its slot, so that the download button alone (update mode) sits at the
+    // right end instead of leaving a hole there.
     const int locateWidth = std::min (buttonWidthWish (locateButton.getButtonText()), available);
     int rest = available - locateWidth;
     locateButton.setBounds (rest + edgeInset, y, std::max (0, locateWidth), h);
 
-    rest -= std::min (rest, buttonGap);
+    if (locateButton.isVisible())
+        rest -= std::min (rest, buttonGap);
+    else
+        rest = available;
     const int downloadWidth = std::min (buttonWidthWish (downloadButton.getButtonText()), rest);
     rest -= downloadWidth;
     downloadButton.setBounds (rest + edgeInset, y, std::max (0, downloadWidth), h);
@@ -316,9 +322,14 @@ float LibraryBanner::textWidth() const
 {
     float room = 0.0f;
     if ((loadState == missing || newerContentMissing) && (locateButton.isVisible() || downloadButton.isVisible()))
-        room = (float) locateButton.getWidth()
-             + (downloadButton.isVisible() ? (float) (downloadButton.getWidth() + roomBesideTwoButtons)
-                                           : (float) roomBesideOneButton);
+    {
+        if (! locateButton.isVisible())
+            room = (float) (downloadButton.getWidth() + roomBesideOneButton);
+        else
+            room = (float) locateButton.getWidth()
+                 + (downloadButton.isVisible() ? (float) (downloadButton.getWidth() + roomBesideTwoButtons)
+                                               : (float) roomBesideOneButton);
+    }
     else if (stopButton.isVisible())
         room = (float) (stopButton.getWidth() + roomBesideOneButton);
 

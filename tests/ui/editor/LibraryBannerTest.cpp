@@ -306,6 +306,12 @@ TEST (LibraryBanner, UpdateModeDownloadsIntoTheLibraryWithoutAChooser)
     EXPECT_EQ (updates, 1);
     EXPECT_TRUE (banner.launched.empty());
 
+    // Alone, the download button takes the right end, and the text runs up to it.
+    EXPECT_EQ (banner.downloadButton.getRight(), designWidth - 10);
+    EXPECT_EQ (banner.downloadButton.getWidth(), LibraryBanner::buttonWidthWish ("download the update"));
+    EXPECT_LE (14.0f + banner.textWidth(), (float) banner.downloadButton.getX() - 14.0f);
+    EXPECT_GT (14.0f + banner.textWidth(), (float) banner.downloadButton.getX() - 30.0f);
+
     // Leaving update mode restores the label and hides the banner again.
     feed (banner, { 0, 0, 0, 0, false, true });
     EXPECT_EQ (banner.downloadButton.getButtonText(), "download the library (about 9 GB)");
