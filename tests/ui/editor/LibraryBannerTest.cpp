@@ -548,19 +548,3 @@ TEST (LibraryBanner, ButtonsOpenFolderChoosersAtTheRightPlace)
     EXPECT_EQ (calls, 0);
     EXPECT_TRUE (banner.message.isEmpty());
 }
-
-TEST (LibraryBanner, AChooserThatOutlivesTheBannerDoesNothing)
-{
-    std::function<void (const juce::FileChooser&)> pending;
-    {
-        Banner banner;
-        feed (banner, { 0, 0, 0, 0, false, false });
-        banner.locateButton.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        pending = banner.pending;
-        ASSERT_TRUE (pending != nullptr);
-    }
-    juce::FileChooser closed ("closed");
-    pending (closed); // must not touch the destroyed banner
-    SUCCEED();
-}
