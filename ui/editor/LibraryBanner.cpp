@@ -1,6 +1,7 @@
 #include "ui/editor/LibraryBanner.h"
 
 #include "engine/LibraryLocation.h"
+#include "library/LibraryDownloader.h"
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/JuceCompat.h"
 #include "ui/toolkit/Palette.h"
@@ -10,10 +11,13 @@
 
 namespace
 {
-    // The downloader's codes as the banner reads them (DownloadState, DownloadError in library/).
-    constexpr int stateIdle = 0, stateContacting = 1, stateFetchingManifest = 2, stateDownloading = 3,
-                  stateFinishing = 4, stateDone = 5, stateFailed = 6;
-    constexpr int errorCannotWrite = 5, errorDamaged = 6, errorStopped = 7;
+    // The downloader's codes, which the banner is given as plain ints.
+    constexpr int stateIdle = (int) DownloadState::idle, stateContacting = (int) DownloadState::contacting,
+                  stateFetchingManifest = (int) DownloadState::fetchingManifest,
+                  stateDownloading = (int) DownloadState::downloading, stateFinishing = (int) DownloadState::finishing,
+                  stateDone = (int) DownloadState::done, stateFailed = (int) DownloadState::failed;
+    constexpr int errorCannotWrite = (int) DownloadError::cannotWrite, errorDamaged = (int) DownloadError::damaged,
+                  errorStopped = (int) DownloadError::stopped;
 
     constexpr int loaded = 0, missing = 1, loading = 2;
 
