@@ -103,6 +103,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/Readouts.cpp
     ui/editor/StatusBar.cpp
     ui/editor/KelvoKeyboardComponent.cpp
+    ui/editor/LibraryBanner.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <memory>
+
+/** The strip near the bottom of the editor that says why the sample library is not playing yet: missing, loading,
+    being downloaded, or missing newer content. One line of text, a thin progress bar while the library loads or
+    downloads, and up to two buttons at the right end ("locate library…" and the download button), or "stop" while
+    a download runs. The banner does no work itself: its buttons open folder choosers and hand the results to the
+    four callbacks its owner sets; the owner's timer feeds it the loading and download state.
+
+    Message thread only: every function below, the constructor, the destructor and the callbacks. */
+class LibraryBanner : public juce::Component
+{
+public:
+    LibraryBanner();
+    ~LibraryBanner() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Whether a library is loaded, whether one is loading, and the loading progress 0..1. Calls that change
+        nothing visible are ignored. */
+    void setLoadState (bool libraryPresent, bool loading, float progress);
+    /** The downloader's state and error codes (DownloadState, DownloadError) and its byte counts. Ignored when
+        the state, the code and the whole percent are unchanged (so more bytes alone do not repaint). */
+    void setDownloadState (int state, int errorCode, juce::int64 bytesDone, juce::int64 totalBytes);
+    /** Update mode: the library is loaded but lacks newer content; the download button then fetches the update. */
+    void setCheckingUpdate (bool newerContentMissing);
+
+    /** The locate chooser's answer: the chosen folder, or an empty file when it was cancelled. A folder holding a
+        library (itself or a "Kelvo Samples" folder inside) goes to onLibraryLocated; anything else gets the red
+        complaint. Public so that a folder can be handed in without a dialog. */
+    void locateChosen (const juce::File& folder);
+    /** The download chooser's answer: the chosen destination, or an empty file when it was cancelled. An existing
+        folder goes to onDownloadTo; anything else gets the red complaint. Public for the same reason. */
+    void downloadDestinationChosen (const juce::File& folder);
+
+    /** Where the locate chooser starts: the saved library folder when it exists, else the user's home folder,
+        else no folder. */
+    static juce::File locateStartFolder();
+    /** Where the download chooser starts: the user's home folder, or no folder when there is none. */
+    static juce::File downloadStartFolder();
+
+    /** The width a button asks for: its label in the door font, rounded, plus its padding. */
+    static int buttonWidthWish (const juce::String& label);
+
+    /** The text the banner shows now (empty when none), its colour, and the progress percent of its bar
+        (-1 when no bar is drawn). What paint draws; public for tests and the gallery. */
+    struct Line
+    {
+        juce::String text;
+        juce::Colour colour;
+        int barPercent = -1;
+    };
+    Line currentLine() const;
+    /** The width of the text's rectangle, what is left beside the visible buttons. */
+    float textWidth() const;
+
+    // The four actions, set by the owner; an unset one is skipped.
+    std::function<void (const juce::File&)> onLibraryLocated; // the library folder the user located
+    std::function<void (const juce::File&)> onDownloadTo;     // the folder chosen as download destination
+    std::function<void()> onDownloadUpdate;                   // download the update into the current library
+    std::function<void()> onStop;                             // stop the running download
+
+    // The state last given; read by tests and the gallery, written only through the setters above.
+    int loadState = 0;             // 0 loaded, 1 missing, 2 loading
+    int loadPercent = -1;          // loading progress 0..100
+    juce::String message;          // a complaint about the last chosen folder, drawn in red
+    bool newerContentMissing = false;
+    int downloadState = 0;         // a DownloadState code
+    int downloadError = 0;         // a DownloadError code
+    juce::int64 downloadBytesDone = 0, downloadTotalBytes = 0;
+    int downloadPercent = -1;      // 0..100
+
+    juce::TextButton locateButton, downloadButton, stopButton;
+
+    /** The folder chooser in flight; a new one replaces it. */
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    /** Opens a folder chooser with the title, start folder and flags and calls back with it when it closes. By
+        default a new chooser is stored in `chooser` and launched asynchronously; tests put their own here to see
+        which chooser would open and to answer it without a dialog. */
+    std::function<void (const juce::String& title, const juce::File& startFolder, int chooserFlags,
+                        std::function<void (const juce::FileChooser&)> done)>
+        launchChooser;
+
+private:
+    bool isBusy() const;
+    void applyVisibility();
+    void locateClicked();
+    void downloadClicked();
+    void openChooser (const juce::String& title, const juce::File& startFolder,
+                      void (LibraryBanner::*handler) (const juce::File&));
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBanner)
+};
