@@ -153,14 +153,18 @@ TEST (ResponseWindow, EveryRowMatchesItsTable)
         ASSERT_NE (slider, nullptr);
         EXPECT_EQ (slider->isBipolar(), spec.bipolar);
         if (spec.bipolar)
+        {
             EXPECT_EQ (slider->getBipolarOrigin(), 0.5f);
+        }
 
         // The slider moves its parameter, and counts 0 as off only where the table says so.
         auto* p = f.host.parameters.getParameter (spec.parameter);
         ASSERT_NE (p, nullptr);
         p->setValueNotifyingHost (0.0f);
         if (*spec.onOff == 0)
+        {
             EXPECT_EQ (slider->isActive(), ! spec.offAtZero);
+        }
         p->setValueNotifyingHost (0.0f);
         ASSERT_TRUE (slider->keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
         EXPECT_NEAR (p->getValue(), 0.02f, 1.0e-4f);
