@@ -95,6 +95,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/PianoRevealMap.cpp
     ui/windows/NoiseMacroKnob.cpp
     ui/windows/EnvelopeCurveEditor.cpp
+    ui/windows/SettingsPanel.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
