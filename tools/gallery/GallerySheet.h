@@ -121,6 +121,7 @@ juce::Image renderWindowsSheet (float scale);
 juce::Image renderMicrophonesSheet (float scale);
 juce::Image renderFadersSheet (float scale);
 juce::Image renderEnvelopeSheet (float scale);
+juce::Image renderSettingsSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

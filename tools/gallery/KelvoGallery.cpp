@@ -35,6 +35,7 @@ namespace
             { "microphones", gallery::renderMicrophonesSheet },
             { "faders", gallery::renderFadersSheet },
             { "envelope", gallery::renderEnvelopeSheet },
+            { "settings", gallery::renderSettingsSheet },
         };
         return sheets;
     }
@@ -43,7 +44,7 @@ namespace
     {
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
-                      "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope (all when --sheet is not given)\n"
+                      "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope, settings (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
