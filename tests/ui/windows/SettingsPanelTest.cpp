@@ -35,8 +35,9 @@ namespace
         getSettingsFile()->saveIfNeeded();
     }
 
-    /** A panel hung over a face-sized parent at the design size and shown, as the editor shows it, with every
-        callback logged by name. */
+    /** A panel at the design size, shown as the editor shows it, with every callback logged by name. Hung over a
+        face-sized parent only when asked: the frosted backdrop of a parent costs a second per test, and without
+        one the panel draws its plain dimming instead. */
     struct PanelRig
     {
         ParameterHost host;
@@ -45,9 +46,10 @@ namespace
         std::vector<juce::String> calls;
         std::vector<juce::File> located;
 
-        PanelRig()
+        explicit PanelRig (bool overFace = false)
         {
-            face.addChildComponent (panel);
+            if (overFace)
+                face.addChildComponent (panel);
             panel.setBounds (face.getLocalBounds());
             panel.onClose = [this] { calls.push_back ("close"); };
             panel.onEcoChanged = [this] { calls.push_back ("eco"); };
@@ -70,7 +72,11 @@ namespace
         juce::File root = temp.getFile();
 
         FixtureFolder() { root.createDirectory(); }
-        ~FixtureFolder() { root.deleteRecursively(); }
+        ~FixtureFolder()
+        {
+            root.setReadOnly (false, true);
+            root.deleteRecursively();
+        }
 
         /** A folder holding normal/close: what counts as a library. */
         juce::File makeLibrary (const juce::String& relativePath)
@@ -258,6 +264,9 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
     fixtures.root.getChildFile ("empty").createDirectory();
     fixtures.root.getChildFile ("lonely/normal").createDirectory(); // "normal" without "close"
     fixtures.root.getChildFile ("a-file").replaceWithText ("not a folder");
+    // Loading only reads: a library the user may not write to is still a library.
+    const auto readOnlyLibrary = fixtures.makeLibrary ("read-only");
+    readOnlyLibrary.setReadOnly (true, true);
     const auto before = fixtures.contents();
 
     struct Case
@@ -269,6 +278,7 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
     const Case cases[] = {
         { "library root", directLibrary, directLibrary },
         { "folder holding Kelvo Samples", fixtures.root.getChildFile ("holder"), nestedLibrary },
+        { "read-only library", readOnlyLibrary, readOnlyLibrary },
         { "folder without a library", fixtures.root.getChildFile ("empty"), {} },
         { "incomplete library", fixtures.root.getChildFile ("lonely"), {} },
         { "missing folder", fixtures.root.getChildFile ("nowhere"), {} },
@@ -426,7 +436,7 @@ TEST (SettingsPanel, TabsSwitchTheGeneralControlsAndSurviveHiding)
 
 TEST (SettingsPanel, FadesInWhenShownAndHidesAtOnce)
 {
-    PanelRig rig;
+    PanelRig rig (true);
     auto& p = rig.panel;
     p.setVisible (false);
     EXPECT_FALSE (p.backdropImage.isValid());
