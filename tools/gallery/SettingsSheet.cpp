@@ -34,7 +34,8 @@ namespace
     constexpr int headerCropHeight = 124;
 
     /** A long library folder: shown shortened in the middle. */
-    const char* const longLibraryPath = "/home/pianist/Music/Audio Music Apps/Sallowen/Libraries/2026 edition/Kelvo Samples";
+    const char* const longLibraryPath
+        = "/home/pianist/Music/Audio Music Apps/Sallowen/Libraries/2026 edition/Kelvo Samples";
     const char* const shortLibraryPath = "/home/pianist/Music/Sallowen/Kelvo Samples";
 
     /** Something for the frosted backdrop to blur: the editor's background with a title and two knob rings. */
@@ -233,9 +234,10 @@ namespace
             const auto area = p.micLoadingLabelArea.getUnion (p.micModeButtons[3].getBounds())
                                   .withRight (p.micModeButtons[3].getRight())
                                   .expanded (smallCropPadding);
-            cropCell (sheet, cell, scene, area, factor, i < 4 ? juce::String (names[i]) + " selected"
-                                                              : juce::String (names[i - 4]) + " hovered",
-                      i < 4 ? "amber text, tinted pill" : (i == 4 ? "selected and hovered" : "brighter frame and text"));
+            const auto name = i < 4 ? juce::String (names[i]) + " selected" : juce::String (names[i - 4]) + " hovered";
+            const char* detail = i < 4 ? "amber text, tinted pill"
+                                       : (i == 4 ? "selected and hovered" : "brighter frame and text");
+            cropCell (sheet, cell, scene, area, factor, name, detail);
         });
     }
 
@@ -266,7 +268,8 @@ namespace
         p.tabHover[1].jumpTo (1.0f);
         p.closeHovered = true;
         p.closeHover.jumpTo (1.0f);
-        cropCell (sheet, cell, scene, p.cardArea.withHeight (headerCropHeight).expanded (cropPadding).withTrimmedBottom (cropPadding), 1.0f, "hovered",
+        const auto header = p.cardArea.withHeight (headerCropHeight).expanded (cropPadding);
+        cropCell (sheet, cell, scene, header.withTrimmedBottom (cropPadding), 1.0f, "hovered",
                   "the hovered tab and the close glyph ease to light cream");
     }
 

@@ -558,8 +558,8 @@ void SettingsModal::paint (juce::Graphics& g)
     {
         const auto& tab = tabAreas[i];
         const bool active = (int) i == activeTab;
-        g.setColour (active ? juce::Colour (amber)
-                            : juce::Colour (creamLabel).interpolatedWith (juce::Colour (lightCream), tabHover[i].value));
+        const auto idle = juce::Colour (creamLabel).interpolatedWith (juce::Colour (lightCream), tabHover[i].value);
+        g.setColour (active ? juce::Colour (amber) : idle);
         g.drawText (tabNames[i], tab, juce::Justification::centredLeft, false);
         if (active)
         {
@@ -588,8 +588,9 @@ void SettingsModal::drawSectionHeading (juce::Graphics& g, const juce::String& t
     // The rule starts after the text's tracked width: the unkerned width plus the tracking between characters.
     const int characters = text.length();
     const float plainWidth = stringWidth (font.withExtraKerningFactor (0.0f), text);
-    const int tracking = characters >= 2 ? juce::roundToInt ((float) (characters - 1) * headingKerning * font.getHeight())
-                                         : 0;
+    const int tracking = characters >= 2
+                             ? juce::roundToInt ((float) (characters - 1) * headingKerning * font.getHeight())
+                             : 0;
     const int x0 = area.getX() + (int) std::ceil (plainWidth) + tracking + headingRuleGap;
     if (x0 >= area.getRight())
         return;
