@@ -104,6 +104,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/StatusBar.cpp
     ui/editor/KelvoKeyboardComponent.cpp
     ui/editor/LibraryBanner.cpp
+    ui/windows/SettingsPanel.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

@@ -1,0 +1,502 @@
+// The settings panel: its layout at the design size, what its controls write to the settings file and which
+// callbacks they fire in which order, the library folder handler with fixture folders, closing by mouse and key,
+// the fade-in on showing and the instant hide, and the toggle look's size floor.
+
+#include "WindowFixture.h"
+#include "engine/LibraryLocation.h"
+#include "processor/ParameterHost.h"
+#include "processor/Settings.h"
+#include "ui/windows/SettingsPanel.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
+    using windowtest::clickAt;
+
+    constexpr int designHeight = 680;
+
+    /** The value stored under the key in the settings file on disk (not the in-memory copy); empty when absent. */
+    juce::String storedOnDisk (const juce::String& key)
+    {
+        const auto xml = juce::XmlDocument::parse (getSettingsFileLocation());
+        if (xml == nullptr)
+            return {};
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == key)
+                return value->getStringAttribute ("val");
+        return {};
+    }
+
+    void forgetSetting (const char* key)
+    {
+        getSettingsFile()->removeValue (key);
+        getSettingsFile()->saveIfNeeded();
+    }
+
+    /** A panel at the design size, shown as the editor shows it, with every callback logged by name. Hung over a
+        face-sized parent only when asked: the frosted backdrop of a parent costs a second per test, and without
+        one the panel draws its plain dimming instead. */
+    struct PanelRig
+    {
+        ParameterHost host;
+        windowtest::Face face { designHeight };
+        SettingsModal panel { host.parameters };
+        std::vector<juce::String> calls;
+        std::vector<juce::File> located;
+
+        explicit PanelRig (bool overFace = false)
+        {
+            if (overFace)
+                face.addChildComponent (panel);
+            panel.setBounds (face.getLocalBounds());
+            panel.onClose = [this] { calls.push_back ("close"); };
+            panel.onEcoChanged = [this] { calls.push_back ("eco"); };
+            panel.onReloadLibrary = [this] { calls.push_back ("reload"); };
+            panel.onMtsFollowChanged = [this] { calls.push_back ("mts"); };
+            panel.onLibraryLocated = [this] (const juce::File& f) {
+                calls.push_back ("located");
+                located.push_back (f);
+            };
+            panel.setVisible (true);
+        }
+
+        juce::Component* clickCentreOf (juce::Component& c) { return clickAt (panel, c.getBounds().getCentre()); }
+    };
+
+    /** A temporary folder for library fixtures, removed at the end of the test. */
+    struct FixtureFolder
+    {
+        juce::TemporaryFile temp;
+        juce::File root = temp.getFile();
+
+        FixtureFolder() { root.createDirectory(); }
+        ~FixtureFolder()
+        {
+            root.setReadOnly (false, true);
+            root.deleteRecursively();
+        }
+
+        /** A folder holding normal/close: what counts as a library. */
+        juce::File makeLibrary (const juce::String& relativePath)
+        {
+            const auto folder = root.getChildFile (relativePath);
+            folder.getChildFile ("normal").getChildFile ("close").createDirectory();
+            return folder;
+        }
+
+        /** Every file and folder below the root, for a before-and-after comparison. */
+        juce::StringArray contents() const
+        {
+            juce::StringArray paths;
+            for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*",
+                                                                    juce::File::findFilesAndDirectories))
+                paths.add (entry.getFile().getRelativePathFrom (root));
+            paths.sort (false);
+            return paths;
+        }
+    };
+}
+
+TEST (SettingsPanel, DesignLayoutAndComponentIds)
+{
+    PanelRig rig;
+    auto& p = rig.panel;
+
+    EXPECT_EQ (p.cardArea, juce::Rectangle<int> (193, 92, 748, 476));
+    EXPECT_EQ (p.closeArea, juce::Rectangle<int> (891, 92, 44, 44));
+    EXPECT_EQ (p.tabAreas[0], juce::Rectangle<int> (217, 148, 102, 34));
+    EXPECT_EQ (p.tabAreas[1], juce::Rectangle<int> (217, 182, 102, 34));
+    EXPECT_EQ (p.contentArea, juce::Rectangle<int> (367, 148, 550, 408));
+
+    // The rows down the content column, gaps included.
+    EXPECT_EQ (p.mpeToggle.getBounds(), juce::Rectangle<int> (367, 168, 170, 24));
+    EXPECT_EQ (p.hostTuningToggle.getBounds(), juce::Rectangle<int> (367, 220, 170, 24));
+    EXPECT_EQ (p.sampleLibraryHeadingArea, juce::Rectangle<int> (367, 288, 550, 20));
+    EXPECT_EQ (p.locateButton.getBounds(), juce::Rectangle<int> (821, 309, 96, 22));
+    EXPECT_EQ (p.libraryPathArea, juce::Rectangle<int> (367, 308, 446, 24));
+    EXPECT_EQ (p.libraryMessageArea, juce::Rectangle<int> (367, 332, 550, 16));
+    EXPECT_EQ (p.micLoadingLabelArea, juce::Rectangle<int> (367, 392, 550, 16));
+    const int micX[4] = { 367, 427, 491, 603 };
+    const int micW[4] = { 52, 56, 104, 60 };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.micModeButtons[(size_t) i].getBounds(), juce::Rectangle<int> (micX[i], 409, micW[i], 22)) << i;
+    EXPECT_EQ (p.ecoToggle.getBounds(), juce::Rectangle<int> (367, 460, 170, 24));
+    EXPECT_EQ (p.ecoDescriptionArea, juce::Rectangle<int> (367, 488, 550, 16));
+    EXPECT_LE (p.ecoDescriptionArea.getBottom(), p.contentArea.getBottom());
+
+    const char* ids[] = { "mpeToggle",       "hostTuningToggle", "locateButton",    "micModeButtons0",
+                          "micModeButtons1", "micModeButtons2",  "micModeButtons3", "ecoToggle" };
+    const auto controls = p.generalControls();
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        EXPECT_EQ (controls[i]->getComponentID(), ids[i]);
+        EXPECT_EQ (p.findChildWithID (ids[i]), controls[i]);
+    }
+
+    // A panel too small for its card lays out without negative sizes.
+    p.setSize (60, 40);
+    for (auto* c : p.generalControls())
+        EXPECT_GE (c->getWidth(), 0);
+    EXPECT_GE (p.contentArea.getWidth(), 0);
+}
+
+TEST (SettingsPanel, LongLibraryPathsAreShortenedInTheMiddle)
+{
+    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+    const auto pathOf = [] (int length) {
+        juce::String s ("/");
+        for (int i = 1; i < length; ++i)
+            s << juce::String::charToString ((juce::juce_wchar) ('a' + i % 26));
+        return s;
+    };
+
+    for (int length : { 0, 10, 64 })
+        EXPECT_EQ (shortenLibraryPath (pathOf (length)), pathOf (length)) << length;
+    for (int length : { 65, 80, 300 })
+    {
+        const auto path = pathOf (length);
+        const auto shown = shortenLibraryPath (path);
+        EXPECT_EQ (shown.length(), 63) << length;
+        EXPECT_EQ (shown, path.substring (0, 31) + ellipsis + path.substring (length - 31)) << length;
+    }
+}
+
+TEST (SettingsPanel, MicrophoneModeIsSavedThenEcoAndReloadFireOnlyOnAChange)
+{
+    PanelRig rig;
+    auto& p = rig.panel;
+    ASSERT_EQ (getSettingsFile()->getIntValue (SettingsKeys::micLoadMode, 0), 0);
+    EXPECT_TRUE (p.micModeButtons[0].getToggleState());
+
+    // The editor's handlers read the setting: it must be on disk before the first callback runs.
+    juce::String onDiskAtEco;
+    p.onEcoChanged = [&] {
+        rig.calls.push_back ("eco");
+        onDiskAtEco = storedOnDisk (SettingsKeys::micLoadMode);
+    };
+
+    EXPECT_EQ (rig.clickCentreOf (p.micModeButtons[1]), &p.micModeButtons[1]);
+    EXPECT_EQ (rig.calls, (std::vector<juce::String> { "eco", "reload" }));
+    EXPECT_EQ (onDiskAtEco, "1");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.micModeButtons[(size_t) i].getToggleState(), i == 1) << i;
+
+    // The current mode chosen again: nothing reloads.
+    rig.calls.clear();
+    rig.clickCentreOf (p.micModeButtons[1]);
+    EXPECT_TRUE (rig.calls.empty());
+    EXPECT_TRUE (p.micModeButtons[1].getToggleState());
+
+    rig.clickCentreOf (p.micModeButtons[3]);
+    EXPECT_EQ (rig.calls, (std::vector<juce::String> { "eco", "reload" }));
+    EXPECT_EQ (storedOnDisk (SettingsKeys::micLoadMode), "3");
+
+    // A mode changed elsewhere shows when the panel refreshes.
+    writeSetting (SettingsKeys::micLoadMode, 2);
+    p.refresh();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.micModeButtons[(size_t) i].getToggleState(), i == 2) << i;
+}
+
+TEST (SettingsPanel, EcoAndHostTuningTogglesFlipTheStoredValueAndReport)
+{
+    struct Case
+    {
+        const char* control;
+        const char* key;
+        bool defaultValue;
+        const char* callback;
+    };
+    const Case cases[] = {
+        { "ecoToggle", SettingsKeys::cpuEcoMode, false, "eco" },
+        { "hostTuningToggle", SettingsKeys::mtsFollow, true, "mts" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.control);
+        forgetSetting (c.key);
+        PanelRig rig;
+        auto* toggle = dynamic_cast<juce::Button*> (rig.panel.findChildWithID (c.control));
+        ASSERT_NE (toggle, nullptr);
+        EXPECT_EQ (toggle->getToggleState(), c.defaultValue);
+
+        juce::String onDisk;
+        const auto record = [&] {
+            rig.calls.push_back (c.callback);
+            onDisk = storedOnDisk (c.key);
+        };
+        rig.panel.onEcoChanged = record;
+        rig.panel.onMtsFollowChanged = record;
+
+        for (bool expected : { ! c.defaultValue, c.defaultValue })
+        {
+            rig.calls.clear();
+            rig.clickCentreOf (*toggle);
+            EXPECT_EQ (rig.calls, (std::vector<juce::String> { c.callback }));
+            EXPECT_EQ (onDisk, expected ? "1" : "0");
+            EXPECT_EQ (getSettingsFile()->getBoolValue (c.key, ! expected), expected);
+            EXPECT_EQ (toggle->getToggleState(), expected);
+        }
+    }
+}
+
+TEST (SettingsPanel, MpeToggleDrivesTheParameter)
+{
+    PanelRig rig;
+    ASSERT_NE (rig.panel.mpeAttachment, nullptr);
+    EXPECT_FALSE (rig.panel.mpeToggle.getToggleState());
+
+    rig.clickCentreOf (rig.panel.mpeToggle);
+    EXPECT_EQ (rig.host.plain ("mpeMode"), 1.0f);
+    rig.host.setPlain ("mpeMode", 0.0f);
+    EXPECT_FALSE (rig.panel.mpeToggle.getToggleState());
+    EXPECT_TRUE (rig.calls.empty());
+}
+
+TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
+{
+    FixtureFolder fixtures;
+    const auto directLibrary = fixtures.makeLibrary ("direct");
+    const auto nestedLibrary = fixtures.makeLibrary ("holder/Kelvo Samples");
+    fixtures.root.getChildFile ("empty").createDirectory();
+    fixtures.root.getChildFile ("lonely/normal").createDirectory(); // "normal" without "close"
+    fixtures.root.getChildFile ("a-file").replaceWithText ("not a folder");
+    // Loading only reads: a library the user may not write to is still a library.
+    const auto readOnlyLibrary = fixtures.makeLibrary ("read-only");
+    readOnlyLibrary.setReadOnly (true, true);
+    const auto before = fixtures.contents();
+
+    struct Case
+    {
+        const char* name;
+        juce::File chosen;
+        juce::File expected; // empty: refused
+    };
+    const Case cases[] = {
+        { "library root", directLibrary, directLibrary },
+        { "folder holding Kelvo Samples", fixtures.root.getChildFile ("holder"), nestedLibrary },
+        { "read-only library", readOnlyLibrary, readOnlyLibrary },
+        { "folder without a library", fixtures.root.getChildFile ("empty"), {} },
+        { "incomplete library", fixtures.root.getChildFile ("lonely"), {} },
+        { "missing folder", fixtures.root.getChildFile ("nowhere"), {} },
+        { "a regular file", fixtures.root.getChildFile ("a-file"), {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PanelRig rig;
+        saveLibraryPathSetting (directLibrary.getSiblingFile ("previous"));
+        rig.panel.showLibraryStatus();
+        rig.panel.libraryMessage = "an earlier complaint";
+        // As the editor does: the accepted folder becomes the saved library path.
+        rig.panel.onLibraryLocated = [&rig] (const juce::File& f) {
+            rig.calls.push_back ("located");
+            rig.located.push_back (f);
+            saveLibraryPathSetting (f);
+        };
+
+        rig.panel.libraryFolderChosen (c.chosen);
+
+        if (c.expected != juce::File())
+        {
+            EXPECT_EQ (rig.calls, (std::vector<juce::String> { "located" }));
+            ASSERT_EQ (rig.located.size(), 1u);
+            EXPECT_EQ (rig.located[0], c.expected);
+            EXPECT_TRUE (rig.panel.libraryMessage.isEmpty());
+            EXPECT_EQ (rig.panel.libraryText, c.expected.getFullPathName());
+        }
+        else
+        {
+            EXPECT_TRUE (rig.calls.empty());
+            EXPECT_EQ (rig.panel.libraryMessage, libraryNotFoundMessage());
+            EXPECT_EQ (rig.panel.libraryText, directLibrary.getSiblingFile ("previous").getFullPathName());
+            EXPECT_EQ (loadLibraryPathSetting(), directLibrary.getSiblingFile ("previous"));
+        }
+    }
+
+    // Cancelling changes nothing, not even an earlier complaint.
+    PanelRig rig;
+    rig.panel.libraryMessage = "an earlier complaint";
+    const auto shownBefore = rig.panel.libraryText;
+    rig.panel.libraryFolderChosen ({});
+    EXPECT_TRUE (rig.calls.empty());
+    EXPECT_EQ (rig.panel.libraryMessage, "an earlier complaint");
+    EXPECT_EQ (rig.panel.libraryText, shownBefore);
+
+    // Nothing was written into the chosen folders.
+    EXPECT_EQ (fixtures.contents(), before);
+}
+
+TEST (SettingsPanel, LibraryLineAndChooserStartFollowTheSavedFolder)
+{
+    FixtureFolder fixtures;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto library = fixtures.makeLibrary ("lib");
+
+    forgetSetting (SettingsKeys::libraryPath);
+    PanelRig rig;
+    EXPECT_EQ (rig.panel.libraryText, "not found");
+    EXPECT_EQ (SettingsModal::chooserStartFolder(), home);
+
+    saveLibraryPathSetting (library);
+    EXPECT_EQ (SettingsModal::chooserStartFolder(), library);
+    rig.panel.setVisible (false);
+    rig.panel.setVisible (true); // showing reads the saved folder again
+    EXPECT_EQ (rig.panel.libraryText, library.getFullPathName());
+
+    // A saved folder that has since gone: the chooser starts at home; the line still names it.
+    saveLibraryPathSetting (fixtures.root.getChildFile ("gone"));
+    EXPECT_EQ (SettingsModal::chooserStartFolder(), home);
+    rig.panel.setActiveTab (0);
+    EXPECT_EQ (rig.panel.libraryText, fixtures.root.getChildFile ("gone").getFullPathName());
+}
+
+TEST (SettingsPanel, ClicksAndKeysThatClose)
+{
+    PanelRig rig;
+    auto& p = rig.panel;
+    const auto card = p.cardArea;
+
+    struct Case
+    {
+        const char* where;
+        juce::Point<int> point;
+        bool closes;
+    };
+    const Case cases[] = {
+        { "dimmed area above the card", { 20, 20 }, true },
+        { "just left of the card", { card.getX() - 1, card.getCentreY() }, true },
+        { "just below the card", { card.getCentreX(), card.getBottom() }, true },
+        { "close box", p.closeArea.getCentre(), true },
+        { "card's empty middle", { card.getX() + 60, card.getBottom() - 40 }, false },
+        { "card's title row", { card.getX() + 200, card.getY() + 20 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        rig.calls.clear();
+        EXPECT_EQ (clickAt (p, c.point), &p) << c.where;
+        EXPECT_EQ (rig.calls, c.closes ? std::vector<juce::String> { "close" } : std::vector<juce::String> {})
+            << c.where;
+    }
+
+    struct KeyCase
+    {
+        juce::KeyPress key;
+        bool handled;
+    };
+    const KeyCase keys[] = {
+        { juce::KeyPress (juce::KeyPress::escapeKey), true },
+        { juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0), false },
+        { juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::ctrlModifier, 0), false },
+        { juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::altModifier, 0), false },
+        { juce::KeyPress ('w', juce::ModifierKeys::commandModifier, 0), false },
+    };
+    for (const auto& k : keys)
+    {
+        rig.calls.clear();
+        EXPECT_EQ (p.keyPressed (k.key), k.handled) << k.key.getTextDescription();
+        EXPECT_EQ (rig.calls.size(), k.handled ? 1u : 0u) << k.key.getTextDescription();
+    }
+}
+
+TEST (SettingsPanel, TabsSwitchTheGeneralControlsAndSurviveHiding)
+{
+    PanelRig rig;
+    auto& p = rig.panel;
+    for (auto* c : p.generalControls())
+        EXPECT_TRUE (c->isVisible());
+
+    clickAt (p, p.tabAreas[1].getCentre());
+    EXPECT_EQ (p.activeTab, 1);
+    for (auto* c : p.generalControls())
+        EXPECT_FALSE (c->isVisible()) << c->getComponentID();
+    // With the about tab up, the place of the microphone buttons is plain card.
+    rig.calls.clear();
+    clickAt (p, p.micModeButtons[1].getBounds().getCentre());
+    EXPECT_TRUE (rig.calls.empty());
+    EXPECT_EQ (getSettingsFile()->getIntValue (SettingsKeys::micLoadMode, 0), 0);
+
+    p.setVisible (true);
+    p.setVisible (false);
+    p.setVisible (true);
+    EXPECT_EQ (p.activeTab, 1);
+
+    // The general tab reads the settings again when it comes back.
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    clickAt (p, p.tabAreas[0].getCentre());
+    EXPECT_EQ (p.activeTab, 0);
+    EXPECT_TRUE (p.ecoToggle.getToggleState());
+    for (auto* c : p.generalControls())
+        EXPECT_TRUE (c->isVisible());
+}
+
+TEST (SettingsPanel, FadesInWhenShownAndHidesAtOnce)
+{
+    PanelRig rig (true);
+    auto& p = rig.panel;
+    p.setVisible (false);
+    EXPECT_FALSE (p.backdropImage.isValid());
+
+    p.setVisible (true);
+    EXPECT_TRUE (p.isVisible()); // taking the editor's snapshot hid it only for a moment
+    EXPECT_FLOAT_EQ (p.getAlpha(), 0.0f);
+    ASSERT_TRUE (p.backdropImage.isValid());
+    EXPECT_EQ (p.backdropImage.getBounds(), p.getLocalBounds());
+
+    const auto start = p.appearance.startTimeMs;
+    struct Step
+    {
+        juce::uint32 ms;
+        float alpha;
+    };
+    // Ease-out cubic over 220 ms: 1 - (1 - t)^3.
+    for (const auto& s : { Step { 55, 0.578125f }, Step { 110, 0.875f }, Step { 220, 1.0f } })
+    {
+        p.appearance.advance (start + s.ms);
+        EXPECT_NEAR (p.getAlpha(), s.alpha, 0.02f) << s.ms;
+    }
+    EXPECT_FALSE (p.appearance.isEasing());
+
+    // Hidden mid-fade: no fade-out, the backdrop goes, and the next showing starts from 0 again.
+    p.appearance.jumpTo (0.3f);
+    p.setVisible (false);
+    EXPECT_FLOAT_EQ (p.getAlpha(), 1.0f);
+    EXPECT_FALSE (p.backdropImage.isValid());
+    p.setVisible (true);
+    EXPECT_FLOAT_EQ (p.getAlpha(), 0.0f);
+    EXPECT_TRUE (p.backdropImage.isValid());
+
+    // Resizing while shown renders the backdrop at the new size.
+    rig.face.setSize (900, 540);
+    p.setBounds (rig.face.getLocalBounds());
+    EXPECT_EQ (p.backdropImage.getBounds(), p.getLocalBounds());
+    EXPECT_EQ (p.cardImage.getBounds().getWidth(), p.cardArea.getWidth());
+}
+
+TEST (SettingsPanel, ToggleLookDrawsNothingBelowItsMinimumSize)
+{
+    SettingsModal::InkPillLookAndFeel look;
+    struct Case
+    {
+        int width, height;
+        bool draws;
+    };
+    for (const auto& c : { Case { 107, 24, false }, Case { 170, 15, false }, Case { 108, 16, true },
+                           Case { 170, 24, true } })
+    {
+        juce::ToggleButton toggle ("cpu eco");
+        toggle.setLookAndFeel (&look);
+        toggle.setSize (c.width, c.height);
+        const auto image = toggle.createComponentSnapshot (toggle.getLocalBounds(), true, 1.0f);
+        int inked = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                inked += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        EXPECT_EQ (inked > 0, c.draws) << c.width << " x " << c.height;
+        toggle.setLookAndFeel (nullptr);
+    }
+}
