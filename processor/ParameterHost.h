@@ -7,7 +7,10 @@
 class ParameterHost : public juce::AudioProcessor
 {
 public:
-    ParameterHost() : parameters (*this, nullptr, "Parameters", KelvoProcessor::createParameterLayout()) {}
+    ParameterHost() : ParameterHost (KelvoProcessor::createParameterLayout()) {}
+    /** A host of another layout: a part of the instrument's, for a control tested without some of its parameters. */
+    explicit ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
+        : parameters (*this, nullptr, "Parameters", std::move (layout)) {}
 
     /** Sets a parameter by its plain value; false when the layout has no such parameter. */
     bool setPlain (const juce::String& id, float plainValue)

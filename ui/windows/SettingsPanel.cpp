@@ -438,8 +438,9 @@ void SettingsModal::renderCardImage()
     cardImage = juce::Image (juce::Image::ARGB, w, h, true);
     juce::Graphics g (cardImage);
     const int seed = settingsSeed();
-    const juce::Rectangle<float> frame (cardInset, cardInset, (float) w - 2.0f * cardInset,
-                                        (float) h - 2.0f * cardInset);
+    // Named in full: in a batched compile another file's card inset stands beside this one.
+    constexpr float inset = settingsPanel::cardInset;
+    const juce::Rectangle<float> frame (inset, inset, (float) w - 2.0f * inset, (float) h - 2.0f * inset);
 
     g.setColour (juce::Colour (cardGround));
     g.fillRoundedRectangle (frame, cardCorner);

@@ -198,7 +198,9 @@ TEST (DoorButtons, MissingUnderlinesFallBackToThinLines)
         EXPECT_GT (paintfixture::rgbDistance (mid, ground), 4) << i;
         EXPECT_EQ (image.getPixelAt (t.getX() - 2, lineY), ground) << i;
         if (t.getRight() + 1 < image.getWidth())
+        {
             EXPECT_EQ (image.getPixelAt (t.getRight() + 1, lineY), ground) << i;
+        }
     }
     const auto open = image.getPixelAt (doors.getTextArea (1).getCentreX(), doors.getTextArea (1).getBottom() - 1);
     const auto closed = image.getPixelAt (doors.getTextArea (0).getCentreX(), doors.getTextArea (0).getBottom() - 1);

@@ -335,6 +335,8 @@ TEST_F (MomentStripTest, NamesTheUserCannotStoreAsTypedShowAsSaved)
         EXPECT_LE (strip.getNameText().length(), 40);
         EXPECT_FALSE (strip.getNameText().containsAnyOf (":/?")) << c.typed;
         if (c.typed == "kajo")
+        {
             EXPECT_EQ (strip.getNameText(), "kajo (oma)");
+        }
     }
 }

@@ -715,50 +715,24 @@ TEST_F (EnvelopeEditorTest, PaintsTheCurveHandlesAndLetters)
 //==============================================================================
 namespace
 {
-    /** A processor whose layout has the envelope's times but no "sustain". */
-    class NoSustainHost : public juce::AudioProcessor
+    /** A layout with the envelope's times but no "sustain". */
+    juce::AudioProcessorValueTreeState::ParameterLayout layoutWithoutSustain()
     {
-    public:
-        NoSustainHost() : parameters (*this, nullptr, "Parameters", layout()) {}
-
-        static juce::AudioProcessorValueTreeState::ParameterLayout layout()
-        {
-            using Range = juce::NormalisableRange<float>;
-            juce::AudioProcessorValueTreeState::ParameterLayout l;
-            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "attack", 1 }, "Attack",
-                                                                Range (0.001f, 2.0f, 0.001f, 0.4f), 0.015f));
-            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "decay", 1 }, "Decay",
-                                                                Range (0.01f, 5.0f, 0.01f, 0.4f), 0.5f));
-            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "release", 1 }, "Release",
-                                                                Range (0.01f, 5.0f, 0.01f, 0.4f), 0.4f));
-            return l;
-        }
-
-        const juce::String getName() const override { return "NoSustainHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState parameters;
-    };
+        using Range = juce::NormalisableRange<float>;
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "attack", 1 }, "Attack",
+                                                            Range (0.001f, 2.0f, 0.001f, 0.4f), 0.015f));
+        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "decay", 1 }, "Decay",
+                                                            Range (0.01f, 5.0f, 0.01f, 0.4f), 0.5f));
+        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "release", 1 }, "Release",
+                                                            Range (0.01f, 5.0f, 0.01f, 0.4f), 0.4f));
+        return l;
+    }
 }
 
 TEST (EnvelopeEditorMissingParameter, DragsMoveTheCurveButNothingElseTouchesIt)
 {
-    NoSustainHost host;
+    ParameterHost host (layoutWithoutSustain());
     EnvelopeCurveEditor editor (host.parameters);
     editor.setSize (designWidth, designHeight);
 

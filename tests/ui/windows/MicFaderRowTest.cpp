@@ -3,6 +3,7 @@
 // the typed-value editor, the editor's endings, the active-fader and readout callbacks, faders switched off in the
 // middle of a drag or an edit, a layout without the gain parameters, and what the row draws.
 #include "processor/KelvoProcessor.h"
+#include "processor/ParameterHost.h"
 #include "ui/PaintFixture.h"
 #include "ui/windows/MicFaderRow.h"
 #include <gtest/gtest.h>
@@ -556,39 +557,18 @@ TEST_F (MicFaderRowTest, DrawsHandleValueAndOffState)
 //==============================================================================
 namespace
 {
-    /** A processor without the microphone gains. */
-    class NoGainsHost : public juce::AudioProcessor
+    /** A layout without the microphone gains. */
+    juce::AudioProcessorValueTreeState::ParameterLayout layoutWithoutGains()
     {
-    public:
-        NoGainsHost()
-            : parameters (*this, nullptr, "Parameters",
-                          { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "other", 1 }, "other", 0.0f, 1.0f, 0.5f) })
-        {
-        }
-        const juce::String getName() const override { return "NoGainsHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-        juce::AudioProcessorValueTreeState parameters;
-    };
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "other", 1 }, "other", 0.0f, 1.0f, 0.5f));
+        return l;
+    }
 }
 
 TEST (MicFaderRowWithoutParameters, DrawsAndIgnoresInput)
 {
-    NoGainsHost host;
+    ParameterHost host (layoutWithoutGains());
     MicFaderRow r (host.parameters);
     r.setSize (rowWidth, MicFaderRow::rowHeight);
     for (int i = 0; i < 3; ++i)

@@ -3,6 +3,7 @@
 // the wheel's accumulator, following "noiseType" changed from outside, switching on when the level is turned by
 // hand, a layout without "noiseType", and what the strip draws.
 #include "processor/KelvoProcessor.h"
+#include "processor/ParameterHost.h"
 #include "ui/PaintFixture.h"
 #include "ui/windows/NoiseMacroKnob.h"
 #include <gtest/gtest.h>
@@ -43,45 +44,19 @@ namespace
         int changes = 0, begun = 0, ended = 0;
     };
 
-    /** A processor whose layout holds the three levels and switches but no "noiseType". */
-    class LevelsOnlyHost : public juce::AudioProcessor
+    /** A layout that holds the three levels and switches but no "noiseType". */
+    juce::AudioProcessorValueTreeState::ParameterLayout levelsOnlyLayout()
     {
-    public:
-        LevelsOnlyHost() : parameters (*this, nullptr, "Parameters", layout()) {}
-
-        static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+        for (int i = 0; i < 3; ++i)
         {
-            juce::AudioProcessorValueTreeState::ParameterLayout l;
-            for (int i = 0; i < 3; ++i)
-            {
-                l.add (std::make_unique<juce::AudioParameterFloat> (
-                    juce::ParameterID { NoiseMacroKnob::levelParameterId (i), 1 }, "level", 0.0f, 1.0f, 0.0f));
-                l.add (std::make_unique<juce::AudioParameterBool> (
-                    juce::ParameterID { NoiseMacroKnob::onOffParameterId (i), 1 }, "on", false));
-            }
-            return l;
+            l.add (std::make_unique<juce::AudioParameterFloat> (
+                juce::ParameterID { NoiseMacroKnob::levelParameterId (i), 1 }, "level", 0.0f, 1.0f, 0.0f));
+            l.add (std::make_unique<juce::AudioParameterBool> (
+                juce::ParameterID { NoiseMacroKnob::onOffParameterId (i), 1 }, "on", false));
         }
-
-        const juce::String getName() const override { return "LevelsOnlyHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState parameters;
-    };
+        return l;
+    }
 
     class NoiseMacroKnobTest : public ::testing::Test
     {
@@ -343,7 +318,7 @@ TEST_F (NoiseMacroKnobTest, TurningTheLevelByHandSwitchesTheCharacterOn)
 
 TEST_F (NoiseMacroKnobTest, WithoutTheTypeParameterTapeIsShownAndNothingSwitches)
 {
-    LevelsOnlyHost host;
+    ParameterHost host (levelsOnlyLayout());
     host.parameters.getParameter ("tapeNoise")->setValueNotifyingHost (0.7f);
     NoiseMacroKnob k (host.parameters);
     k.setSize (knobWidth, knobHeight);

@@ -379,34 +379,14 @@ TEST (VelocityCurveEditor, TheWheelOverTheHandleMovesOnlyTheLevel)
 TEST (VelocityCurveEditor, AMissingParameterDisablesWhatNeedsItAndNothingElse)
 {
     // A state that holds only the level.
-    struct OnlyY : juce::AudioProcessor
-    {
-        OnlyY() : state (*this, nullptr, "Parameters",
-                         { std::make_unique<juce::AudioParameterFloat> (
-                             "velCurveHandleY", "y", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 0.54f) })
-        {}
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-        juce::AudioProcessorValueTreeState state;
-    } processor;
+    juce::AudioProcessorValueTreeState::ParameterLayout onlyY;
+    onlyY.add (std::make_unique<juce::AudioParameterFloat> (
+        "velCurveHandleY", "y", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 0.54f));
+    ParameterHost processor (std::move (onlyY));
 
-    VelocityCurveEditor e (processor.state);
+    VelocityCurveEditor e (processor.parameters);
     e.setSize (292, 158);
-    auto* y = processor.state.getParameter ("velCurveHandleY");
+    auto* y = processor.parameters.getParameter ("velCurveHandleY");
     EXPECT_EQ (e.getHandleX(), 0.5f);
     EXPECT_NEAR (e.getHandleY(), 0.54f, 1.0e-6f);
 
