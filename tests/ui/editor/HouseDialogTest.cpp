@@ -349,6 +349,16 @@ TEST (HouseDialog, FieldProposesTheWholeTextSelectedAndHoldsFortyCharacters)
         card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     }
 
+    // At the design size the field is 18 px high: its line, descenders included, fits inside it.
+    {
+        HouseDialog::show (&stage.face, nameConfig ("gjpqy"), nullptr);
+        auto* card = stage.card();
+        ASSERT_NE (card, nullptr);
+        ASSERT_EQ (card->field.getHeight(), 18);
+        EXPECT_LE (card->field.getTopIndent() + card->field.getTextHeight(), card->field.getHeight());
+        card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
     // Typing replaces the proposal; typing or pasting past 40 characters is cut off.
     HouseDialog::show (&stage.face, nameConfig ("old name"), nullptr);
     auto* card = stage.card();
