@@ -666,6 +666,7 @@ TEST_F (SaveMomentDialog, NamesAreMadeLegalAndFactoryMomentsAreNeverOverwritten)
         { "kelvo", "kelvo (oma).xml" },   // a factory name gets the user suffix
         { "a/b:c?d", "abcd.xml" },        // path separators and other illegal characters are dropped
         { "../outside", "outside.xml" },  // never a path out of the folder
+        { juce::String::repeatedString ("n", 45), juce::String::repeatedString ("n", 40) + ".xml" }, // past the field's limit
         { "\"#@*?|", "" },                // nothing legal left: nothing is saved
         { "...", "" },
     };
