@@ -106,6 +106,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
     ui/editor/HouseDialog.cpp
+    ui/editor/V2TopStrip.cpp
+    ui/editor/IntroSplash.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

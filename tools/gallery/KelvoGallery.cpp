@@ -42,6 +42,8 @@ namespace
             { "banner", gallery::renderBannerSheet },
             { "settings", gallery::renderSettingsSheet },
             { "dialogs", gallery::renderDialogsSheet },
+            { "topstrip", gallery::renderTopStripSheet },
+            { "splash", gallery::renderSplashSheet },
         };
         return sheets;
     }
@@ -52,7 +54,7 @@ namespace
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
                       "          moments, velocity, response, statusbar, banner, settings,\n"
-                      "          dialogs (all when --sheet is not given)\n"
+                      "          dialogs, topstrip, splash (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
