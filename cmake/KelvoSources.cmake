@@ -106,6 +106,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
     ui/editor/SigilDrawer.cpp
+    ui/editor/HouseDialog.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

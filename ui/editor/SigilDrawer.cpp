@@ -1,6 +1,7 @@
 #include "ui/editor/SigilDrawer.h"
 
 #include "processor/PresetManager.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/editor/MomentStrip.h"
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/InkStrokes.h"
@@ -9,12 +10,6 @@
 #include "ui/toolkit/Typefaces.h"
 #include "ui/toolkit/UiImageCache.h"
 
-#if __has_include("ui/editor/HouseDialog.h")
- #include "ui/editor/HouseDialog.h"
- #define KELVO_DRAWER_HAS_DIALOG 1
-#else
- #define KELVO_DRAWER_HAS_DIALOG 0
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -576,7 +571,6 @@ void SigilDrawer::onMomentMenuResult (int result, juce::Component::SafePointer<S
 {
     if (drawer == nullptr || (result != 1 && result != 2))
         return;
-#if KELVO_DRAWER_HAS_DIALOG
     HouseDialogConfig config;
     if (result == 1)
     {
@@ -605,20 +599,15 @@ void SigilDrawer::onMomentMenuResult (int result, juce::Component::SafePointer<S
                                    drawer->deleteMoment (name);
                            });
     }
-#else
-    juce::ignoreUnused (name);
-#endif
 }
 
 void SigilDrawer::showRefusal()
 {
-#if KELVO_DRAWER_HAS_DIALOG
     HouseDialogConfig config;
     config.title = "rename";
     config.message = "that name is already taken, or it can't be used. try another one.";
     config.confirmLabel = "ok";
     HouseDialog::show (juce::Component::SafePointer<juce::Component> (this), std::move (config), [] (juce::String) {});
-#endif
 }
 
 void SigilDrawer::renameMoment (const juce::String& oldName, const juce::String& enteredText)
