@@ -897,16 +897,16 @@ void SigilDrawer::paintTile (juce::Graphics& g, const Tile& tile, bool hovered, 
     drawCaption (g, tile.caption, { cx, top + nameH + sigilDrawer::nameCaptionGap, cw - sigilDrawer::textRightRoom, lineH });
 }
 
-void SigilDrawer::drawCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area) const
+juce::StringArray SigilDrawer::layoutCaption (const juce::Font& font, const juce::String& text, int width, int height)
 {
-    const int lineH = std::max (1, juce::roundToInt (sigilDrawer::captionLineFactor * captionFont.getHeight()));
-    const int lineCount = area.getHeight() / lineH < 1 ? 1 : std::min (area.getHeight() / lineH, 2);
+    const int lineH = std::max (1, juce::roundToInt (sigilDrawer::captionLineFactor * font.getHeight()));
+    const int lineCount = height / lineH < 1 ? 1 : std::min (height / lineH, 2);
 
     juce::StringArray words;
     words.addTokens (text, " ", "");
     words.removeEmptyStrings();
 
-    const auto widthOf = [this] (const juce::String& s) { return (int) std::ceil (stringWidth (captionFont, s)); };
+    const auto widthOf = [&font] (const juce::String& s) { return (int) std::ceil (stringWidth (font, s)); };
     const juce::String ellipsis = sigilDrawer::utf8 ("\xe2\x80\xa6");
 
     juce::StringArray lines;
@@ -914,19 +914,26 @@ void SigilDrawer::drawCaption (juce::Graphics& g, const juce::String& text, juce
     for (int l = 0; l < lineCount && next < words.size(); ++l)
     {
         juce::String line = words[next++];
-        while (next < words.size() && widthOf (line + " " + words[next]) <= area.getWidth())
+        while (next < words.size() && widthOf (line + " " + words[next]) <= width)
             line << " " << words[next++];
         lines.add (line);
     }
 
     if (next < words.size() && ! lines.isEmpty())
     {
+        // A single word keeps its ellipsis even when too wide: there is nothing left to cut.
         auto& last = lines.getReference (lines.size() - 1);
-        while (last.containsChar (' ') && widthOf (last + ellipsis) > area.getWidth())
+        while (last.containsChar (' ') && widthOf (last + ellipsis) > width)
             last = last.substring (0, last.lastIndexOfChar (' '));
         last << ellipsis;
     }
+    return lines;
+}
 
+void SigilDrawer::drawCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area) const
+{
+    const int lineH = std::max (1, juce::roundToInt (sigilDrawer::captionLineFactor * captionFont.getHeight()));
+    const auto lines = layoutCaption (captionFont, text, area.getWidth(), area.getHeight());
     g.setFont (captionFont);
     for (int k = 0; k < lines.size(); ++k)
         if (lines[k].isNotEmpty())

@@ -119,6 +119,11 @@ public:
     static const std::array<const char*, 3> headerTexts;
     /** Caption of a user moment saved at that time, in local time: "saved <day> <mon>". */
     static juce::String savedCaption (juce::Time lastWrite);
+    /** The lines a caption is drawn in: one, or two when the height holds two lines of 1.3 font heights; words
+        fill the lines greedily, and text left over ends the last line in an ellipsis. */
+    static juce::StringArray layoutCaption (const juce::Font& font, const juce::String& text, int width, int height);
+    /** The captions' font, sans 10. */
+    const juce::Font& getCaptionFont() const { return captionFont; }
 
     void mouseDown (const juce::MouseEvent& event) override;
     void visibilityChanged() override;
