@@ -93,6 +93,7 @@ namespace sigilDrawer
     constexpr int scrollTrackWidth = 6;
     constexpr int scrollGrabMargin = 6;          // the track takes presses this far to either side
     constexpr int minThumbHeight = 24;
+    constexpr int scrolledTileRoom = 8;          // scrolled tiles pass under the headers' bottom at 78
     constexpr float wheelPixelsPerUnit = 240.0f; // about 36 px per notch of a typical wheel
     constexpr juce::uint32 scrollTrackColour = 0x21e3cfa9;
     constexpr juce::uint32 scrollThumbColour = 0x47e3cfa9;
@@ -381,18 +382,10 @@ void SigilDrawer::setScrollOffset (int offset)
     panel.repaint();
 }
 
-void SigilDrawer::scrollTileIntoView (int tileIndex)
+juce::Rectangle<int> SigilDrawer::getScrolledTileArea() const
 {
-    if (! juce::isPositiveAndBelow (tileIndex, (int) tiles.size()))
-        return;
-    const auto b = tiles[(size_t) tileIndex].bounds;
-    const int viewHeight = panel.getHeight();
-    if (b.getY() < scrollOffset + sigilDrawer::firstTileY && b.getY() <= sigilDrawer::firstTileY)
-        setScrollOffset (0);
-    else if (b.getY() < scrollOffset)
-        setScrollOffset (b.getY() - sigilDrawer::bottomMargin);
-    else if (b.getBottom() > scrollOffset + viewHeight)
-        setScrollOffset (b.getBottom() + sigilDrawer::bottomMargin - viewHeight);
+    const int top = sigilDrawer::firstTileY - sigilDrawer::scrolledTileRoom;
+    return { 0, top, panel.getWidth(), std::max (0, panel.getHeight() - top) };
 }
 
 juce::Rectangle<int> SigilDrawer::getScrollThumbBounds() const
@@ -421,6 +414,8 @@ bool SigilDrawer::dragScrollBar (juce::Point<int> panelPosition)
 //==============================================================================
 int SigilDrawer::tileAt (juce::Point<int> panelPosition) const
 {
+    if (maxScroll > 0 && ! getScrolledTileArea().contains (panelPosition))
+        return -1;
     const auto content = panelPosition.translated (0, scrollOffset);
     for (size_t i = 0; i < tiles.size(); ++i)
         if (tiles[i].bounds.contains (content))
@@ -793,9 +788,6 @@ void SigilDrawer::paintPanel (juce::Graphics& g)
         g.fillRoundedRectangle (getScrollThumbBounds().toFloat().reduced (1.0f, 0.0f), 2.0f);
     }
 
-    juce::Graphics::ScopedSaveState state (g);
-    g.addTransform (juce::AffineTransform::translation (0.0f, (float) -scrollOffset));
-
     g.setFont (headerFont);
     for (int i = 0; i < 3; ++i)
     {
@@ -821,6 +813,12 @@ void SigilDrawer::paintPanel (juce::Graphics& g)
         g.setColour (juce::Colour (sigilDrawer::hintText));
         g.drawText (sigilDrawer::hintLine(), hintBounds, juce::Justification::centred, false);
     }
+
+    // The headers and the hint stay put; only the tiles scroll, under the headers.
+    juce::Graphics::ScopedSaveState state (g);
+    if (maxScroll > 0)
+        g.reduceClipRegion (getScrolledTileArea());
+    g.addTransform (juce::AffineTransform::translation (0.0f, (float) -scrollOffset));
 
     const auto current = presets.getCurrentMomentName();
     for (size_t i = 0; i < tiles.size(); ++i)

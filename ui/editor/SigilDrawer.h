@@ -95,11 +95,11 @@ public:
     int getScrollOffset() const { return scrollOffset; }
     int getMaxScroll() const { return maxScroll; }
     void setScrollOffset (int offset);
-    /** Scrolls the least amount that shows the whole tile (nothing when it already shows). */
-    void scrollTileIntoView (int tileIndex);
     /** The scroll bar's track at the right edge, in panel coordinates; empty when nothing scrolls. */
     juce::Rectangle<int> getScrollTrackBounds() const { return scrollTrack; }
     juce::Rectangle<int> getScrollThumbBounds() const;
+    /** Where the tiles show while they scroll (panel coordinates): below the headers, down to the panel's bottom. */
+    juce::Rectangle<int> getScrolledTileArea() const;
 
     // Read access for the owner, tests and the gallery.
     const std::vector<Tile>& getTiles() const { return tiles; }

@@ -623,7 +623,9 @@ TEST_F (SigilDrawerTest, WithNineUserMomentsEveryTileCanBeScrolledIntoViewAndCli
     EXPECT_TRUE (drawer.getHintBounds().isEmpty());
 
     auto& panel = drawer.getPanel();
-    const auto visible = panel.getLocalBounds();
+    // Scrolled tiles show below the column headers, which stay put.
+    const auto visible = drawer.getScrolledTileArea();
+    EXPECT_EQ (visible, juce::Rectangle<int> (0, 78, faceW, faceH - 78));
     const auto wheelDown = juce::MouseWheelDetails { 0.0f, -0.15f, false, false, false };
 
     // With the wheel over the tiles, reach each user tile and the save tile in turn and click it.
@@ -643,6 +645,8 @@ TEST_F (SigilDrawerTest, WithNineUserMomentsEveryTileCanBeScrolledIntoViewAndCli
     EXPECT_EQ (saves, 1);
     EXPECT_EQ (closes, 0);
     EXPECT_EQ (drawer.getScrollOffset(), drawer.getMaxScroll());
+    // A tile scrolled up under the headers takes no clicks there.
+    EXPECT_EQ (drawer.tileAt ({ 900, 60 }), -1);
 
     // The wheel stops at both ends; dragging the scroll bar's thumb to the top of the track scrolls back.
     panel.mouseWheelMove (mouseAt (panel, { 900, 300 }), wheelDown);
