@@ -510,7 +510,9 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
         return;
     }
 
-    const auto tile = tiles[(size_t) index];
+    // Copied: the callbacks below may rebuild the tiles.
+    const auto name = tiles[(size_t) index].name;
+    const bool isSaveTile = tiles[(size_t) index].isSaveTile;
     if (event.mods.isRightButtonDown())
     {
         auto menu = buildMomentMenu (index);
@@ -518,20 +520,20 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
             return;
         const auto screen = event.getScreenPosition();
         menu.showMenuAsync (menuOptionsFor (this).withTargetScreenArea ({ screen.x, screen.y, 1, 1 }),
-                            [safe = juce::Component::SafePointer<SigilDrawer> (this), name = tile.name] (int result) {
+                            [safe = juce::Component::SafePointer<SigilDrawer> (this), name] (int result) {
                                 onMomentMenuResult (result, safe, name);
                             });
         return;
     }
 
-    if (tile.isSaveTile)
+    if (isSaveTile)
     {
         if (onSaveRequested)
             onSaveRequested();
         return;
     }
 
-    if (! presets.loadMoment (tile.name))
+    if (! presets.loadMoment (name))
     {
         // The file went away behind the drawer's back: show what is there now instead of pretending to load.
         refreshAfterChange();
