@@ -673,6 +673,33 @@ TEST_F (SigilDrawerTest, WithNineUserMomentsEveryTileCanBeScrolledIntoViewAndCli
     EXPECT_TRUE (drawer.getScrollTrackBounds().isEmpty());
 }
 
+TEST_F (SigilDrawerTest, ScrolledTilesPaintOnlyBelowTheHeaders)
+{
+    writeMoments (9);
+    drawer.open();
+    stage.tick (300);
+    drawer.setScrollOffset (drawer.getMaxScroll());
+
+    auto& panel = drawer.getPanel();
+    juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        panel.paintEntireComponent (g, false);
+    }
+    const auto inkIn = [&] (juce::Rectangle<int> area) {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        return count;
+    };
+
+    // Scrolled by 341, the fourth user tile would reach from -3 to 69 over the user column: it is cut at 78.
+    EXPECT_EQ (inkIn ({ 770, 0, 290, 50 }), 0);
+    EXPECT_GT (inkIn ({ 770, 56, 290, 18 }), 0);    // the header stays
+    EXPECT_GT (inkIn ({ 770, 80, 290, 490 }), 0);   // the tiles below it
+}
+
 TEST (SigilDrawerCaption, FillsTwoLinesAtMostAndEndsCutTextInAnEllipsis)
 {
     const auto font = sansFont (10.0f);
