@@ -105,6 +105,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/KelvoKeyboardComponent.cpp
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
+    ui/editor/SigilDrawer.cpp
     ui/editor/HouseDialog.cpp
     ui/editor/V2TopStrip.cpp
     ui/editor/IntroSplash.cpp

@@ -44,6 +44,7 @@ namespace
             { "dialogs", gallery::renderDialogsSheet },
             { "topstrip", gallery::renderTopStripSheet },
             { "splash", gallery::renderSplashSheet },
+            { "drawer", gallery::renderDrawerSheet },
         };
         return sheets;
     }
@@ -53,8 +54,8 @@ namespace
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
-                      "          moments, velocity, response, statusbar, banner, settings,\n"
-                      "          dialogs, topstrip, splash (all when --sheet is not given)\n"
+                      "          moments, velocity, response, statusbar, banner, settings, dialogs, topstrip, splash,\n"
+                      "          drawer (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }
