@@ -197,7 +197,9 @@ TEST (TopStripLayout, NarrowStripsKeepEveryPartInsideAndApart)
         EXPECT_LE (master.getRight(), width);
         EXPECT_FALSE (moment.intersects (master));
         if (! moment.isEmpty())
+        {
             EXPECT_EQ (moment.getCentreX(), width / 2);
+        }
 
         auto& out = strip.masterOut;
         for (auto* child : { (juce::Component*) &out.getFader(), (juce::Component*) &out.getUndoButton(),
@@ -459,7 +461,9 @@ TEST (MasterOutMeter, HoldsThenFallsAndComesToRest)
         const float previous = out.getPeakLeft();
         out.setLevels (0.0f, 0.0f);
         if (out.getPeakLeft() > 0.0f)
+        {
             EXPECT_GE (out.getPeakLeft(), readouts::meterRestLevel);
+        }
         EXPECT_LE (out.getPeakLeft(), previous);
         ++ticks;
     }
@@ -520,7 +524,9 @@ TEST (MasterOutMeter, BarsAndCapsOnRenderedPixels)
             EXPECT_GE (bar.getAlpha(), 0x8c - 2);
             // Beyond the cap only the track is left: no bar colour.
             if (capX + 4 < meter.getRight())
+            {
                 EXPECT_LT (image.getPixelAt (capX + 4, rowTop + 1).getAlpha(), 0x8c);
+            }
         }
     }
 
