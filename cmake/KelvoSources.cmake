@@ -108,6 +108,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
     ui/editor/KelvoEditor.cpp
+    ui/editor/V2TopStrip.cpp
+    ui/editor/IntroSplash.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
