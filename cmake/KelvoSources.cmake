@@ -105,6 +105,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/KelvoKeyboardComponent.cpp
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
+    ui/editor/FaceCharacter.cpp
+    ui/editor/FaceView.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
