@@ -110,6 +110,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/KelvoEditor.cpp
     ui/editor/V2TopStrip.cpp
     ui/editor/IntroSplash.cpp
+    ui/editor/FaceCharacter.cpp
+    ui/editor/FaceView.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
