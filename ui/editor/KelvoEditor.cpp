@@ -2,7 +2,9 @@
 
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include "ui/editor/IntroSplash.h"
 #include "ui/editor/Readouts.h"
+#include "ui/editor/V2TopStrip.h"
 #include "ui/toolkit/KnobComponent.h"
 
 namespace kelvoeditor_detail
@@ -87,7 +89,8 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
       settingsPanel (p.parameters),
-      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
+      face (p.parameters, *p.presetManager, p.tuningTable, &p.undoManager)
 {
     using namespace kelvoeditor_detail;
 
@@ -99,6 +102,7 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     filmGrain.setComponentID ("filmGrain");
     tooltipWindow.setComponentID ("tooltipWindow");
     keysButton.setComponentID ("keysButton");
+    face.setComponentID ("face");
 
     filmGrain.setInterceptsMouseClicks (false, false);
     filmGrain.buildFrames();
@@ -110,6 +114,7 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     addAndMakeVisible (content);
     content.addAndMakeVisible (background);
     content.addAndMakeVisible (statusBar);
+    content.addAndMakeVisible (face);
     content.addChildComponent (libraryBanner);
 
     // The banner's four actions.
@@ -165,8 +170,12 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     };
     content.addAndMakeVisible (keysButton);
 
+    attachMidiLearn (face);
+
     content.addChildComponent (bottomScrim);
-    bottomScrim.setShownImmediately (faceHasOverlay());
+    bottomScrim.onClick = [this] { face.closeAll(); };
+    face.onOverlayStateChanged = [this] (bool open) { overlayStateChanged (open); };
+    bottomScrim.setShownImmediately (face.anyOverlayOpen());
 
     content.addAndMakeVisible (filmGrain);
     filmGrain.toFront (false);
@@ -177,11 +186,47 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
         c->setFixedAspectRatio ((double) designWidth / (double) designHeight);
     setSize (designWidth, designHeight);
     startTimer (timerIntervalMs);
+
+    showSplashOnFirstStart();
+}
+
+std::function<juce::uint32()> KelvoEditor::splashClockForTests;
+
+void KelvoEditor::showSplashOnFirstStart()
+{
+    auto* settings = getSettingsFile();
+    if (settings->getBoolValue (SettingsKeys::introShown, false))
+        return;
+
+    auto intro = std::make_unique<IntroSplash> (splashClockForTests);
+    intro->setComponentID ("splash");
+    // The splash ends from its own timer: the editor lets go of it from the message queue, and only when the
+    // editor still exists then.
+    juce::WeakReference<KelvoEditor> weakThis (this);
+    intro->onFinished = [weakThis]
+    {
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (auto* editor = weakThis.get())
+                editor->splash.reset();
+        });
+    };
+    splash = std::move (intro);
+    addAndMakeVisible (*splash);
+    splash->setBounds (getLocalBounds());
+    splash->toFront (false);
+
+    // Written when the splash is put up, not when it ends: a host that closes the window early still never shows
+    // it again.
+    settings->setValue (SettingsKeys::introShown, true);
+    settings->saveIfNeeded();
 }
 
 KelvoEditor::~KelvoEditor()
 {
     stopTimer();
+    // The face outlives the scrim while the members go: it must not reach back into the editor then.
+    face.onOverlayStateChanged = nullptr;
     tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
@@ -229,6 +274,7 @@ void KelvoEditor::layOut()
     keysButton.setBounds (keysButtonX, band, keysButtonWidth, bandRowHeight);
     settingsButton.setBounds (settingsButtonX, band, settingsButtonWidth, bandRowHeight);
     statusBar.setBounds (0, band, statusBarWidth, bandRowHeight);
+    face.setBounds (0, 0, designWidth, band);
     bottomScrim.setBounds (0, band, designWidth, designHeight - band);
     libraryBanner.setBounds (bannerX, band - bannerAboveBand, bannerWidth, bannerHeight);
     if (settingsOpen)
@@ -272,14 +318,14 @@ bool KelvoEditor::keyPressed (const juce::KeyPress& key)
 //==============================================================================
 bool KelvoEditor::faceHasOverlay() const
 {
-    return false;
+    return face.isVisible() && face.anyOverlayOpen();
 }
 
 void KelvoEditor::overlayStateChanged (bool open)
 {
     using namespace kelvoeditor_detail;
 
-    if (open)
+    if (open && face.isVisible())
     {
         bottomScrim.shown = true;
         bottomScrim.setVisible (true);
@@ -317,7 +363,11 @@ void KelvoEditor::toggleSettingsPanel()
 {
     settingsOpen = ! settingsOpen;
     if (settingsOpen)
+    {
         resized();
+        face.cancelPending();
+        face.quietFace();
+    }
 
     settingsPanel.setVisible (settingsOpen);
     if (settingsOpen)
@@ -327,15 +377,28 @@ void KelvoEditor::toggleSettingsPanel()
     }
     settingsPanel.toFront (false);
     settingsButton.setToggleState (settingsOpen, juce::dontSendNotification);
+    face.setVisible (true);
 
     bottomScrim.setShownImmediately (faceHasOverlay() && ! settingsOpen);
     applyGrainRule();
+
+    if (! settingsOpen && face.isVisible() && isFaceOnScreen())
+        face.focusOverlay();
 
     filmGrain.toFront (false);
     resized();
 }
 
 //==============================================================================
+bool KelvoEditor::isFaceOnScreen() const
+{
+    if (auto* parent = face.getParentComponent())
+        return parent->isShowing();
+    if (auto* peer = face.getPeer())
+        return ! peer->isMinimised();
+    return false;
+}
+
 void KelvoEditor::useLibraryFolder (const juce::File& folder)
 {
     saveLibraryPathSetting (folder);
@@ -364,6 +427,11 @@ void KelvoEditor::timerCallback()
     // 2. The status bar's meters (each setter repaints only what changed).
     statusBar.setLevels (processor.outputPeakLeft.load(), processor.outputPeakRight.load());
 
+    // 3. The master output's meters (their own, shorter hold) and its undo buttons.
+    auto& masterOut = face.getTopStrip().masterOut;
+    masterOut.setLevels (processor.outputPeakLeft.load(), processor.outputPeakRight.load());
+    masterOut.updateUndoButtons();
+
     // 4. Load, at most twice a second.
     statusBar.setLoad (processor.cpuLoad.load());
 
@@ -381,6 +449,9 @@ void KelvoEditor::timerCallback()
         heldNotesHigh = held.high;
         statusBar.setChordText (readouts::chordText (held));
     }
+
+    // 8. The temperament steppers follow tuning changes made elsewhere (a moment, the host's session).
+    face.getResponseWindow().syncIndex();
 
     // 9. The library banner: download, newer content, loading.
     auto& downloader = processor.libraryDownloader;

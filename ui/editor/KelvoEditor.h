@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/KelvoProcessor.h"
+#include "ui/editor/FaceView.h"
 #include "ui/editor/KelvoKeyboardComponent.h"
 #include "ui/editor/LibraryBanner.h"
 #include "ui/editor/StatusBar.h"
@@ -86,7 +87,7 @@ public:
     /** Adopts a library folder: saves it as the library path, loads the samples and restarts the layers. */
     void useLibraryFolder (const juce::File& folder);
 
-    /** Whether the face has a door window or the sigil drawer open, opening or pending. */
+    /** Whether the face is visible and has a door window or the sigil drawer open, opening or pending. */
     bool faceHasOverlay() const;
     /** The scrim's fade start, called whenever the face's overlay state changes. */
     void overlayStateChanged (bool open);
@@ -114,12 +115,20 @@ public:
     KelvoKeyboardComponent keyboard;
     bool keyboardVisible = true;
     juce::TextButton keysButton { "keys" };
+    FaceView face;
     BottomBandScrim bottomScrim;
+    /** The intro splash while it shows, else empty. */
     std::unique_ptr<juce::Component> splash;
+
+    /** The clock the splash reads; JUCE's millisecond counter when empty. Tests set it before the editor is
+        made (it is read in the constructor). */
+    static std::function<juce::uint32()> splashClockForTests;
 
 private:
     void layOut();
     void applyGrainRule();
+    void showSplashOnFirstStart();
+    bool isFaceOnScreen() const;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoEditor)
