@@ -176,6 +176,7 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     bottomScrim.onClick = [this] { face.closeAll(); };
     face.onOverlayStateChanged = [this] (bool open) { overlayStateChanged (open); };
     bottomScrim.setShownImmediately (face.anyOverlayOpen());
+    stackBannerForOverlays();
 
     content.addAndMakeVisible (filmGrain);
     filmGrain.toFront (false);
@@ -338,7 +339,18 @@ void KelvoEditor::overlayStateChanged (bool open)
         bottomScrim.fade.durationMs = scrimFadeOutMs;
         bottomScrim.fade.setTarget (0.0f);
     }
+    stackBannerForOverlays();
     updateGrainAnimation();
+}
+
+void KelvoEditor::stackBannerForOverlays()
+{
+    // The banner stands where the lower part of a door window's card reaches: while an overlay is open it goes
+    // just behind the face, so that the card is what is seen and clicked there; afterwards just in front again.
+    if (faceHasOverlay())
+        libraryBanner.toBehind (&face);
+    else
+        face.toBehind (&libraryBanner);
 }
 
 void KelvoEditor::updateGrainAnimation()

@@ -129,6 +129,7 @@ private:
     void applyGrainRule();
     void showSplashOnFirstStart();
     bool isFaceOnScreen() const;
+    void stackBannerForOverlays();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoEditor)

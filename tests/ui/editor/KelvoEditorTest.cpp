@@ -409,6 +409,32 @@ TEST (KelvoEditorScrim, SettingsPanelOverAnOpenDoorSwitchesTheScrimAtOnceAndKeep
     EXPECT_TRUE (e.filmGrain.isTimerRunning());
 }
 
+TEST (KelvoEditorScrim, AnOpenDoorWindowLiesOverTheLibraryBanner)
+{
+    // The banner stands above the bottom band, where the lower part of a door window's card reaches: while a
+    // window is open the card must be what is seen and clicked there, and the banner again once it has closed.
+    Rig rig;
+    auto& e = *rig.editor;
+    rig.tick();
+    ASSERT_TRUE (e.libraryBanner.isVisible()); // no library: it asks for one
+
+    const auto isIn = [] (juce::Component* hit, juce::Component& parent)
+    { return hit != nullptr && (hit == &parent || parent.isParentOf (hit)); };
+    auto& window = e.face.getResponseWindow();
+
+    e.face.openDoor (1);
+    const auto overlap = (window.getCardBounds() + window.getPanel().getPosition() + window.getPosition())
+                             .getIntersection (e.libraryBanner.getBounds());
+    ASSERT_FALSE (overlap.isEmpty());
+    EXPECT_TRUE (isIn (e.content.getComponentAt (overlap.getCentre()), window));
+    EXPECT_FALSE (isIn (e.content.getComponentAt (overlap.getCentre()), e.libraryBanner));
+
+    e.face.closeAll();
+    EXPECT_TRUE (isIn (e.content.getComponentAt (e.libraryBanner.getBounds().getCentre()), e.libraryBanner));
+    // The grain stays the frontmost.
+    EXPECT_EQ (frontmostBelowTooltips (e.content), &e.filmGrain);
+}
+
 //==============================================================================
 TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
 {
