@@ -107,6 +107,8 @@ set(KELVO_WINDOWS_SOURCES
     ui/windows/SettingsPanel.cpp
     ui/editor/FaceCharacter.cpp
     ui/editor/FaceView.cpp
+    ui/editor/V2TopStrip.cpp
+    ui/editor/IntroSplash.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
