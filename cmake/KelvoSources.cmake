@@ -109,6 +109,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/FaceView.cpp
     ui/editor/V2TopStrip.cpp
     ui/editor/IntroSplash.cpp
+    ui/editor/SigilDrawer.cpp
     ui/editor/HouseDialog.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
