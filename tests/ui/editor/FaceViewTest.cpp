@@ -843,3 +843,135 @@ TEST_F (FaceViewTest, LaysOutAtTheDesignSizeWithAndWithoutTheKeyboard)
     face.setSize (40, 30);
     EXPECT_EQ (face.getDoors().getHeight(), 0);
 }
+
+//==============================================================================
+// The drawer among the overlays
+
+namespace
+{
+    /** Runs the drawer's slide to its end on the face's clock. */
+    void finishSlide (juce::uint32& nowMs, SigilDrawer& drawer)
+    {
+        nowMs += 400;
+        drawer.timerCallback();
+    }
+}
+
+TEST_F (FaceViewTest, TheMomentNameTogglesTheDrawer)
+{
+    auto& drawer = face.getDrawer();
+    ASSERT_TRUE (face.getTopStrip().momentStrip.onNameClicked != nullptr);
+    face.getTopStrip().momentStrip.onNameClicked();
+    EXPECT_TRUE (drawer.isVisible());
+    EXPECT_FALSE (drawer.keepBackdrop);
+    EXPECT_TRUE (face.anyOverlayOpen());
+    finishSlide (nowMs, drawer);
+
+    face.getTopStrip().momentStrip.onNameClicked();
+    EXPECT_TRUE (drawer.isClosing());
+    EXPECT_FALSE (face.anyOverlayOpen()) << "a closing drawer no longer counts";
+    finishSlide (nowMs, drawer);
+    EXPECT_FALSE (drawer.isVisible());
+    EXPECT_EQ (overlayReports, (std::vector<bool> { true, false }));
+
+    // The drawer's own close request (Escape, its close button) and closeAll go the same way.
+    face.toggleDrawer();
+    finishSlide (nowMs, drawer);
+    ASSERT_TRUE (drawer.onCloseRequested != nullptr);
+    drawer.onCloseRequested();
+    EXPECT_TRUE (drawer.isClosing());
+    finishSlide (nowMs, drawer);
+    face.toggleDrawer();
+    finishSlide (nowMs, drawer);
+    face.closeAll();
+    EXPECT_TRUE (drawer.isClosing());
+    EXPECT_EQ (overlayReports, (std::vector<bool> { true, false, true, false, true, false }));
+}
+
+TEST_F (FaceViewTest, TheMomentNameWhileAWindowIsOpenClosesItThenOpensTheDrawer)
+{
+    auto& drawer = face.getDrawer();
+    auto& response = face.getResponseWindow();
+    face.openDoor (1);
+    finishAnimation (response);
+
+    face.toggleDrawer();
+    EXPECT_TRUE (face.isDrawerPending());
+    EXPECT_TRUE (response.isClosing());
+    EXPECT_TRUE (response.handOver) << "the window keeps the backdrop dark for the drawer";
+    EXPECT_FALSE (drawer.isVisible());
+    EXPECT_EQ (face.getDoors().getSelectedDoor(), -1);
+    EXPECT_TRUE (face.anyOverlayOpen());
+
+    finishAnimation (response);
+    EXPECT_FALSE (response.isVisible());
+    EXPECT_TRUE (drawer.isVisible());
+    EXPECT_TRUE (drawer.keepBackdrop);
+    EXPECT_FALSE (face.isDrawerPending());
+    EXPECT_EQ (overlayReports, (std::vector<bool> { true }));
+}
+
+TEST_F (FaceViewTest, ADoorWhileTheDrawerIsOpenClosesItThenOpensTheWindow)
+{
+    auto& drawer = face.getDrawer();
+    auto& finish = face.getFinishWindow();
+    face.toggleDrawer();
+    finishSlide (nowMs, drawer);
+
+    face.openDoor (2);
+    EXPECT_TRUE (drawer.isClosing());
+    EXPECT_TRUE (drawer.keepBackdrop);
+    EXPECT_EQ (face.getPendingDoor(), 2);
+    EXPECT_FALSE (finish.isVisible());
+    EXPECT_TRUE (face.anyOverlayOpen());
+
+    finishSlide (nowMs, drawer);
+    EXPECT_FALSE (drawer.isVisible());
+    EXPECT_TRUE (finish.isVisible());
+    EXPECT_TRUE (finish.handOver);
+    EXPECT_EQ (finish.getDim(), 1.0f);
+    EXPECT_EQ (overlayReports, (std::vector<bool> { true }));
+
+    // And a second door before the drawer has gone: the last one clicked opens.
+    face.closeDoor();
+    finishAnimation (finish);
+    face.toggleDrawer();
+    finishSlide (nowMs, drawer);
+    face.openDoor (0);
+    face.openDoor (1);
+    finishSlide (nowMs, drawer);
+    EXPECT_FALSE (face.getWorkbenchWindow().isVisible());
+    EXPECT_TRUE (face.getResponseWindow().isVisible());
+}
+
+TEST_F (FaceViewTest, ChoosingAMomentInTheDrawerClosesItAndRefreshesTheStrip)
+{
+    auto& drawer = face.getDrawer();
+    face.toggleDrawer();
+    finishSlide (nowMs, drawer);
+
+    ASSERT_TRUE (presets.loadMoment ("lumi"));
+    ASSERT_TRUE (drawer.onMomentChosen != nullptr);
+    drawer.onMomentChosen();
+    EXPECT_TRUE (drawer.isClosing());
+    EXPECT_EQ (face.getTopStrip().momentStrip.getNameText(), "lumi");
+    EXPECT_STREQ (face.getCharacter().title, "winter") << "the strip's refresh reaches the face";
+    EXPECT_EQ (face.getReadout().name, "lumi");
+}
+
+TEST_F (FaceViewTest, DustStopsWhileTheDrawerIsOpen)
+{
+    putOnScreen();
+    presets.setCurrentMoment ("sade", -1);
+    face.applyCharacter (true);
+    ASSERT_TRUE (face.isTimerRunning());
+
+    face.toggleDrawer();
+    EXPECT_FALSE (face.isTimerRunning());
+    EXPECT_TRUE (face.getParticles().empty());
+    finishSlide (nowMs, face.getDrawer());
+
+    face.toggleDrawer();
+    finishSlide (nowMs, face.getDrawer());
+    EXPECT_TRUE (face.isTimerRunning()) << "back once the drawer has gone";
+}
