@@ -205,9 +205,17 @@ void FaceView::TransientReadout::paint (juce::Graphics& g)
     g.drawText (separator, area.removeFromLeft (juce::jmin (area.getWidth(), sepW)), juce::Justification::centredLeft,
                 false);
 
-    const auto valueColour = momentMode ? creamAtAlpha ((float) readoutNameAlpha * alpha)
-                                        : palette::amber.withAlpha (juce::jlimit (0.0f, 1.0f, alpha));
-    drawValueText (g, font, valueText, area, valueColour, juce::Justification::centredLeft);
+    if (momentMode)
+    {
+        // A description is prose: drawn as a value its last word would be dimmed like a unit.
+        g.setColour (creamAtAlpha ((float) readoutNameAlpha * alpha));
+        g.drawText (valueText, area, juce::Justification::centredLeft, true);
+    }
+    else
+    {
+        drawValueText (g, font, valueText, area, palette::amber.withAlpha (juce::jlimit (0.0f, 1.0f, alpha)),
+                       juce::Justification::centredLeft);
+    }
 
     if (! momentMode)
     {

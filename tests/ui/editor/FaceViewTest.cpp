@@ -611,6 +611,31 @@ TEST_F (FaceViewTest, ReadoutLineDrawsValuesInAmberAndMomentsInCream)
     EXPECT_EQ (moment.second, 0);
 }
 
+TEST_F (FaceViewTest, AMomentDescriptionIsDrawnEvenlyToItsLastWord)
+{
+    // A value's unit after its last space is drawn fainter; a moment's description has no unit, and its last word
+    // must not fade as if it were one.
+    auto& readout = face.getReadout();
+    readout.show ("sade", "felt piano", false, true);
+
+    const auto image = readout.createComponentSnapshot (readout.getLocalBounds(), true, 1.0f);
+    const auto& font = readout.font;
+    const int start = (int) std::ceil (font.getStringWidthFloat ("sade"))
+                      + (int) std::ceil (font.getStringWidthFloat (juce::String::fromUTF8 (" \xc2\xb7 ")));
+    const auto strongestAlpha = [&] (float from, float to)
+    {
+        int strongest = 0;
+        for (int x = start + (int) from; x < start + (int) to && x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                strongest = juce::jmax (strongest, (int) image.getPixelAt (x, y).getAlpha());
+        return strongest;
+    };
+    const int felt = strongestAlpha (0.0f, font.getStringWidthFloat ("felt"));
+    const int piano = strongestAlpha (font.getStringWidthFloat ("felt "), font.getStringWidthFloat ("felt piano"));
+    ASSERT_GT (felt, 60);
+    EXPECT_NEAR (piano, felt, 20) << "felt " << felt << ", piano " << piano;
+}
+
 //==============================================================================
 // Reveal
 
