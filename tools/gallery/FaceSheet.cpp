@@ -114,6 +114,8 @@ juce::Image renderFaceSheet (float scale)
                      u8text ("the record: overhead and room off, the vinyl sliders, the noise name brighter; the "
                              "\xe2\x80\x9csurface\xe2\x80\x9d slider\xe2\x80\x99s value on the readout line in amber"));
 
+        // The slider is let go before the next moment: its value has faded from the line.
+        stage.face.getReadout().hide();
         presets.loadMoment ("lumi");
         presets.saveMoment ("evening snow");
         stage.face.getTopStrip().momentStrip.refresh();
@@ -163,7 +165,7 @@ juce::Image renderFaceSheet (float scale)
         stage.choose (presets, "sade");
         stage.face.showValueReadout ("space", stage.face.getSpaceKnob().valueText(), true);
         drawFaceRow (sheet, stage, "knobs, title and sliders", "character label, five knobs, the title, four sliders",
-                     largeScale, { 660, 100, 474, 300 });
+                     largeScale, { 660, 100, 474, 312 });
         drawFaceRow (sheet, stage, "the readout line", u8text ("name \xc2\xb7 value in amber on the readout underline"),
                      largeScale, { 24, 545, 600, 32 });
     }
