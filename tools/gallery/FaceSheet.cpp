@@ -87,10 +87,12 @@ juce::Image renderFaceSheet (float scale)
     SallowenLookAndFeel look;
     V2Window::resetOpenCountForTests();
 
+    // One stage per height: the panel background behind the face decodes its textures for every instance.
+    FaceOnStage stage (look, processor, faceHeightWithKeyboard);
+
     sheet.section ("moments", sizeText (faceHeightWithKeyboard) + u8text (" \xc2\xb7 keyboard shown \xc2\xb7 each moment "
                                                                           "just chosen"));
     {
-        FaceOnStage stage (look, processor, faceHeightWithKeyboard);
         struct Case
         {
             const char* moment;
@@ -126,27 +128,26 @@ juce::Image renderFaceSheet (float scale)
 
     sheet.section ("overlays", sizeText (faceHeightWithoutKeyboard) + u8text (" \xc2\xb7 keyboard hidden"));
     {
-        FaceOnStage stage (look, processor, faceHeightWithoutKeyboard);
-        stage.choose (presets, "sade");
-        stage.face.getReadout().hide();
-        stage.face.openDoor (1);
-        stage.clockMs += pastAnimationsMs;
-        stage.face.getResponseWindow().timerCallback();
-        drawFaceRow (sheet, stage, "the response window open",
+        FaceOnStage tall (look, processor, faceHeightWithoutKeyboard);
+        tall.choose (presets, "sade");
+        tall.face.getReadout().hide();
+        tall.face.openDoor (1);
+        tall.clockMs += pastAnimationsMs;
+        tall.face.getResponseWindow().timerCallback();
+        drawFaceRow (sheet, tall, "the response window open",
                      "the response door amber below the card; the face frosted behind the backdrop");
 
-        stage.face.closeDoor();
-        stage.clockMs += pastAnimationsMs;
-        stage.face.getResponseWindow().timerCallback();
-        stage.face.toggleDrawer();
-        stage.clockMs += pastAnimationsMs;
-        stage.face.getDrawer().timerCallback();
-        drawFaceRow (sheet, stage, "the sigil drawer open", "opened from the moment name; the current moment's tile lit");
+        tall.face.closeDoor();
+        tall.clockMs += pastAnimationsMs;
+        tall.face.getResponseWindow().timerCallback();
+        tall.face.toggleDrawer();
+        tall.clockMs += pastAnimationsMs;
+        tall.face.getDrawer().timerCallback();
+        drawFaceRow (sheet, tall, "the sigil drawer open", "opened from the moment name; the current moment's tile lit");
     }
 
     sheet.section (u8text ("0.8\xc3\x97 and the reveal"), sizeText (faceHeightWithKeyboard));
     {
-        FaceOnStage stage (look, processor, faceHeightWithKeyboard);
         stage.choose (presets, "iltarusko");
         drawFaceRow (sheet, stage, u8text ("iltarusko at 0.8\xc3\x97"),
                      "tape: one microphone, its caption, a single warmth slider", smallScale);
@@ -161,7 +162,6 @@ juce::Image renderFaceSheet (float scale)
 
     sheet.section (u8text ("1.6\xc3\x97"), "the right column of sade and the readout line of a knob being turned");
     {
-        FaceOnStage stage (look, processor, faceHeightWithKeyboard);
         stage.choose (presets, "sade");
         stage.face.showValueReadout ("space", stage.face.getSpaceKnob().valueText(), true);
         drawFaceRow (sheet, stage, "knobs, title and sliders", "character label, five knobs, the title, four sliders",

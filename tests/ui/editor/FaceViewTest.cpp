@@ -199,7 +199,9 @@ TEST_F (FaceViewTest, TurningSpaceSwitchesTheReverbOnInTheSameUndoStep)
 TEST_F (FaceViewTest, ADoorOpensItsWindowAndClosesItAgain)
 {
     auto& workbench = face.getWorkbenchWindow();
+    face.showValueReadout ("tone", "+1.5 dB", true);
     face.openDoor (0);
+    EXPECT_FALSE (face.getReadout().isVisible()) << "an opening window quiets the face";
     EXPECT_TRUE (workbench.isVisible());
     EXPECT_FALSE (workbench.handOver);
     EXPECT_EQ (face.getOpenDoorIndex(), 0);
