@@ -107,11 +107,13 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/KelvoKeyboardComponent.cpp
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
-    ui/editor/KelvoEditor.cpp
-    ui/editor/V2TopStrip.cpp
-    ui/editor/IntroSplash.cpp
     ui/editor/FaceCharacter.cpp
     ui/editor/FaceView.cpp
+    ui/editor/V2TopStrip.cpp
+    ui/editor/IntroSplash.cpp
+    ui/editor/SigilDrawer.cpp
+    ui/editor/HouseDialog.cpp
+    ui/editor/KelvoEditor.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

@@ -142,6 +142,7 @@ juce::Image renderResponseSheet (float scale);
 juce::Image renderStatusBarSheet (float scale);
 juce::Image renderBannerSheet (float scale);
 juce::Image renderSettingsSheet (float scale);
+juce::Image renderFaceSheet (float scale);
 juce::Image renderEditorSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */

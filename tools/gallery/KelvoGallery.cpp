@@ -41,6 +41,7 @@ namespace
             { "statusbar", gallery::renderStatusBarSheet },
             { "banner", gallery::renderBannerSheet },
             { "settings", gallery::renderSettingsSheet },
+            { "face", gallery::renderFaceSheet },
             { "editor", gallery::renderEditorSheet },
         };
         return sheets;
@@ -51,8 +52,8 @@ namespace
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
-                      "          moments, velocity, response, statusbar, banner, settings, editor (all when --sheet is not\n"
-                      "          given)\n"
+                      "          moments, velocity, response, statusbar, banner, settings, face, editor (all when --sheet is\n"
+                      "          not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

@@ -8,35 +8,10 @@
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/ValueText.h"
 
-#if __has_include("ui/editor/V2TopStrip.h")
- #include "ui/editor/V2TopStrip.h"
- #define KELVO_FACE_HAS_TOP_STRIP 1
-#else
- #define KELVO_FACE_HAS_TOP_STRIP 0
-#endif
-#if __has_include("ui/editor/SigilDrawer.h")
- #include "ui/editor/SigilDrawer.h"
- #define KELVO_FACE_HAS_DRAWER 1
-#else
- #define KELVO_FACE_HAS_DRAWER 0
-#endif
-#if __has_include("ui/editor/HouseDialog.h")
- #include "ui/editor/HouseDialog.h"
- #define KELVO_FACE_HAS_DIALOG 1
-#else
- #define KELVO_FACE_HAS_DIALOG 0
-#endif
+#include "ui/editor/HouseDialog.h"
 
 #include <cmath>
 
-// Until the top strip and the drawer land on this branch, empty components stand in for them so that the face
-// builds; the guards go once they are merged.
-#if ! KELVO_FACE_HAS_TOP_STRIP
-class V2TopStrip : public juce::Component {};
-#endif
-#if ! KELVO_FACE_HAS_DRAWER
-class SigilDrawer : public juce::Component {};
-#endif
 
 namespace faceview_detail
 {
@@ -230,9 +205,17 @@ void FaceView::TransientReadout::paint (juce::Graphics& g)
     g.drawText (separator, area.removeFromLeft (juce::jmin (area.getWidth(), sepW)), juce::Justification::centredLeft,
                 false);
 
-    const auto valueColour = momentMode ? creamAtAlpha ((float) readoutNameAlpha * alpha)
-                                        : palette::amber.withAlpha (juce::jlimit (0.0f, 1.0f, alpha));
-    drawValueText (g, font, valueText, area, valueColour, juce::Justification::centredLeft);
+    if (momentMode)
+    {
+        // A description is prose: drawn as a value its last word would be dimmed like a unit.
+        g.setColour (creamAtAlpha ((float) readoutNameAlpha * alpha));
+        g.drawText (valueText, area, juce::Justification::centredLeft, true);
+    }
+    else
+    {
+        drawValueText (g, font, valueText, area, palette::amber.withAlpha (juce::jlimit (0.0f, 1.0f, alpha)),
+                       juce::Justification::centredLeft);
+    }
 
     if (! momentMode)
     {
@@ -246,9 +229,7 @@ void FaceView::TransientReadout::paint (juce::Graphics& g)
 FaceView::FaceView (juce::AudioProcessorValueTreeState& parameterState, PresetManager& presets,
                     TuningTable& tuningTable, juce::UndoManager* undoManager)
     : state (parameterState),
-#if KELVO_FACE_HAS_TOP_STRIP
-      topStrip (std::make_unique<V2TopStrip> (parameterState, presets, undoManager)),
-#endif
+      topStrip (parameterState, presets, undoManager),
       micBlend (parameterState),
       micFaders (parameterState),
       toneKnob (parameterState, "tone", "tone", "tonal tilt: darker left, brighter right"),
@@ -262,20 +243,15 @@ FaceView::FaceView (juce::AudioProcessorValueTreeState& parameterState, PresetMa
       workbench (parameterState),
       response (parameterState, tuningTable),
       finish (parameterState),
-      presetManager (presets)
-#if KELVO_FACE_HAS_DRAWER
-      , drawer (std::make_unique<SigilDrawer> (presets))
-#endif
+      presetManager (presets),
+      drawer (presets)
 {
     using namespace faceview_detail;
-    juce::ignoreUnused (undoManager);
 
     setBufferedToImage (true);
 
-#if KELVO_FACE_HAS_TOP_STRIP
-    topStrip->setComponentID ("topStrip");
-    addAndMakeVisible (*topStrip);
-#endif
+    topStrip.setComponentID ("topStrip");
+    addAndMakeVisible (topStrip);
     micBlend.setComponentID ("micBlend");
     micFaders.setComponentID ("micFaders");
     addAndMakeVisible (micBlend);
@@ -306,43 +282,34 @@ FaceView::FaceView (juce::AudioProcessorValueTreeState& parameterState, PresetMa
     doors.toFront (false);
     doors.onDoorClicked = [this] (int door) { openDoor (door); };
 
-#if KELVO_FACE_HAS_DRAWER
-    drawer->setComponentID ("drawer");
-    addChildComponent (*drawer);
-    drawer->onCloseRequested = [this] { closeDrawer(); };
-    drawer->onClosed = [this] { overlayClosed(); };
-    drawer->onMomentChosen = [this]
+    drawer.setComponentID ("drawer");
+    addChildComponent (drawer);
+    drawer.onCloseRequested = [this] { closeDrawer(); };
+    drawer.onClosed = [this] { overlayClosed(); };
+    drawer.clock = [this] { return now(); };
+    drawer.onMomentChosen = [this]
     {
         closeDrawer();
- #if KELVO_FACE_HAS_TOP_STRIP
-        topStrip->momentStrip.refresh();
- #endif
+        topStrip.momentStrip.refresh();
     };
-    drawer->onSaveRequested = [this]
+    drawer.onSaveRequested = [this]
     {
- #if KELVO_FACE_HAS_DIALOG
         juce::Component::SafePointer<FaceView> safeThis (this);
         showSaveMomentDialog (presetManager, juce::Component::SafePointer<juce::Component> (this), [safeThis]
         {
             if (auto* face = safeThis.getComponent())
             {
-                face->topStrip->momentStrip.refresh();
-                face->drawer->rebuild();
-                face->drawer->resized();
-                face->drawer->getPanel().repaint();
+                face->topStrip.momentStrip.refresh();
+                face->drawer.rebuild();
+                face->drawer.resized();
+                face->drawer.getPanel().repaint();
             }
         });
- #endif
     };
-#endif
 
-#if KELVO_FACE_HAS_TOP_STRIP
-    topStrip->momentStrip.onNameClicked = [this] { toggleDrawer(); };
-#endif
+    topStrip.momentStrip.onNameClicked = [this] { toggleDrawer(); };
     lastMomentName = presetManager.getCurrentMomentName();
-#if KELVO_FACE_HAS_TOP_STRIP
-    topStrip->momentStrip.onRefreshed = [this] { momentChanged(); };
-#endif
+    topStrip.momentStrip.onRefreshed = [this] { momentChanged(); };
 
     readout.setComponentID ("readout");
     readout.setInterceptsMouseClicks (false, false);
@@ -362,9 +329,7 @@ FaceView::FaceView (juce::AudioProcessorValueTreeState& parameterState, PresetMa
     noiseKnob.connectToFace (faceReadout);
     readoutHook = faceReadout;
     micFaders.onReadout = faceReadout;
-#if KELVO_FACE_HAS_TOP_STRIP
-    topStrip->masterOut.onValueReadout = faceReadout;
-#endif
+    topStrip.masterOut.onValueReadout = faceReadout;
 
     tuneKnob.setBipolar();
 
@@ -392,6 +357,8 @@ FaceView::~FaceView()
         window->onClosed = nullptr;
         window->onDismissRequest = nullptr;
     }
+    drawer.onClosed = nullptr;
+    drawer.onCloseRequested = nullptr;
 }
 
 //==============================================================================
@@ -436,21 +403,10 @@ void FaceView::setMidiLearnManager (MidiLearnManager* manager)
 //==============================================================================
 // Overlays
 
-namespace faceview_detail
-{
-#if KELVO_FACE_HAS_DRAWER
-    bool drawerVisible (SigilDrawer* d) { return d != nullptr && d->isVisible(); }
-    bool drawerClosing (SigilDrawer* d) { return d != nullptr && d->isClosing(); }
-#else
-    bool drawerVisible (SigilDrawer*) { return false; }
-    bool drawerClosing (SigilDrawer*) { return false; }
-#endif
-}
-
 bool FaceView::anyOverlayOpen() const
 {
     using namespace faceview_detail;
-    return openDoorIndex != -1 || (drawerVisible (drawer.get()) && ! drawerClosing (drawer.get())) || pendingDoor >= 0
+    return openDoorIndex != -1 || (drawer.isVisible() && ! drawer.isClosing()) || pendingDoor >= 0
            || drawerPending;
 }
 
@@ -486,7 +442,7 @@ void FaceView::openDoor (int door)
     }
 
     auto* current = windowForDoor (openDoorIndex);
-    const bool drawerOpen = drawerVisible (drawer.get()) && ! drawerClosing (drawer.get());
+    const bool drawerOpen = drawer.isVisible() && ! drawer.isClosing();
 
     drawerPending = false;
     openDoorIndex = door;
@@ -513,14 +469,12 @@ void FaceView::openDoor (int door)
         if (current->isVisible() && ! current->isClosing())
             current->close();
     }
-    else if (drawerOpen || drawerClosing (drawer.get()))
+    else if (drawerOpen || drawer.isClosing())
     {
-#if KELVO_FACE_HAS_DRAWER
         pendingDoor = door;
-        drawer->keepBackdrop = true;
-        if (drawer->isVisible() && ! drawer->isClosing())
-            drawer->close();
-#endif
+        drawer.keepBackdrop = true;
+        if (drawer.isVisible() && ! drawer.isClosing())
+            drawer.close();
     }
     else
     {
@@ -546,10 +500,8 @@ void FaceView::closeDoor()
 void FaceView::closeDrawer()
 {
     drawerPending = false;
-#if KELVO_FACE_HAS_DRAWER
-    drawer->keepBackdrop = false;
-    drawer->close();
-#endif
+    drawer.keepBackdrop = false;
+    drawer.close();
     updateAmbientAnimation();
     notifyOverlayState();
 }
@@ -557,7 +509,7 @@ void FaceView::closeDrawer()
 void FaceView::toggleDrawer()
 {
     using namespace faceview_detail;
-    if (drawerVisible (drawer.get()))
+    if (drawer.isVisible())
     {
         closeDrawer();
         return;
@@ -573,10 +525,8 @@ void FaceView::toggleDrawer()
 
     closeDoor();
     quietFace();
-#if KELVO_FACE_HAS_DRAWER
-    drawer->keepBackdrop = false;
-    drawer->open();
-#endif
+    drawer.keepBackdrop = false;
+    drawer.open();
     updateAmbientAnimation();
     notifyOverlayState();
 }
@@ -596,10 +546,8 @@ void FaceView::overlayClosed()
     {
         drawerPending = false;
         quietFace();
-#if KELVO_FACE_HAS_DRAWER
-        drawer->keepBackdrop = true;
-        drawer->open();
-#endif
+        drawer.keepBackdrop = true;
+        drawer.open();
     }
     updateAmbientAnimation();
     notifyOverlayState();
@@ -631,10 +579,8 @@ void FaceView::focusOverlay()
     using namespace faceview_detail;
     if (auto* w = windowForDoor (openDoorIndex); w != nullptr && w->isVisible())
         w->grabKeyboardFocus();
-#if KELVO_FACE_HAS_DRAWER
-    else if (drawerVisible (drawer.get()) && ! drawerClosing (drawer.get()))
-        drawer->grabKeyboardFocus();
-#endif
+    else if (drawer.isVisible() && ! drawer.isClosing())
+        drawer.grabKeyboardFocus();
     updateAmbientAnimation();
 }
 
@@ -656,14 +602,12 @@ void FaceView::quietFace()
 
 void FaceView::momentChanged()
 {
-#if KELVO_FACE_HAS_DRAWER
-    if (drawer->isVisible())
+    if (drawer.isVisible())
     {
-        drawer->rebuild();
-        drawer->resized();
-        drawer->getPanel().repaint();
+        drawer.rebuild();
+        drawer.resized();
+        drawer.getPanel().repaint();
     }
-#endif
     applyCharacter (false);
     updateAmbientAnimation();
 
@@ -780,7 +724,7 @@ bool FaceView::isShowingOnScreen() const
 void FaceView::updateAmbientAnimation()
 {
     using namespace faceview_detail;
-    const bool run = isShowingOnScreen() && openDoorIndex == -1 && ! drawerVisible (drawer.get()) && getWidth() > 0
+    const bool run = isShowingOnScreen() && openDoorIndex == -1 && ! drawer.isVisible() && getWidth() > 0
                      && getHeight() > 0 && presetManager.getCurrentTier() == PresetManager::kelvotTier
                      && ! character->dimBlend;
     if (run == isTimerRunning())
@@ -939,11 +883,7 @@ void FaceView::resized()
 
     auto area = getLocalBounds();
     const auto top = area.removeFromTop (juce::jmin (H, topStripHeight));
-#if KELVO_FACE_HAS_TOP_STRIP
-    topStrip->setBounds (top);
-#else
-    juce::ignoreUnused (top);
-#endif
+    topStrip.setBounds (top);
     area.removeFromBottom (contentMarginY);
     area.removeFromTop (contentMarginY);
     area.removeFromLeft (contentMarginX);
@@ -1001,9 +941,7 @@ void FaceView::resized()
 
     for (auto* c : std::initializer_list<juce::Component*> { &workbench, &response, &finish })
         c->setBounds (0, 0, W, H);
-#if KELVO_FACE_HAS_DRAWER
-    drawer->setBounds (0, 0, W, H);
-#endif
+    drawer.setBounds (0, 0, W, H);
 }
 
 void FaceView::paint (juce::Graphics& g)

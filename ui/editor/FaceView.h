@@ -2,6 +2,8 @@
 
 #include "ui/editor/DoorButtons.h"
 #include "ui/editor/FaceCharacter.h"
+#include "ui/editor/SigilDrawer.h"
+#include "ui/editor/V2TopStrip.h"
 #include "ui/toolkit/FillSlider.h"
 #include "ui/toolkit/KnobComponent.h"
 #include "ui/windows/FinishWindow.h"
@@ -20,8 +22,6 @@
 
 class PresetManager;
 class TuningTable;
-class V2TopStrip;
-class SigilDrawer;
 
 /** The editor's main page above the bottom band: the top strip (wordmark, moment strip, master output), the
     microphone view with its three faders, the column of five knobs, the up to four face sliders of the current
@@ -149,8 +149,8 @@ public:
     //==============================================================================
     // Children the editor reaches (MIDI learn, meters and undo buttons, the response window's steppers), and
     // read-only views for tests.
-    V2TopStrip& getTopStrip() noexcept { return *topStrip; }
-    SigilDrawer& getDrawer() noexcept { return *drawer; }
+    V2TopStrip& getTopStrip() noexcept { return topStrip; }
+    SigilDrawer& getDrawer() noexcept { return drawer; }
     MicBlendComponent& getMicBlend() noexcept { return micBlend; }
     MicFaderRow& getMicFaders() noexcept { return micFaders; }
     KnobComponent& getToneKnob() noexcept { return toneKnob; }
@@ -222,7 +222,7 @@ private:
     void rebuildBackground();
 
     juce::AudioProcessorValueTreeState& state;
-    std::unique_ptr<V2TopStrip> topStrip;
+    V2TopStrip topStrip;
     MicBlendComponent micBlend;
     MicFaderRow micFaders;
     KnobComponent toneKnob, dynamicsKnob;
@@ -240,7 +240,7 @@ private:
     bool drawerPending = false;
     bool lastOverlayOpen = false;
     PresetManager& presetManager;
-    std::unique_ptr<SigilDrawer> drawer;
+    SigilDrawer drawer;
     juce::String lastMomentName;
     RevealDriver revealDriver { *this };
     TransientReadout readout { *this };
