@@ -141,3 +141,33 @@ TEST (KelvoEditorDownload, ServiceUnreachableShowsTheFailureAndWritesNothing)
     EXPECT_FALSE (chosen.getChildFile ("Kelvo Samples").exists());
     EXPECT_EQ (loadLibraryPathSetting(), juce::File());
 }
+
+TEST (KelvoEditorDownload, EditorsComeAndGoWhileADownloadRuns)
+{
+    // The host may close and reopen the window at any time: the download goes on, and each new editor's banner
+    // picks it up at its first tick.
+    const auto served = writeServedLibrary();
+    LocalLibraryService service (served, { "--rate", juce::String (folderBytes (served) / 2) });
+    ASSERT_TRUE (service.isListening());
+
+    EditorOnProcessor rig (service.baseUrl());
+    rig.editor->libraryBanner.downloadDestinationChosen (freshFolder ("Music"));
+    ASSERT_TRUE (rig.processor.libraryDownloader.isThreadRunning());
+
+    // Each editor takes about 2 s to build here (its panel background decodes two large textures): a few rounds.
+    for (int round = 0; round < 3; ++round)
+    {
+        rig.editor.reset();
+        pumpMessages (20);
+        rig.editor.reset (dynamic_cast<KelvoEditor*> (rig.processor.createEditor()));
+        ASSERT_NE (rig.editor, nullptr);
+        rig.editor->timerCallback();
+        const int state = rig.editor->libraryBanner.downloadState;
+        EXPECT_TRUE (state >= (int) DownloadState::contacting && state <= (int) DownloadState::done) << state;
+    }
+
+    ASSERT_TRUE (rig.runUntil ([&] { return rig.editor->libraryBanner.downloadState == (int) DownloadState::done; }));
+    ASSERT_TRUE (rig.runUntil ([&] { return rig.editor->libraryBanner.loadState == 0
+                                            && ! rig.processor.samplerEngine.loading.load(); }));
+    EXPECT_GT (rig.processor.samplerEngine.soundCount.load(), 0);
+}

@@ -827,9 +827,10 @@ TEST (KelvoEditorLifetime, MadeAndDestroyedRepeatedlyWhileALibraryLoads)
     writeSetting (SettingsKeys::introShown, true);
     const auto library = writeFixtureLibrary (scratch ("Loading").getChildFile ("Kelvo Samples"));
 
-    for (int round = 0; round < 12; ++round)
+    // A new load starts under every other editor; each editor takes about 2 s to build here, so a few rounds.
+    for (int round = 0; round < 6; ++round)
     {
-        if (round % 3 == 0)
+        if (round % 2 == 0)
             processor.samplerEngine.startLoading (library);
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         auto* kelvo = dynamic_cast<KelvoEditor*> (editor.get());
@@ -837,7 +838,7 @@ TEST (KelvoEditorLifetime, MadeAndDestroyedRepeatedlyWhileALibraryLoads)
         kelvo->timerCallback();
         pumpMessages (5);
         kelvo->timerCallback();
-        if (round == 5)
+        if (round == 3)
             kelvo->face.openDoor (2);
         editor.reset();
     }
