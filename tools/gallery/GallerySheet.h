@@ -143,6 +143,8 @@ juce::Image renderStatusBarSheet (float scale);
 juce::Image renderBannerSheet (float scale);
 juce::Image renderSettingsSheet (float scale);
 juce::Image renderDialogsSheet (float scale);
+juce::Image renderFaceSheet (float scale);
+juce::Image renderEditorSheet (float scale);
 juce::Image renderTopStripSheet (float scale);
 juce::Image renderSplashSheet (float scale);
 juce::Image renderDrawerSheet (float scale);
