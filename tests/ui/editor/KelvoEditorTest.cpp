@@ -91,14 +91,6 @@ namespace
         return f;
     }
 
-    float rms (const juce::AudioBuffer<float>& b)
-    {
-        double sum = 0.0;
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                sum += (double) b.getSample (c, i) * b.getSample (c, i);
-        return (float) std::sqrt (sum / std::max (1, b.getNumChannels() * b.getNumSamples()));
-    }
 }
 
 //==============================================================================
@@ -188,7 +180,9 @@ TEST (KelvoEditorWindow, LayoutTableWithTheKeyboardShownAndHiddenAtThreeWidths)
 
             EXPECT_EQ (e.keyboard.isVisible(), keyboardShown);
             if (keyboardShown)
+            {
                 EXPECT_FLOAT_EQ (e.keyboard.getKeyWidth(), 1102.0f / 52.0f);
+            }
         }
         // Back to the keyboard shown for the next width.
         e.keysButton.triggerClick();
