@@ -56,8 +56,10 @@ set(KELVO_LIBRARY_SERVICE "https://library.kelvo.invalid" CACHE STRING
 set_property(SOURCE "${CMAKE_SOURCE_DIR}/processor/KelvoProcessor.cpp" APPEND PROPERTY
     COMPILE_DEFINITIONS "KELVO_LIBRARY_SERVICE=\"${KELVO_LIBRARY_SERVICE}\"")
 
+# The processor's createEditor returning the editor; KelvoEditor itself is compiled with the windows (below), so
+# that its tests link it from kelvo_ui.
 set(KELVO_EDITOR_SOURCES
-    ui/editor/KelvoEditor.cpp
+    ui/editor/KelvoEditorBridge.cpp
 )
 list(TRANSFORM KELVO_EDITOR_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
@@ -105,6 +107,13 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/KelvoKeyboardComponent.cpp
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
+    ui/editor/SigilDrawer.cpp
+    ui/editor/HouseDialog.cpp
+    ui/editor/V2TopStrip.cpp
+    ui/editor/IntroSplash.cpp
+    ui/editor/FaceCharacter.cpp
+    ui/editor/FaceView.cpp
+    ui/editor/KelvoEditor.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 

@@ -150,6 +150,41 @@ bool KelvoProcessor::startLibraryDownload (const juce::File& targetFolder)
     return libraryDownloader.startDownload (targetFolder, std::move (completion));
 }
 
+//==============================================================================
+void KelvoProcessor::publishOutputPeaksForTests (float left, float right) noexcept
+{
+    outputPeakLeft.store (left);
+    outputPeakRight.store (right);
+}
+
+void KelvoProcessor::publishLoadForTests (float load) noexcept
+{
+    cpuLoad.store (load);
+}
+
+void KelvoProcessor::publishMpeActiveForTests (bool active) noexcept
+{
+    samplerEngine.synth.mpeActive.store (active, std::memory_order_relaxed);
+}
+
+void KelvoProcessor::publishLibraryLoadForTests (int soundCount, bool loading, float progress) noexcept
+{
+    samplerEngine.soundCount.store (soundCount);
+    samplerEngine.loading.store (loading);
+    samplerEngine.loadProgress.store (progress);
+}
+
+void KelvoProcessor::publishDownloadForTests (DownloadState state, DownloadError error, juce::int64 bytesDone,
+                                              juce::int64 bytesInFlight, juce::int64 totalBytes) noexcept
+{
+    // The code before the state, as the downloader itself publishes a failure.
+    libraryDownloader.errorCode.store ((int) error);
+    libraryDownloader.bytesDone.store (bytesDone);
+    libraryDownloader.bytesInFlight.store (bytesInFlight);
+    libraryDownloader.totalBytes.store (totalBytes);
+    libraryDownloader.state.store ((int) state);
+}
+
 juce::String KelvoProcessor::getLayerLibraryRoot() const
 {
     const juce::SpinLock::ScopedLockType lock (layerRootLock);

@@ -101,6 +101,24 @@ public:
     float currentTextureIntensity() noexcept;
 
     //==============================================================================
+    // Test hooks: each stores values into the very fields that the audio thread, the sample loader and the
+    // downloader publish, so that what the editor's timer makes of them can be tested without audio, disk or
+    // network. Message thread, and only while the thread that owns the field is not running (no block being
+    // processed, no load, no download); the running threads would overwrite the values at once.
+
+    /** Message thread: the output peaks of the last block (linear, left and right). */
+    void publishOutputPeaksForTests (float left, float right) noexcept;
+    /** Message thread: the smoothed processing load (1.0: a block took as long as it lasts). */
+    void publishLoadForTests (float load) noexcept;
+    /** Message thread: the synthesiser's MPE-active flag. */
+    void publishMpeActiveForTests (bool active) noexcept;
+    /** Message thread: the sample loader's installed sound count, loading flag and progress 0..1. */
+    void publishLibraryLoadForTests (int soundCount, bool loading, float progress) noexcept;
+    /** Message thread: the downloader's state and error codes and its byte counters. */
+    void publishDownloadForTests (DownloadState state, DownloadError error, juce::int64 bytesDone,
+                                  juce::int64 bytesInFlight, juce::int64 totalBytes) noexcept;
+
+    //==============================================================================
     // Members in declaration order: the order of construction and the reverse of destruction.
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;

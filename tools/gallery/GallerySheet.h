@@ -142,6 +142,12 @@ juce::Image renderResponseSheet (float scale);
 juce::Image renderStatusBarSheet (float scale);
 juce::Image renderBannerSheet (float scale);
 juce::Image renderSettingsSheet (float scale);
+juce::Image renderDialogsSheet (float scale);
+juce::Image renderFaceSheet (float scale);
+juce::Image renderEditorSheet (float scale);
+juce::Image renderTopStripSheet (float scale);
+juce::Image renderSplashSheet (float scale);
+juce::Image renderDrawerSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

@@ -41,6 +41,12 @@ namespace
             { "statusbar", gallery::renderStatusBarSheet },
             { "banner", gallery::renderBannerSheet },
             { "settings", gallery::renderSettingsSheet },
+            { "dialogs", gallery::renderDialogsSheet },
+            { "face", gallery::renderFaceSheet },
+            { "editor", gallery::renderEditorSheet },
+            { "topstrip", gallery::renderTopStripSheet },
+            { "splash", gallery::renderSplashSheet },
+            { "drawer", gallery::renderDrawerSheet },
         };
         return sheets;
     }
@@ -50,7 +56,8 @@ namespace
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
-                      "          moments, velocity, response, statusbar, banner, settings (all when --sheet is not given)\n"
+                      "          moments, velocity, response, statusbar, banner, settings, dialogs, face, editor, topstrip,\n"
+                      "          splash, drawer (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

@@ -1,0 +1,849 @@
+// The editor window over a real processor: createEditor, the layout table with the keyboard shown and hidden at
+// three widths, the resize limits, the shortcuts, the bottom scrim and the grain rule around door windows and the
+// settings panel, the splash shown once, the 41 ms timer's steps driven through the processor's test hooks, every
+// callback of the banner and the settings panel, MIDI learn on the face's knobs, and editors made and destroyed
+// while a library loads.
+#include "engine/LibraryLocation.h"
+#include "processor/Settings.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
+#include "ui/editor/IntroSplash.h"
+#include "ui/editor/KelvoEditor.h"
+#include "ui/editor/V2TopStrip.h"
+#include "ui/toolkit/KnobComponent.h"
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace kelvo::test;
+
+namespace
+{
+    const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+
+    juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {},
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, p, now,
+                                 1, false);
+    }
+
+    /** The frontmost child that is not the tooltip window. */
+    juce::Component* frontmostBelowTooltips (juce::Component& parent)
+    {
+        for (int i = parent.getNumChildComponents(); --i >= 0;)
+            if (dynamic_cast<juce::TooltipWindow*> (parent.getChildComponent (i)) == nullptr)
+                return parent.getChildComponent (i);
+        return nullptr;
+    }
+
+    /** A processor with an editor made the way a host makes it. The splash is marked as already shown, so that
+        it covers nothing, unless a test asks for a first start. */
+    struct Rig
+    {
+        explicit Rig (bool firstStart = false)
+        {
+            if (! firstStart)
+                writeSetting (SettingsKeys::introShown, true);
+            open();
+        }
+
+        void open()
+        {
+            auto* made = processor.createEditor();
+            editor.reset (dynamic_cast<KelvoEditor*> (made));
+            if (editor == nullptr)
+                delete made;
+        }
+
+        juce::Component* child (const juce::String& id) const { return editor->content.findChildWithID (id); }
+
+        void tick (int times = 1)
+        {
+            for (int i = 0; i < times; ++i)
+                editor->timerCallback();
+        }
+
+        KelvoProcessor processor;
+        std::unique_ptr<KelvoEditor> editor;
+    };
+
+    /** A small library of synthetic recordings in the layout the engine loads. */
+    juce::File writeFixtureLibrary (const juce::File& root)
+    {
+        LibraryFixture fixture (root);
+        fixture.addMicTrio ("normal", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.5f, 24000), 12, 40);
+        fixture.addMicTrio ("normal", "A4_v100_rr1.flac", SampleSpec::sine (440.0, 0.5f, 24000), 12, 40);
+        return root;
+    }
+
+    bool waitForLoadEnd (KelvoProcessor& p)
+    {
+        return pumpUntil ([&] { return ! p.samplerEngine.loading.load(); }, 20000);
+    }
+
+    juce::File scratch (const juce::String& name)
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+        f.createDirectory();
+        return f;
+    }
+
+}
+
+//==============================================================================
+TEST (KelvoEditorWindow, CreateEditorMakesTheEditorAtTheDesignSizeWithItsLimits)
+{
+    Rig rig;
+    ASSERT_NE (rig.editor, nullptr) << "createEditor must return a KelvoEditor";
+    EXPECT_EQ (rig.editor->getWidth(), 1134);
+    EXPECT_EQ (rig.editor->getHeight(), 680);
+    EXPECT_TRUE (rig.editor->isResizable());
+    EXPECT_TRUE (rig.editor->isTimerRunning());
+    EXPECT_EQ (rig.editor->getTimerInterval(), 41);
+
+    auto* c = rig.editor->getConstrainer();
+    ASSERT_NE (c, nullptr);
+    EXPECT_EQ (c->getMinimumWidth(), 907);
+    EXPECT_EQ (c->getMinimumHeight(), 544);
+    EXPECT_EQ (c->getMaximumWidth(), 1814);
+    EXPECT_EQ (c->getMaximumHeight(), 1088);
+    EXPECT_DOUBLE_EQ (c->getFixedAspectRatio(), 1134.0 / 680.0);
+
+    // A drag of the corner beyond either limit stops at it with the aspect ratio kept.
+    struct Drag { juce::Rectangle<int> wanted; int width, height; };
+    for (const auto& drag : { Drag { { 0, 0, 3000, 1300 }, 1814, 1088 }, Drag { { 0, 0, 500, 500 }, 907, 544 },
+                              Drag { { 0, 0, 1500, 700 }, 1500, 899 } })
+    {
+        auto r = drag.wanted;
+        c->checkBounds (r, rig.editor->getBounds(), {}, false, false, true, true);
+        EXPECT_NEAR (r.getWidth(), drag.width, 1) << drag.wanted.toString();
+        EXPECT_NEAR (r.getHeight(), drag.height, 1) << drag.wanted.toString();
+    }
+
+    // The generic editor is gone: every named child is there under its member name.
+    for (const char* id : { "background", "statusBar", "libraryBanner", "settingsPanel", "settingsButton", "filmGrain",
+                            "keyboard", "keysButton", "face", "bottomScrim" })
+        EXPECT_NE (rig.child (id), nullptr) << id;
+    EXPECT_EQ (rig.editor->content.getParentComponent(), rig.editor.get());
+    // The grain lies over everything in the content but the tooltip window, which JUCE keeps always on top.
+    EXPECT_EQ (frontmostBelowTooltips (rig.editor->content), &rig.editor->filmGrain);
+}
+
+TEST (KelvoEditorWindow, LayoutTableWithTheKeyboardShownAndHiddenAtThreeWidths)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+
+    struct Row
+    {
+        const char* id;
+        juce::Rectangle<int> shown, hidden;
+    };
+    const juce::Rectangle<int> full { 0, 0, 1134, 680 };
+    const Row rows[] = {
+        { "background", full, full },
+        { "keyboard", { 16, 615, 1102, 65 }, { 0, 0, 0, 0 } },
+        { "keysButton", { 1056, 585, 46, 30 }, { 1056, 650, 46, 30 } },
+        { "settingsButton", { 978, 585, 72, 30 }, { 978, 650, 72, 30 } },
+        { "statusBar", { 0, 585, 978, 30 }, { 0, 650, 978, 30 } },
+        { "face", { 0, 0, 1134, 585 }, { 0, 0, 1134, 650 } },
+        { "bottomScrim", { 0, 585, 1134, 95 }, { 0, 650, 1134, 30 } },
+        { "libraryBanner", { 32, 513, 592, 40 }, { 32, 578, 592, 40 } },
+        { "filmGrain", full, full },
+    };
+
+    for (const int width : { 907, 1134, 1814 })
+    {
+        SCOPED_TRACE (width);
+        e.setSize (width, juce::roundToInt (width * 680.0 / 1134.0));
+        for (const bool keyboardShown : { true, false })
+        {
+            SCOPED_TRACE (keyboardShown ? "keyboard shown" : "keyboard hidden");
+            if (e.keyboardVisible != keyboardShown)
+            {
+                e.keysButton.triggerClick();
+                ASSERT_TRUE (pumpUntil ([&] { return e.keyboardVisible == keyboardShown; }, 2000));
+            }
+            EXPECT_EQ (e.keysButton.getToggleState(), keyboardShown);
+
+            const auto transform = e.content.getTransform();
+            EXPECT_FLOAT_EQ (transform.mat00, (float) width / 1134.0f);
+            EXPECT_FLOAT_EQ (transform.mat11, (float) width / 1134.0f);
+            EXPECT_FLOAT_EQ (transform.mat01, 0.0f);
+            EXPECT_EQ (e.content.getBounds(), full);
+
+            for (const auto& row : rows)
+                EXPECT_EQ (rig.child (row.id)->getBounds(), keyboardShown ? row.shown : row.hidden) << row.id;
+
+            EXPECT_EQ (e.keyboard.isVisible(), keyboardShown);
+            if (keyboardShown)
+            {
+                EXPECT_FLOAT_EQ (e.keyboard.getKeyWidth(), 1102.0f / 52.0f);
+            }
+        }
+        // Back to the keyboard shown for the next width.
+        e.keysButton.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return e.keyboardVisible; }, 2000));
+    }
+
+    // The keyboard covers the piano's 88 keys from A0.
+    EXPECT_EQ (e.keyboard.getRangeStart(), 21);
+    EXPECT_EQ (e.keyboard.getRangeEnd(), 108);
+    EXPECT_EQ (e.keyboard.getLowestVisibleKey(), 21);
+
+    // The settings panel covers the design while open and keeps its bounds once closed.
+    e.toggleSettingsPanel();
+    EXPECT_EQ (e.settingsPanel.getBounds(), full);
+    e.toggleSettingsPanel();
+    EXPECT_FALSE (e.settingsPanel.isVisible());
+    EXPECT_EQ (e.settingsPanel.getBounds(), full);
+}
+
+TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
+{
+    Rig rig;
+    juce::Image image (juce::Image::ARGB, 8, 8, true);
+    {
+        juce::Graphics g (image);
+        rig.editor->paint (g);
+    }
+    EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff141008u);
+}
+
+//==============================================================================
+TEST (KelvoEditorShortcuts, UndoAndRedoGoThroughTheProcessorsUndoManager)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    auto* gain = p.parameters.getParameter ("masterGain");
+    ASSERT_NE (gain, nullptr);
+    // The state writes a parameter's first value into its tree outside the undo history: start from a written one.
+    gain->setValueNotifyingHost (0.75f);
+    pumpMessages (300);
+    p.undoManager.clearUndoHistory();
+    const float before = gain->getValue();
+
+    p.undoManager.beginNewTransaction();
+    gain->setValueNotifyingHost (0.25f);
+    // The parameter state writes its tree (and so the undo history) from its own timer.
+    ASSERT_TRUE (pumpUntil ([&] { return p.undoManager.canUndo(); }, 3000));
+    const float changed = gain->getValue();
+
+    const juce::KeyPress ctrlZ ('z', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlShiftZ ('Z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+
+    EXPECT_TRUE (rig.editor->keyPressed (ctrlZ));
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (gain->getValue() - before) < 1e-4f; }, 3000));
+    EXPECT_TRUE (p.undoManager.canRedo());
+
+    EXPECT_TRUE (rig.editor->keyPressed (ctrlShiftZ));
+    // Back to the value as the state stored it (snapped to the parameter's step).
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (gain->getValue() - changed) < 1e-4f; }, 3000));
+    EXPECT_NEAR (changed, 0.25f, 1e-3f);
+}
+
+TEST (KelvoEditorShortcuts, CtrlSSavesTheCurrentMomentAndAFactoryOneAsItsOwnCopy)
+{
+    Rig rig;
+    auto& presets = *rig.processor.presetManager;
+    const auto folder = PresetManager::getMomentsFolder();
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+
+    // No current moment: nothing to save under.
+    presets.setCurrentMomentName ({});
+    const int filesBefore = folder.getNumberOfChildFiles (juce::File::findFiles, "*.xml");
+    EXPECT_TRUE (rig.editor->keyPressed (ctrlS));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.xml"), filesBefore);
+
+    // A factory moment is saved beside it as the user's own copy, which becomes current.
+    presets.setCurrentMomentName ("hiljaa");
+    EXPECT_TRUE (rig.editor->keyPressed (ctrlS));
+    EXPECT_TRUE (folder.getChildFile ("hiljaa (oma).xml").existsAsFile());
+    EXPECT_EQ (presets.getCurrentMomentName(), "hiljaa (oma)");
+
+    // A user moment is saved under its own name, with the parameters as they are now.
+    presets.setCurrentMomentName ("evening");
+    rig.processor.parameters.getParameter ("masterGain")->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (rig.editor->keyPressed (ctrlS));
+    const auto saved = juce::parseXML (folder.getChildFile ("evening.xml"));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_TRUE (saved->toString().contains ("masterGain"));
+    EXPECT_EQ (presets.getCurrentMomentName(), "evening");
+}
+
+TEST (KelvoEditorShortcuts, CtrlCommaTogglesTheSettingsPanelAndOtherKeysAreNotHandled)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    const juce::KeyPress ctrlComma (',', juce::ModifierKeys::ctrlModifier, 0);
+
+    EXPECT_TRUE (e.keyPressed (ctrlComma));
+    EXPECT_TRUE (e.settingsOpen);
+    EXPECT_TRUE (e.settingsPanel.isVisible());
+    EXPECT_TRUE (e.settingsButton.getToggleState());
+    EXPECT_TRUE (e.keyPressed (ctrlComma));
+    EXPECT_FALSE (e.settingsOpen);
+    EXPECT_FALSE (e.settingsPanel.isVisible());
+    EXPECT_FALSE (e.settingsButton.getToggleState());
+
+    const juce::KeyPress unhandled[] = {
+        juce::KeyPress (','), juce::KeyPress ('z'), juce::KeyPress ('s'), juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0),
+        juce::KeyPress ('s', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0),
+        juce::KeyPress ('z', juce::ModifierKeys::altModifier, 0), juce::KeyPress (juce::KeyPress::escapeKey),
+    };
+    const float gainBefore = rig.processor.parameters.getParameter ("masterGain")->getValue();
+    for (const auto& key : unhandled)
+        EXPECT_FALSE (e.keyPressed (key)) << key.getTextDescription();
+    EXPECT_FALSE (e.settingsOpen);
+    EXPECT_EQ (rig.processor.parameters.getParameter ("masterGain")->getValue(), gainBefore);
+}
+
+//==============================================================================
+TEST (KelvoEditorScrim, FadesInWithADoorWindowAndAClickOnItClosesTheWindow)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& scrim = e.bottomScrim;
+    EXPECT_FALSE (scrim.isVisible());
+    EXPECT_FALSE (e.filmGrain.stopped);
+    EXPECT_TRUE (e.filmGrain.isTimerRunning());
+
+    e.face.openDoor (0);
+    ASSERT_TRUE (e.face.anyOverlayOpen());
+    EXPECT_TRUE (scrim.shown);
+    EXPECT_TRUE (scrim.isVisible());
+    EXPECT_FLOAT_EQ (scrim.fade.target, 1.0f);
+    EXPECT_EQ (scrim.fade.durationMs, 220);
+    // The grain stops under the overlay.
+    EXPECT_TRUE (e.filmGrain.stopped);
+    EXPECT_FALSE (e.filmGrain.isTimerRunning());
+
+    // Fully faded in, the band is the window ground at half opacity.
+    scrim.fade.advance (scrim.fade.startTimeMs + 220);
+    EXPECT_FLOAT_EQ (scrim.fade.value, 1.0f);
+    EXPECT_EQ (scrim.fillAlpha(), 128);
+    juce::Image image (juce::Image::ARGB, 20, 10, true);
+    {
+        juce::Graphics g (image);
+        scrim.paint (g);
+    }
+    const auto pixel = image.getPixelAt (5, 5);
+    EXPECT_EQ (pixel.getAlpha(), 128);
+    EXPECT_NEAR (pixel.getRed(), 0x14, 2);
+    EXPECT_NEAR (pixel.getGreen(), 0x10, 2);
+    EXPECT_NEAR (pixel.getBlue(), 0x0b, 2);
+
+    // A click anywhere on the band closes the door window; the band fades out (120 ms) and hides at the end.
+    scrim.mouseDown (mouseAt (scrim, { 500.0f, 40.0f }));
+    EXPECT_FALSE (e.face.anyOverlayOpen());
+    EXPECT_FALSE (scrim.shown);
+    EXPECT_EQ (scrim.fade.durationMs, 120);
+    EXPECT_FLOAT_EQ (scrim.fade.target, 0.0f);
+    EXPECT_TRUE (scrim.isVisible()); // still fading
+    scrim.fade.advance (scrim.fade.startTimeMs + 120);
+    EXPECT_FALSE (scrim.isVisible());
+    EXPECT_FALSE (e.filmGrain.stopped);
+    EXPECT_TRUE (e.filmGrain.isTimerRunning());
+}
+
+TEST (KelvoEditorScrim, AlphaFollowsTheFadeValue)
+{
+    KelvoEditor::BottomBandScrim scrim;
+    struct Case { float fade; int alpha; };
+    for (const auto& c : { Case { 0.0f, 0 }, Case { 0.5f, 64 }, Case { 1.0f, 128 }, Case { 3.0f, 255 }, Case { -1.0f, 0 } })
+    {
+        scrim.fade.value = c.fade;
+        EXPECT_EQ (scrim.fillAlpha(), c.alpha) << c.fade;
+    }
+
+    // Shown and hidden at once, without a fade.
+    scrim.setShownImmediately (true);
+    EXPECT_TRUE (scrim.isVisible());
+    EXPECT_FLOAT_EQ (scrim.fade.value, 1.0f);
+    EXPECT_FALSE (scrim.fade.isEasing());
+    scrim.setShownImmediately (false);
+    EXPECT_FALSE (scrim.isVisible());
+    EXPECT_FLOAT_EQ (scrim.fade.value, 0.0f);
+}
+
+TEST (KelvoEditorScrim, SettingsPanelOverAnOpenDoorSwitchesTheScrimAtOnceAndKeepsTheGrainStopped)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    e.face.openDoor (1);
+    ASSERT_TRUE (e.bottomScrim.shown);
+
+    e.toggleSettingsPanel();
+    EXPECT_TRUE (e.settingsOpen);
+    EXPECT_FALSE (e.bottomScrim.isVisible());
+    EXPECT_FALSE (e.bottomScrim.fade.isEasing());
+    EXPECT_TRUE (e.filmGrain.stopped);
+    EXPECT_TRUE (e.face.isVisible());
+    // The panel lies over the face, the grain over the panel.
+    const auto& children = e.content.getChildren();
+    EXPECT_GT (children.indexOf (&e.settingsPanel), children.indexOf (&e.face));
+    EXPECT_EQ (frontmostBelowTooltips (e.content), &e.filmGrain);
+
+    e.toggleSettingsPanel();
+    EXPECT_FALSE (e.settingsOpen);
+    EXPECT_TRUE (e.bottomScrim.isVisible()); // the door is still open
+    EXPECT_FLOAT_EQ (e.bottomScrim.fade.value, 1.0f);
+    EXPECT_TRUE (e.filmGrain.stopped);
+
+    // Settings alone stop the grain too; closing them with no overlay restarts it.
+    e.face.closeAll();
+    e.toggleSettingsPanel();
+    EXPECT_TRUE (e.filmGrain.stopped);
+    EXPECT_FALSE (e.bottomScrim.isVisible());
+    e.toggleSettingsPanel();
+    EXPECT_FALSE (e.filmGrain.stopped);
+    EXPECT_TRUE (e.filmGrain.isTimerRunning());
+}
+
+TEST (KelvoEditorScrim, AnOpenDoorWindowLiesOverTheLibraryBanner)
+{
+    // The banner stands above the bottom band, where the lower part of a door window's card reaches: while a
+    // window is open the card must be what is seen and clicked there, and the banner again once it has closed.
+    Rig rig;
+    auto& e = *rig.editor;
+    rig.tick();
+    ASSERT_TRUE (e.libraryBanner.isVisible()); // no library: it asks for one
+
+    const auto isIn = [] (juce::Component* hit, juce::Component& parent)
+    { return hit != nullptr && (hit == &parent || parent.isParentOf (hit)); };
+    auto& window = e.face.getResponseWindow();
+
+    e.face.openDoor (1);
+    const auto overlap = (window.getCardBounds() + window.getPanel().getPosition() + window.getPosition())
+                             .getIntersection (e.libraryBanner.getBounds());
+    ASSERT_FALSE (overlap.isEmpty());
+    EXPECT_TRUE (isIn (e.content.getComponentAt (overlap.getCentre()), window));
+    EXPECT_FALSE (isIn (e.content.getComponentAt (overlap.getCentre()), e.libraryBanner));
+
+    e.face.closeAll();
+    EXPECT_TRUE (isIn (e.content.getComponentAt (e.libraryBanner.getBounds().getCentre()), e.libraryBanner));
+    // The grain stays the frontmost.
+    EXPECT_EQ (frontmostBelowTooltips (e.content), &e.filmGrain);
+}
+
+//==============================================================================
+TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
+{
+    juce::uint32 now = 1000;
+    KelvoEditor::splashClockForTests = [&now] { return now; };
+    Rig rig (true);
+    auto& e = *rig.editor;
+
+    ASSERT_NE (e.splash, nullptr);
+    EXPECT_EQ (e.splash->getParentComponent(), &e); // over the content, not in it
+    EXPECT_GT (e.getIndexOfChildComponent (e.splash.get()), e.getIndexOfChildComponent (&e.content));
+    EXPECT_EQ (e.splash->getBounds(), e.getLocalBounds());
+    EXPECT_EQ (e.splash->getComponentID(), "splash");
+    e.setSize (907, 544);
+    EXPECT_EQ (e.splash->getBounds(), juce::Rectangle<int> (0, 0, 907, 544));
+
+    // Already on disk while the splash still shows.
+    {
+        juce::PropertiesFile onDisk (getSettingsFileLocation(), makeSettingsOptions());
+        EXPECT_TRUE (onDisk.getBoolValue (SettingsKeys::introShown, false));
+    }
+
+    // The splash ends by itself; the editor lets go of it through the message queue.
+    auto* intro = dynamic_cast<IntroSplash*> (e.splash.get());
+    ASSERT_NE (intro, nullptr);
+    now += 3400;
+    intro->timerCallback();
+    now += 1400;
+    intro->timerCallback();
+    ASSERT_TRUE (intro->isFinished());
+    EXPECT_NE (e.splash, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return e.splash == nullptr; }, 2000));
+
+    // A second editor shows none.
+    rig.editor.reset();
+    rig.open();
+    EXPECT_EQ (rig.editor->splash, nullptr);
+    KelvoEditor::splashClockForTests = {};
+}
+
+TEST (KelvoEditorSplash, EditorDeletedBeforeTheSplashsRemovalArrivesIsSafe)
+{
+    juce::uint32 now = 1000;
+    KelvoEditor::splashClockForTests = [&now] { return now; };
+    Rig rig (true);
+    auto* intro = dynamic_cast<IntroSplash*> (rig.editor->splash.get());
+    ASSERT_NE (intro, nullptr);
+    intro->startLeaving();
+    now += 1400;
+    intro->timerCallback(); // posts the removal
+    rig.editor.reset();     // and the editor goes before it arrives
+    EXPECT_TRUE (drainMessages (2000));
+    KelvoEditor::splashClockForTests = {};
+}
+
+//==============================================================================
+TEST (KelvoEditorTimer, MetersHoldThenFallOnStatusBarAndMasterOutput)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& master = e.face.getTopStrip().masterOut;
+
+    rig.processor.publishOutputPeaksForTests (0.5f, 0.25f);
+    rig.tick();
+    EXPECT_FLOAT_EQ (e.statusBar.peakLeft, 0.5f);
+    EXPECT_FLOAT_EQ (e.statusBar.peakRight, 0.25f);
+    EXPECT_FLOAT_EQ (master.getPeakLeft(), 0.5f);
+
+    rig.processor.publishOutputPeaksForTests (0.0f, 0.0f);
+    rig.tick (12);
+    EXPECT_FLOAT_EQ (master.getPeakLeft(), 0.5f); // the master output holds 12 ticks
+    rig.tick();
+    EXPECT_FLOAT_EQ (master.getPeakLeft(), 0.5f * 0.88f);
+    rig.tick (11);
+    EXPECT_FLOAT_EQ (e.statusBar.peakLeft, 0.5f); // the status bar holds 24
+    rig.tick();
+    EXPECT_FLOAT_EQ (e.statusBar.peakLeft, 0.5f * 0.88f);
+
+    // And both come to rest at exactly 0.
+    rig.tick (100);
+    EXPECT_EQ (e.statusBar.peakLeft, 0.0f);
+    EXPECT_EQ (e.statusBar.peakRight, 0.0f);
+    EXPECT_EQ (master.getPeakLeft(), 0.0f);
+}
+
+TEST (KelvoEditorTimer, LoadRefreshesAtMostTwiceASecondAndMpeFollowsTheEngine)
+{
+    Rig rig;
+    auto& bar = rig.editor->statusBar;
+    juce::uint32 now = 10000;
+    bar.clock = [&now] { return now; };
+
+    rig.processor.publishLoadForTests (0.5f);
+    rig.tick();
+    EXPECT_NEAR (bar.load, 0.1f, 1e-6f);
+    EXPECT_EQ (bar.shownLoad, 100);
+    rig.tick();
+    EXPECT_EQ (bar.shownLoad, 100); // smoothed further, but within 500 ms of the last refresh
+    now += 500;
+    rig.tick();
+    EXPECT_GT (bar.shownLoad, 100);
+
+    EXPECT_FALSE (bar.mpeActive);
+    rig.processor.publishMpeActiveForTests (true);
+    rig.tick();
+    EXPECT_TRUE (bar.mpeActive);
+    rig.processor.publishMpeActiveForTests (false);
+    rig.tick();
+    EXPECT_FALSE (bar.mpeActive);
+}
+
+TEST (KelvoEditorTimer, TuningTextAndTheTemperamentSteppersFollowTheTable)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& table = rig.processor.tuningTable;
+    rig.tick();
+    EXPECT_EQ (e.statusBar.tuningText, "equal");
+
+    // A change made elsewhere (a moment, the host's session) reaches the readout and the steppers.
+    table.setRoot (3);
+    table.setTemperament (2);
+    rig.tick();
+    EXPECT_EQ (e.statusBar.tuningText, "werckmeister iii" + dot + "eb");
+    auto& response = e.face.getResponseWindow();
+    ASSERT_NE (response.getTemperamentStepper(), nullptr);
+    ASSERT_NE (response.getRootStepper(), nullptr);
+    EXPECT_EQ (response.getTemperamentStepper()->getIndex(), 2);
+    EXPECT_EQ (response.getRootStepper()->getIndex(), 3);
+}
+
+TEST (KelvoEditorTimer, ChordTextFromTheKeyboardStateAndFromHostMidi)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& keys = rig.processor.keyboardState;
+
+    struct Case { std::vector<int> notes; juce::String text; };
+    const Case cases[] = {
+        { { 60, 64, 67 }, "c" },
+        { { 52, 55, 60 }, "c/e" },
+        { { 48, 60 }, "c3" },
+        { { 60, 61, 62, 63, 64 }, "c" + dot + "db" + dot + "d" + dot + "eb" + dot + juce::String::fromUTF8 ("\xe2\x80\xa6") },
+        { {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        keys.allNotesOff (0);
+        for (int n : c.notes)
+            keys.noteOn (1, n, 0.8f);
+        rig.tick();
+        EXPECT_EQ (e.statusBar.chordText, c.text);
+    }
+
+    // With 30 keys held only the lowest 24 name it, but releasing the 30th makes it again.
+    keys.allNotesOff (0);
+    for (int n = 30; n < 60; ++n)
+        keys.noteOn (1, n, 0.8f);
+    rig.tick();
+    const auto thirty = e.statusBar.chordText;
+    e.statusBar.chordText = "stale";
+    rig.tick();
+    EXPECT_EQ (e.statusBar.chordText, "stale"); // same notes: not made again
+    keys.noteOff (1, 59, 0.0f);
+    rig.tick();
+    EXPECT_EQ (e.statusBar.chordText, thirty);
+    keys.allNotesOff (0);
+
+    // Notes the host sends through processBlock reach the readout as well.
+    rig.processor.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 90), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
+    juce::AudioBuffer<float> audio (2, 512);
+    audio.clear();
+    rig.processor.processBlock (audio, midi);
+    rig.tick();
+    EXPECT_EQ (e.statusBar.chordText, "am");
+    rig.processor.releaseResources();
+}
+
+TEST (KelvoEditorTimer, BannerFollowsTheDownloadersCountersAndTheLoader)
+{
+    Rig rig;
+    auto& banner = rig.editor->libraryBanner;
+    constexpr juce::int64 gib = 1LL << 30;
+
+    rig.processor.publishDownloadForTests (DownloadState::downloading, DownloadError::none, 2 * gib, gib, 12 * gib);
+    rig.tick();
+    EXPECT_EQ (banner.downloadState, (int) DownloadState::downloading);
+    EXPECT_EQ (banner.downloadBytesDone, 3 * gib); // done plus in flight
+    EXPECT_EQ (banner.downloadTotalBytes, 12 * gib);
+    EXPECT_EQ (banner.downloadPercent, 25);
+
+    rig.processor.publishDownloadForTests (DownloadState::failed, DownloadError::stopped, 3 * gib, 0, 12 * gib);
+    rig.tick();
+    EXPECT_EQ (banner.downloadState, (int) DownloadState::failed);
+    EXPECT_EQ (banner.downloadError, (int) DownloadError::stopped);
+
+    rig.processor.publishDownloadForTests (DownloadState::idle, DownloadError::none, 0, 0, 0);
+    rig.processor.publishLibraryLoadForTests (0, true, 0.42f);
+    rig.tick();
+    EXPECT_EQ (banner.loadState, 2);
+    EXPECT_EQ (banner.loadPercent, 42);
+    EXPECT_TRUE (banner.currentLine().text.contains ("42%"));
+
+    rig.processor.publishLibraryLoadForTests (0, false, 1.0f);
+    rig.tick();
+    EXPECT_EQ (banner.loadState, 1); // missing
+
+    rig.processor.publishLibraryLoadForTests (12, false, 1.0f);
+    rig.tick();
+    EXPECT_EQ (banner.loadState, 0);
+}
+
+TEST (KelvoEditorTimer, NewerContentIsCheckedOnceAfterEachCompletedLoad)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    const auto library = scratch ("Library");
+    const char* const subFolders[] = { "halfspeed/close", "vinyl/close", "atmos/textures/jouset", "atmos/textures/usva" };
+    for (const auto* sub : subFolders)
+        library.getChildFile (sub).createDirectory();
+
+    struct Case { const char* missing; bool saved; bool update; };
+    const Case cases[] = {
+        { nullptr, true, false },              // everything there
+        { "atmos/textures/usva", true, true }, // the last one missing
+        { "halfspeed/close", true, true },     // the first one missing
+        { "vinyl/close", false, false },       // no saved path: nothing to test
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.missing != nullptr ? c.missing : "none");
+        for (const auto* sub : subFolders)
+            library.getChildFile (sub).createDirectory();
+        if (c.missing != nullptr)
+            library.getChildFile (c.missing).deleteRecursively();
+        writeSetting (SettingsKeys::libraryPath, c.saved ? library.getFullPathName() : juce::String());
+
+        // A load starts (the mode clears), then ends (the check runs once).
+        rig.processor.publishLibraryLoadForTests (0, true, 0.0f);
+        rig.tick();
+        EXPECT_FALSE (e.libraryContentChecked);
+        EXPECT_FALSE (e.libraryBanner.newerContentMissing);
+        rig.processor.publishLibraryLoadForTests (40, false, 1.0f);
+        rig.tick();
+        EXPECT_TRUE (e.libraryContentChecked);
+        EXPECT_EQ (e.libraryBanner.newerContentMissing, c.update);
+
+        // Once checked, the folder is not looked at again until the next load.
+        library.getChildFile ("halfspeed/close").deleteRecursively();
+        rig.tick();
+        EXPECT_EQ (e.libraryBanner.newerContentMissing, c.update);
+    }
+}
+
+//==============================================================================
+TEST (KelvoEditorCallbacks, LocatingAFolderSavesItOnceAndLoadsItEveryTime)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    const auto library = writeFixtureLibrary (scratch ("Chosen").getChildFile ("Kelvo Samples"));
+
+    // Through the banner's locate chooser: the folder that holds "Kelvo Samples" is accepted.
+    rig.editor->libraryBanner.locateChosen (library.getParentDirectory());
+    EXPECT_EQ (loadLibraryPathSetting(), library);
+    EXPECT_EQ (p.getLayerLibraryRoot(), library.getFullPathName());
+    ASSERT_TRUE (waitForLoadEnd (p));
+    EXPECT_GT (p.samplerEngine.soundCount.load(), 0);
+
+    // The same folder again, through the settings panel: the settings file is not written, the load restarts.
+    const auto settingsFile = getSettingsFileLocation();
+    const auto past = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    ASSERT_TRUE (settingsFile.setLastModificationTime (past));
+    const auto* firstLoader = p.samplerEngine.loadThread.get();
+    rig.editor->settingsPanel.libraryFolderChosen (library);
+    EXPECT_NE (p.samplerEngine.loadThread.get(), firstLoader);
+    EXPECT_TRUE (p.samplerEngine.loading.load() || p.samplerEngine.soundCount.load() > 0);
+    EXPECT_EQ (settingsFile.getLastModificationTime().toMilliseconds() / 1000, past.toMilliseconds() / 1000);
+    ASSERT_TRUE (waitForLoadEnd (p));
+    // The panel shows the folder it was just given.
+    EXPECT_TRUE (rig.editor->settingsPanel.libraryText.isNotEmpty());
+}
+
+TEST (KelvoEditorCallbacks, SettingsPanelActionsReachTheProcessor)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    auto& panel = rig.editor->settingsPanel;
+
+    // "cpu eco": the quality limits change at once, without a reload.
+    ASSERT_FALSE (p.sympatheticResonance.ecoMode.load());
+    panel.ecoToggle.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return p.sympatheticResonance.ecoMode.load(); }, 2000));
+    EXPECT_EQ (p.texturePlayer.voiceCount.load(), 8);
+    EXPECT_FALSE (p.samplerEngine.loading.load());
+
+    // "host tuning": the MTS-ESP client's follow flag.
+    ASSERT_TRUE (p.mtsEspClient.follow.load());
+    panel.hostTuningToggle.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! p.mtsEspClient.follow.load(); }, 2000));
+    panel.hostTuningToggle.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return p.mtsEspClient.follow.load(); }, 2000));
+
+    // The microphone mode: with no library anywhere the search finds nothing and nothing starts.
+    panel.micModeButtons[1].triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return getSettingsFile()->getIntValue (SettingsKeys::micLoadMode) == 1; }, 2000));
+    EXPECT_EQ (p.samplerEngine.loadThread, nullptr);
+    EXPECT_TRUE (p.getLayerLibraryRoot().isEmpty());
+
+    // With a library saved, changing it again searches and reloads it, without writing the path.
+    const auto library = writeFixtureLibrary (scratch ("Saved").getChildFile ("Kelvo Samples"));
+    writeSetting (SettingsKeys::libraryPath, library.getFullPathName());
+    panel.micModeButtons[2].triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return p.samplerEngine.loadThread != nullptr; }, 2000));
+    EXPECT_EQ (p.getLayerLibraryRoot(), library.getFullPathName());
+    ASSERT_TRUE (waitForLoadEnd (p));
+    EXPECT_GT (p.samplerEngine.soundCount.load(), 0);
+
+    // The panel's close request closes it.
+    rig.editor->toggleSettingsPanel();
+    ASSERT_TRUE (rig.editor->settingsOpen);
+    panel.onClose();
+    EXPECT_FALSE (rig.editor->settingsOpen);
+    EXPECT_FALSE (panel.isVisible());
+}
+
+TEST (KelvoEditorCallbacks, BannerStopAndUpdateButtons)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    auto& banner = rig.editor->libraryBanner;
+
+    // The update goes into the saved library folder; without one nothing starts (an empty folder would put the
+    // download beside the file system's root).
+    ASSERT_TRUE (loadLibraryPathSetting() == juce::File());
+    banner.onDownloadUpdate();
+    EXPECT_FALSE (p.libraryDownloader.isThreadRunning());
+    EXPECT_EQ (p.libraryDownloader.state.load(), (int) DownloadState::idle);
+
+    writeSetting (SettingsKeys::libraryPath, scratch ("Gone").getChildFile ("Kelvo Samples").getFullPathName());
+    banner.onDownloadUpdate();
+    EXPECT_EQ (p.libraryDownloader.state.load(), (int) DownloadState::idle);
+
+    // With a saved folder the update runs (against the built-in address it fails at once, writing nothing).
+    const auto library = scratch ("Library");
+    writeSetting (SettingsKeys::libraryPath, library.getFullPathName());
+    banner.onDownloadUpdate();
+    EXPECT_NE (p.libraryDownloader.state.load(), (int) DownloadState::idle);
+    // Stop only raises the exit flag; the run ends by itself.
+    banner.onStop();
+    EXPECT_TRUE (p.libraryDownloader.threadShouldExit() || ! p.libraryDownloader.isThreadRunning());
+    ASSERT_TRUE (waitFor ([&] { return ! p.libraryDownloader.isThreadRunning(); }, 30000));
+    EXPECT_EQ (p.libraryDownloader.state.load(), (int) DownloadState::failed);
+}
+
+//==============================================================================
+TEST (KelvoEditorMidiLearn, EveryKnobUnderTheFaceGetsTheManager)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+
+    int knobs = 0;
+    std::function<void (juce::Component&)> walk = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* knob = dynamic_cast<KnobComponent*> (child))
+            {
+                ++knobs;
+                EXPECT_EQ (knob->midiLearn, &rig.processor.midiLearnManager) << knob->getComponentID();
+            }
+            walk (*child);
+        }
+    };
+    walk (e.face);
+    // At least the five face knobs with the noise knob's three inside it.
+    EXPECT_GE (knobs, 7);
+    for (auto* knob : e.face.getLearnableKnobs())
+        EXPECT_EQ (knob->midiLearn, &rig.processor.midiLearnManager);
+    EXPECT_EQ (e.face.getLearnableKnobs().size(), 7u);
+}
+
+//==============================================================================
+TEST (KelvoEditorLifetime, MadeAndDestroyedRepeatedlyWhileALibraryLoads)
+{
+    KelvoProcessor processor;
+    writeSetting (SettingsKeys::introShown, true);
+    const auto library = writeFixtureLibrary (scratch ("Loading").getChildFile ("Kelvo Samples"));
+
+    // A new load starts under every other editor; each editor takes about 2 s to build here, so a few rounds.
+    for (int round = 0; round < 6; ++round)
+    {
+        if (round % 2 == 0)
+            processor.samplerEngine.startLoading (library);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        auto* kelvo = dynamic_cast<KelvoEditor*> (editor.get());
+        ASSERT_NE (kelvo, nullptr);
+        kelvo->timerCallback();
+        pumpMessages (5);
+        kelvo->timerCallback();
+        if (round == 3)
+            kelvo->face.openDoor (2);
+        editor.reset();
+    }
+    ASSERT_TRUE (waitForLoadEnd (processor));
+    EXPECT_GT (processor.samplerEngine.soundCount.load(), 0);
+
+    // An editor made after the load sees it at its first tick.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto* kelvo = dynamic_cast<KelvoEditor*> (editor.get());
+    ASSERT_NE (kelvo, nullptr);
+    kelvo->timerCallback();
+    EXPECT_EQ (kelvo->libraryBanner.loadState, 0);
+    EXPECT_TRUE (kelvo->libraryContentChecked);
+}

@@ -1,0 +1,363 @@
+#include "ui/editor/HouseDialog.h"
+
+#include "processor/PresetManager.h"
+#include "ui/toolkit/InkStrokes.h"
+#include "ui/toolkit/Palette.h"
+#include "ui/toolkit/Typefaces.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace housedialog_detail
+{
+    // The card: at most 420 wide, 170 high with a field and 150 without, and always 40 clear of each host edge.
+    constexpr int hostMargin = 80;          // both margins together
+    constexpr int maxCardWidth = 420;
+    constexpr int cardHeightWithField = 170;
+    constexpr int cardHeightWithoutField = 150;
+    constexpr int cardPadding = 28;         // content inset from the card's edges
+    constexpr int contentInset = 56;        // both paddings together
+
+    // The text block (title and message) above the field or the buttons.
+    constexpr int textHeightWithField = 54;
+    constexpr int textHeightWithoutField = 76;
+    constexpr int titleHeight = 20;
+    constexpr int messageHeightWithField = 22;  // one line beside a field
+    constexpr int messageHeightWithoutField = 44; // two lines
+    constexpr int messageMaxLines = 2;
+
+    constexpr int buttonHeight = 30;
+    constexpr int fieldGapBelow = 12;       // kept clear between the field and the buttons
+    constexpr int fieldHeight = 26;
+    constexpr int confirmWidth = 86;
+    constexpr int cancelWidth = 74;
+
+    // The card's dark ground lies inside its ink frame: half the frame's width plus a little.
+    constexpr float cardInset = 4.5f;
+    constexpr int inkSeedPerWidth = 13;     // seed = width x 13 + 7511: a new width draws a new frame
+    constexpr int inkSeedBase = 7511;
+    const InkStyle frameStyle { 1.2f, 1.0f, true, true, 1.0f, false };
+
+    constexpr float titleFontHeight = 11.0f;
+    constexpr float titleKerning = 0.08f;
+    constexpr float messageFontHeight = 10.0f;
+    constexpr float fieldFontHeight = 12.5f;
+    constexpr int fieldLeftIndent = 4;      // JUCE's own left indent, kept
+
+    const juce::Colour scrimColour { 0xc714100b };
+    const juce::Colour cardColour = palette::nearBlackCard;
+    const juce::Colour frameColour = palette::creamAt (0x73);
+    const juce::Colour titleColour = palette::creamAt (0x9e);
+    const juce::Colour messageColour = palette::creamAt (0x8c);
+    // A refused answer's line: the red the library banner uses for its complaints.
+    const juce::Colour failureColour { 0xffb83a2a };
+
+    const juce::Colour fieldText = palette::lightCream;
+    const juce::Colour fieldOutline = palette::creamAt (0x21);
+    const juce::Colour fieldFocusedOutline = palette::creamAt (0x47);
+    const juce::Colour fieldCaret = palette::amber;
+
+    const juce::Identifier editorialDoor ("editorial_door");
+
+    bool plainKey (const juce::KeyPress& key, int keyCode)
+    {
+        const auto mods = key.getModifiers();
+        return key.getKeyCode() == keyCode && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown()
+            && ! mods.isCommandDown();
+    }
+}
+
+namespace housedlg = housedialog_detail;
+
+//==============================================================================
+void HouseDialog::show (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                        std::function<void (juce::String)> callback)
+{
+    open (std::move (requester), std::move (config), nullptr, std::move (callback));
+}
+
+void HouseDialog::showChecked (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                               std::function<juce::String (juce::String)> check,
+                               std::function<void (juce::String)> callback)
+{
+    open (std::move (requester), std::move (config), std::move (check), std::move (callback));
+}
+
+void HouseDialog::open (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                        std::function<juce::String (juce::String)> check,
+                        std::function<void (juce::String)> callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* asker = requester.getComponent();
+    if (asker == nullptr)
+        return;
+
+    auto* host = findLookAndFeelRoot (asker);
+    if (host == nullptr || host == asker)
+        return;
+
+    // Owned by nobody: it deletes itself when answered, dismissed or when the host goes.
+    auto* dialog = new HouseDialog (std::move (requester), std::move (config), host);
+    dialog->onConfirm = std::move (callback);
+    dialog->onCheck = std::move (check);
+
+    host->addComponentListener (dialog);
+    host->addAndMakeVisible (dialog, -1);
+    dialog->setBounds (0, 0, host->getWidth(), host->getHeight());
+    dialog->toFront (false);
+
+    if (dialog->config.withTextField)
+        dialog->field.grabKeyboardFocus();
+    else
+        dialog->grabKeyboardFocus();
+}
+
+HouseDialog::HouseDialog (juce::Component::SafePointer<juce::Component> requesterToUse, HouseDialogConfig configToUse,
+                          juce::Component* hostToCover)
+    : requester (std::move (requesterToUse)), config (std::move (configToUse)), host (hostToCover)
+{
+    setComponentID ("houseDialog");
+    setWantsKeyboardFocus (true);
+
+    if (config.withTextField)
+    {
+        field.setComponentID ("field");
+        field.setMultiLine (false);
+        field.setFont (sansFont (housedlg::fieldFontHeight));
+        field.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
+        field.setColour (juce::TextEditor::textColourId, housedlg::fieldText);
+        field.setColour (juce::TextEditor::outlineColourId, housedlg::fieldOutline);
+        field.setColour (juce::TextEditor::focusedOutlineColourId, housedlg::fieldFocusedOutline);
+        field.setColour (juce::CaretComponent::caretColourId, housedlg::fieldCaret);
+        field.setInputRestrictions (maxTextLength);
+        // JUCE's default top indent of 4 pushes a 12.5 px line past the bottom of the 18 px field at the design
+        // size (the descenders were cut off); a single-line field centres its line itself.
+        field.setIndents (housedlg::fieldLeftIndent, 0);
+        // The field never holds more than it lets the user type, nor a line break: a longer name (one restored
+        // from a session, say) is proposed cut to the length that will be saved.
+        field.setText (config.initialText.replaceCharacters ("\r\n", "  ").substring (0, maxTextLength), false);
+        field.selectAll();
+        field.onReturnKey = [this] { confirm(); };
+        field.onEscapeKey = [this] { dismiss(); };
+        addAndMakeVisible (field);
+    }
+
+    confirmButton.setComponentID ("confirmButton");
+    confirmButton.setButtonText (config.confirmLabel);
+    confirmButton.getProperties().set (housedlg::editorialDoor, true);
+    confirmButton.onClick = [this] { confirm(); };
+    addAndMakeVisible (confirmButton);
+
+    cancelButton.setComponentID ("cancelButton");
+    cancelButton.setButtonText (config.cancelLabel);
+    cancelButton.getProperties().set (housedlg::editorialDoor, true);
+    cancelButton.onClick = [this] { dismiss(); };
+    addChildComponent (cancelButton);
+    cancelButton.setVisible (config.cancelLabel.isNotEmpty());
+}
+
+HouseDialog::~HouseDialog()
+{
+    // Deleted by someone else (a host that deletes its children, say): stop listening to it.
+    if (host != nullptr)
+        host->removeComponentListener (this);
+}
+
+//==============================================================================
+void HouseDialog::mouseDown (const juce::MouseEvent& event)
+{
+    if (! card.contains (event.getPosition()))
+        dismiss();
+}
+
+void HouseDialog::paint (juce::Graphics& g)
+{
+    g.fillAll (housedlg::scrimColour);
+
+    const float x = (float) card.getX(), y = (float) card.getY();
+    const float w = (float) card.getWidth(), h = (float) card.getHeight();
+    const float inset = housedlg::cardInset;
+    const juce::Rectangle<float> ground (x + inset, y + inset, std::max (0.0f, w - 2.0f * inset),
+                                         std::max (0.0f, h - 2.0f * inset));
+    g.setColour (housedlg::cardColour);
+    g.fillRect (ground);
+    g.setColour (housedlg::frameColour);
+    drawInkBox (g, ground, housedlg::inkSeedPerWidth * card.getWidth() + housedlg::inkSeedBase, housedlg::frameStyle,
+                0.0f);
+
+    const int contentW = std::max (0, card.getWidth() - housedlg::contentInset);
+    const int innerH = std::max (0, card.getHeight() - housedlg::contentInset);
+    const int titleH = std::min (housedlg::titleHeight, innerH);
+    const int left = card.getX() + housedlg::cardPadding, top = card.getY() + housedlg::cardPadding;
+
+    g.setFont (sansFont (housedlg::titleFontHeight).withExtraKerningFactor (housedlg::titleKerning));
+    g.setColour (housedlg::titleColour);
+    g.drawText (config.title, juce::Rectangle<int> (left, top, contentW, titleH), juce::Justification::centredLeft,
+                false);
+
+    const int messageH = std::min (innerH - titleH, config.withTextField ? housedlg::messageHeightWithField
+                                                                         : housedlg::messageHeightWithoutField);
+    g.setFont (sansFont (housedlg::messageFontHeight));
+    g.setColour (showingFailure ? housedlg::failureColour : housedlg::messageColour);
+    g.drawFittedText (config.message, juce::Rectangle<int> (left, top + titleH, contentW, messageH),
+                      juce::Justification::topLeft, housedlg::messageMaxLines, 0.0f);
+}
+
+bool HouseDialog::keyPressed (const juce::KeyPress& key)
+{
+    if (housedlg::plainKey (key, juce::KeyPress::escapeKey))
+        dismiss();
+    else if (housedlg::plainKey (key, juce::KeyPress::returnKey))
+        confirm();
+
+    return true; // nothing typed while the card is up reaches the editor behind it
+}
+
+bool HouseDialog::keyStateChanged (bool)
+{
+    return true;
+}
+
+void HouseDialog::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    const bool withField = config.withTextField;
+
+    const int cardW = std::min (W - housedlg::hostMargin, housedlg::maxCardWidth);
+    const int cardH = std::min (H - housedlg::hostMargin,
+                                withField ? housedlg::cardHeightWithField : housedlg::cardHeightWithoutField);
+    card = { (W - cardW) / 2, (H - cardH) / 2, cardW, cardH };
+
+    const int x = card.getX(), y = card.getY();
+    const int contentW = std::max (0, cardW - housedlg::contentInset);
+    const int innerH = std::max (0, cardH - housedlg::contentInset);
+
+    const int textH = std::min (innerH, withField ? housedlg::textHeightWithField : housedlg::textHeightWithoutField);
+    const int buttonH = std::min (innerH - textH, housedlg::buttonHeight);
+    const int gap = innerH - textH - buttonH;
+    const int buttonY = y + housedlg::cardPadding + textH + gap;
+
+    if (withField)
+        field.setBounds (x + housedlg::cardPadding, y + housedlg::cardPadding + textH, contentW,
+                         std::min (gap - std::min (gap, housedlg::fieldGapBelow), housedlg::fieldHeight));
+
+    const int confirmW = std::min (contentW, housedlg::confirmWidth);
+    confirmButton.setBounds (x + housedlg::cardPadding + contentW - confirmW, buttonY, confirmW, buttonH);
+
+    if (cancelButton.isVisible())
+        cancelButton.setBounds (x + housedlg::cardPadding, buttonY,
+                                std::min (contentW - confirmW, housedlg::cancelWidth), buttonH);
+}
+
+void HouseDialog::parentSizeChanged()
+{
+    if (auto* parent = getParentComponent())
+        setBounds (0, 0, parent->getWidth(), parent->getHeight());
+}
+
+void HouseDialog::componentBeingDeleted (juce::Component& component)
+{
+    if (&component != host || dismissed)
+        return;
+
+    dismissed = true;
+    host->removeComponentListener (this);
+    host = nullptr;
+    delete this;
+}
+
+//==============================================================================
+void HouseDialog::confirm()
+{
+    if (dismissed)
+        return;
+
+    const auto text = config.withTextField ? field.getText().trim() : juce::String();
+    if (config.withTextField && text.isEmpty())
+        return;
+
+    const auto callback = onConfirm;
+    const auto check = onCheck;
+    const bool requesterExists = requester != nullptr;
+
+    if (requesterExists && check != nullptr)
+    {
+        const juce::Component::SafePointer<HouseDialog> self (this);
+        const auto refusal = check (text);
+
+        if (self == nullptr || dismissed)
+            return; // the check closed the card (or took its host away) itself
+
+        if (refusal.isNotEmpty())
+        {
+            config.message = refusal;
+            showingFailure = true;
+            repaint (card);
+            return;
+        }
+    }
+
+    dismiss();
+
+    if (requesterExists && callback != nullptr)
+        callback (text);
+}
+
+void HouseDialog::dismiss()
+{
+    if (dismissed)
+        return;
+
+    dismissed = true;
+    if (host != nullptr)
+    {
+        host->removeComponentListener (this);
+        host = nullptr;
+    }
+    setVisible (false);
+
+    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<HouseDialog> (this)]
+    {
+        delete self.getComponent();
+    });
+}
+
+//==============================================================================
+juce::String saveMomentFailureText()
+{
+    return "could not save: the moments folder cannot be written";
+}
+
+void showSaveMomentDialog (PresetManager& presets, juce::Component::SafePointer<juce::Component> parent,
+                           std::function<void()> onSaved)
+{
+    HouseDialogConfig config;
+    config.title = "tallenna";
+    config.message = "name this moment, then save";
+    config.confirmLabel = "save";
+    config.cancelLabel = "cancel";
+    config.withTextField = true;
+    config.initialText = presets.getCurrentMomentName();
+
+    // Whether the confirmed name was written: a name the file-name rules empty closes the card having saved
+    // nothing, and then nobody is told of a save.
+    auto written = std::make_shared<bool> (false);
+
+    auto check = [&presets, written] (juce::String text) -> juce::String
+    {
+        if (PresetManager::makeMomentName (text).isEmpty())
+            return {};
+
+        *written = presets.saveMoment (text);
+        return *written ? juce::String() : saveMomentFailureText();
+    };
+
+    auto callback = [written, onSaved = std::move (onSaved)] (juce::String)
+    {
+        if (*written && onSaved != nullptr)
+            onSaved();
+    };
+
+    HouseDialog::showChecked (std::move (parent), std::move (config), std::move (check), std::move (callback));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+
+class PresetManager;
+
+/** What a dialog card shows. */
+struct HouseDialogConfig
+{
+    juce::String title;        // first line of the card
+    juce::String message;      // text under the title, at most two lines
+    juce::String confirmLabel; // text of the confirm button
+    juce::String cancelLabel;  // text of the cancel button; empty means no cancel button
+    bool withTextField = false; // the card has a one-line text field
+    juce::String initialText;  // initial content of the text field
+};
+
+/** The editor's own modal card: a dark card in the middle of the editor's content over a translucent scrim that
+    covers all of it, with a title, a short message, an optional one-line text field and up to two text buttons.
+
+    A card lives on its own: HouseDialog::show creates it and puts it in front of the look-and-feel root of the
+    requester (the editor's content, so it lays out in design pixels and scales with the window). Confirming or
+    dismissing hides it at once and deletes it asynchronously; deleting the component it covers deletes it at
+    once, without calling back. While it is up it swallows every key, so no shortcut reaches the editor.
+
+    Message thread only: every function below, the constructor, the destructor and the callbacks. */
+class HouseDialog : public juce::Component,
+                    public juce::ComponentListener
+{
+public:
+    /** The only way to create a card. Nothing happens (the callback is dropped) when the requester has gone or
+        has no look-and-feel root other than itself. The callback receives the field's trimmed text (empty
+        without a field) and runs after the card has been hidden, and only while the requester still exists. */
+    static void show (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                      std::function<void (juce::String)> callback);
+
+    /** As show(), with an answer that may be refused: on confirm the check runs first, with the card still open
+        (and only while the requester exists), and returns an empty string to let the card close and call back,
+        or a short line that replaces the message (drawn as a failure) while the card stays open for another
+        try. */
+    static void showChecked (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                             std::function<juce::String (juce::String)> check,
+                             std::function<void (juce::String)> callback);
+
+    ~HouseDialog() override;
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void resized() override;
+    void parentSizeChanged() override;
+
+    void componentBeingDeleted (juce::Component& component) override;
+
+    // The state below is read by tests and the gallery; only the card changes it.
+    juce::Component::SafePointer<juce::Component> requester; // the component that asked for the card
+    HouseDialogConfig config;                                 // moved in from the caller
+    std::function<void (juce::String)> onConfirm;             // receives the entered text
+    juce::Component* host = nullptr;                         // the component the card covers; null once gone
+    bool dismissed = false;                                   // answered or dismissed
+    juce::TextEditor field;
+    juce::TextButton confirmButton, cancelButton;
+    juce::Rectangle<int> card;                                // set by resized()
+
+    /** A check that may refuse the answer (see showChecked); null for a plain card. */
+    std::function<juce::String (juce::String)> onCheck;
+    /** The message has been replaced by a refused answer's line and is drawn as a failure. */
+    bool showingFailure = false;
+
+    /** The field's longest text: 40 characters of any kind. */
+    static constexpr int maxTextLength = 40;
+
+private:
+    HouseDialog (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                 juce::Component* host);
+
+    static void open (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                      std::function<juce::String (juce::String)> check,
+                      std::function<void (juce::String)> callback);
+
+    /** Trims the text; with a field and nothing left the card stays. Otherwise closes the card and then calls
+        back (a check runs first and may keep the card open). */
+    void confirm();
+    /** Hides the card and posts its deletion; never calls back. Only the first call does anything. */
+    void dismiss();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HouseDialog)
+};
+
+/** The line a save card shows when the moment could not be written. */
+juce::String saveMomentFailureText();
+
+/** The card that saves the current state as a user moment: "tallenna", with the current moment's name proposed
+    in its field. The typed name goes to PresetManager::saveMoment; onSaved (when set) runs once the moment has
+    been written and the card has closed. A name the file-name rules empty saves nothing and closes the card;
+    a moment that cannot be written keeps the card open with saveMomentFailureText() in place of its message.
+    Message thread only. */
+void showSaveMomentDialog (PresetManager& presets, juce::Component::SafePointer<juce::Component> parent,
+                           std::function<void()> onSaved);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <functional>
+
+/** The title card shown over the whole editor the first time it opens: the background picture fades in, the
+    wordmark rises into place shedding two fading echoes, and after 3400 ms (or at once on a click) everything
+    fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
+    from it (asynchronously). Deleting the splash at any time stops it without a call. Message thread only: every
+    function, the constructor and the destructor. */
+class IntroSplash : public juce::Component,
+                    public juce::Timer
+{
+public:
+    /** The splash reads its time from the clock (milliseconds); without one, JUCE's millisecond counter. */
+    explicit IntroSplash (std::function<juce::uint32()> clock = {});
+    ~IntroSplash() override;
+
+    /** Called once when the exit fade has ended. It may delete the splash. Set by the editor. */
+    std::function<void()> onFinished;
+
+    /** Message thread: starts the exit fade now. */
+    void startLeaving();
+
+    bool isLeaving() const { return leaving; }
+    bool isFinished() const { return finished; }
+    /** Milliseconds since the splash opened, by its clock. */
+    juce::uint32 elapsedMs() const;
+
+    /** The splash's drawing at a moment: what paint derives from the clock. */
+    struct Frame
+    {
+        float exitAlpha = 1.0f;       // overall alpha: 1 until the exit, then fading to 0
+        float zoom = 1.0f;            // scale of the whole drawing about its centre during the exit
+        float backgroundAlpha = 0.0f; // the picture's opacity (before the exit alpha)
+        float wordmark = 0.0f;        // the wordmark's progress into place, 0 (hidden) .. 1 (settled)
+        float echoAlpha = 0.0f;       // alpha of the wordmark's echoes (they fade as it settles)
+    };
+    /** The frame at the clock's current time. */
+    Frame currentFrame() const;
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+
+private:
+    juce::uint32 now() const;
+    void paintWordmark (juce::Graphics& g, const Frame& frame, float t);
+    void paintLetters (juce::Graphics& g, const Frame& frame, float t);
+
+    std::function<juce::uint32()> clock;
+    juce::uint32 openedMs = 0;
+    bool leaving = false;
+    bool finished = false;
+    juce::uint32 leaveStartMs = 0;
+    juce::Image background;
+    std::array<juce::Image, 5> letters;
+    juce::Image makerLine;
+    juce::Image wordmarkCache;
+    juce::Image backgroundCache; // the picture at the size it is drawn at
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IntroSplash)
+};
