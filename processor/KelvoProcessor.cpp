@@ -80,6 +80,11 @@ KelvoProcessor::KelvoProcessor()
     }
 
     presetManager = std::make_unique<PresetManager> (parameters);
+    // The starting moment is not an edit: copy its values into the state tree now (copyState flushes the
+    // parameters, which would otherwise reach the tree on the state's timer, through the undo manager) and start
+    // with an empty history, so the first undo takes back the player's first change.
+    parameters.copyState();
+    undoManager.clearUndoHistory();
 
     atmosBedKick.function = [this] { reloadAtmosBed(); };
     if (auto* p = parameters.getParameter ("atmosBed"))

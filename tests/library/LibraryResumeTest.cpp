@@ -197,8 +197,10 @@ namespace
 
         // What it lists is really there.
         if (const auto* verified = state["verified"].getArray())
+        {
             for (const auto& path : *verified)
                 EXPECT_TRUE (target.getChildFile (path.toString()).hasIdenticalContentTo (source.getChildFile (path.toString())));
+        }
     }
 
     //==============================================================================

@@ -174,6 +174,29 @@ TEST (FactoryMoments, FirstStartWritesTheTenFilesAndANewProcessorPlaysKelvo)
     EXPECT_EQ (plain ("textureSet"), 0.0f) << "the rebuild passed through usva and kajo; kelvo puts the default back";
 }
 
+TEST (FactoryMoments, TheStartingMomentIsNotAnEditToUndo)
+{
+    KelvoProcessor processor;
+    auto* dynamics = processor.parameters.getParameter ("dynamics");
+    ASSERT_NE (dynamics, nullptr);
+    const float started = dynamics->getValue();
+
+    // The parameter state copies changed values into its tree on a timer, with the undo manager: give it time.
+    kelvo::test::pumpMessages (300);
+    EXPECT_FALSE (processor.undoManager.canUndo()) << "ctrl+Z at start would take back the moment it opened with";
+    EXPECT_EQ (processor.undoManager.getNumActionsInCurrentTransaction(), 0);
+
+    // The player's first change is what the first undo takes back.
+    processor.undoManager.beginNewTransaction();
+    dynamics->setValueNotifyingHost (started > 0.5f ? 0.1f : 0.9f);
+    kelvo::test::pumpMessages (300);
+    ASSERT_TRUE (processor.undoManager.canUndo());
+    processor.undoManager.undo();
+    kelvo::test::pumpMessages (100);
+    EXPECT_NEAR (dynamics->getValue(), started, 1.0e-6f);
+    EXPECT_FALSE (processor.undoManager.canUndo());
+}
+
 TEST (FactoryMoments, EveryFileHoldsThePublishedValuesOverTheDefaults)
 {
     ParameterHost host;
