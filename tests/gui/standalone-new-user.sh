@@ -100,11 +100,13 @@ ed_w=$design_w
 ed_h=$design_h
 geometry
 
-# grab FILE [x y w h]: the editor (or the given screen area) as PNG or, for .rgb, raw RGB bytes.
+# grab FILE [x y w h]: the editor (or the given screen area) as PNG or, for .rgb, raw RGB bytes; a .small.rgb
+# is shrunk by 4 each way first, which keeps comparisons in Python quick.
 grab() {
     local file="$1" x="${2:-$ed_x}" y="${3:-$ed_y}" w="${4:-$ed_w}" h="${5:-$ed_h}"
     local format=()
-    [[ "$file" == *.rgb ]] && format=(-f rawvideo -pix_fmt rgb24)
+    [[ "$file" == *.small.rgb ]] && format=(-vf "scale=iw/4:ih/4:flags=area")
+    [[ "$file" == *.rgb ]] && format+=(-f rawvideo -pix_fmt rgb24)
     ffmpeg -loglevel error -y -f x11grab -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" -frames:v 1 "${format[@]}" \
         "$file" || fail "cannot grab the screen"
 }
@@ -117,12 +119,14 @@ def rgb(path):
     with open(path, "rb") as f:
         return f.read()
 
-if sys.argv[1] == "brightness":   # mean of the bytes: 0..255
+if sys.argv[1] == "settled":      # FILE LAST: prints the mean of the bytes (0..255); true when bright and as LAST
     data = rgb(sys.argv[2])
-    print(round(sum(data) / max(1, len(data)), 1))
-elif sys.argv[1] == "difference":  # mean absolute difference of two grabs of the same size: 0..255
+    level = sum(data) / max(1, len(data))
+    print(round(level, 1))
+    sys.exit(0 if level > 150 and abs(level - float(sys.argv[3])) < 1 else 1)
+elif sys.argv[1] == "changed":    # A B THRESHOLD: true when the mean absolute difference (0..255) is above it
     a, b = rgb(sys.argv[2]), rgb(sys.argv[3])
-    print(round(sum(abs(x - y) for x, y in zip(a, b)) / max(1, len(a)), 2))
+    sys.exit(0 if sum(abs(x - y) for x, y in zip(a, b)) / max(1, len(a)) > float(sys.argv[4]) else 1)
 elif sys.argv[1] == "sound":       # peak (full scale = 1) and the strongest period's frequency in Hz
     with wave.open(sys.argv[2]) as w:
         rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
@@ -154,7 +158,7 @@ elif sys.argv[1] == "sound":       # peak (full scale = 1) and the strongest per
         lag = lag + (0.5 * (a - c) / denom if denom else 0.0)
     print("%.5f %.1f" % (peak, rate / lag))
 PY
-measure() { python3 "$work/measure.py" "$@"; }
+measure() { python3 -I -S "$work/measure.py" "$@"; }
 
 # Design coordinates to screen coordinates at the current size.
 sx() { echo $(( ed_x + $1 * ed_w / design_w )); }
@@ -166,14 +170,11 @@ click() { alive; xdotool mousemove "$(sx "$1")" "$(sy "$2")" click 1; }
 keys_bright() {
     alive
     grab "$work/keys.rgb" "$(sx 40)" "$(sy 668)" $(( 1060 * ed_w / design_w )) 4
-    local now
-    now="$(measure brightness "$work/keys.rgb")"
-    if python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); sys.exit(0 if a > 150 and abs(a - b) < 1 else 1)" \
-        "$now" "${keys_last:-0}"; then
-        return 0
-    fi
+    local now status
+    now="$(measure settled "$work/keys.rgb" "$keys_last")"
+    status=$?
     keys_last="$now"
-    return 1
+    return $status
 }
 keys_last=0
 poll 20 keys_bright || fail "the splash did not end (white keys at brightness $keys_last)"
@@ -195,9 +196,8 @@ done
 # 2. Each door, the drawer and the settings panel at the design size; each must change what the face shows,
 #    and a click on the band below (or ctrl+comma for the settings) must put the face back.
 xdotool windowactivate "$window" >/dev/null 2>&1 || xdotool windowfocus "$window"
-grab "$work/face.rgb"
-face_changed() { grab "$work/now.rgb"; local d; d="$(measure difference "$work/face.rgb" "$work/now.rgb")"; \
-    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)" "$d" "$1"; }
+grab "$work/face.small.rgb"
+face_changed() { grab "$work/now.small.rgb"; measure changed "$work/face.small.rgb" "$work/now.small.rgb" "$1"; }
 face_back() { ! face_changed 3; }
 open_shot() { # name, then the action that opens it (a design point to click, or keys)
     local name="$1"; shift
