@@ -87,6 +87,9 @@ alive() { kill -0 "$app_pid" 2>/dev/null || fail "the application exited"; }
 find_window() { window="$(xdotool search --onlyvisible --name '^Kelvo$' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
 poll 20 find_window || fail "no window titled Kelvo appeared"
 xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || xdotool windowmove "$window" 0 0
+# The pointer starts in the middle of the screen, over the editor: park it in a corner no window size reaches, so
+# nothing shows a hover the user did not make.
+xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
 
 # The window's geometry; the editor sits centred horizontally inside the border, at the bottom of the window.
 geometry() {
@@ -107,7 +110,7 @@ grab() {
     local format=()
     [[ "$file" == *.small.rgb ]] && format=(-vf "scale=iw/4:ih/4:flags=area")
     [[ "$file" == *.rgb ]] && format+=(-f rawvideo -pix_fmt rgb24)
-    ffmpeg -loglevel error -y -f x11grab -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" -frames:v 1 "${format[@]}" \
+    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" -frames:v 1 "${format[@]}" \
         "$file" || fail "cannot grab the screen"
 }
 window_shot() { grab "$gallery/$1" "$win_x" "$win_y" "$win_w" "$win_h"; echo "wrote $gallery/$1"; }
@@ -210,10 +213,12 @@ for door in "workbench 960 562" "response 1031 562" "finish 1087 562"; do
     read -r name x y <<<"$door"
     open_shot "$name" click "$x" "$y"
     click 300 600
+    xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
     poll 5 face_back || fail "the $name door did not close when the band below it was clicked"
 done
 open_shot drawer click 567 54
 click 300 600
+xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
 poll 5 face_back || fail "the drawer did not close when the band below it was clicked"
 open_shot settings xdotool key --clearmodifiers ctrl+comma
 xdotool key --clearmodifiers ctrl+comma
