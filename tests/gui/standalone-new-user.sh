@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The standalone application tried as a new user would: a fresh HOME whose data folder holds the demo library,
+# a display of its own (large enough for the biggest window) and a JACK server on its dummy back end, so the
+# application gets an audio device and really renders. The script waits for the splash to end, takes screenshots
+# of the whole window at the three sizes and with each door, the drawer and the settings panel open, plays A4 on
+# the on-screen keyboard and finds the note in the application's JACK output (level and pitch), then saves the
+# moment with ctrl+S and finds its file.
+#
+# usage: standalone-new-user.sh STANDALONE_BINARY GALLERY_FOLDER
+# Exits 77 (skipped) when no demo library is present: tools/kelvo prepares it in ~/.local/share/Sallowen, or
+# KELVO_DEMO_LIBRARY names a library root.
+set -uo pipefail
+app="$1"
+gallery="$2"
+
+library="${KELVO_DEMO_LIBRARY:-${XDG_DATA_HOME:-$HOME/.local/share}/Sallowen/Kelvo Samples}"
+if [ ! -d "$library/normal/close" ]; then
+    echo "no demo library at $library (tools/kelvo test prepares it)"
+    exit 77
+fi
+for tool in Xvfb xdotool jackd jack_wait jack_rec ffmpeg python3; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (tools/kelvo installs it)"; exit 1; }
+done
+
+# Design size of the editor, and the screen of the test's own display.
+design_w=1134
+design_h=680
+screen_w=1920
+screen_h=1200
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for log in app jack xvfb; do
+        [ -s "$work/$log.log" ] && { echo "--- $log.log"; tail -n 20 "$work/$log.log"; }
+    done
+    exit 1
+}
+
+# poll SECONDS COMMAND...: runs the command every 0.1 s until it succeeds; false when the time runs out.
+poll() {
+    local tries=$(( $1 * 10 )); shift
+    local i
+    for (( i = 0; i < tries; i++ )); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The user's folders: nothing in them but the library, found where a download would have put it.
+home="$work/home"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+mkdir -p "$XDG_DATA_HOME/Sallowen" "$XDG_CONFIG_HOME"
+ln -s "$library" "$XDG_DATA_HOME/Sallowen/Kelvo Samples"
+moments="$XDG_CONFIG_HOME/Sallowen/Kelvo/Presets"
+
+# A display of our own: the largest window does not fit on the shared test display, and clicks must not land in
+# another test's window.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+poll 10 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
+
+# An audio device: JACK with its dummy back end runs without sound hardware and pulls audio from its clients.
+export JACK_DEFAULT_SERVER="kelvo-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+# A loaded CI machine can be slow to answer a cycle: a long client timeout keeps the application connected.
+jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jack.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+
+alive() { kill -0 "$app_pid" 2>/dev/null || fail "the application exited"; }
+find_window() { window="$(xdotool search --onlyvisible --name '^Kelvo$' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+poll 20 find_window || fail "no window titled Kelvo appeared"
+xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || xdotool windowmove "$window" 0 0
+# The pointer starts in the middle of the screen, over the editor: park it in a corner no window size reaches, so
+# nothing shows a hover the user did not make.
+xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
+
+# The window's geometry; the editor sits centred horizontally inside the border, at the bottom of the window.
+geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
+    border=$(( (win_w - ed_w) / 2 ))
+    ed_x=$(( win_x + border ))
+    ed_y=$(( win_y + win_h - border - ed_h ))
+}
+ed_w=$design_w
+ed_h=$design_h
+geometry
+
+# grab FILE [x y w h]: the editor (or the given screen area) as PNG or, for .rgb, raw RGB bytes; a .small.rgb
+# is shrunk by 4 each way first, which keeps comparisons in Python quick.
+grab() {
+    local file="$1" x="${2:-$ed_x}" y="${3:-$ed_y}" w="${4:-$ed_w}" h="${5:-$ed_h}"
+    local format=()
+    [[ "$file" == *.small.rgb ]] && format=(-vf "scale=iw/4:ih/4:flags=area")
+    [[ "$file" == *.rgb ]] && format+=(-f rawvideo -pix_fmt rgb24)
+    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" -frames:v 1 "${format[@]}" \
+        "$file" || fail "cannot grab the screen"
+}
+window_shot() { grab "$gallery/$1" "$win_x" "$win_y" "$win_w" "$win_h"; echo "wrote $gallery/$1"; }
+
+cat >"$work/measure.py" <<'PY'
+import struct, sys, wave
+
+def rgb(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+if sys.argv[1] == "settled":      # FILE LAST: prints the mean of the bytes (0..255); true when bright and as LAST
+    data = rgb(sys.argv[2])
+    level = sum(data) / max(1, len(data))
+    print(round(level, 1))
+    sys.exit(0 if level > 150 and abs(level - float(sys.argv[3])) < 1 else 1)
+elif sys.argv[1] == "changed":    # A B THRESHOLD: true when the mean absolute difference (0..255) is above it
+    a, b = rgb(sys.argv[2]), rgb(sys.argv[3])
+    sys.exit(0 if sum(abs(x - y) for x, y in zip(a, b)) / max(1, len(a)) > float(sys.argv[4]) else 1)
+elif sys.argv[1] == "sound":       # peak (full scale = 1) and the strongest period's frequency in Hz
+    with wave.open(sys.argv[2]) as w:
+        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+        raw = w.readframes(w.getnframes())
+    assert width == 2, "expected 16-bit samples"
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw)[::channels]
+    x = [s / 32768.0 for s in samples]
+    peak = max((abs(v) for v in x), default=0.0)
+    if peak < 1e-3:
+        print("%.5f 0" % peak)
+        sys.exit(0)
+    # Autocorrelation over 85 ms starting 50 ms after the loudest sample (past the hammer's attack), lags for 200..1000 Hz.
+    start = x.index(max(x, key=abs)) + rate // 20
+    n = rate * 85 // 1000
+    seg = x[start:start + n + rate // 200]
+    if len(seg) < n + rate // 200:
+        print("%.5f 0" % peak)
+        sys.exit(0)
+    lags = range(rate // 1000, rate // 200 + 1)
+    scores = [sum(seg[i] * seg[i + lag] for i in range(n)) for lag in lags]
+    best = max(range(len(scores)), key=scores.__getitem__)
+    # The first lag that comes close to the best guards against picking twice the period.
+    first = next(i for i, s in enumerate(scores) if s >= 0.9 * scores[best] and 0 < i < len(scores) - 1
+                 and scores[i - 1] <= s >= scores[i + 1])
+    lag = lags[first]
+    if 0 < first < len(scores) - 1:       # parabolic refinement of the peak
+        a, b, c = scores[first - 1], scores[first], scores[first + 1]
+        denom = a - 2 * b + c
+        lag = lag + (0.5 * (a - c) / denom if denom else 0.0)
+    print("%.5f %.1f" % (peak, rate / lag))
+PY
+measure() { python3 -I -S "$work/measure.py" "$@"; }
+
+# Design coordinates to screen coordinates at the current size.
+sx() { echo $(( ed_x + $1 * ed_w / design_w )); }
+sy() { echo $(( ed_y + $1 * ed_h / design_h )); }
+click() { alive; xdotool mousemove "$(sx "$1")" "$(sy "$2")" click 1; }
+
+# The splash covers the editor and fades out by itself: it is over when the white keys of the on-screen
+# keyboard show at full brightness and stay so.
+keys_bright() {
+    alive
+    grab "$work/keys.rgb" "$(sx 40)" "$(sy 668)" $(( 1060 * ed_w / design_w )) 4
+    local now status
+    now="$(measure settled "$work/keys.rgb" "$keys_last")"
+    status=$?
+    keys_last="$now"
+    return $status
+}
+keys_last=0
+poll 20 keys_bright || fail "the splash did not end (white keys at brightness $keys_last)"
+mkdir -p "$gallery"
+
+# 1. The whole window at the three sizes the editor allows: smallest, design, largest.
+size_matches() { geometry; [ $(( win_w - want_chrome_w )) -eq "$ed_w" ] && [ $(( win_h - want_chrome_h )) -eq "$ed_h" ]; }
+want_chrome_w=$(( win_w - design_w ))
+want_chrome_h=$(( win_h - design_h ))
+for size in 907x544 1814x1088 1134x680; do
+    ed_w=${size%x*} ed_h=${size#*x}
+    xdotool windowsize "$window" $(( ed_w + want_chrome_w )) $(( ed_h + want_chrome_h ))
+    poll 5 size_matches || fail "the window did not take the size $size (it is ${win_w}x${win_h})"
+    sleep 0.3   # one repaint of the editor after the resize
+    alive
+    window_shot "standalone-$size.png"
+done
+
+# 2. Each door, the drawer and the settings panel at the design size; each must change what the face shows,
+#    and a click on the band below (or ctrl+comma for the settings) must put the face back.
+xdotool windowactivate "$window" >/dev/null 2>&1 || xdotool windowfocus "$window"
+grab "$work/face.small.rgb"
+face_changed() { grab "$work/now.small.rgb"; measure changed "$work/face.small.rgb" "$work/now.small.rgb" "$1"; }
+face_back() { ! face_changed 3; }
+open_shot() { # name, then the action that opens it (a design point to click, or keys)
+    local name="$1"; shift
+    "$@"
+    poll 5 face_changed 6 || fail "opening $name changed nothing on screen"
+    sleep 0.6   # the opening ease
+    window_shot "standalone-$name.png"
+}
+for door in "workbench 960 562" "response 1031 562" "finish 1087 562"; do
+    read -r name x y <<<"$door"
+    open_shot "$name" click "$x" "$y"
+    click 300 600
+    xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
+    poll 5 face_back || fail "the $name door did not close when the band below it was clicked"
+done
+open_shot drawer click 567 54
+click 300 600
+xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
+poll 5 face_back || fail "the drawer did not close when the band below it was clicked"
+open_shot settings xdotool key --clearmodifiers ctrl+comma
+xdotool key --clearmodifiers ctrl+comma
+poll 5 face_back || fail "ctrl+comma did not close the settings panel"
+
+# 3. A4 on the on-screen keyboard (the 29th white key from A0), heard in the application's JACK output.
+ports="$(jack_lsp 2>/dev/null | grep '^Kelvo:out' | head -n 1)"
+[ -n "$ports" ] || fail "the application has no JACK output (ports: $(jack_lsp 2>/dev/null | tr '\n' ' '))"
+record() { # file seconds
+    jack_rec -f "$1" -d "$2" -b 16 "$ports" >"$work/rec.log" 2>&1 || fail "jack_rec failed: $(cat "$work/rec.log")"
+}
+record "$work/idle.wav" 1
+read -r idle_peak _ <<<"$(measure sound "$work/idle.wav")"
+a4_x=$(( 16 + (28 * 2 + 1) * 1102 / 52 / 2 ))
+( sleep 0.3; xdotool mousemove "$(sx $a4_x)" "$(sy 670)" mousedown 1 sleep 0.8 mouseup 1 ) &
+record "$work/note.wav" 2
+wait $!
+read -r note_peak note_hz <<<"$(measure sound "$work/note.wav")"
+echo "output: idle peak $idle_peak, with the key held peak $note_peak at $note_hz Hz"
+python3 - "$idle_peak" "$note_peak" "$note_hz" <<'PY' || fail "the note is not in the output as A4"
+import sys
+idle, peak, hz = map(float, sys.argv[1:])
+assert peak > 0.01, "no note: peak %.5f" % peak
+assert peak > 4 * idle, "the note is not above the idle output (%.5f against %.5f)" % (peak, idle)
+assert abs(hz - 440.0) < 440.0 * 0.03, "the note sounds at %.1f Hz, not A4" % hz
+PY
+
+# 4. ctrl+S saves the moment under its own name; a factory moment is saved as "<name> (oma)".
+before="$(ls "$moments" 2>/dev/null | sort)"
+xdotool key --clearmodifiers ctrl+s
+new_moment() { comm -13 <(echo "$before") <(ls "$moments" 2>/dev/null | sort) | grep -q '\.xml$'; }
+poll 5 new_moment || fail "ctrl+S wrote no new moment file into $moments"
+saved="$(comm -13 <(echo "$before") <(ls "$moments" | sort) | grep '\.xml$')"
+echo "saved: $saved"
+[[ "$saved" == *" (oma).xml" ]] || fail "the factory moment was saved as \"$saved\", not under \"<name> (oma)\""
+grep -q '<' "$moments/$saved" || fail "the saved moment file is empty"
+
+alive
+kill -TERM "$app_pid"
+poll 5 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the application did not end within 5 s of SIGTERM"
+echo "standalone-new-user: ok"
