@@ -950,7 +950,10 @@ void FaceView::paint (juce::Graphics& g)
     revealProgressSource = &revealDriver.progress;
 
     if (! g.getClipBounds().isEmpty() && backgroundImage.isValid())
+    {
+        g.setOpacity (1.0f);
         g.drawImageTransformed (backgroundImage, {});
+    }
 
     g.setFont (labelFont);
     const auto reduced = [] (juce::Rectangle<int> r) { return r.withHeight (juce::jmax (0, r.getHeight() - labelBottomInset)); };

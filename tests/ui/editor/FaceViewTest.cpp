@@ -805,6 +805,36 @@ TEST_F (FaceViewTest, ASpeckThatHasLivedIsReplacedWithinASecondAndAHalf)
     EXPECT_TRUE (FaceView::particleBounds (p, (juce::uint32) p.birthMs - 1).isEmpty());
 }
 
+TEST_F (FaceViewTest, SpecksAreDrawnOverTheChildrenWhereTheyHaveDrifted)
+{
+    putOnScreen();
+    presets.setCurrentMoment ("lumi", -1);
+    face.applyCharacter (true);
+    ASSERT_TRUE (face.isTimerRunning());
+
+    // The first speck past its 2000 ms fade-in and well before its end (lives last at least 6000 ms).
+    const auto speck = face.getParticles().front();
+    nowMs = (juce::uint32) speck.birthMs + 2500;
+    const auto where = FaceView::particleBounds (speck, nowMs);
+    ASSERT_FALSE (where.isEmpty());
+    ASSERT_GT (FaceView::particleAlpha (speck, nowMs), 0.3f);
+
+    // The face has no ground of its own (the editor's panel lies behind it): a speck shows as coverage.
+    const auto coverage = [&]
+    {
+        const auto shot = face.createComponentSnapshot (where, true, 1.0f);
+        int sum = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                sum += shot.getPixelAt (x, y).getAlpha();
+        return sum;
+    };
+    const int withSpeck = coverage();
+    face.quietFace();
+    const int without = coverage();
+    EXPECT_GT (withSpeck, without + 100) << "the speck covers its square";
+}
+
 TEST_F (FaceViewTest, DustStopsWhileADoorWindowIsOpen)
 {
     putOnScreen();
