@@ -42,6 +42,8 @@ namespace
             { "banner", gallery::renderBannerSheet },
             { "settings", gallery::renderSettingsSheet },
             { "face", gallery::renderFaceSheet },
+            { "topstrip", gallery::renderTopStripSheet },
+            { "splash", gallery::renderSplashSheet },
         };
         return sheets;
     }
@@ -51,7 +53,8 @@ namespace
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
-                      "          moments, velocity, response, statusbar, banner, settings, face (all when --sheet is not given)\n"
+                      "          moments, velocity, response, statusbar, banner, settings, face, topstrip, splash\n"
+                      "          (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

@@ -96,6 +96,7 @@ IntroSplash::~IntroSplash()
 {
     stopTimer();
     wordmarkCache = {};
+    backgroundCache = {};
     makerLine = {};
     for (auto& letter : letters)
         letter = {};
@@ -185,13 +186,23 @@ void IntroSplash::paint (juce::Graphics& g)
     g.setColour (groundColour.withAlpha (e));
     g.fillRect (getLocalBounds());
 
-    g.setOpacity (frame.backgroundAlpha * e);
     if (background.isValid())
     {
         const float v = (float) background.getWidth() / (float) background.getHeight();
         const auto cover = v <= w / h ? juce::Rectangle<float> (0.0f, (h - w / v) / 2.0f, w, w / v)
                                       : juce::Rectangle<float> ((w - v * h) / 2.0f, 0.0f, v * h, h);
-        g.drawImage (background, cover, juce::RectanglePlacement::stretchToFit);
+
+        // The picture is far larger than the card; resampling all of it 60 times a second costs more than a frame
+        // has. A copy at the drawn size is made once (at the first frame, while the picture is still invisible).
+        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const int wantedW = juce::jmax (1, juce::roundToInt (cover.getWidth() * pixelScale));
+        const int wantedH = juce::jmax (1, juce::roundToInt (cover.getHeight() * pixelScale));
+        if (backgroundCache.getWidth() != wantedW || backgroundCache.getHeight() != wantedH)
+            backgroundCache = downscaleImage (background, wantedW, wantedH);
+
+        g.setOpacity (frame.backgroundAlpha * e);
+        g.drawImage (backgroundCache.isValid() ? backgroundCache : background, cover,
+                     juce::RectanglePlacement::stretchToFit);
     }
     else
     {

@@ -58,6 +58,7 @@ private:
     std::array<juce::Image, 5> letters;
     juce::Image makerLine;
     juce::Image wordmarkCache;
+    juce::Image backgroundCache; // the picture at the size it is drawn at
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IntroSplash)
 };

@@ -108,8 +108,11 @@ MasterOutControl::MasterOutControl (juce::AudioProcessorValueTreeState& paramete
     fader.setDoubleClickReturnValue (true, faderResetDecibels);
     fader.setVelocityModeParameters (faderVelocitySensitivity, faderVelocityThreshold, faderVelocityOffset, true);
 
-    faderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, masterGainId,
-                                                                                               fader);
+    // Bound without the undo manager: the attachment would open a transaction at every drag start, the double
+    // click's included, so that a reset after the first press's jump became two undo steps. The control opens
+    // them itself (beginFaderGesture).
+    if (auto* parameter = state.getParameter (masterGainId))
+        faderAttachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, fader, nullptr);
 
     fader.onDragStart = [this]
     {

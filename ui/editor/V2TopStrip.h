@@ -63,7 +63,7 @@ private:
     juce::AudioProcessorValueTreeState& state;
     juce::UndoManager* undoManager;
     juce::Slider fader;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> faderAttachment;
+    std::unique_ptr<juce::SliderParameterAttachment> faderAttachment;
     std::unique_ptr<IconButton> undoButton, redoButton;
     float peakLeft = 0.0f, peakRight = 0.0f;
     int holdLeft = 0, holdRight = 0;

@@ -1,0 +1,175 @@
+// splash.png: the intro splash through its course on a clock the sheet sets: two frames at the design size (the
+// wordmark rising with its echoes, then settled), thumbnails from the first frame to the end of the exit, the
+// fallback of five letter images and the maker line when the wordmark image is missing, and the splash at 0.8 and
+// 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size).
+
+#include "tools/gallery/GallerySheet.h"
+
+#include "ui/editor/IntroSplash.h"
+#include "ui/toolkit/UiImageCache.h"
+
+#include <cmath>
+
+namespace gallery
+{
+namespace splashsheet
+{
+    constexpr int editorWidth = 1134, editorHeight = 680;
+    constexpr juce::uint32 leavesAtMs = 3400;
+    constexpr float thumbnailFactor = 0.3f;
+    constexpr float smallScale = 0.8f, largeScale = 1.6f;
+    constexpr int frameGap = 14;
+    constexpr int captionRowHeight = 14;
+    constexpr int letterCropWidth = 540, letterCropHeight = 220;
+
+    /** A splash of a given size on a clock the sheet moves; a click can start its exit at a chosen time. */
+    struct ClockedSplash
+    {
+        ClockedSplash (int width, int height)
+        {
+            splash.setSize (width, height);
+        }
+
+        /** The splash as it is drawn t ms after opening (with the exit started at leaveAt). */
+        juce::Image frameAt (juce::uint32 t, float sheetScale, float factor = 1.0f,
+                             juce::uint32 leaveAt = leavesAtMs)
+        {
+            if (t >= leaveAt && ! splash.isLeaving())
+            {
+                nowMs = openedMs + leaveAt;
+                splash.startLeaving();
+            }
+            nowMs = openedMs + t;
+            return splash.createComponentSnapshot (splash.getLocalBounds(), true, sheetScale * factor);
+        }
+
+        juce::uint32 openedMs = 50000, nowMs = openedMs;
+        IntroSplash splash { [this] { return nowMs; } };
+    };
+
+    struct Moment
+    {
+        juce::uint32 t;
+        const char* caption;
+    };
+
+    const Moment thumbnails[] = {
+        { 0, "0 ms: the ground alone" },
+        { 300, "300 ms: the picture fading in" },
+        { 900, "900 ms: picture in, wordmark rising" },
+        { 1300, "1300 ms: echoes round the wordmark" },
+        { 2000, "2000 ms: echoes fading" },
+        { 2600, "2600 ms: settled" },
+        { 3400 + 400, "exit + 400 ms" },
+        { 3400 + 800, "exit + 800 ms: fading, zooming" },
+        { 3400 + 1200, "exit + 1200 ms" },
+    };
+
+    const Moment letterThumbnails[] = {
+        { 900, "900 ms: the first letters rise" },
+        { 1300, "1300 ms: all five with echoes" },
+        { 2100, "2100 ms: the maker line widens" },
+        { 3000, "3000 ms: settled" },
+    };
+
+    void placeFrame (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int width, int height)
+    {
+        drawImageOpaque (g, image, area.withSize (width, height).toFloat());
+    }
+}
+
+juce::Image renderSplashSheet (float scale)
+{
+    using namespace splashsheet;
+    Sheet sheet ("splash", u8text ("the intro splash over the whole editor (1134 \xc3\x97 680): picture fade-in, the "
+                                   "wordmark rising with two echoes, exit at 3400 ms or on a click (1400 ms fade and zoom)"),
+                 sheetWidth, scale, 5600);
+    auto& g = sheet.graphics();
+
+    sheet.section ("at the design size", "the wordmark rising with its echoes; settled");
+    for (const auto& m : { Moment { 1300, "1300 ms: rising, both echoes visible" }, Moment { 2600, "2600 ms: settled" } })
+    {
+        ClockedSplash s (editorWidth, editorHeight);
+        drawLabel (g, u8text (m.caption), sheet.take (captionRowHeight, 2), colours::label, 10.0f);
+        placeFrame (g, s.frameAt (m.t, scale), sheet.take (editorHeight, frameGap), editorWidth, editorHeight);
+    }
+
+    const int thumbWidth = (int) std::round (editorWidth * thumbnailFactor);
+    const int thumbHeight = (int) std::round (editorHeight * thumbnailFactor);
+    const int cellWidth = thumbWidth + 12, cellHeight = thumbHeight + 44;
+
+    sheet.section (u8text ("its course, \xc3\x97 0.3"), "one splash on a moving clock, left to right");
+    {
+        ClockedSplash s (editorWidth, editorHeight);
+        sheet.grid ((int) std::size (thumbnails), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
+        {
+            placeFrame (g, s.frameAt (thumbnails[i].t, scale, thumbnailFactor), cellDrawingArea (cell), thumbWidth,
+                        thumbHeight);
+            const auto f = s.splash.currentFrame();
+            drawCaption (g, cell, u8text (thumbnails[i].caption),
+                         "alpha " + formatNumber (f.exitAlpha) + u8text (" \xc2\xb7 picture ")
+                             + formatNumber (f.backgroundAlpha) + u8text (" \xc2\xb7 wordmark ")
+                             + formatNumber (f.wordmark) + u8text (" \xc2\xb7 echoes ") + formatNumber (f.echoAlpha));
+        });
+    }
+
+    sheet.section (u8text ("a click at 500 ms, \xc3\x97 0.3"), "the exit starts at once from the half-shown picture");
+    {
+        ClockedSplash s (editorWidth, editorHeight);
+        const Moment early[] = { { 500, "click at 500 ms" }, { 1000, "+ 500 ms" }, { 1500, "+ 1000 ms" } };
+        sheet.grid ((int) std::size (early), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
+        {
+            placeFrame (g, s.frameAt (early[i].t, scale, thumbnailFactor, 500), cellDrawingArea (cell), thumbWidth,
+                        thumbHeight);
+            drawCaption (g, cell, u8text (early[i].caption),
+                         "alpha " + formatNumber (s.splash.currentFrame().exitAlpha));
+        });
+    }
+
+    sheet.section (u8text ("wordmark image missing, \xc3\x97 0.3"), "five letter images and the maker line instead");
+    {
+        setUiImageMissingForTests (uiWordmark, true);
+        ClockedSplash s (editorWidth, editorHeight);
+        sheet.grid ((int) std::size (letterThumbnails), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
+        {
+            placeFrame (g, s.frameAt (letterThumbnails[i].t, scale, thumbnailFactor), cellDrawingArea (cell),
+                        thumbWidth, thumbHeight);
+            drawCaption (g, cell, u8text (letterThumbnails[i].caption), {});
+        });
+
+        // The middle of two of those frames at the design size, where the letters can be read.
+        ClockedSplash closeUp (editorWidth, editorHeight);
+        const juce::Rectangle<int> middle (editorWidth / 2 - letterCropWidth / 2, editorHeight / 2 - letterCropHeight / 2,
+                                           letterCropWidth, letterCropHeight);
+        const Moment crops[] = { { 1300, "1300 ms, design size: letters with echoes" },
+                                 { 3000, "3000 ms, design size: settled, with the maker line" } };
+        sheet.grid ((int) std::size (crops), 2, letterCropWidth + 20, letterCropHeight + 44,
+                    [&] (int i, juce::Rectangle<int> cell)
+        {
+            closeUp.nowMs = closeUp.openedMs + crops[i].t;
+            placeFrame (g, closeUp.splash.createComponentSnapshot (middle, true, scale), cellDrawingArea (cell),
+                        letterCropWidth, letterCropHeight);
+            drawCaption (g, cell, u8text (crops[i].caption), {});
+        });
+        setUiImageMissingForTests (uiWordmark, false);
+    }
+
+    sheet.section (u8text ("0.8\xc3\x97 and 1.6\xc3\x97"),
+                   u8text ("the splash covers the editor unscaled: 907 \xc3\x97 544, and the middle of 1814 \xc3\x97 1088"));
+    {
+        const int smallW = (int) std::round (editorWidth * smallScale), smallH = (int) std::round (editorHeight * smallScale);
+        ClockedSplash small (smallW, smallH);
+        placeFrame (g, small.frameAt (2600, scale), sheet.take (smallH, frameGap), smallW, smallH);
+
+        const int largeW = (int) std::round (editorWidth * largeScale), largeH = (int) std::round (editorHeight * largeScale);
+        ClockedSplash large (largeW, largeH);
+        large.nowMs = large.openedMs + 2600;
+        const juce::Rectangle<int> middle ((largeW - editorWidth) / 2, (largeH - editorHeight) / 2, editorWidth,
+                                           editorHeight);
+        placeFrame (g, large.splash.createComponentSnapshot (middle, true, scale), sheet.take (editorHeight, frameGap),
+                    editorWidth, editorHeight);
+    }
+
+    return sheet.finish();
+}
+} // namespace gallery
