@@ -44,6 +44,7 @@ namespace
             { "face", gallery::renderFaceSheet },
             { "topstrip", gallery::renderTopStripSheet },
             { "splash", gallery::renderSplashSheet },
+            { "dialogs", gallery::renderDialogsSheet },
         };
         return sheets;
     }
@@ -53,8 +54,8 @@ namespace
         std::fprintf (stderr,
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
-                      "          moments, velocity, response, statusbar, banner, settings, face, topstrip, splash\n"
-                      "          (all when --sheet is not given)\n"
+                      "          moments, velocity, response, statusbar, banner, settings, face, topstrip, splash,\n"
+                      "          dialogs (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

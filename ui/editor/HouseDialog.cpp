@@ -42,6 +42,7 @@ namespace housedialog_detail
     constexpr float titleKerning = 0.08f;
     constexpr float messageFontHeight = 10.0f;
     constexpr float fieldFontHeight = 12.5f;
+    constexpr int fieldLeftIndent = 4;      // JUCE's own left indent, kept
 
     const juce::Colour scrimColour { 0xc714100b };
     const juce::Colour cardColour = palette::nearBlackCard;
@@ -130,6 +131,9 @@ HouseDialog::HouseDialog (juce::Component::SafePointer<juce::Component> requeste
         field.setColour (juce::TextEditor::focusedOutlineColourId, housedlg::fieldFocusedOutline);
         field.setColour (juce::CaretComponent::caretColourId, housedlg::fieldCaret);
         field.setInputRestrictions (maxTextLength);
+        // JUCE's default top indent of 4 pushes a 12.5 px line past the bottom of the 18 px field at the design
+        // size (the descenders were cut off); a single-line field centres its line itself.
+        field.setIndents (housedlg::fieldLeftIndent, 0);
         // The field never holds more than it lets the user type, nor a line break: a longer name (one restored
         // from a session, say) is proposed cut to the length that will be saved.
         field.setText (config.initialText.replaceCharacters ("\r\n", "  ").substring (0, maxTextLength), false);

@@ -1,0 +1,762 @@
+// The house dialog card: where it attaches, its layout at several host sizes, every way of answering or dismissing
+// it with callback counts, its lifetime when the requester or the host goes, keys it keeps from the editor, and the
+// save-moment card against a real processor's moments folder, including a folder that cannot be written.
+
+#include "processor/KelvoProcessor.h"
+#include "processor/PresetManager.h"
+#include "support/ProcessorHarness.h"
+#include "tests/ui/PaintFixture.h"
+#include "ui/editor/HouseDialog.h"
+#include "ui/toolkit/SallowenLookAndFeel.h"
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+    constexpr int designWidth = 1134;
+    constexpr int designHeight = 680;
+
+    juce::MouseEvent mouseAt (juce::Component& target, juce::Point<int> position)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        const auto p = position.toFloat();
+        return { juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys::leftButtonModifier,
+                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, p, now, 1,
+                 false };
+    }
+
+    /** A component that counts the keys that reach it, as the editor's shortcuts would. */
+    struct KeyCounter : juce::Component
+    {
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            seen.push_back (key);
+            return true;
+        }
+        std::vector<juce::KeyPress> seen;
+    };
+
+    /** The editor's shape: a host window with its own look-and-feel around the editor, which sets the house
+        look-and-feel and holds the scaled content, on which the face (the requester) sits. */
+    struct Stage
+    {
+        Stage()
+        {
+            window.setSize (designWidth, designHeight);
+            editor.setLookAndFeel (&lookAndFeel);
+            window.addAndMakeVisible (editor);
+            editor.setBounds (window.getLocalBounds());
+            editor.addAndMakeVisible (content);
+            content.setBounds (editor.getLocalBounds());
+            content.addAndMakeVisible (face);
+            face.setBounds (20, 20, 300, 200);
+        }
+        ~Stage() { editor.setLookAndFeel (nullptr); }
+
+        /** The front-most card on the content, or null. */
+        HouseDialog* card() const
+        {
+            for (int i = content.getNumChildComponents(); --i >= 0;)
+                if (auto* d = dynamic_cast<HouseDialog*> (content.getChildComponent (i)))
+                    return d;
+            return nullptr;
+        }
+
+        int numCards() const
+        {
+            int n = 0;
+            for (auto* c : content.getChildren())
+                n += dynamic_cast<HouseDialog*> (c) != nullptr ? 1 : 0;
+            return n;
+        }
+
+        SallowenLookAndFeel lookAndFeel;
+        KeyCounter window;
+        juce::Component editor, content, face;
+    };
+
+    HouseDialogConfig nameConfig (const juce::String& initial = "first light")
+    {
+        return { "rename", "a new name for this moment", "rename", "cancel", true, initial };
+    }
+
+    HouseDialogConfig confirmConfig (const juce::String& cancel = "cancel")
+    {
+        return { "delete", "delete this moment? this cannot be undone", "delete", cancel, false, {} };
+    }
+
+    /** Counts the answers a card gives and whether the card was already hidden when it answered. */
+    struct Answers
+    {
+        std::function<void (juce::String)> callback (juce::Component::SafePointer<HouseDialog>* card = nullptr)
+        {
+            return [this, card] (juce::String text)
+            {
+                texts.add (text);
+                if (card != nullptr && *card != nullptr)
+                    hiddenWhenCalled = ! (*card)->isVisible();
+            };
+        }
+        juce::StringArray texts;
+        bool hiddenWhenCalled = false;
+    };
+}
+
+//==============================================================================
+TEST (HouseDialog, CoversTheLookAndFeelRootInFrontAndFollowsItsSize)
+{
+    Stage stage;
+    juce::Component sibling;
+    stage.content.addAndMakeVisible (sibling);
+
+    HouseDialog::show (&stage.face, nameConfig(), nullptr);
+
+    auto* card = stage.card();
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->getParentComponent(), &stage.content); // the content, not the editor, window or face
+    EXPECT_EQ (card->host, &stage.content);
+    EXPECT_EQ (stage.content.getChildComponent (stage.content.getNumChildComponents() - 1), card);
+    EXPECT_EQ (card->getBounds(), stage.content.getLocalBounds());
+    EXPECT_TRUE (card->isVisible());
+    EXPECT_EQ (card->getComponentID(), "houseDialog");
+    EXPECT_EQ (card->field.getComponentID(), "field");
+    EXPECT_EQ (card->confirmButton.getComponentID(), "confirmButton");
+    EXPECT_EQ (card->cancelButton.getComponentID(), "cancelButton");
+    EXPECT_TRUE ((bool) card->confirmButton.getProperties()["editorial_door"]);
+    EXPECT_TRUE ((bool) card->cancelButton.getProperties()["editorial_door"]);
+
+    stage.content.setSize (700, 400);
+    EXPECT_EQ (card->getBounds(), juce::Rectangle<int> (0, 0, 700, 400));
+    EXPECT_EQ (card->card, juce::Rectangle<int> (140, 115, 420, 170));
+}
+
+TEST (HouseDialog, ShowsNothingWithoutARequesterOrALookAndFeelRoot)
+{
+    int calls = 0;
+    auto count = [&calls] (juce::String) { ++calls; };
+
+    // A requester that has gone.
+    {
+        Stage stage;
+        auto face = std::make_unique<juce::Component>();
+        stage.content.addAndMakeVisible (*face);
+        juce::Component::SafePointer<juce::Component> requester (face.get());
+        face.reset();
+        HouseDialog::show (requester, nameConfig(), count);
+        EXPECT_EQ (stage.numCards(), 0);
+    }
+
+    // A lone component, and one whose parent draws with another look-and-feel: the root is the requester itself.
+    juce::Component lone;
+    lone.setSize (400, 300);
+    HouseDialog::show (&lone, nameConfig(), count);
+    EXPECT_EQ (lone.getNumChildComponents(), 0);
+
+    SallowenLookAndFeel other;
+    juce::Component parent, child;
+    parent.setSize (400, 300);
+    parent.addAndMakeVisible (child);
+    child.setLookAndFeel (&other);
+    child.setSize (400, 300);
+    HouseDialog::show (&child, nameConfig(), count);
+    EXPECT_EQ (parent.getNumChildComponents(), 1);
+    EXPECT_EQ (child.getNumChildComponents(), 0);
+    child.setLookAndFeel (nullptr);
+
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (calls, 0);
+}
+
+TEST (HouseDialog, LaysOutByHostSizeWithAndWithoutFieldAndCancelButton)
+{
+    using R = juce::Rectangle<int>;
+    struct Case
+    {
+        int width, height;
+        bool withField, withCancel;
+        R card, field, confirm, cancel;
+    };
+    const Case cases[] = {
+        // The design size: 420 x 170 with a field (field 18 high at y + 82, buttons 30 high at y + 112) ...
+        { 1134, 680, true, true, { 357, 255, 420, 170 }, { 385, 337, 364, 18 }, { 663, 367, 86, 30 }, { 385, 367, 74, 30 } },
+        // ... and 420 x 150 without (buttons 18 high at y + 104).
+        { 1134, 680, false, true, { 357, 265, 420, 150 }, {}, { 663, 369, 86, 18 }, { 385, 369, 74, 18 } },
+        { 1134, 680, false, false, { 357, 265, 420, 150 }, {}, { 663, 369, 86, 18 }, {} },
+        // Low hosts: the text block keeps its height, the buttons take what is left, the field none; odd
+        // differences divide toward zero.
+        { 501, 201, true, true, { 40, 40, 420, 121 }, { 68, 122, 364, 0 }, { 346, 122, 86, 11 }, { 68, 122, 74, 11 } },
+        { 300, 200, false, true, { 40, 40, 220, 120 }, {}, { 146, 132, 86, 0 }, { 68, 132, 74, 0 } },
+        // Narrow: the confirm button takes the whole content width and leaves the cancel button none.
+        { 150, 300, true, true, { 40, 65, 70, 170 }, { 68, 147, 14, 18 }, { 68, 177, 14, 30 }, { 68, 177, 0, 30 } },
+        // Under 80 px: the card's size goes negative and every content size is clamped to 0.
+        { 60, 50, true, false, { 40, 40, -20, -30 }, { 68, 68, 0, 0 }, { 68, 68, 0, 0 }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto where = juce::String (c.width) + "x" + juce::String (c.height) + (c.withField ? " field" : "")
+                         + (c.withCancel ? " cancel" : "");
+        Stage stage;
+        auto config = c.withField ? nameConfig() : confirmConfig (c.withCancel ? "cancel" : "");
+        config.cancelLabel = c.withCancel ? "cancel" : "";
+        HouseDialog::show (&stage.face, config, nullptr);
+        auto* card = stage.card();
+        ASSERT_NE (card, nullptr) << where;
+
+        stage.content.setSize (c.width, c.height); // the card follows its host's size
+        EXPECT_EQ (card->card, c.card) << where;
+        EXPECT_EQ (card->confirmButton.getBounds(), c.confirm) << where;
+        EXPECT_EQ (card->field.isVisible(), c.withField) << where;
+        if (c.withField)
+        {
+            EXPECT_EQ (card->field.getBounds(), c.field) << where;
+        }
+        EXPECT_EQ (card->cancelButton.isVisible(), c.withCancel) << where;
+        if (c.withCancel)
+        {
+            EXPECT_EQ (card->cancelButton.getBounds(), c.cancel) << where;
+        }
+    }
+}
+
+//==============================================================================
+// Every way to answer a card: confirming calls back once with the trimmed text after the card is hidden; every way
+// to dismiss it hides it without calling back; either way the card is deleted once the message loop runs.
+TEST (HouseDialog, EveryConfirmAndDismissPathCallsBackAsItShould)
+{
+    enum Path { returnInField, confirmButton, returnOnCard, escapeInField, escapeOnCard, cancelButton, pressOutside };
+    struct Case
+    {
+        const char* name;
+        Path path;
+        int expectedCalls;
+    };
+    const Case cases[] = {
+        { "return in the field", returnInField, 1 }, { "confirm button", confirmButton, 1 },
+        { "return on the card", returnOnCard, 1 },   { "escape in the field", escapeInField, 0 },
+        { "escape on the card", escapeOnCard, 0 },   { "cancel button", cancelButton, 0 },
+        { "press outside the card", pressOutside, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Stage stage;
+        Answers answers;
+        juce::Component::SafePointer<HouseDialog> card;
+        HouseDialog::show (&stage.face, nameConfig ("  dusk  "), answers.callback (&card));
+        card = stage.card();
+        ASSERT_NE (card, nullptr) << c.name;
+
+        switch (c.path)
+        {
+            case returnInField: card->field.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); break;
+            case confirmButton: card->confirmButton.triggerClick(); break;
+            case returnOnCard: card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); break;
+            case escapeInField: card->field.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); break;
+            case escapeOnCard: card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); break;
+            case cancelButton: card->cancelButton.triggerClick(); break;
+            case pressOutside: card->mouseDown (mouseAt (*card, { 5, 5 })); break;
+        }
+
+        ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return card == nullptr; }, 2000)) << c.name << ": not deleted";
+        EXPECT_EQ (answers.texts.size(), c.expectedCalls) << c.name;
+        if (c.expectedCalls > 0)
+        {
+            EXPECT_EQ (answers.texts[0], "dusk") << c.name;
+            EXPECT_TRUE (answers.hiddenWhenCalled) << c.name;
+        }
+        EXPECT_EQ (stage.numCards(), 0) << c.name;
+    }
+}
+
+TEST (HouseDialog, PressesOnTheCardAndModifiedKeysLeaveItOpen)
+{
+    Stage stage;
+    Answers answers;
+    HouseDialog::show (&stage.face, nameConfig(), answers.callback());
+    auto* card = stage.card();
+    ASSERT_NE (card, nullptr);
+
+    card->mouseDown (mouseAt (*card, card->card.getCentre()));
+    card->mouseDown (mouseAt (*card, card->card.getTopLeft()));
+    for (auto mods : { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier })
+    {
+        EXPECT_TRUE (card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey, mods, 0)));
+        EXPECT_TRUE (card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, mods, 0)));
+    }
+    ASSERT_TRUE (kelvo::test::drainMessages());
+
+    EXPECT_EQ (stage.card(), card);
+    EXPECT_TRUE (card->isVisible());
+    EXPECT_FALSE (card->dismissed);
+    EXPECT_EQ (answers.texts.size(), 0);
+}
+
+TEST (HouseDialog, BlankTextKeepsTheCardOpenAndACardWithoutFieldAnswersEmpty)
+{
+    Stage stage;
+    Answers answers;
+    HouseDialog::show (&stage.face, nameConfig ("first light"), answers.callback());
+    auto* card = stage.card();
+    ASSERT_NE (card, nullptr);
+
+    for (const char* blank : { "", "   ", "\t " })
+    {
+        card->field.setText (blank, false);
+        card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        card->confirmButton.triggerClick();
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (stage.card(), card) << "'" << blank << "'";
+        EXPECT_TRUE (card->isVisible());
+    }
+    EXPECT_EQ (answers.texts.size(), 0);
+
+    // Answering twice before the card is deleted still calls back once.
+    card->field.setText ("  night  ", false);
+    card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    card->confirmButton.triggerClick();
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (answers.texts, juce::StringArray ("night"));
+    EXPECT_EQ (stage.numCards(), 0);
+
+    Answers plain;
+    HouseDialog::show (&stage.face, confirmConfig(), plain.callback());
+    ASSERT_NE (stage.card(), nullptr);
+    stage.card()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (plain.texts, juce::StringArray (juce::String()));
+}
+
+TEST (HouseDialog, FieldProposesTheWholeTextSelectedAndHoldsFortyCharacters)
+{
+    Stage stage;
+    const auto fifty = juce::String::repeatedString ("a", 50);
+    struct Case
+    {
+        juce::String initial, shown;
+    };
+    const Case cases[] = { { "first light", "first light" }, { fifty, fifty.substring (0, 40) }, { "two\nlines", "two lines" } };
+    for (const auto& c : cases)
+    {
+        HouseDialog::show (&stage.face, nameConfig (c.initial), nullptr);
+        auto* card = stage.card();
+        ASSERT_NE (card, nullptr);
+        EXPECT_FALSE (card->field.isMultiLine());
+        EXPECT_EQ (card->field.getText(), c.shown);
+        EXPECT_EQ (card->field.getHighlightedRegion(), juce::Range<int> (0, c.shown.length()));
+        card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    // At the design size the field is 18 px high: its line, descenders included, fits inside it.
+    {
+        HouseDialog::show (&stage.face, nameConfig ("gjpqy"), nullptr);
+        auto* card = stage.card();
+        ASSERT_NE (card, nullptr);
+        ASSERT_EQ (card->field.getHeight(), 18);
+        EXPECT_LE (card->field.getTopIndent() + card->field.getTextHeight(), card->field.getHeight());
+        card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+
+    // Typing replaces the proposal; typing or pasting past 40 characters is cut off.
+    HouseDialog::show (&stage.face, nameConfig ("old name"), nullptr);
+    auto* card = stage.card();
+    card->field.insertTextAtCaret ("new");
+    EXPECT_EQ (card->field.getText(), "new");
+    card->field.insertTextAtCaret (fifty);
+    EXPECT_EQ (card->field.getText(), "new" + fifty.substring (0, 37));
+}
+
+//==============================================================================
+TEST (HouseDialog, RequesterGoneBeforeTheAnswerClosesWithoutCallingBack)
+{
+    Stage stage;
+    Answers answers;
+    auto face = std::make_unique<juce::Component>();
+    stage.content.addAndMakeVisible (*face);
+    HouseDialog::show (face.get(), nameConfig(), answers.callback());
+    juce::Component::SafePointer<HouseDialog> card (stage.card());
+    ASSERT_NE (card, nullptr);
+
+    face.reset();
+    card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FALSE (card->isVisible());
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (card, nullptr);
+    EXPECT_EQ (answers.texts.size(), 0);
+}
+
+TEST (HouseDialog, DeletingTheHostDeletesTheCardAtOnceWithoutCallingBack)
+{
+    // An open card goes with its host at once.
+    {
+        SallowenLookAndFeel lookAndFeel;
+        juce::Component editor;
+        editor.setLookAndFeel (&lookAndFeel);
+        editor.setSize (designWidth, designHeight);
+        auto content = std::make_unique<juce::Component>();
+        editor.addAndMakeVisible (*content);
+        content->setBounds (editor.getLocalBounds());
+        juce::Component face;
+        content->addAndMakeVisible (face);
+
+        Answers answers;
+        HouseDialog::show (&face, nameConfig(), answers.callback());
+        HouseDialog::show (&face, confirmConfig(), answers.callback()); // two stacked cards
+        std::vector<juce::Component::SafePointer<juce::Component>> cards;
+        for (auto* c : content->getChildren())
+            if (dynamic_cast<HouseDialog*> (c) != nullptr)
+                cards.emplace_back (c);
+        ASSERT_EQ (cards.size(), 2u);
+
+        content.reset();
+        for (auto& c : cards)
+            EXPECT_EQ (c, nullptr);
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (answers.texts.size(), 0);
+        EXPECT_EQ (editor.getNumChildComponents(), 0);
+        editor.setLookAndFeel (nullptr);
+    }
+
+    // A card already answered but not yet deleted outlives its host and is deleted later, calling back once.
+    {
+        auto stage = std::make_unique<Stage>();
+        Answers answers;
+        HouseDialog::show (&stage->face, nameConfig ("kept"), answers.callback());
+        juce::Component::SafePointer<HouseDialog> card (stage->card());
+        card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        stage.reset();
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (card, nullptr);
+        EXPECT_EQ (answers.texts, juce::StringArray ("kept"));
+    }
+}
+
+TEST (HouseDialog, ACardShownFromACallbackStacksInFrontOfTheClosingOne)
+{
+    Stage stage;
+    Answers refusal;
+    juce::Component::SafePointer<HouseDialog> first;
+    HouseDialog::show (&stage.face, nameConfig ("taken"), [&] (juce::String)
+    {
+        HouseDialog::show (&stage.face, confirmConfig (""), refusal.callback());
+    });
+    first = stage.card();
+    first->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+
+    auto* second = stage.card();
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (second, first.getComponent());
+    EXPECT_TRUE (second->isVisible());
+    EXPECT_FALSE (first->isVisible());
+
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (first, nullptr);
+    EXPECT_EQ (stage.card(), second);
+    EXPECT_EQ (stage.numCards(), 1);
+    EXPECT_EQ (refusal.texts.size(), 0);
+}
+
+//==============================================================================
+TEST (HouseDialog, PaintsScrimCardAndAFailureLineInRed)
+{
+    Stage stage;
+    int checks = 0;
+    HouseDialog::showChecked (&stage.face, nameConfig ("anything"),
+                              [&checks] (juce::String) { ++checks; return juce::String ("could not do that"); },
+                              nullptr);
+    auto* card = stage.card();
+    ASSERT_NE (card, nullptr);
+    const auto cardArea = card->card;
+
+    auto redPixels = [&] (const juce::Image& image)
+    {
+        // The message line lies under the title, at the card's left padding.
+        int n = 0;
+        for (int y = cardArea.getY() + 48; y < cardArea.getY() + 70; ++y)
+            for (int x = cardArea.getX() + 28; x < cardArea.getRight() - 28; ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                n += (p.getRed() > 90 && p.getGreen() < 60) ? 1 : 0;
+            }
+        return n;
+    };
+
+    const auto before = card->createComponentSnapshot (card->getLocalBounds(), false);
+    const auto scrim = before.getPixelAt (5, 5);
+    EXPECT_EQ (scrim.getAlpha(), 0xc7);
+    EXPECT_NEAR (scrim.getRed(), 0x14, 2);
+    const auto ground = before.getPixelAt (cardArea.getX() + 12, cardArea.getBottom() - 12);
+    EXPECT_EQ (ground, juce::Colour (0xff0d0b09));
+    int titlePixels = 0; // the title's letters stand out from the ground
+    for (int y = cardArea.getY() + 28; y < cardArea.getY() + 48; ++y)
+        for (int x = cardArea.getX() + 28; x < cardArea.getX() + 228; ++x)
+            titlePixels += before.getPixelAt (x, y) != ground ? 1 : 0;
+    EXPECT_GT (titlePixels, 20);
+    EXPECT_EQ (redPixels (before), 0);
+
+    card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (checks, 1);
+    EXPECT_TRUE (card->isVisible());
+    EXPECT_TRUE (card->showingFailure);
+    EXPECT_EQ (card->config.message, "could not do that");
+    EXPECT_EQ (card->config.title, "rename");
+    EXPECT_GT (redPixels (card->createComponentSnapshot (card->getLocalBounds(), false)), 20);
+}
+
+//==============================================================================
+namespace
+{
+    // Under Xvfb a console test binary only gets JUCE's lenient X error handler when it counts as a standalone
+    // app; set before main, so that the stage below can go on the desktop.
+    const bool standaloneForX11 = []
+    {
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        return true;
+    }();
+}
+
+// On a real desktop window: while a card is up, the keys typed go to it (its field or itself) and none reaches
+// the editor's shortcuts behind it; once it is gone they do again.
+TEST (HouseDialogKeys, NoKeyReachesTheEditorWhileACardIsUp)
+{
+    ASSERT_TRUE (standaloneForX11);
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlZ ('z', juce::ModifierKeys::ctrlModifier, 0);
+
+    Stage stage;
+    struct Listener : juce::KeyListener
+    {
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+        {
+            seen.push_back (key);
+            return false;
+        }
+        std::vector<juce::KeyPress> seen;
+    } listener;
+    stage.editor.addKeyListener (&listener);
+    stage.content.addKeyListener (&listener);
+    stage.face.setWantsKeyboardFocus (true);
+
+    stage.window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    stage.window.setVisible (true);
+    auto* peer = stage.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return stage.window.isShowing(); }, 2000));
+    stage.face.grabKeyboardFocus();
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return stage.face.hasKeyboardFocus (false); }, 2000));
+
+    // Without a card, ctrl+S travels up from the face to the editor's listener and the window.
+    peer->handleKeyPress (ctrlS);
+    EXPECT_EQ (stage.window.seen.size(), 1u);
+    EXPECT_GE (listener.seen.size(), 1u);
+
+    for (auto withField : { true, false })
+    {
+        stage.window.seen.clear();
+        listener.seen.clear();
+        HouseDialog::show (&stage.face, withField ? nameConfig ("evening") : confirmConfig(), nullptr);
+        juce::Component::SafePointer<HouseDialog> card (stage.card());
+        ASSERT_NE (card, nullptr);
+        ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return card->hasKeyboardFocus (true); }, 2000)) << withField;
+        if (withField)
+        {
+            EXPECT_TRUE (card->field.hasKeyboardFocus (false));
+        }
+
+        for (const auto& key : { ctrlS, ctrlZ, juce::KeyPress ('x', {}, 'x'), juce::KeyPress (juce::KeyPress::F5Key) })
+            EXPECT_TRUE (peer->handleKeyPress (key));
+        EXPECT_TRUE (peer->handleKeyUpOrDown (true));
+        EXPECT_TRUE (stage.window.seen.empty()) << withField;
+        EXPECT_TRUE (listener.seen.empty()) << withField;
+        if (withField)
+        {
+            EXPECT_EQ (card->field.getText(), "x"); // typed over the selected proposal
+        }
+
+        card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (card, nullptr);
+    }
+
+    stage.face.grabKeyboardFocus();
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return stage.face.hasKeyboardFocus (false); }, 2000));
+    peer->handleKeyPress (ctrlS);
+    EXPECT_EQ (stage.window.seen.size(), 1u);
+
+    stage.editor.removeKeyListener (&listener);
+    stage.content.removeKeyListener (&listener);
+    stage.window.removeFromDesktop();
+}
+
+//==============================================================================
+namespace
+{
+    class SaveMomentDialog : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            folder = PresetManager::getMomentsFolder();
+            ASSERT_TRUE (folder.isDirectory());
+            factoryKelvo = folder.getChildFile ("kelvo.xml").loadFileAsString();
+            ASSERT_TRUE (factoryKelvo.isNotEmpty());
+        }
+
+        /** Opens the save card, types the text over the proposal and presses Return in the field. */
+        juce::Component::SafePointer<HouseDialog> saveAs (const juce::String& typed)
+        {
+            showSaveMomentDialog (presets, &stage.face, [this] { ++saved; });
+            juce::Component::SafePointer<HouseDialog> card (stage.card());
+            if (card == nullptr)
+                return card;
+            card->field.setText (typed, false);
+            card->field.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            kelvo::test::drainMessages(); // the field's Return arrives as a message ...
+            kelvo::test::drainMessages(); // ... and a closed card is deleted by another
+            return card;
+        }
+
+        juce::StringArray files() const
+        {
+            juce::StringArray names;
+            for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+                names.add (f.getFileName());
+            names.sort (true);
+            return names;
+        }
+
+        KelvoProcessor processor;
+        PresetManager& presets = *processor.presetManager;
+        Stage stage;
+        juce::File folder;
+        juce::String factoryKelvo;
+        int saved = 0;
+    };
+}
+
+TEST_F (SaveMomentDialog, ProposesTheCurrentMomentAndSavesTheTrimmedName)
+{
+    presets.setCurrentMoment ("usva", -1);
+    showSaveMomentDialog (presets, &stage.face, nullptr);
+    auto* card = stage.card();
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->config.title, "tallenna");
+    EXPECT_EQ (card->config.message, "name this moment, then save");
+    EXPECT_EQ (card->confirmButton.getButtonText(), "save");
+    EXPECT_EQ (card->cancelButton.getButtonText(), "cancel");
+    EXPECT_EQ (card->field.getText(), "usva");
+    card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+
+    const auto card2 = saveAs ("   evening walk  ");
+    EXPECT_EQ (card2, nullptr);
+    EXPECT_TRUE (folder.getChildFile ("evening walk.xml").existsAsFile());
+    EXPECT_EQ (presets.getCurrentMomentName(), "evening walk");
+    EXPECT_EQ (saved, 1);
+}
+
+TEST_F (SaveMomentDialog, NamesAreMadeLegalAndFactoryMomentsAreNeverOverwritten)
+{
+    struct Case
+    {
+        juce::String typed, file; // the file written, empty for none
+    };
+    const Case cases[] = {
+        { "kelvo", "kelvo (oma).xml" },   // a factory name gets the user suffix
+        { "a/b:c?d", "abcd.xml" },        // path separators and other illegal characters are dropped
+        { "../outside", "outside.xml" },  // never a path out of the folder
+        { juce::String::repeatedString ("n", 45), juce::String::repeatedString ("n", 40) + ".xml" }, // past the field's limit
+        { "\"#@*?|", "" },                // nothing legal left: nothing is saved
+        { "...", "" },
+    };
+
+    const auto parentBefore = folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false);
+    for (const auto& c : cases)
+    {
+        const auto before = files();
+        const int savedBefore = saved;
+        const auto card = saveAs (c.typed);
+        EXPECT_EQ (card, nullptr) << c.typed; // the card closes either way
+
+        auto expected = before;
+        if (c.file.isNotEmpty())
+        {
+            expected.addIfNotAlreadyThere (c.file);
+            expected.sort (true);
+            EXPECT_EQ (presets.getCurrentMomentName() + ".xml", c.file) << c.typed;
+        }
+        EXPECT_EQ (files(), expected) << c.typed;
+        EXPECT_EQ (saved, savedBefore + (c.file.isNotEmpty() ? 1 : 0)) << c.typed;
+    }
+    EXPECT_EQ (folder.getChildFile ("kelvo.xml").loadFileAsString(), factoryKelvo);
+    EXPECT_EQ (folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(),
+               parentBefore.size());
+}
+
+TEST_F (SaveMomentDialog, UnsavedFactoryProposalIsStoredAsTheUsersOwn)
+{
+    presets.setCurrentMoment ("kelvo", 0);
+    showSaveMomentDialog (presets, &stage.face, [this] { ++saved; });
+    ASSERT_NE (stage.card(), nullptr);
+    stage.card()->confirmButton.triggerClick();
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_TRUE (folder.getChildFile ("kelvo (oma).xml").existsAsFile());
+    EXPECT_EQ (presets.getCurrentMomentName(), "kelvo (oma)");
+    EXPECT_EQ (folder.getChildFile ("kelvo.xml").loadFileAsString(), factoryKelvo);
+    EXPECT_EQ (saved, 1);
+}
+
+// A moment that cannot be written keeps the card open and says so; nothing is reported as saved, and a later try
+// that can write succeeds.
+TEST_F (SaveMomentDialog, AFolderThatCannotBeWrittenKeepsTheCardOpenAndSaysSo)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> block, unblock;
+    };
+    const Case cases[] = {
+        { "a plain file where the moments folder should be",
+          [] (const juce::File& f) { ASSERT_TRUE (f.deleteRecursively()); ASSERT_TRUE (f.replaceWithText ("not a folder")); },
+          [] (const juce::File& f) { ASSERT_TRUE (f.deleteFile()); } },
+        { "a plain file in place of the folder's parent",
+          [] (const juce::File& f) { ASSERT_TRUE (f.getParentDirectory().deleteRecursively());
+                                     ASSERT_TRUE (f.getParentDirectory().replaceWithText ("not a folder")); },
+          [] (const juce::File& f) { ASSERT_TRUE (f.getParentDirectory().deleteFile()); } },
+        { "a folder where the moment's file should be",
+          [] (const juce::File& f) { ASSERT_TRUE (f.getChildFile ("quiet.xml").createDirectory());
+                                     ASSERT_TRUE (f.getChildFile ("quiet.xml").getChildFile ("keep").replaceWithText ("kept")); },
+          [] (const juce::File& f) { ASSERT_TRUE (f.getChildFile ("quiet.xml").deleteRecursively()); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        saved = 0;
+        presets.setCurrentMoment ("kelvo", 0);
+        c.block (folder);
+        const auto card = saveAs (" quiet ");
+        ASSERT_NE (card, nullptr) << c.name;
+        EXPECT_TRUE (card->isVisible()) << c.name;
+        EXPECT_FALSE (card->dismissed) << c.name;
+        EXPECT_EQ (card->config.title, "tallenna") << c.name;
+        EXPECT_EQ (card->config.message, saveMomentFailureText()) << c.name;
+        EXPECT_EQ (card->config.message, "could not save: the moments folder cannot be written");
+        EXPECT_EQ (card->field.getText(), " quiet ") << c.name; // the typed name stays for another try
+        EXPECT_EQ (saved, 0) << c.name;
+        EXPECT_EQ (presets.getCurrentMomentName(), "kelvo") << c.name;
+        if (juce::String (c.name).startsWith ("a folder where"))
+        {
+            EXPECT_EQ (folder.getChildFile ("quiet.xml").getChildFile ("keep").loadFileAsString(), "kept");
+        }
+
+        c.unblock (folder);
+        card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (card, nullptr) << c.name;
+        EXPECT_EQ (saved, 1) << c.name;
+        EXPECT_TRUE (folder.getChildFile ("quiet.xml").existsAsFile()) << c.name;
+        EXPECT_EQ (presets.getCurrentMomentName(), "quiet") << c.name;
+        ASSERT_TRUE (folder.getChildFile ("quiet.xml").deleteFile());
+    }
+}

@@ -1,0 +1,213 @@
+// dialogs.png: the house dialog cards over a stand-in of the face at the editor's content size (1134 x 680): the
+// save card with the proposed name, emptied and with a typed name, and refusing a moments folder that cannot be
+// written; the drawer's rename card, its delete confirmation and its refusal without a cancel button. The whole face
+// at the design size and 0.8x, the cards cropped at each scale and at 1.6x.
+
+#include "tools/gallery/GallerySheet.h"
+#include "tools/gallery/FaceStage.h"
+
+#include "processor/ParameterHost.h"
+#include "processor/PresetManager.h"
+#include "ui/editor/HouseDialog.h"
+#include "ui/toolkit/SallowenLookAndFeel.h"
+
+namespace gallery
+{
+namespace
+{
+    // The editor's content, which the cards cover: the design size.
+    constexpr int contentWidth = 1134;
+    constexpr int contentHeight = 680;
+    // Room kept round a card when it is cropped, so that some of the scrim shows.
+    constexpr int cardCropRoom = 20;
+    // Canvas of this sheet: two whole faces and three sets of card crops.
+    constexpr int dialogsCanvasHeight = 5600;
+
+    /** The editor's shape: the editor carries the house look-and-feel, its content holds the face's stand-in,
+        and the face's marks ask for the cards, as the face and the drawer do. */
+    struct EditorStandIn
+    {
+        explicit EditorStandIn (juce::LookAndFeel& look)
+        {
+            editor.setLookAndFeel (&look);
+            editor.setSize (contentWidth, contentHeight);
+            editor.addAndMakeVisible (content);
+            content.setBounds (editor.getLocalBounds());
+            content.addAndMakeVisible (background);
+            background.setBounds (content.getLocalBounds());
+            content.addAndMakeVisible (marks);
+            marks.setBounds (content.getLocalBounds().withTrimmedBottom (30)); // the face above the status bar
+            content.addAndMakeVisible (doors);
+            doors.setBounds (681, contentHeight - 74, 421, 28);
+        }
+        // An open card goes with the content, its host.
+        ~EditorStandIn() { editor.setLookAndFeel (nullptr); }
+
+        HouseDialog* card() const
+        {
+            for (int i = content.getNumChildComponents(); --i >= 0;)
+                if (auto* d = dynamic_cast<HouseDialog*> (content.getChildComponent (i)))
+                    return d;
+            return nullptr;
+        }
+
+        /** Deletes the open cards, so that the stand-in (whose background is costly to draw anew) serves the next
+            state. */
+        void closeCards()
+        {
+            while (auto* d = card())
+                delete d;
+        }
+
+        juce::Image snapshot (juce::Rectangle<int> area, float scale)
+        {
+            return content.createComponentSnapshot (area, true, scale);
+        }
+
+        /** The card of the front-most dialog with room round it. */
+        juce::Rectangle<int> cardArea() const
+        {
+            auto* d = card();
+            return d == nullptr ? juce::Rectangle<int>()
+                                : d->card.expanded (cardCropRoom).getIntersection (content.getLocalBounds());
+        }
+
+        juce::Component editor, content;
+        PanelBackground background;
+        stage::FaceMarks marks;
+        stage::DoorBand doors;
+    };
+
+    /** One card state: how it is opened and what it is called on the sheet. */
+    struct CardState
+    {
+        const char* name;
+        const char* detail;
+        std::function<void (EditorStandIn&)> open;
+    };
+
+    HouseDialogConfig renameConfig()
+    {
+        return { "rename", "give this moment another name", "rename", "cancel", true, "first light" };
+    }
+
+    HouseDialogConfig deleteConfig()
+    {
+        return { "delete", u8text ("delete \xe2\x80\x9c" "first light\xe2\x80\x9d? this can't be undone."), "delete",
+                 "cancel", false, {} };
+    }
+
+    HouseDialogConfig refusalConfig()
+    {
+        return { "rename", "that name is already taken, or it can't be used. try another one.", "ok", "", false, {} };
+    }
+
+    /** The save card opened for a processor whose current moment is "kelvo", the field then set as the user left
+        it; with a failure the Return is answered by a moments folder that cannot be written. */
+    void openSave (EditorStandIn& stand, PresetManager& presets, const juce::String* typed, bool failing)
+    {
+        showSaveMomentDialog (presets, &stand.marks, nullptr);
+        auto* card = stand.card();
+        if (card == nullptr)
+            return;
+        if (typed != nullptr)
+            card->field.setText (*typed, false);
+        if (failing)
+        {
+            const auto folder = PresetManager::getMomentsFolder();
+            folder.deleteRecursively();
+            folder.replaceWithText ("not a folder");
+            card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            folder.deleteFile();
+            folder.createDirectory();
+        }
+    }
+
+    std::vector<CardState> cardStates (PresetManager& presets)
+    {
+        static const juce::String empty, typed ("evening walk");
+        return {
+            { "save, as it opens", "the current moment proposed, selected whole",
+              [&presets] (EditorStandIn& s) { openSave (s, presets, nullptr, false); } },
+            { "save, emptied", "the field cleared: return does nothing yet",
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &empty, false); } },
+            { "save, a typed name", "\"evening walk\" typed over the proposal",
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed, false); } },
+            { "save, cannot write", "the moments folder cannot be written: the card stays",
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed, true); } },
+            { "rename", "the drawer's rename card with the moment's name",
+              [] (EditorStandIn& s) { HouseDialog::show (&s.marks, renameConfig(), nullptr); } },
+            { "delete", "confirmation without a field",
+              [] (EditorStandIn& s) { HouseDialog::show (&s.marks, deleteConfig(), nullptr); } },
+            { "refusal", "one button, right-aligned: no cancel label",
+              [] (EditorStandIn& s) { HouseDialog::show (&s.marks, refusalConfig(), nullptr); } },
+        };
+    }
+
+    /** A whole face with one card open over it, drawn at factor times the design size. */
+    void drawWholeFace (Sheet& sheet, EditorStandIn& stand, const CardState& state, float factor)
+    {
+        state.open (stand);
+        const auto bounds = stand.content.getLocalBounds();
+        const auto area = sheet.take (juce::roundToInt ((float) bounds.getHeight() * factor), 16);
+        stage::drawScaled (sheet.graphics(), stand.snapshot (bounds, sheet.scale() * factor), area.getPosition(), bounds,
+                           factor);
+        stand.closeCards();
+    }
+
+    /** Every card state cropped round its card, at factor times the design size. */
+    void drawCardCrops (Sheet& sheet, EditorStandIn& stand, const std::vector<CardState>& states, float factor,
+                        int columns)
+    {
+        // Every crop is the card of a dialog with a field plus the room round it; cards without one are lower.
+        const int cropWidth = juce::roundToInt ((float) (420 + 2 * cardCropRoom) * factor);
+        const int cropHeight = juce::roundToInt ((float) (170 + 2 * cardCropRoom) * factor);
+        sheet.grid ((int) states.size(), columns, cropWidth + 12, cropHeight + 44, [&] (int i, juce::Rectangle<int> cell)
+        {
+            states[(size_t) i].open (stand);
+            const auto source = stand.cardArea();
+            if (source.isEmpty())
+            {
+                drawMissingCell (sheet.graphics(), cellDrawingArea (cell), "no card was shown");
+            }
+            else
+            {
+                stage::drawScaled (sheet.graphics(), stand.snapshot (source, sheet.scale() * factor),
+                                   cell.getPosition().translated (1, 1), source, factor);
+            }
+            drawCaption (sheet.graphics(), cell, states[(size_t) i].name, states[(size_t) i].detail);
+            stand.closeCards();
+        });
+    }
+}
+
+juce::Image renderDialogsSheet (float scale)
+{
+    Sheet sheet ("dialogs", u8text ("the house dialog cards over a stand-in of the face at the editor's content size, "
+                                    "1134 \xc3\x97 680; the card is 420 \xc3\x97 170 with a field, 420 \xc3\x97 150 "
+                                    "without"),
+                 sheetWidth, scale, dialogsCanvasHeight);
+
+    // A real processor for the save card: its moments folder lies in the gallery's private home.
+    ParameterHost host;
+    PresetManager presets (host.parameters);
+    presets.setCurrentMoment ("kelvo", 0);
+
+    SallowenLookAndFeel look;
+    const auto states = cardStates (presets);
+    EditorStandIn stand (look);
+
+    sheet.section ("design size", u8text ("the save card with a typed name over the whole face \xc2\xb7 scrim 0xc714100b"));
+    drawWholeFace (sheet, stand, states[2], 1.0f);
+    sheet.section ("cards", "each card as it stands, cropped with 20 px of the scrim round it");
+    drawCardCrops (sheet, stand, states, 1.0f, 2);
+
+    sheet.section (u8text ("0.8\xc3\x97"), "the delete confirmation over the whole face, then every card");
+    drawWholeFace (sheet, stand, states[5], 0.8f);
+    drawCardCrops (sheet, stand, states, 0.8f, 3);
+
+    sheet.section (u8text ("1.6\xc3\x97"), "the save card as it opens and refusing a folder, the delete and refusal cards");
+    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[6] }, 1.6f, 1);
+    return sheet.finish();
+}
+} // namespace gallery
