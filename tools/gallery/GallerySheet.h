@@ -146,6 +146,7 @@ juce::Image renderFaceSheet (float scale);
 juce::Image renderTopStripSheet (float scale);
 juce::Image renderSplashSheet (float scale);
 juce::Image renderDialogsSheet (float scale);
+juce::Image renderDrawerSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

@@ -45,6 +45,7 @@ namespace
             { "topstrip", gallery::renderTopStripSheet },
             { "splash", gallery::renderSplashSheet },
             { "dialogs", gallery::renderDialogsSheet },
+            { "drawer", gallery::renderDrawerSheet },
         };
         return sheets;
     }
@@ -55,7 +56,7 @@ namespace
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
                       "          moments, velocity, response, statusbar, banner, settings, face, topstrip, splash,\n"
-                      "          dialogs (all when --sheet is not given)\n"
+                      "          dialogs, drawer (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

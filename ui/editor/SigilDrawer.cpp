@@ -93,6 +93,7 @@ namespace sigilDrawer
     constexpr int scrollTrackWidth = 6;
     constexpr int scrollGrabMargin = 6;          // the track takes presses this far to either side
     constexpr int minThumbHeight = 24;
+    constexpr int scrolledTileRoom = 8;          // scrolled tiles pass under the headers' bottom at 78
     constexpr float wheelPixelsPerUnit = 240.0f; // about 36 px per notch of a typical wheel
     constexpr juce::uint32 scrollTrackColour = 0x21e3cfa9;
     constexpr juce::uint32 scrollThumbColour = 0x47e3cfa9;
@@ -381,18 +382,10 @@ void SigilDrawer::setScrollOffset (int offset)
     panel.repaint();
 }
 
-void SigilDrawer::scrollTileIntoView (int tileIndex)
+juce::Rectangle<int> SigilDrawer::getScrolledTileArea() const
 {
-    if (! juce::isPositiveAndBelow (tileIndex, (int) tiles.size()))
-        return;
-    const auto b = tiles[(size_t) tileIndex].bounds;
-    const int viewHeight = panel.getHeight();
-    if (b.getY() < scrollOffset + sigilDrawer::firstTileY && b.getY() <= sigilDrawer::firstTileY)
-        setScrollOffset (0);
-    else if (b.getY() < scrollOffset)
-        setScrollOffset (b.getY() - sigilDrawer::bottomMargin);
-    else if (b.getBottom() > scrollOffset + viewHeight)
-        setScrollOffset (b.getBottom() + sigilDrawer::bottomMargin - viewHeight);
+    const int top = sigilDrawer::firstTileY - sigilDrawer::scrolledTileRoom;
+    return { 0, top, panel.getWidth(), std::max (0, panel.getHeight() - top) };
 }
 
 juce::Rectangle<int> SigilDrawer::getScrollThumbBounds() const
@@ -421,6 +414,8 @@ bool SigilDrawer::dragScrollBar (juce::Point<int> panelPosition)
 //==============================================================================
 int SigilDrawer::tileAt (juce::Point<int> panelPosition) const
 {
+    if (maxScroll > 0 && ! getScrolledTileArea().contains (panelPosition))
+        return -1;
     const auto content = panelPosition.translated (0, scrollOffset);
     for (size_t i = 0; i < tiles.size(); ++i)
         if (tiles[i].bounds.contains (content))
@@ -515,7 +510,9 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
         return;
     }
 
-    const auto tile = tiles[(size_t) index];
+    // Copied: the callbacks below may rebuild the tiles.
+    const auto name = tiles[(size_t) index].name;
+    const bool isSaveTile = tiles[(size_t) index].isSaveTile;
     if (event.mods.isRightButtonDown())
     {
         auto menu = buildMomentMenu (index);
@@ -523,20 +520,20 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
             return;
         const auto screen = event.getScreenPosition();
         menu.showMenuAsync (menuOptionsFor (this).withTargetScreenArea ({ screen.x, screen.y, 1, 1 }),
-                            [safe = juce::Component::SafePointer<SigilDrawer> (this), name = tile.name] (int result) {
+                            [safe = juce::Component::SafePointer<SigilDrawer> (this), name] (int result) {
                                 onMomentMenuResult (result, safe, name);
                             });
         return;
     }
 
-    if (tile.isSaveTile)
+    if (isSaveTile)
     {
         if (onSaveRequested)
             onSaveRequested();
         return;
     }
 
-    if (! presets.loadMoment (tile.name))
+    if (! presets.loadMoment (name))
     {
         // The file went away behind the drawer's back: show what is there now instead of pretending to load.
         refreshAfterChange();
@@ -793,9 +790,6 @@ void SigilDrawer::paintPanel (juce::Graphics& g)
         g.fillRoundedRectangle (getScrollThumbBounds().toFloat().reduced (1.0f, 0.0f), 2.0f);
     }
 
-    juce::Graphics::ScopedSaveState state (g);
-    g.addTransform (juce::AffineTransform::translation (0.0f, (float) -scrollOffset));
-
     g.setFont (headerFont);
     for (int i = 0; i < 3; ++i)
     {
@@ -821,6 +815,12 @@ void SigilDrawer::paintPanel (juce::Graphics& g)
         g.setColour (juce::Colour (sigilDrawer::hintText));
         g.drawText (sigilDrawer::hintLine(), hintBounds, juce::Justification::centred, false);
     }
+
+    // The headers and the hint stay put; only the tiles scroll, under the headers.
+    juce::Graphics::ScopedSaveState state (g);
+    if (maxScroll > 0)
+        g.reduceClipRegion (getScrolledTileArea());
+    g.addTransform (juce::AffineTransform::translation (0.0f, (float) -scrollOffset));
 
     const auto current = presets.getCurrentMomentName();
     for (size_t i = 0; i < tiles.size(); ++i)
@@ -897,16 +897,16 @@ void SigilDrawer::paintTile (juce::Graphics& g, const Tile& tile, bool hovered, 
     drawCaption (g, tile.caption, { cx, top + nameH + sigilDrawer::nameCaptionGap, cw - sigilDrawer::textRightRoom, lineH });
 }
 
-void SigilDrawer::drawCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area) const
+juce::StringArray SigilDrawer::layoutCaption (const juce::Font& font, const juce::String& text, int width, int height)
 {
-    const int lineH = std::max (1, juce::roundToInt (sigilDrawer::captionLineFactor * captionFont.getHeight()));
-    const int lineCount = area.getHeight() / lineH < 1 ? 1 : std::min (area.getHeight() / lineH, 2);
+    const int lineH = std::max (1, juce::roundToInt (sigilDrawer::captionLineFactor * font.getHeight()));
+    const int lineCount = height / lineH < 1 ? 1 : std::min (height / lineH, 2);
 
     juce::StringArray words;
     words.addTokens (text, " ", "");
     words.removeEmptyStrings();
 
-    const auto widthOf = [this] (const juce::String& s) { return (int) std::ceil (stringWidth (captionFont, s)); };
+    const auto widthOf = [&font] (const juce::String& s) { return (int) std::ceil (stringWidth (font, s)); };
     const juce::String ellipsis = sigilDrawer::utf8 ("\xe2\x80\xa6");
 
     juce::StringArray lines;
@@ -914,19 +914,26 @@ void SigilDrawer::drawCaption (juce::Graphics& g, const juce::String& text, juce
     for (int l = 0; l < lineCount && next < words.size(); ++l)
     {
         juce::String line = words[next++];
-        while (next < words.size() && widthOf (line + " " + words[next]) <= area.getWidth())
+        while (next < words.size() && widthOf (line + " " + words[next]) <= width)
             line << " " << words[next++];
         lines.add (line);
     }
 
     if (next < words.size() && ! lines.isEmpty())
     {
+        // A single word keeps its ellipsis even when too wide: there is nothing left to cut.
         auto& last = lines.getReference (lines.size() - 1);
-        while (last.containsChar (' ') && widthOf (last + ellipsis) > area.getWidth())
+        while (last.containsChar (' ') && widthOf (last + ellipsis) > width)
             last = last.substring (0, last.lastIndexOfChar (' '));
         last << ellipsis;
     }
+    return lines;
+}
 
+void SigilDrawer::drawCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area) const
+{
+    const int lineH = std::max (1, juce::roundToInt (sigilDrawer::captionLineFactor * captionFont.getHeight()));
+    const auto lines = layoutCaption (captionFont, text, area.getWidth(), area.getHeight());
     g.setFont (captionFont);
     for (int k = 0; k < lines.size(); ++k)
         if (lines[k].isNotEmpty())

@@ -95,11 +95,11 @@ public:
     int getScrollOffset() const { return scrollOffset; }
     int getMaxScroll() const { return maxScroll; }
     void setScrollOffset (int offset);
-    /** Scrolls the least amount that shows the whole tile (nothing when it already shows). */
-    void scrollTileIntoView (int tileIndex);
     /** The scroll bar's track at the right edge, in panel coordinates; empty when nothing scrolls. */
     juce::Rectangle<int> getScrollTrackBounds() const { return scrollTrack; }
     juce::Rectangle<int> getScrollThumbBounds() const;
+    /** Where the tiles show while they scroll (panel coordinates): below the headers, down to the panel's bottom. */
+    juce::Rectangle<int> getScrolledTileArea() const;
 
     // Read access for the owner, tests and the gallery.
     const std::vector<Tile>& getTiles() const { return tiles; }
@@ -119,6 +119,11 @@ public:
     static const std::array<const char*, 3> headerTexts;
     /** Caption of a user moment saved at that time, in local time: "saved <day> <mon>". */
     static juce::String savedCaption (juce::Time lastWrite);
+    /** The lines a caption is drawn in: one, or two when the height holds two lines of 1.3 font heights; words
+        fill the lines greedily, and text left over ends the last line in an ellipsis. */
+    static juce::StringArray layoutCaption (const juce::Font& font, const juce::String& text, int width, int height);
+    /** The captions' font, sans 10. */
+    const juce::Font& getCaptionFont() const { return captionFont; }
 
     void mouseDown (const juce::MouseEvent& event) override;
     void visibilityChanged() override;
