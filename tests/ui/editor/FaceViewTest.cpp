@@ -426,6 +426,37 @@ TEST_F (FaceViewTest, EachMomentAppliesItsCharacter)
     }
 }
 
+TEST_F (FaceViewTest, TheTitleAndTheCaptionAreDrawnForTheCharacter)
+{
+    const auto inkIn = [&] (juce::Rectangle<int> area)
+    {
+        const auto shot = face.createComponentSnapshot (area, false, 1.0f);
+        int ink = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                ink += shot.getPixelAt (x, y).getAlpha() > 60 ? 1 : 0;
+        return ink;
+    };
+    const auto faders = face.getMicFaders().getBounds();
+    const juce::Rectangle<int> captionArea (faders.getX() + 78, faders.getBottom() + 2, faders.getWidth() - 78, 16);
+
+    chooseMoment ("usva");
+    face.getRevealDriver().finish();
+    const int mistTitle = inkIn (face.getTitleLabelArea());
+    EXPECT_GT (mistTitle, 10);
+    EXPECT_GT (inkIn (captionArea), 30) << "usva's caption under the faders";
+    EXPECT_GT (inkIn (face.getCharacterLabelArea()), 10) << "\"character\" over the knobs";
+
+    chooseMoment ("sade");
+    face.getRevealDriver().finish();
+    EXPECT_GT (inkIn (face.getTitleLabelArea()), mistTitle) << "\"rain, the companion\" is longer than \"mist\"";
+    EXPECT_EQ (inkIn (captionArea), 0) << "sade has no caption";
+
+    // At the start of a reveal the title waits for its turn.
+    face.startReveal();
+    EXPECT_EQ (inkIn (face.getTitleLabelArea()), 0);
+}
+
 TEST_F (FaceViewTest, FaceSlidersAreRevealedInTurnAndReportToTheReadout)
 {
     chooseMoment ("unohdus");
