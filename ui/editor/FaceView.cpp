@@ -1,6 +1,7 @@
 #include "ui/editor/FaceView.h"
 
 #include "processor/PresetManager.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/HoverAnimator.h"
 #include "ui/toolkit/Palette.h"
@@ -8,10 +9,7 @@
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/toolkit/ValueText.h"
 
-#include "ui/editor/HouseDialog.h"
-
 #include <cmath>
-
 
 namespace faceview_detail
 {
@@ -61,6 +59,7 @@ namespace faceview_detail
     constexpr float amberGlowAlpha = 0.04f;
     constexpr int backgroundDustSeed = 0x66616365;
     constexpr float backgroundDustAlpha = 0.045f;
+    /** Labels sit between the house's label and secondary alphas: present, never louder than the controls. */
     constexpr int labelAlpha = 158;
     constexpr float labelKerning = 0.08f;
 
@@ -950,7 +949,10 @@ void FaceView::paint (juce::Graphics& g)
     revealProgressSource = &revealDriver.progress;
 
     if (! g.getClipBounds().isEmpty() && backgroundImage.isValid())
+    {
+        g.setOpacity (1.0f);
         g.drawImageTransformed (backgroundImage, {});
+    }
 
     g.setFont (labelFont);
     const auto reduced = [] (juce::Rectangle<int> r) { return r.withHeight (juce::jmax (0, r.getHeight() - labelBottomInset)); };

@@ -426,6 +426,37 @@ TEST_F (FaceViewTest, EachMomentAppliesItsCharacter)
     }
 }
 
+TEST_F (FaceViewTest, TheTitleAndTheCaptionAreDrawnForTheCharacter)
+{
+    const auto inkIn = [&] (juce::Rectangle<int> area)
+    {
+        const auto shot = face.createComponentSnapshot (area, false, 1.0f);
+        int ink = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                ink += shot.getPixelAt (x, y).getAlpha() > 60 ? 1 : 0;
+        return ink;
+    };
+    const auto faders = face.getMicFaders().getBounds();
+    const juce::Rectangle<int> captionArea (faders.getX() + 78, faders.getBottom() + 2, faders.getWidth() - 78, 16);
+
+    chooseMoment ("usva");
+    face.getRevealDriver().finish();
+    const int mistTitle = inkIn (face.getTitleLabelArea());
+    EXPECT_GT (mistTitle, 10);
+    EXPECT_GT (inkIn (captionArea), 30) << "usva's caption under the faders";
+    EXPECT_GT (inkIn (face.getCharacterLabelArea()), 10) << "\"character\" over the knobs";
+
+    chooseMoment ("sade");
+    face.getRevealDriver().finish();
+    EXPECT_GT (inkIn (face.getTitleLabelArea()), mistTitle) << "\"rain, the companion\" is longer than \"mist\"";
+    EXPECT_EQ (inkIn (captionArea), 0) << "sade has no caption";
+
+    // At the start of a reveal the title waits for its turn.
+    face.startReveal();
+    EXPECT_EQ (inkIn (face.getTitleLabelArea()), 0);
+}
+
 TEST_F (FaceViewTest, FaceSlidersAreRevealedInTurnAndReportToTheReadout)
 {
     chooseMoment ("unohdus");
@@ -803,6 +834,36 @@ TEST_F (FaceViewTest, ASpeckThatHasLivedIsReplacedWithinASecondAndAHalf)
     EXPECT_FLOAT_EQ (FaceView::particleAlpha (p, (juce::uint32) p.birthMs + 1000), 0.175f);
     EXPECT_EQ (FaceView::particleAlpha (p, (juce::uint32) p.birthMs - 1), 0.0f);
     EXPECT_TRUE (FaceView::particleBounds (p, (juce::uint32) p.birthMs - 1).isEmpty());
+}
+
+TEST_F (FaceViewTest, SpecksAreDrawnOverTheChildrenWhereTheyHaveDrifted)
+{
+    putOnScreen();
+    presets.setCurrentMoment ("lumi", -1);
+    face.applyCharacter (true);
+    ASSERT_TRUE (face.isTimerRunning());
+
+    // The first speck past its 2000 ms fade-in and well before its end (lives last at least 6000 ms).
+    const auto speck = face.getParticles().front();
+    nowMs = (juce::uint32) speck.birthMs + 2500;
+    const auto where = FaceView::particleBounds (speck, nowMs);
+    ASSERT_FALSE (where.isEmpty());
+    ASSERT_GT (FaceView::particleAlpha (speck, nowMs), 0.3f);
+
+    // The face has no ground of its own (the editor's panel lies behind it): a speck shows as coverage.
+    const auto coverage = [&]
+    {
+        const auto shot = face.createComponentSnapshot (where, true, 1.0f);
+        int sum = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                sum += shot.getPixelAt (x, y).getAlpha();
+        return sum;
+    };
+    const int withSpeck = coverage();
+    face.quietFace();
+    const int without = coverage();
+    EXPECT_GT (withSpeck, without + 100) << "the speck covers its square";
 }
 
 TEST_F (FaceViewTest, DustStopsWhileADoorWindowIsOpen)
