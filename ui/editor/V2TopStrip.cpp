@@ -67,13 +67,16 @@ namespace topstrip_detail
     constexpr int fallbackRuleSeed = 2101;
     const juce::Colour makerColour = palette::creamAt (0x8c);
 
+    /** The embedded image, decoded once and then shared through JUCE's image cache while any strip shows it: the
+        undo and redo icons took a tenth of a second to decode for every editor a host opened. The buttons only
+        draw them. */
     juce::Image decodeResourceImage (const char* name)
     {
         int size = 0;
         const char* data = findEmbeddedResource (name, size);
         if (data == nullptr || size <= 0)
             return {};
-        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        return juce::ImageCache::getFromMemory (data, size);
     }
 
     std::unique_ptr<IconButton> makeIconButton (juce::Image image, const juce::String& name)

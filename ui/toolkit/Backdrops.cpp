@@ -62,7 +62,7 @@ namespace
         return juce::ImageFileFormat::loadFrom (data, (size_t) size);
     }
 
-    /** The paper texture shown through every frosted backdrop, made once. */
+    /** The paper texture shown through every frosted backdrop and the panel, made once. */
     const juce::Image& frostedPaperTexture()
     {
         static const juce::Image texture = []
@@ -70,6 +70,20 @@ namespace
             int size = 0;
             const char* data = findEmbeddedResource ("papertexture_jpg", size);
             return loadLumaAlphaImage (data, size, paperLumaFactor);
+        }();
+        return texture;
+    }
+
+    /** The panel's dust, made once: decoding the two large textures took most of a second per editor, and a
+        host that opens and closes the editor would pay it every time. Images share their pixels and nothing
+        draws into these, so every panel can hold the same ones. */
+    const juce::Image& panelDustTexture()
+    {
+        static const juce::Image texture = []
+        {
+            int size = 0;
+            const char* data = findEmbeddedResource ("dustoverlay_jpg", size);
+            return loadLumaAlphaImage (data, size, dustLumaFactor);
         }();
         return texture;
     }
@@ -448,11 +462,8 @@ PanelBackground::PanelBackground()
     setInterceptsMouseClicks (false, false);
     setBufferedToImage (true);
 
-    int size = 0;
-    const char* dust = findEmbeddedResource ("dustoverlay_jpg", size);
-    dustOverlay = loadLumaAlphaImage (dust, size, dustLumaFactor);
-    const char* paper = findEmbeddedResource ("papertexture_jpg", size);
-    paperTexture = loadLumaAlphaImage (paper, size, paperLumaFactor);
+    dustOverlay = panelDustTexture();
+    paperTexture = frostedPaperTexture();
 }
 
 PanelBackground::~PanelBackground()
