@@ -55,9 +55,11 @@ namespace
 
 juce::PropertiesFile* getSettingsFile()
 {
-    // Never destroyed: processors in any host may read it until the process ends.
-    static juce::PropertiesFile* const file = createSettingsFile();
-    return file;
+    // Lives as long as the code that uses it: processors in any host may read it until the process ends, and it
+    // goes only with the process or when a host unloads the plug-in's module, which no processor outlives.
+    // Every change is saved when it is made, so its end writes nothing.
+    static const std::unique_ptr<juce::PropertiesFile> file { createSettingsFile() };
+    return file.get();
 }
 
 bool readMtsFollowSetting()

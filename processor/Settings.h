@@ -23,7 +23,8 @@ juce::File getSallowenDataFolder();
 /** Where the settings file lives: getSallowenDataFolder()/Kelvo.settings. */
 juce::File getSettingsFileLocation();
 
-/** The one settings file of the process, created on first use and never destroyed. Any thread:
+/** The one settings file of the process, created on first use and destroyed only at exit or when the module that
+    holds it is unloaded. Any thread:
     juce::PropertySet guards its values with its own lock. When the settings location holds something that is not
     a regular file (a FIFO) or an XML document beyond the limits of UserFiles.h, it is neither read nor written:
     every key reads as its default and changes stay in memory. */
