@@ -20,9 +20,13 @@ namespace marks_detail
     constexpr float nowhere = std::numeric_limits<float>::quiet_NaN();
 
     //==========================================================================
-    // Type: the letters come from the display serif's bold cut (an open font under the SIL Open Font License,
-    // which allows pictures made from its outlines); the spacing is ours.
+    // Type: the letters come from the display serif's regular cut (an open font under the SIL Open Font License,
+    // which allows pictures made from its outlines), made heavier by a rim round every outline; the weight and the
+    // spacing are ours.
 
+    // The rim added round every outline, in ems: it sets the mark's weight between the font's regular and bold
+    // (the bold fills the top strip's 58 px too heavily; the regular's hairlines are thin at 1x).
+    constexpr float markWeight = 0.016f;
     // Glyphs are taken and spaced at this font height, in pixels: large enough that the spacing, measured row by
     // row, is not coarsened by the rows.
     constexpr float workingHeight = 1000.0f;
@@ -60,6 +64,7 @@ namespace marks_detail
     {
         juce::juce_wchar character = 0;
         juce::Path outline;  // pen origin at (0, 0), baseline y = 0, at the working height
+        juce::Path rim;      // the weight added round the outline
         float advance = 0.0f; // the font's own advance
         std::vector<float> left, right; // leftmost and rightmost ink per row of the x-height band (NaN: none)
     };
@@ -70,7 +75,16 @@ namespace marks_detail
         int rows = 0;
     };
 
-    juce::Font markFont() { return serifBoldFont (workingHeight); }
+    juce::Font markFont() { return serifFont (workingHeight); }
+
+    /** The rim round a letter's outline: a stroke along every contour, as an outline of its own. The letter and
+        its rim are filled one after the other (filled together, their windings could cancel). */
+    juce::Path rimOf (const juce::Path& outline)
+    {
+        juce::Path rim;
+        juce::PathStrokeType (markWeight * workingHeight, juce::PathStrokeType::mitered).createStrokedPath (rim, outline);
+        return rim;
+    }
 
     Letter letterOf (const juce::Font& font, juce::juce_wchar c)
     {
@@ -80,6 +94,7 @@ namespace marks_detail
         juce::GlyphArrangement glyphs;
         glyphs.addLineOfText (font, text, 0.0f, 0.0f);
         glyphs.createPath (letter.outline);
+        letter.rim = rimOf (letter.outline);
         letter.advance = font.getStringWidthFloat (text);
         return letter;
     }
@@ -89,7 +104,7 @@ namespace marks_detail
     {
         const auto x = letterOf (font, 'x');
         Band band;
-        band.top = x.outline.getBounds().getY();
+        band.top = x.outline.getBounds().getUnion (x.rim.getBounds()).getY();
         band.rows = juce::jmax (1, (int) std::ceil (-band.top));
         return band;
     }
@@ -101,14 +116,16 @@ namespace marks_detail
         letter.right.assign ((size_t) band.rows, nowhere);
         if (letter.outline.isEmpty())
             return;
-        const auto bounds = letter.outline.getBounds();
+        const auto bounds = letter.outline.getBounds().getUnion (letter.rim.getBounds());
         const int x0 = (int) std::floor (bounds.getX()) - 2;
         const int width = (int) std::ceil (bounds.getRight()) - x0 + 2;
         juce::Image rows (juce::Image::ARGB, juce::jmax (1, width), band.rows, true, juce::SoftwareImageType());
         {
             juce::Graphics g (rows);
             g.setColour (juce::Colours::white);
-            g.fillPath (letter.outline, juce::AffineTransform::translation ((float) -x0, -band.top));
+            const auto place = juce::AffineTransform::translation ((float) -x0, -band.top);
+            g.fillPath (letter.outline, place);
+            g.fillPath (letter.rim, place);
         }
         const juce::Image::BitmapData data (rows, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < band.rows; ++y)
@@ -164,8 +181,14 @@ namespace marks_detail
 
     /** A word set in the mark's font with optical spacing: every pair of neighbouring letters holds the same
         mean white as "nn" at the font's own spacing, and then tracking (ems) more. Returns the word's outline at the working
-        height, pen origin at 0 and baseline at 0; pens receives each letter's pen origin (spaces included). */
-    juce::Path setWord (const juce::String& text, float tracking, float wordSpace, std::vector<float>* pens = nullptr)
+        height with its rim, pen origin at 0 and baseline at 0; pens receives each letter's pen origin (spaces included). */
+    struct Word
+    {
+        juce::Path outline, rim;
+        Rectangle<float> bounds() const { return outline.getBounds().getUnion (rim.getBounds()); }
+    };
+
+    Word setWord (const juce::String& text, float tracking, float wordSpace, std::vector<float>* pens = nullptr)
     {
         const auto font = markFont();
         const auto band = bandOf (font);
@@ -176,7 +199,7 @@ namespace marks_detail
         measureRows (n, band);
         const float target = meanWhite (n, n, n.advance, depth);
 
-        juce::Path word;
+        Word word;
         const Letter* previous = nullptr;
         std::vector<Letter> letters;
         letters.reserve ((size_t) text.length());
@@ -199,7 +222,8 @@ namespace marks_detail
             pendingSpace = 0.0f;
             if (pens != nullptr)
                 pens->push_back (pen);
-            word.addPath (letter.outline, juce::AffineTransform::translation (pen, 0.0f));
+            word.outline.addPath (letter.outline, juce::AffineTransform::translation (pen, 0.0f));
+            word.rim.addPath (letter.rim, juce::AffineTransform::translation (pen, 0.0f));
             previous = &letter;
         }
         return word;
@@ -229,6 +253,13 @@ namespace marks_detail
         juce::Graphics g (canvas);
         g.setColour (juce::Colours::white);
         g.fillPath (path, transform);
+    }
+
+    void fillWhite (juce::Image& canvas, const juce::Path& outline, const juce::Path& rim,
+                    const juce::AffineTransform& transform)
+    {
+        fillWhite (canvas, outline, transform);
+        fillWhite (canvas, rim, transform);
     }
 
     //==========================================================================
@@ -364,11 +395,11 @@ using namespace marks_detail;
 juce::Image drawWordmark (juce::Image canvas)
 {
     const auto word = setWord ("kelvo", wordmarkTracking, 1.0f);
-    const auto box = word.getBounds();
+    const auto box = word.bounds();
     const float k = wordmarkInkHeight / box.getHeight();
     const float x = ((float) canvas.getWidth() - box.getWidth() * k) * 0.5f - box.getX() * k;
     const float y = ((float) canvas.getHeight() - box.getHeight() * k) * 0.5f - box.getY() * k;
-    fillWhite (canvas, word, juce::AffineTransform::scale (k).translated (x, y));
+    fillWhite (canvas, word.outline, word.rim, juce::AffineTransform::scale (k).translated (x, y));
     return canvas;
 }
 
@@ -379,7 +410,7 @@ juce::Image drawSplashLetter (juce::Image canvas, int index)
         return canvas;
     std::vector<float> pens;
     const auto word = setWord (letters, wordmarkTracking, 1.0f, &pens);
-    const auto box = word.getBounds();
+    const auto box = word.bounds();
 
     // The word spans the letter table (or less, when that would make it too tall), centred on it; positions here
     // are letter-image pixels from the table's origin.
@@ -389,7 +420,7 @@ juce::Image drawSplashLetter (juce::Image canvas, int index)
     const float imageLeft = splashOffsets[index] * splashScale - splashLetterLeft;
 
     const auto letter = letterOf (markFont(), (juce::juce_wchar) letters[index]);
-    fillWhite (canvas, letter.outline,
+    fillWhite (canvas, letter.outline, letter.rim,
                juce::AffineTransform::translation (pens[(size_t) index], 0.0f)
                    .scaled (k)
                    .translated (wordLeft - imageLeft, splashBaseline));
@@ -399,11 +430,11 @@ juce::Image drawSplashLetter (juce::Image canvas, int index)
 juce::Image drawMakerLine (juce::Image canvas)
 {
     const auto line = setWord ("by sallowen", makerTracking, makerWordSpace);
-    const auto box = line.getBounds();
+    const auto box = line.bounds();
     const float k = makerInkWidthShare * (float) canvas.getWidth() / box.getWidth();
     const float x = ((float) canvas.getWidth() - box.getWidth() * k) * 0.5f - box.getX() * k;
     const float y = makerInkTop - box.getY() * k;
-    fillWhite (canvas, line, juce::AffineTransform::scale (k).translated (x, y));
+    fillWhite (canvas, line.outline, line.rim, juce::AffineTransform::scale (k).translated (x, y));
     return canvas;
 }
 

@@ -11,7 +11,8 @@
 
 namespace marks
 {
-/** "kelvo" in the display serif's bold cut, spaced by the white between the letters, centred on the canvas. */
+/** "kelvo" in the display serif at a weight of its own (the regular cut with a rim), spaced by the white between
+    the letters, centred on the canvas. */
 juce::Image drawWordmark (juce::Image canvas);
 
 /** Letter index (0..4) of the wordmark on its own canvas, placed so that the intro, drawing the five images by
