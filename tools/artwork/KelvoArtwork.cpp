@@ -13,6 +13,7 @@
 // alpha (dark = transparent) and the intro's background picture. Every random choice comes from a juce::Random
 // with a fixed seed, so two runs write byte-identical files.
 
+#include "tools/artwork/Marks.h"
 #include "ui/toolkit/InkStrokes.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -181,191 +182,6 @@ void softEllipse (juce::Image& image, Point<float> c, float rx, float ry, float 
 }
 
 //==============================================================================
-// Hand lettering: a small monoline lower-case alphabet built from ink lines and arcs. Coordinates are relative to
-// the letter's left edge and the baseline (y up is negative); x is the x-height, asc the ascender height, desc the
-// descender depth. Each letter returns its width.
-
-struct Lettering
-{
-    float x = 100.0f, asc = 180.0f, desc = 60.0f;
-    InkStyle style;
-    int seed = 1;
-
-    float letter (Ink& ink, juce::juce_wchar ch, float left, float base)
-    {
-        auto P = [&] (float dx, float dy) { return Point<float> (left + dx, base + dy); };
-        const float r = x * 0.5f;
-        auto s = [this] { return seed++ * 131 + 17; };
-        switch (ch)
-        {
-            case 'k':
-            {
-                const float w = x * 1.0f;
-                ink.line (P (0, -asc), P (0, 0), s(), style);
-                ink.line (P (w * 0.92f, -x), P (w * 0.04f, -x * 0.36f), s(), style);
-                ink.line (P (w * 0.36f, -x * 0.56f), P (w * 1.0f, 0), s(), style);
-                return w;
-            }
-            case 'e':
-            {
-                const float w = x;
-                ink.line (P (w * 0.03f, -r * 1.02f), P (w * 0.97f, -r * 1.02f), s(), style);
-                ink.arc (P (r, -r), r, pi * 0.5f, -pi - 0.9f, s(), style);
-                return w;
-            }
-            case 'l':
-            {
-                const float w = x * 0.42f, f = x * 0.2f;
-                ink.line (P (w * 0.2f, -asc), P (w * 0.2f, -f), s(), style);
-                ink.arc (P (w * 0.2f + f, -f), f, pi * 1.5f, pi * 0.92f, s(), style);
-                return w;
-            }
-            case 'v':
-            {
-                const float w = x * 0.98f;
-                ink.line (P (0, -x), P (w * 0.5f, 0), s(), style);
-                ink.line (P (w * 0.5f, 0), P (w, -x * 1.02f), s(), style);
-                return w;
-            }
-            case 'o':
-            {
-                ink.arc (P (r, -r), r, -0.35f, 2.0f * pi - 0.2f, s(), style);
-                return x;
-            }
-            case 'b':
-            {
-                ink.line (P (0, -asc), P (0, 0), s(), style);
-                ink.arc (P (r, -r), r, pi * 1.5f, pi * 3.5f, s(), style);
-                return x;
-            }
-            case 'y':
-            {
-                const float w = x * 0.95f;
-                ink.line (P (0, -x), P (w * 0.52f, -x * 0.02f), s(), style);
-                ink.line (P (w, -x), P (w * 0.24f, desc), s(), style);
-                return w;
-            }
-            case 's':
-            {
-                const float q = x * 0.25f;
-                ink.arc (P (q * 1.1f, -3 * q), q, 1.1f, -pi, s(), style);
-                ink.arc (P (q * 1.1f, -q), q, 0.0f, pi + 1.1f, s(), style);
-                return q * 2.2f;
-            }
-            case 'a':
-            {
-                ink.arc (P (r, -r), r, 0.15f, 2.0f * pi + 0.05f, s(), style);
-                ink.line (P (x, -x), P (x, 0), s(), style);
-                return x;
-            }
-            case 'w':
-            {
-                const float w = x * 1.36f;
-                ink.polyline ({ P (0, -x), P (w * 0.25f, 0), P (w * 0.5f, -x * 0.7f), P (w * 0.75f, 0), P (w, -x) }, s(), style);
-                seed += 4;
-                return w;
-            }
-            case 'n':
-            {
-                const float w = x * 0.86f, h = w * 0.5f;
-                ink.line (P (0, -x), P (0, 0), s(), style);
-                ink.arc (P (h, -x + h), h, pi * 1.5f, pi * 2.5f, s(), style);
-                ink.line (P (w, -x + h), P (w, 0), s(), style);
-                return w;
-            }
-            case ' ':
-                return x * 0.45f;
-            default:
-                return x * 0.6f;
-        }
-    }
-
-    /** A word written from left on the baseline; gap is the space between letters. Returns the end x. */
-    float word (Ink& ink, const juce::String& text, float left, float base, float gap)
-    {
-        float xpos = left;
-        for (auto ch : text)
-            xpos += letter (ink, ch, xpos, base) + gap;
-        return xpos - gap;
-    }
-};
-
-//==============================================================================
-// The wordmark "kelvo": letters placed by the splash's letter table (offsets 0, 42.75, 80, 105.75, 143.5 and the end
-// 162.5, in design pixels at a quarter of the letter images' size), so the separate letters and the whole mark
-// line up when the intro draws either.
-
-constexpr float splashOffsets[] = { 0.0f, 42.75f, 80.0f, 105.75f, 143.5f, 162.5f };
-constexpr float splashScale = 4.0f;            // letter images are drawn at a quarter of their size
-constexpr float splashLetterLeft = 160.0f;     // a letter's place in the table lies 40 design pixels into its image
-constexpr float splashBaseline = 309.0f;       // the splash's baseline lies 77.25 design pixels below the image top
-constexpr float wordXHeight = 132.0f;          // x-height of the wordmark letters, in letter-image pixels
-constexpr float wordAscender = 262.0f;
-constexpr float wordStroke = 17.0f;
-constexpr float wordmarkInkScale = 6.0f;     // the wordmark's ink is about 600 px high and shown 58 to 100 px high
-
-Lettering wordmarkLettering (float scale, int seed)
-{
-    Lettering l;
-    l.x = wordXHeight * scale;
-    l.asc = wordAscender * scale;
-    l.desc = 0.0f;
-    l.style = inkStyle (wordStroke * scale, 1.0f, 0.8f);
-    l.seed = seed;
-    return l;
-}
-
-/** Letter i of "kelvo" (0..4) with its left edge at left, the baseline at base, letters scaled by scale. */
-/** Letter i of "kelvo" (0..4) whose pen origin is at left, the baseline at base, scaled by scale. */
-void drawWordmarkLetter (Ink& ink, int i, float left, float base, float scale)
-{
-    static const char* letters = "kelvo";
-    auto lettering = wordmarkLettering (scale, 9000 + i * 10);
-    lettering.letter (ink, (juce::juce_wchar) letters[i], left, base);
-}
-
-constexpr float letterGap = 22.0f; // space between the letters' ink, in letter-image pixels (5.5 design pixels)
-
-/** Where each letter's ink begins when the word is spaced evenly: the letters' own ink widths joined by equal gaps,
-    the whole word centred on the middle of the splash's letter table. Positions are in letter-image pixels from
-    the table's origin; penOffset is the pen origin's distance to the left edge of the letter's ink. */
-struct WordLayout
-{
-    float inkLeft[5] {};
-    float penOffset[5] {};
-};
-
-const WordLayout& wordLayout()
-{
-    static const WordLayout layout = [] {
-        WordLayout l;
-        float width[5] {};
-        for (int i = 0; i < 5; ++i)
-        {
-            auto scratch = newInkImage (600, 705);
-            {
-                Ink ink (scratch, splashScale);
-                drawWordmarkLetter (ink, i, 200.0f, splashBaseline, 1.0f);
-            }
-            const auto b = inkBounds (scratch);
-            width[i] = (float) b.getWidth();
-            l.penOffset[i] = 200.0f - (float) b.getX();
-        }
-        float total = letterGap * 4.0f;
-        for (auto w : width)
-            total += w;
-        float x = splashOffsets[5] * splashScale * 0.5f - total * 0.5f;
-        for (int i = 0; i < 5; ++i)
-        {
-            l.inkLeft[i] = x;
-            x += width[i] + letterGap;
-        }
-        return l;
-    }();
-    return layout;
-}
-
-//==============================================================================
 // Image sizes: exactly the pixel sizes the editor's resource table names.
 
 struct Spec
@@ -418,106 +234,29 @@ juce::Image canvasFor (const char* file)
 }
 
 //==============================================================================
-// Intro splash: the five letters, the maker line and the wordmark
+// The marks: wordmark, intro letters, maker line and icons (drawn in Marks.cpp)
 
 juce::Image drawSplashLetter (int i)
 {
-    auto image = canvasFor ((juce::String ("splash_") + juce::String (i + 1) + ".png").toRawUTF8());
-    Ink ink (image, splashScale);
-    // The image's left edge lies 40 design pixels left of the letter's place in the table.
-    const auto& layout = wordLayout();
-    const float imageLeft = (splashOffsets[i] * splashScale) - splashLetterLeft;
-    drawWordmarkLetter (ink, i, layout.inkLeft[i] - imageLeft + layout.penOffset[i], splashBaseline, 1.0f);
-    return image;
+    return marks::drawSplashLetter (canvasFor ((juce::String ("splash_") + juce::String (i + 1) + ".png").toRawUTF8()), i);
 }
 
-juce::Image drawMakerLine()
-{
-    auto image = canvasFor ("splash_bysallowen.png");
-    Ink ink (image);
-    Lettering l;
-    l.x = 54.0f;
-    l.asc = 98.0f;
-    l.desc = 44.0f;
-    l.style = inkStyle (9.0f, 1.0f, 0.6f);
-    l.seed = 7100;
-    // Measure first (off the image, where nothing is drawn), then scale the line to its width and centre it.
-    auto probe = l;
-    const float natural = probe.word (ink, "by sallowen", 0.0f, -1000.0f, 12.0f);
-    const float k = juce::jmin (1.0f, 500.0f / natural);
-    l.x *= k;
-    l.asc *= k;
-    l.desc *= k;
-    const float left = ((float) image.getWidth() - natural * k) * 0.5f;
-    l.word (ink, "by sallowen", left, 160.0f, 12.0f * k);
-    return image;
-}
+juce::Image drawMakerLine() { return marks::drawMakerLine (canvasFor ("splash_bysallowen.png")); }
 
-juce::Image drawWordmark()
-{
-    auto image = canvasFor ("wordmark.png");
-    Ink ink (image, wordmarkInkScale);
-    // The word at 2.3 times the letter images' scale: about 1500 px wide, centred on the canvas.
-    const float scale = 2.3f;
-    const float wordWidth = splashOffsets[5] * splashScale * scale;
-    const float left = ((float) image.getWidth() - wordWidth) * 0.5f;
-    const float inkTop = -wordAscender * scale;
-    const float base = (float) image.getHeight() * 0.5f - inkTop * 0.5f;
-    for (int i = 0; i < 5; ++i)
-        drawWordmarkLetter (ink, i, left + (wordLayout().inkLeft[i] + wordLayout().penOffset[i]) * scale, base, scale);
-    return image;
-}
-
-//==============================================================================
-// Icons: 1254 px squares, shown 10 to 22 px wide, so their strokes are heavy.
-
-constexpr float iconStroke = 100.0f;
-// Icons are shown 10 to 22 px wide; their strokes are made as pen lines of a 157 px icon, which keeps the ink's
-// texture in proportion without the blur of a stroke made at the shown size and blown up 60 times.
-constexpr float iconInkScale = 8.0f;
-
-/** Icons are even strokes: at 10 to 22 px a gap or a lift would read as a fault, not as ink. */
-InkStyle iconStyle (float widthFactor = 1.0f) { return inkStyle (iconStroke * widthFactor, 1.0f, 0.3f, false, false); }
+juce::Image drawWordmark() { return marks::drawWordmark (canvasFor ("wordmark.png")); }
 
 juce::Image drawIconChevron (bool next)
 {
-    auto image = canvasFor (next ? "icon-next.png" : "icon-prev.png");
-    Ink ink (image, iconInkScale);
-    const auto s = iconStyle();
-    auto X = [next] (float x) { return next ? 1254.0f - x : x; };
-    ink.line (X (790), 300, X (455), 627, next ? 611 : 601, s);
-    ink.line (X (455), 627, X (790), 954, next ? 612 : 602, s);
-    return image;
+    return marks::drawIcon (canvasFor (next ? "icon-next.png" : "icon-prev.png"),
+                            next ? marks::Icon::next : marks::Icon::previous);
 }
 
-juce::Image drawIconClose()
-{
-    auto image = canvasFor ("icon-close.png");
-    Ink ink (image, iconInkScale);
-    const auto s = iconStyle();
-    ink.line (350, 350, 904, 904, 621, s);
-    ink.line (904, 350, 350, 904, 622, s);
-    return image;
-}
+juce::Image drawIconClose() { return marks::drawIcon (canvasFor ("icon-close.png"), marks::Icon::close); }
 
 juce::Image drawIconCurvedArrow (bool redo)
 {
-    auto image = canvasFor (redo ? "icon-redo.png" : "icon-undo.png");
-    Ink ink (image, iconInkScale);
-    const auto s = iconStyle (0.92f);
-    // Undo: from its arrow head on the left the curve climbs over the top and comes down on the right, ending at
-    // about five o'clock; the head points down. Redo is its mirror image (angles turn the other way).
-    auto X = [redo] (float x) { return redo ? 1254.0f - x : x; };
-    const Point<float> centre (X (700), 640);
-    const float radius = 330.0f;
-    if (redo)
-        ink.arc (centre, radius, pi * 0.5f, -pi * 0.8f, 632, s);
-    else
-        ink.arc (centre, radius, pi * 1.5f, pi * 2.8f, 631, s);
-    const Point<float> tip (X (370), 780);
-    ink.line (X (215), 625, tip.x, tip.y, redo ? 634 : 633, s);
-    ink.line (tip.x, tip.y, X (525), 625, redo ? 636 : 635, s);
-    return image;
+    return marks::drawIcon (canvasFor (redo ? "icon-redo.png" : "icon-undo.png"),
+                            redo ? marks::Icon::redo : marks::Icon::undo);
 }
 
 //==============================================================================
@@ -1424,6 +1163,7 @@ int checkAll (const juce::File& dir)
             fail (spec.file, "the ink covers " + opaque.toString() + ", not " + juce::String (it->second.first) + " x "
                                  + juce::String (it->second.second));
     }
+    marks::checkMarks (dir, fail);
     if (total > maxTotalBytes)
         fail ("resources", juce::String (total) + " bytes of images is too much");
     if (problems == 0)

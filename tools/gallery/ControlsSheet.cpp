@@ -455,12 +455,27 @@ namespace
     {
         auto& g = sheet.graphics();
         sheet.section ("popup menus", "drawn through the look-and-feel's menu methods (not a real menu)");
-        sheet.grid ((int) menus.size(), 4, 262, 170, [&] (int i, juce::Rectangle<int> cell) {
+
+        // The cells are as tall as the tallest menu needs above its caption, so that no menu runs into its
+        // caption; a menu wider than its cell is shown smaller (its caption says so) rather than cut.
+        constexpr int cellWidth = 262, menuInset = 8, menuTop = 6, captionGap = 6;
+        std::vector<juce::Image> images;
+        float tallest = 0.0f;
+        for (const auto& menu : menus)
+        {
+            images.push_back (renderMenu (lookAndFeel, menu, scale));
+            tallest = juce::jmax (tallest, menuAreaInCell (images.back(), scale, cellWidth - 2 * menuInset).getHeight());
+        }
+        const int drawingHeight = (int) std::ceil (tallest) + menuTop + captionGap;
+        const int cellHeight = cellHeightFor (drawingHeight);
+        sheet.grid ((int) menus.size(), 4, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
             const auto area = cellDrawingArea (cell);
-            const auto image = renderMenu (lookAndFeel, menus[(size_t) i], scale);
-            const auto size = juce::Rectangle<float> ((float) image.getWidth() / scale, (float) image.getHeight() / scale);
-            drawImageOpaque (g, image, size.withPosition (area.toFloat().getTopLeft() + juce::Point<float> (8.0f, 6.0f)));
-            drawCaption (g, cell, captions[i], details[i]);
+            const auto& image = images[(size_t) i];
+            const auto size = menuAreaInCell (image, scale, cellWidth - 2 * menuInset);
+            drawImageOpaque (g, image, size.withPosition (area.toFloat().getTopLeft()
+                                                          + juce::Point<float> ((float) menuInset, (float) menuTop)));
+            const bool shrunk = size.getWidth() < (float) image.getWidth() / scale - 0.5f;
+            drawCaption (g, cell, captions[i], shrunk ? details[i] + " (shown smaller)" : details[i]);
         });
     }
 }

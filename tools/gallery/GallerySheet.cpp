@@ -107,6 +107,11 @@ juce::Rectangle<int> cellDrawingArea (juce::Rectangle<int> cell)
     return cell.withTrimmedBottom (captionHeight);
 }
 
+int cellHeightFor (int drawingHeight)
+{
+    return drawingHeight + captionHeight;
+}
+
 void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::String& name, const juce::String& detail)
 {
     auto caption = cell.removeFromBottom (captionHeight);
@@ -264,6 +269,13 @@ juce::Image renderMenu (juce::LookAndFeel_V4& lookAndFeel, const std::vector<Men
         y += heights[i];
     }
     return image;
+}
+
+juce::Rectangle<float> menuAreaInCell (const juce::Image& menu, float scale, int maxWidth)
+{
+    const float w = (float) menu.getWidth() / scale, h = (float) menu.getHeight() / scale;
+    const float shrink = w > (float) maxWidth && w > 0.0f ? (float) maxWidth / w : 1.0f;
+    return { w * shrink, h * shrink };
 }
 
 std::vector<MenuLine> menuLinesOf (const juce::PopupMenu& menu, int highlightedId)

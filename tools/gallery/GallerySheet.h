@@ -99,6 +99,8 @@ void drawCaption (juce::Graphics& g, juce::Rectangle<int> cell, const juce::Stri
                   const juce::String& detail);
 /** The area of a cell above its caption. */
 juce::Rectangle<int> cellDrawingArea (juce::Rectangle<int> cell);
+/** The height of a cell whose area above the caption is drawingHeight high. */
+int cellHeightFor (int drawingHeight);
 /** A cell that shows "missing" with the reason, framed in the error colour so that a reviewer sees it. */
 void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& reason);
 
@@ -122,6 +124,9 @@ struct MenuLine
 /** A popup menu drawn into an image with the look-and-feel's menu methods, laid out as JUCE lays it out: the
     items' ideal sizes stacked inside the menu's border. */
 juce::Image renderMenu (juce::LookAndFeel_V4& lookAndFeel, const std::vector<MenuLine>& lines, float scale);
+/** The design size a rendered menu takes in a cell: its own, or smaller with its aspect kept when it is wider
+    than maxWidth. */
+juce::Rectangle<float> menuAreaInCell (const juce::Image& menu, float scale, int maxWidth);
 /** Turns a popup menu's items into menu lines, the item with the given id highlighted. */
 std::vector<MenuLine> menuLinesOf (const juce::PopupMenu& menu, int highlightedId);
 
@@ -148,6 +153,7 @@ juce::Image renderEditorSheet (float scale);
 juce::Image renderTopStripSheet (float scale);
 juce::Image renderSplashSheet (float scale);
 juce::Image renderDrawerSheet (float scale);
+juce::Image renderMarksSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

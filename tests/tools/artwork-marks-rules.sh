@@ -1,0 +1,96 @@
+#!/bin/sh
+# kelvo-artwork --check holds the marks to their rules: an icon whose ink fills too little of its canvas, or sits off
+# its centre, or goes faint when the editor draws it at 12 to 24 px, is refused, and so is an intro letter that does
+# not stand on the intro's baseline. The committed images pass; the icons they replaced did not.
+# usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER WORK_FOLDER
+set -u
+artwork="$1"
+resources="$2"
+previous="$3"
+work="$4"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A copy of resources/ with some files replaced; prints what --check says and returns its status.
+check_with() {
+    folder="$work/$1"
+    shift
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    cp "$resources"/*.png "$resources"/*.jpg "$folder"/
+    while [ $# -gt 1 ]; do
+        cp "$1" "$folder/$2"
+        shift 2
+    done
+    "$artwork" --check "$folder" >"$folder.log" 2>&1
+}
+
+# White-on-transparent PNG fixtures: a filled rectangle, or its outline of a given thickness.
+write_png() { # FILE WIDTH HEIGHT X0 Y0 X1 Y1 THICKNESS(0 = filled)
+    python3 - "$@" <<'PY' || fail "could not write the fixture $1"
+import struct, sys, zlib
+path, w, h, x0, y0, x1, y1, t = sys.argv[1], *map(int, sys.argv[2:])
+ink = b"\xff" * 4
+def row(y):
+    r = bytearray(4 * w)
+    if y0 <= y < y1:
+        if t == 0 or y < y0 + t or y >= y1 - t:
+            r[4 * x0:4 * x1] = ink * (x1 - x0)
+        else:
+            r[4 * x0:4 * (x0 + t)] = ink * t
+            r[4 * (x1 - t):4 * x1] = ink * t
+    return b"\x00" + bytes(r)
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xffffffff)
+rows = b"".join(row(y) for y in range(h))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+open(path, "wb").write(png)
+PY
+}
+
+# The committed marks pass, and --check prints what it measured of each icon.
+check_with committed || { cat "$work/committed.log"; fail "the committed images break the rules"; }
+for icon in icon-prev icon-next icon-close icon-undo icon-redo; do
+    grep -q "^$icon.png: ink box .* px: peak" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for $icon"; }
+done
+
+# The icons these replaced filled too little of their canvas: each is refused for that.
+check_with previous "$previous/icon-prev.png" icon-prev.png "$previous/icon-next.png" icon-next.png \
+    "$previous/icon-close.png" icon-close.png "$previous/icon-undo.png" icon-undo.png \
+    "$previous/icon-redo.png" icon-redo.png && fail "the previous icons passed"
+for icon in icon-prev icon-next icon-close icon-undo icon-redo; do
+    grep -q "^$icon.png: the ink box spans" "$work/previous.log" || { cat "$work/previous.log"; fail "$icon was not refused for its fill"; }
+done
+
+# Fixtures, one fault each (1254 px canvases; 80 % of the side is 1003 px):
+#   a solid block of 60 %: too small; a block of 80 % pushed to a corner: off centre;
+#   an 80 % frame of 6 px lines: the right size, but a hairline at 12 px; a letter ending 60 rows above the baseline.
+write_png "$work/small.png" 1254 1254 376 376 878 878 0
+write_png "$work/corner.png" 1254 1254 40 40 1043 1043 150
+write_png "$work/hairline.png" 1254 1254 125 125 1128 1128 6
+write_png "$work/floating.png" 471 705 150 60 300 250 0
+
+check_with small "$work/small.png" icon-close.png && fail "a small icon passed"
+grep -q "^icon-close.png: the ink box spans 40.0 % of the canvas" "$work/small.log" || { cat "$work/small.log"; fail "the small icon's fill was not reported"; }
+
+check_with corner "$work/corner.png" icon-prev.png && fail "an icon off its centre passed"
+grep -q "^icon-prev.png: the ink box is off the canvas centre" "$work/corner.log" || { cat "$work/corner.log"; fail "the icon off centre was not reported"; }
+grep -q "^icon-prev.png: the ink box spans" "$work/corner.log" && { cat "$work/corner.log"; fail "the corner icon's fill was wrongly refused"; }
+
+check_with hairline "$work/hairline.png" icon-undo.png && fail "a hairline icon passed"
+grep -q "^icon-undo.png: faint at 12 px" "$work/hairline.log" || { cat "$work/hairline.log"; fail "the hairline icon was not found faint at 12 px"; }
+grep -q "^icon-undo.png: the ink box" "$work/hairline.log" && { cat "$work/hairline.log"; fail "the hairline icon's box was wrongly refused"; }
+
+check_with floating "$work/floating.png" splash_4.png && fail "a letter off the baseline passed"
+grep -q "^splash_4.png: the letter ends at row 250, off the baseline" "$work/floating.log" || { cat "$work/floating.log"; fail "the floating letter was not reported"; }
+
+# Exactly the planted faults: nothing else in the copies was refused.
+for case in small corner hairline floating; do
+    others=$(grep -v "^icon-\|^splash_4.png\|ink box .* px: peak" "$work/$case.log" | grep -v "^all ")
+    [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
+done
+echo "the marks' rules hold and refuse what breaks them"
