@@ -352,7 +352,7 @@ juce::Image drawSideWith (const SideLayout& layout)
     const Pen outline { 3.6f, 0.5f, 0.12f, 0.6f };
     const Pen detail { 2.5f, 0.4f, 0.14f, 0.55f };
     const Pen fine { 1.7f, 0.35f, 0.12f, 0.5f };
-    constexpr float strong = 0.95f, middle = 0.62f, faint = 0.34f;
+    constexpr float strong = 1.0f, middle = 0.62f, faint = 0.34f;
 
     // Washes first: the case's side and the legs take a little tone. (The lid's underside stays clear: a wash there
     // would be revealed cell by cell with the case below it, as a staircase ahead of the lid's own strokes.)
@@ -575,7 +575,7 @@ juce::Image drawTopDown()
     const Pen fine { 1.5f, 0.25f, 0.1f, 0.6f };
     const Pen string { 1.1f, 0.15f, 0.05f, 0.8f };
     const Pen woundString { 1.8f, 0.15f, 0.05f, 0.8f };
-    constexpr float strong = 0.95f, middle = 0.62f, faint = 0.34f;
+    constexpr float strong = 1.0f, middle = 0.62f, faint = 0.34f;
 
     // The keys are shallow enough that the close microphone's marker point (7.5 % along the ink) falls on the
     // dampers and hammers just behind the fallboard, where a close microphone hangs.
