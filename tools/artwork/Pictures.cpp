@@ -870,14 +870,14 @@ juce::Image drawDust()
     }
     // Specks in three sizes: the editor shows the picture at about a third of its size, so the middle ones land
     // at one to two pixels and read as dust; the smallest are the fine grain between them.
-    for (int i = 0; i < 4200; ++i)
+    for (int i = 0; i < 3200; ++i)
     {
         const auto c = place();
         const float size = rnd.nextFloat();
         float radius, alpha;
-        if (size < 0.72f)
+        if (size < 0.80f)
             radius = 0.9f + 1.6f * rnd.nextFloat(), alpha = 0.35f + 0.45f * rnd.nextFloat();
-        else if (size < 0.96f)
+        else if (size < 0.975f)
             radius = 2.6f + 3.2f * rnd.nextFloat(), alpha = 0.45f + 0.4f * rnd.nextFloat();
         else
             radius = 5.5f + 4.0f * rnd.nextFloat(), alpha = 0.3f + 0.35f * rnd.nextFloat();
@@ -892,7 +892,7 @@ juce::Image drawDust()
         g.fillPath (shape);
     }
     // Lint and hairs: strands that curl as they lie, thinning at their ends.
-    for (int i = 0; i < 110; ++i)
+    for (int i = 0; i < 80; ++i)
     {
         const auto start = place();
         const bool curly = rnd.nextFloat() < 0.35f;
