@@ -88,9 +88,11 @@ grep -q "^icon-undo.png: the ink box" "$work/hairline.log" && { cat "$work/hairl
 check_with floating "$work/floating.png" splash_4.png && fail "a letter off the baseline passed"
 grep -q "^splash_4.png: the letter ends at row 250, off the baseline" "$work/floating.log" || { cat "$work/floating.log"; fail "the floating letter was not reported"; }
 
-# Exactly the planted faults: nothing else in the copies was refused.
+# Exactly the planted faults: nothing else in the copies was refused (the pictures' figures are printed, not refused).
 for case in small corner hairline floating; do
-    others=$(grep -v "^icon-\|^splash_4.png\|ink box .* px: peak" "$work/$case.log" | grep -v "^all ")
+    others=$(grep -v "^icon-\|^splash_4.png\|ink box .* px: peak" "$work/$case.log" | grep -v "^all " \
+        | grep -v "^intro-background.jpg.*: longest flat band\|^paper-texture.jpg [a-z]*: 8 px blocks" \
+        | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done
 echo "the marks' rules hold and refuse what breaks them"

@@ -14,6 +14,7 @@
 // with a fixed seed, so two runs write byte-identical files.
 
 #include "tools/artwork/Marks.h"
+#include "tools/artwork/Pictures.h"
 #include "ui/toolkit/InkStrokes.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -32,11 +33,6 @@ using juce::Rectangle;
 
 constexpr float pi = juce::MathConstants<float>::pi;
 
-// JPEG quality of the textures: their contrast is subtle, so 0.8 keeps the mottling free of blocks while each file
-// stays well under 1.5 MB (every byte is compiled into the program).
-constexpr float textureJpegQuality = 0.80f;
-// The intro background is a smooth gradient: a little lower quality costs nothing visible.
-constexpr float backgroundJpegQuality = 0.78f;
 // Largest size of one JPEG and of all images together that the tool accepts in --check.
 constexpr juce::int64 maxJpegBytes = 1600 * 1024;
 constexpr juce::int64 maxTotalBytes = 6 * 1024 * 1024;
@@ -478,114 +474,12 @@ juce::Image drawCurveAxes()
 
 juce::Image drawPianoSide()
 {
-    auto image = canvasFor ("F1-piano.png");
-    Ink ink (image);
-    const float W = 1120.0f, H = 472.0f;
-    auto P = [=] (float fx, float fy) { return Point<float> (fx * W, fy * H); };
-    const auto outline = inkStyle (3.6f, 0.95f, 1.0f);
-    const auto detail = inkStyle (2.4f, 0.6f, 1.0f);
-    const auto faint = inkStyle (1.8f, 0.32f, 1.2f);
-
-    // Case: the long side with its rounded tail on the right.
-    ink.polyline ({ P (0.115f, 0.487f), P (0.35f, 0.478f), P (0.70f, 0.472f), P (0.955f, 0.47f) }, 2001, outline);
-    ink.arc (P (0.955f, 0.47f + 0.045f), 0.045f * H, 0.0f, 0.78f, 2005, outline);
-    ink.polyline ({ P (0.985f, 0.492f), P (0.988f, 0.56f), P (0.982f, 0.638f) }, 2006, outline);
-    ink.polyline ({ P (0.982f, 0.638f), P (0.66f, 0.65f), P (0.30f, 0.657f), P (0.118f, 0.655f) }, 2008, outline);
-    ink.polyline ({ P (0.118f, 0.655f), P (0.114f, 0.56f), P (0.116f, 0.487f) }, 2011, outline);
-    // Rim moulding and the lower edge of the case.
-    ink.line (P (0.125f, 0.52f), P (0.975f, 0.512f), 2020, faint);
-    ink.line (P (0.125f, 0.628f), P (0.972f, 0.615f), 2021, faint);
-
-    // Keyboard block in front of the case: key fronts, the key line and the keyslip.
-    ink.polyline ({ P (0.115f, 0.542f), P (0.022f, 0.548f), P (0.021f, 0.618f), P (0.117f, 0.622f) }, 2030, outline);
-    ink.line (P (0.024f, 0.578f), P (0.114f, 0.574f), 2034, detail);
-    ink.line (P (0.013f, 0.585f), P (0.022f, 0.585f), 2035, detail);
-    ink.line (P (0.013f, 0.585f), P (0.014f, 0.61f), 2036, detail);
-    // Music desk leaning back over the keys.
-    ink.polyline ({ P (0.13f, 0.47f), P (0.155f, 0.385f), P (0.215f, 0.39f), P (0.2f, 0.474f) }, 2040, detail);
-
-    // Lid, propped open: its two edges, its tip and the prop stick.
-    ink.line (P (0.165f, 0.478f), P (0.925f, 0.098f), 2050, outline);
-    ink.line (P (0.182f, 0.464f), P (0.91f, 0.11f), 2051, detail);
-    ink.line (P (0.91f, 0.11f), P (0.9255f, 0.0985f), 2052, outline);
-    ink.line (P (0.165f, 0.478f), P (0.182f, 0.464f), 2053, detail);
-    ink.line (P (0.565f, 0.472f), P (0.655f, 0.252f), 2054, detail);
-    // The strings' shadow under the lid, a few faint hatches.
-    for (int i = 0; i < 6; ++i)
-    {
-        const float fx = 0.3f + 0.1f * (float) i;
-        const float top = 0.478f - (fx - 0.165f) * (0.38f / 0.76f) + 0.03f;
-        ink.line (P (fx, juce::jmin (0.455f, top + 0.05f)), P (fx + 0.035f, top), 2060 + i, faint);
-    }
-
-    // Legs, slightly tapering.
-    ink.line (P (0.148f, 0.658f), P (0.137f, 0.9f), 2070, outline);
-    ink.line (P (0.174f, 0.659f), P (0.166f, 0.901f), 2071, outline);
-    ink.line (P (0.864f, 0.643f), P (0.874f, 0.9f), 2072, outline);
-    ink.line (P (0.896f, 0.641f), P (0.902f, 0.9f), 2073, outline);
-    ink.line (P (0.137f, 0.9f), P (0.166f, 0.901f), 2074, detail);
-    ink.line (P (0.874f, 0.9f), P (0.902f, 0.9f), 2075, detail);
-
-    // Pedal lyre and its three pedals.
-    ink.line (P (0.318f, 0.657f), P (0.327f, 0.795f), 2080, detail);
-    ink.line (P (0.36f, 0.657f), P (0.349f, 0.795f), 2081, detail);
-    ink.line (P (0.312f, 0.797f), P (0.356f, 0.797f), 2082, outline);
-    ink.line (P (0.322f, 0.797f), P (0.322f, 0.826f), 2083, detail);
-    ink.line (P (0.334f, 0.797f), P (0.334f, 0.828f), 2084, detail);
-    ink.line (P (0.346f, 0.797f), P (0.346f, 0.826f), 2085, detail);
-    return image;
+    return pictures::drawPianoSide();
 }
 
 juce::Image drawPianoTopDown()
 {
-    auto image = canvasFor ("piano-top-down.png");
-    Ink ink (image);
-    const auto outline = inkStyle (3.4f, 0.95f, 1.0f);
-    const auto detail = inkStyle (2.2f, 0.6f, 1.0f);
-    const auto faint = inkStyle (1.4f, 0.3f, 1.0f);
-    // Keyboard on the left, the straight side along the top, the bent side curving down to the tail on the right.
-    const float L = 70.0f, K = 150.0f, T = 150.0f, B = 650.0f, R = 930.0f;
-
-    ink.box ({ L, T + 10.0f, K - L, B - T - 20.0f }, 2101, outline);
-    for (int i = 1; i < 16; ++i)
-    {
-        const float y = T + 10.0f + (B - T - 20.0f) * (float) i / 16.0f;
-        ink.line (L + 4, y, L + 50, y, 2110 + i, faint);
-    }
-    ink.line (K, T, R - 40.0f, T, 2130, outline);
-    ink.arc ({ R - 40.0f, T + 40.0f }, 40.0f, 0.0f, pi * 0.5f, 2131, outline);
-    ink.line (R, T + 40.0f, R - 2.0f, 330.0f, 2132, outline);
-    juce::Path bent;
-    bent.startNewSubPath (R - 2.0f, 330.0f);
-    bent.cubicTo (R - 10.0f, 420.0f, 760.0f, 430.0f, 600.0f, 470.0f);
-    bent.cubicTo (430.0f, 515.0f, 330.0f, 560.0f, 300.0f, B);
-    // The bent side as a chain of short ink lines that follow the curve.
-    {
-        const int n = 16;
-        Point<float> prev = bent.getPointAlongPath (0.0f);
-        const float len = bent.getLength();
-        for (int i = 1; i <= n; ++i)
-        {
-            const auto p = bent.getPointAlongPath (len * (float) i / (float) n);
-            ink.line (prev, p, 2140 + i, outline);
-            prev = p;
-        }
-    }
-    ink.line (300, B, K, B, 2160, outline);
-    ink.line (K, T, K, B, 2161, outline);
-    // Pin block, bridge and a fan of strings.
-    ink.line (K + 30, T + 12, K + 30, B - 12, 2170, detail);
-    for (int i = 0; i < 11; ++i)
-    {
-        const float y = T + 30.0f + (float) i * 42.0f;
-        const float endX = i < 4 ? R - 40.0f - (float) i * 20.0f : 880.0f - (float) (i - 4) * 85.0f;
-        const float endY = T + 20.0f + (float) i * 28.0f;
-        ink.line (K + 34, juce::jmin (y, B - 20.0f), endX, juce::jmin (endY, B - 30.0f), 2180 + i, faint);
-    }
-    // Lid hinges along the straight side and the rim's inner line.
-    for (int i = 0; i < 3; ++i)
-        ink.line (260.0f + (float) i * 230.0f, T - 6.0f, 300.0f + (float) i * 230.0f, T - 6.0f, 2200 + i, detail);
-    return image;
+    return pictures::drawPianoTopDown();
 }
 
 //==============================================================================
@@ -772,186 +666,19 @@ std::vector<juce::Image> drawSigils()
 //==============================================================================
 // Textures (JPEG): their brightness becomes alpha in the editor, so the ground is black or near black.
 
-/** Smooth value noise: a random grid of `cell`-pixel cells, interpolated with a smooth step. */
-struct ValueNoise
-{
-    ValueNoise (int w, int h, float cellSize, int seed) : cell (cellSize)
-    {
-        gw = (int) std::ceil ((float) w / cell) + 2;
-        gh = (int) std::ceil ((float) h / cell) + 2;
-        juce::Random rnd (seed);
-        grid.resize ((size_t) (gw * gh));
-        for (auto& v : grid)
-            v = rnd.nextFloat() * 2.0f - 1.0f;
-    }
-
-    float at (float x, float y) const
-    {
-        const float fx = x / cell, fy = y / cell;
-        const int ix = (int) fx, iy = (int) fy;
-        float tx = fx - (float) ix, ty = fy - (float) iy;
-        tx = tx * tx * (3.0f - 2.0f * tx);
-        ty = ty * ty * (3.0f - 2.0f * ty);
-        auto G = [this] (int i, int j) { return grid[(size_t) (j * gw + i)]; };
-        const float a = G (ix, iy) + (G (ix + 1, iy) - G (ix, iy)) * tx;
-        const float b = G (ix, iy + 1) + (G (ix + 1, iy + 1) - G (ix, iy + 1)) * tx;
-        return a + (b - a) * ty;
-    }
-
-    float cell;
-    int gw = 0, gh = 0;
-    std::vector<float> grid;
-};
-
 juce::Image drawPaperTexture()
 {
-    const auto spec = specFor ("paper-texture.jpg");
-    juce::Image image (juce::Image::RGB, spec.w, spec.h, true, juce::SoftwareImageType());
-    // Mottling: three octaves of smooth noise around a dark warm paper tone.
-    const ValueNoise big (spec.w, spec.h, 520.0f, 8101), mid (spec.w, spec.h, 150.0f, 8102), small (spec.w, spec.h, 38.0f, 8103);
-    {
-        juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < spec.h; ++y)
-            for (int x = 0; x < spec.w; ++x)
-            {
-                const float fx = (float) x, fy = (float) y;
-                const float v = 27.0f + 7.0f * big.at (fx, fy) + 4.5f * mid.at (fx, fy) + 2.2f * small.at (fx, fy);
-                data.setPixelColour (x, y, juce::Colour::fromRGB ((juce::uint8) juce::jlimit (0.0f, 255.0f, v * 1.16f),
-                                                                  (juce::uint8) juce::jlimit (0.0f, 255.0f, v * 0.98f),
-                                                                  (juce::uint8) juce::jlimit (0.0f, 255.0f, v * 0.80f)));
-            }
-    }
-    // Fibres: short, gently curved light strands in every direction.
-    juce::Graphics g (image);
-    juce::Random rnd (8110);
-    for (int i = 0; i < 5200; ++i)
-    {
-        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
-        const float len = 14.0f + rnd.nextFloat() * rnd.nextFloat() * 150.0f;
-        const float a = rnd.nextFloat() * 2.0f * pi, bend = (rnd.nextFloat() - 0.5f) * len * 0.5f;
-        const Point<float> dir (std::cos (a), std::sin (a)), n (-dir.y, dir.x);
-        juce::Path p;
-        p.startNewSubPath (x, y);
-        p.quadraticTo (Point<float> (x, y) + dir * (len * 0.5f) + n * bend, Point<float> (x, y) + dir * len);
-        const float bright = 0.08f + rnd.nextFloat() * 0.14f;
-        g.setColour (juce::Colour::fromRGB (235, 214, 178).withAlpha (bright));
-        g.strokePath (p, juce::PathStrokeType (0.7f + rnd.nextFloat() * 1.3f, juce::PathStrokeType::curved,
-                                               juce::PathStrokeType::rounded));
-    }
-    // A few darker pits and lighter flecks.
-    for (int i = 0; i < 1800; ++i)
-    {
-        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
-        const float r = 0.8f + rnd.nextFloat() * 2.2f;
-        const bool light = rnd.nextFloat() < 0.6f;
-        g.setColour (light ? juce::Colour::fromRGB (210, 190, 160).withAlpha (0.12f + rnd.nextFloat() * 0.12f)
-                           : juce::Colours::black.withAlpha (0.25f + rnd.nextFloat() * 0.2f));
-        g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
-    }
-    return image;
+    return pictures::drawPaperTexture();
 }
 
 juce::Image drawDustOverlay()
 {
-    const auto spec = specFor ("dust-overlay.jpg");
-    juce::Image image (juce::Image::RGB, spec.w, spec.h, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.fillAll (juce::Colours::black);
-    juce::Random rnd (8201);
-    const juce::Colour speck (0xffe8dcc8);
-    // Specks: mostly tiny, a few larger soft ones.
-    for (int i = 0; i < 5200; ++i)
-    {
-        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
-        const float size = rnd.nextFloat();
-        const float r = 0.5f + size * size * size * 3.8f;
-        g.setColour (speck.withAlpha (0.22f + rnd.nextFloat() * 0.55f));
-        g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
-    }
-    // Hairs and fibres: thin curved strands, some long.
-    for (int i = 0; i < 170; ++i)
-    {
-        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
-        const float len = 30.0f + rnd.nextFloat() * rnd.nextFloat() * 260.0f;
-        const float a = rnd.nextFloat() * 2.0f * pi;
-        juce::Path p;
-        p.startNewSubPath (x, y);
-        Point<float> at (x, y);
-        float heading = a;
-        const int segs = 6;
-        for (int k = 0; k < segs; ++k)
-        {
-            heading += (rnd.nextFloat() - 0.5f) * 0.9f;
-            const Point<float> next = at + Point<float> (std::cos (heading), std::sin (heading)) * (len / (float) segs);
-            p.quadraticTo (at + (next - at) * 0.5f + Point<float> (rnd.nextFloat() - 0.5f, rnd.nextFloat() - 0.5f) * 4.0f, next);
-            at = next;
-        }
-        g.setColour (speck.withAlpha (0.25f + rnd.nextFloat() * 0.35f));
-        g.strokePath (p, juce::PathStrokeType (0.8f + rnd.nextFloat() * 1.0f, juce::PathStrokeType::curved,
-                                               juce::PathStrokeType::rounded));
-    }
-    // Soft smudges: barely visible clouds of fine dust.
-    for (int i = 0; i < 26; ++i)
-    {
-        const float x = rnd.nextFloat() * (float) spec.w, y = rnd.nextFloat() * (float) spec.h;
-        const float r = 40.0f + rnd.nextFloat() * 120.0f;
-        g.setGradientFill (juce::ColourGradient (speck.withAlpha (0.05f + rnd.nextFloat() * 0.04f), x, y,
-                                                 speck.withAlpha (0.0f), x + r, y, true));
-        g.fillEllipse (x - r, y - r, 2 * r, 2 * r);
-    }
-    return image;
+    return pictures::drawDustOverlay();
 }
 
 juce::Image drawIntroBackground()
 {
-    const auto spec = specFor ("intro-background.jpg");
-    juce::Image image (juce::Image::RGB, spec.w, spec.h, true, juce::SoftwareImageType());
-    const float W = (float) spec.w, H = (float) spec.h;
-    const float horizon = H * 0.64f;
-    const ValueNoise haze (spec.w, spec.h, 700.0f, 8301), grain (spec.w, spec.h, 3.0f, 8302);
-    // Colour stops of the sky from the top down to the horizon, and of the ground below it (the ground matches
-    // the editor's window ground 0x141008 at the bottom).
-    auto mix = [] (juce::Colour a, juce::Colour b, float t) { return a.interpolatedWith (b, juce::jlimit (0.0f, 1.0f, t)); };
-    const juce::Colour skyTop (0xff0f0c11), skyMid (0xff221820), skyLow (0xff4a2c20), glow (0xff7a4628);
-    const juce::Colour groundTop (0xff1e150e), groundBottom (0xff141008);
-    juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < spec.h; ++y)
-    {
-        const float fy = (float) y;
-        for (int x = 0; x < spec.w; ++x)
-        {
-            const float fx = (float) x;
-            juce::Colour c;
-            if (fy < horizon)
-            {
-                const float t = fy / horizon;
-                c = t < 0.55f ? mix (skyTop, skyMid, t / 0.55f) : mix (skyMid, skyLow, (t - 0.55f) / 0.45f);
-                // The afterglow sits low and a little right of the middle.
-                const float dx = (fx - W * 0.58f) / (W * 0.42f), dy = (horizon - fy) / (H * 0.2f);
-                const float g = std::exp (-(dx * dx + dy * dy)) * 0.55f;
-                c = mix (c, glow, g);
-                c = mix (c, skyMid, 0.12f + 0.1f * haze.at (fx, fy));
-            }
-            else
-            {
-                const float t = (fy - horizon) / (H - horizon);
-                c = mix (groundTop, groundBottom, std::sqrt (t));
-                // Just below the horizon the land still holds some of the sky's light, so the edge stays soft.
-                c = mix (c, skyLow, std::exp (-t * 14.0f) * 0.55f);
-                const float dx = (fx - W * 0.58f) / (W * 0.5f);
-                c = mix (c, glow, std::exp (-dx * dx) * 0.12f * (1.0f - juce::jmin (1.0f, t * 4.0f)));
-            }
-            // The faint horizon: a thin lighter band.
-            const float h = (fy - horizon) / 3.5f;
-            c = mix (c, juce::Colour (0xff8a5a3a), std::exp (-h * h) * 0.22f);
-            // A whisper of grain against banding.
-            const float n = grain.at (fx, fy) * 1.1f;
-            data.setPixelColour (x, y, juce::Colour::fromRGB ((juce::uint8) juce::jlimit (0.0f, 255.0f, c.getRed() + n),
-                                                              (juce::uint8) juce::jlimit (0.0f, 255.0f, c.getGreen() + n),
-                                                              (juce::uint8) juce::jlimit (0.0f, 255.0f, c.getBlue() + n)));
-        }
-    }
-    return image;
+    return pictures::drawIntroBackground();
 }
 
 //==============================================================================
@@ -972,7 +699,7 @@ bool writeImage (const juce::Image& image, const juce::File& file)
     else
     {
         juce::JPEGImageFormat jpeg;
-        jpeg.setQuality (file.getFileName() == "intro-background.jpg" ? backgroundJpegQuality : textureJpegQuality);
+        jpeg.setQuality (pictures::jpegQualityFor (file.getFileName()));
         ok = jpeg.writeImageToStream (image, out);
     }
     out.flush();
@@ -1164,6 +891,7 @@ int checkAll (const juce::File& dir)
                                  + juce::String (it->second.second));
     }
     marks::checkMarks (dir, fail);
+    pictures::checkPictures (dir, fail);
     if (total > maxTotalBytes)
         fail ("resources", juce::String (total) + " bytes of images is too much");
     if (problems == 0)

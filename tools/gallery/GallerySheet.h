@@ -154,6 +154,7 @@ juce::Image renderTopStripSheet (float scale);
 juce::Image renderSplashSheet (float scale);
 juce::Image renderDrawerSheet (float scale);
 juce::Image renderMarksSheet (float scale);
+juce::Image renderPicturesSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);
