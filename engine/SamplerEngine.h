@@ -116,7 +116,8 @@ public:
 
 private:
     struct BankLoad;
-    void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats);
+    /** Loads entry index of the bank; the onset detection works in the calling thread's scratch. */
+    void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats, OnsetScratch& onsetScratch);
 
     /** Audio thread, offline rendering: the synthesiser's part of a block in pieces the streamer can fill, waiting
         for the streams before each piece; the MIDI events keep their sample positions. */
