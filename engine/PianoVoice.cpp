@@ -884,12 +884,13 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
 //==============================================================================
 namespace
 {
-    /** The stereo path of one piece without damper noise, in one pass over its frames (positions and tap weights are
-        in the scratch): envelope, the active microphones' reads and gains, the shelves (unless flat), the gains and
-        pans, the restart fade and the output. Returns the frames rendered: all of them, or fewer when the envelope
-        went idle (that frame is not rendered). The voice's envelope, shelves, fade and last output move on. */
+    /** The stereo path without damper noise, in one pass over up to n frames: position, tap weights, envelope, the
+        active microphones' reads and gains, the shelves (unless flat), the gains and pans, the restart fade and the
+        output, frame by frame. Stops early where the position reaches endPosition or the envelope goes idle (that
+        frame is not rendered), and says so in ended. Returns the frames rendered. The voice's position, envelope,
+        shelves, fade and last output move on. */
     template <bool twoChannels>
-    int renderOnePass (PianoVoice& v, MicRead* const* mics, int numActive, const PianoVoice::RenderScratch& s, int frames,
+    int renderOnePass (PianoVoice& v, MicRead* const* mics, int numActive, int n, double endPosition, bool& ended,
                        bool shelved, int headFrames, int lastTap, float* outL, float* outR) noexcept
     {
         using int64 = juce::int64;
@@ -905,16 +906,31 @@ namespace
         const float softFactor = v.unaCordaSound ? 1.0f : v.softGain;
         const float panLeft = v.panLeft, panRight = v.panRight;
         float lastL = 0.0f, lastR = 0.0f;
+        double position = v.position;
+        const double increment = v.increment;
 
         int j = 0;
-        for (; j < frames; ++j)
+        for (; j < n; ++j)
         {
+            if (position >= endPosition)
+            {
+                ended = true;
+                break;
+            }
+
             const float e = stepEnvelope (env);
             if (env.state == VoiceEnvelope::idle)
+            {
+                ended = true;
                 break;
+            }
 
-            const int i = s.index[(size_t) j];
-            const float w[4] { s.weight[0][(size_t) j], s.weight[1][(size_t) j], s.weight[2][(size_t) j], s.weight[3][(size_t) j] };
+            // Catmull-Rom weights of the four taps around the position.
+            const int i = (int) position;
+            const float t = (float) (position - (double) i);
+            position += increment;
+            const float w[4] { ((1.0f - 0.5f * t) * t - 0.5f) * t, (1.5f * t - 2.5f) * t * t + 1.0f,
+                               ((2.0f - 1.5f * t) * t + 0.5f) * t, (0.5f * t - 0.5f) * t * t };
             float L = 0.0f, R = 0.0f;
 
             for (int a = 0; a < numActive; ++a)
@@ -998,6 +1014,7 @@ namespace
         for (int a = 0; a < numActive; ++a)
             rememberLastRingValue (*mics[a], twoChannels);
 
+        v.position = position;
         v.envelope = env;
         v.shelfLeft = shelfL;
         v.shelfRight = shelfR;
@@ -1108,9 +1125,10 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         if (mic.active)
             prefetchMicFrames (mic, position, lastPosition, headFrames, stereoSource);
 
-    // Without damper noise, the stereo path renders each piece in one pass after its positions: envelope, reads,
-    // microphone mix, shelves, gains and the output together, so that the envelope's and the shelves' recursions
-    // run alongside the reads instead of each in a loop of its own. Same arithmetic, same order, as the stages.
+    // Without damper noise, the stereo path renders the call in one pass: position, weights, envelope, reads,
+    // microphone mix, shelves, gains and the output frame by frame, so that the position's, the envelope's and the
+    // shelves' recursions run alongside the reads instead of each in a loop of its own. Same arithmetic, in the same
+    // order, as the stages below, which render damper noise and the mono path.
     const bool onePass = stereoPath && ! releaseNoise.active;
     std::array<MicRead*, numMics> activeMics {};
     int numActive = 0;
@@ -1124,8 +1142,22 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
     // A flat shelf passes its input through unchanged: it is left out.
     const bool shelved = ! (shelfLeft.isFlat() && shelfRight.isFlat());
 
-    // The block in pieces of the scratch's length; each stage runs over the piece before the next starts.
-    for (int done = 0; done < n && ! ended;)
+    if (onePass && n > 0 && ! (position >= endPosition))
+    {
+        outL = buffer.getWritePointer (0, start);
+        outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
+        if (stereoSource)
+            renderOnePass<true> (*this, activeMics.data(), numActive, n, endPosition, ended, shelved, headFrames, lastTap, outL, outR);
+        else
+            renderOnePass<false> (*this, activeMics.data(), numActive, n, endPosition, ended, shelved, headFrames, lastTap, outL, outR);
+    }
+    else if (onePass && n > 0)
+    {
+        ended = true; // the sample had already ended
+    }
+
+    // Otherwise the block in pieces of the scratch's length; each stage runs over the piece before the next starts.
+    for (int done = 0; done < n && ! ended && ! onePass;)
     {
         const int len = std::min (renderChunkFrames, n - done);
 
@@ -1143,46 +1175,6 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
 
         if (frames < len)
             ended = true;
-
-        if (onePass)
-        {
-            if (frames == 0)
-                break;
-
-            for (int j = 0; j < frames; ++j)
-            {
-                const float t = s.frac[(size_t) j];
-                s.weight[0][(size_t) j] = ((1.0f - 0.5f * t) * t - 0.5f) * t;
-                s.weight[1][(size_t) j] = (1.5f * t - 2.5f) * t * t + 1.0f;
-                s.weight[2][(size_t) j] = ((2.0f - 1.5f * t) * t + 0.5f) * t;
-                s.weight[3][(size_t) j] = (0.5f * t - 0.5f) * t * t;
-            }
-
-            if (outL == nullptr)
-            {
-                outL = buffer.getWritePointer (0, start);
-                outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
-            }
-
-            float* dl = outL + done;
-            float* dr = outR != nullptr ? outR + done : nullptr;
-            const int count = stereoSource
-                ? renderOnePass<true> (*this, activeMics.data(), numActive, s, frames, shelved, headFrames, lastTap, dl, dr)
-                : renderOnePass<false> (*this, activeMics.data(), numActive, s, frames, shelved, headFrames, lastTap, dl, dr);
-            if (count < frames)
-            {
-                // The envelope ended the voice at frame count: that frame is not rendered.
-                ended = true;
-                position = pieceStart;
-                for (int j = 0; j < count; ++j)
-                    position += increment;
-            }
-
-            if (count <= 0)
-                break;
-            done += count;
-            continue;
-        }
 
         // Envelope; once it is idle the voice ends, as soon as no damper noise is left to play.
         const int idleAt = envelope.process (s.envelope.data(), frames);
