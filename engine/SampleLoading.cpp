@@ -27,6 +27,15 @@ namespace
         return juce::jlimit (1, 8, (int) reader.numChannels);
     }
 
+    /** Reads frames 0 .. head length - 1 of the file into a freshly sized head. A successful read writes every frame
+        (JUCE's readers zero what lies beyond the data they find), so the head is not cleared beforehand: that would
+        touch all of its fresh memory a second time. A failed read writes nothing, and the head is then cleared. */
+    void readWholeHead (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& head)
+    {
+        if (! reader.read (&head, 0, head.getNumSamples(), 0, true, true))
+            head.clear();
+    }
+
     /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest). */
     void clearNonFiniteHead (juce::AudioBuffer<float>& head)
     {
@@ -133,9 +142,8 @@ void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int
     const int channels = mono ? 1 : clampedChannels (reader);
     auto& head = sound.heads[(size_t) mic];
     head.setSize (channels, length);
-    head.clear();
     if (length > 0)
-        reader.read (&head, 0, length, 0, true, true); // a one-channel head takes the first channel only
+        readWholeHead (reader, head); // a one-channel head takes the first channel only
     clearNonFiniteHead (head);
 
     sound.micFrames[(size_t) mic] = length;
@@ -308,9 +316,8 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 
         auto& buffer = sound->heads[(size_t) m];
         buffer.setSize (channels, head);
-        buffer.clear();
         if (head > 0)
-            reader->read (&buffer, 0, head, 0, true, true);
+            readWholeHead (*reader, buffer);
         clearNonFiniteHead (buffer);
 
         sound->hasMic[(size_t) m] = true;

@@ -336,9 +336,10 @@ TEST (SampleLoading, OnsetWithAReusedScratchEqualsTheOneShotSums)
     EXPECT_GT (found, 10) << "the cases must find onsets away from the first frame";
 }
 
-TEST (SampleLoading, PoolThreadsReuseTheirOnsetScratchAndFindTheOneShotOnsets)
+TEST (SampleLoading, PoolThreadsReadWholeHeadsAndFindTheOneShotOnsets)
 {
-    // A bank large enough for the decoding pool, three microphones of every entry, onsets all over the heads.
+    // A bank large enough for the decoding pool, three microphones of every entry, onsets all over the heads. Each
+    // head holds exactly its file's frames, and each onset is the one-shot sums' onset of that head.
     LibraryFixture fx (home().getChildFile ("lib"));
     const char* pitchNames[] = { "C", "D", "E", "F", "G", "A", "B", "C#" };
     for (int i = 0; i < 66; ++i)
@@ -361,7 +362,14 @@ TEST (SampleLoading, PoolThreadsReuseTheirOnsetScratchAndFindTheOneShotOnsets)
         for (int m = 0; m < PianoSound::numMics; ++m)
         {
             ASSERT_TRUE (s->hasMic[(size_t) m]) << s->name;
-            EXPECT_EQ (s->onset[(size_t) m], oneShotOnset (s->heads[(size_t) m], s->sampleRate)) << s->name << " mic " << m;
+            const auto& head = s->heads[(size_t) m];
+            const auto file = readSampleFile (juce::File (s->streams[(size_t) m].path));
+            ASSERT_EQ (head.getNumChannels(), file.getNumChannels()) << s->name;
+            ASSERT_EQ (head.getNumSamples(), file.getNumSamples()) << s->name;
+            for (int c = 0; c < head.getNumChannels(); ++c)
+                for (int t = 0; t < head.getNumSamples(); ++t)
+                    ASSERT_EQ (head.getSample (c, t), file.getSample (c, t)) << s->name << " mic " << m << " frame " << t;
+            EXPECT_EQ (s->onset[(size_t) m], oneShotOnset (head, s->sampleRate)) << s->name << " mic " << m;
             onsets.insert (s->onset[(size_t) m]);
         }
     EXPECT_GT (onsets.size(), 40u) << "the heads must differ in their onsets";
