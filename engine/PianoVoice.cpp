@@ -889,10 +889,16 @@ namespace
         output, frame by frame. Stops early where the position reaches endPosition or the envelope goes idle (that
         frame is not rendered), and says so in ended. Returns the frames rendered. The voice's position, envelope,
         shelves, fade and last output move on. */
-    template <bool twoChannels>
+    template <bool twoChannels, bool oneMic>
     int renderOnePass (PianoVoice& v, MicRead* const* mics, int numActive, int n, double endPosition, bool& ended,
                        bool shelved, int headFrames, int lastTap, float* outL, float* outR) noexcept
     {
+        // With one microphone its index is a constant, and its gain glide stays in a register.
+        const int count = oneMic ? 1 : numActive;
+        float gains[PianoVoice::numMics] {};
+        for (int a = 0; a < count; ++a)
+            gains[a] = mics[a]->gain;
+
         using int64 = juce::int64;
         constexpr int64 mask = StreamSlot::ringMask;
 
@@ -933,7 +939,7 @@ namespace
                                ((2.0f - 1.5f * t) * t + 0.5f) * t, (0.5f * t - 0.5f) * t * t };
             float L = 0.0f, R = 0.0f;
 
-            for (int a = 0; a < numActive; ++a)
+            for (int a = 0; a < count; ++a)
             {
                 MicRead& mic = *mics[a];
                 float l, r;
@@ -979,8 +985,8 @@ namespace
                 }
 
                 // Gains glide by one step per sample, each used before it advances.
-                const float g = mic.gain * mic.level;
-                mic.gain += mic.gainStep;
+                const float g = gains[a] * mic.level;
+                gains[a] += mic.gainStep;
                 L += l * g;
                 R += r * g;
             }
@@ -1011,8 +1017,11 @@ namespace
             lastR = right;
         }
 
-        for (int a = 0; a < numActive; ++a)
+        for (int a = 0; a < count; ++a)
+        {
             rememberLastRingValue (*mics[a], twoChannels);
+            mics[a]->gain = gains[a];
+        }
 
         v.position = position;
         v.envelope = env;
@@ -1146,10 +1155,9 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
     {
         outL = buffer.getWritePointer (0, start);
         outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
-        if (stereoSource)
-            renderOnePass<true> (*this, activeMics.data(), numActive, n, endPosition, ended, shelved, headFrames, lastTap, outL, outR);
-        else
-            renderOnePass<false> (*this, activeMics.data(), numActive, n, endPosition, ended, shelved, headFrames, lastTap, outL, outR);
+        const auto render = stereoSource ? (numActive == 1 ? &renderOnePass<true, true> : &renderOnePass<true, false>)
+                                         : (numActive == 1 ? &renderOnePass<false, true> : &renderOnePass<false, false>);
+        render (*this, activeMics.data(), numActive, n, endPosition, ended, shelved, headFrames, lastTap, outL, outR);
     }
     else if (onePass && n > 0)
     {
