@@ -3,6 +3,7 @@
 #include "engine/PianoSound.h"
 #include "engine/SamplePlayers.h"
 #include <memory>
+#include <vector>
 
 /** The result of one library scan on the loader thread: the piano sounds and the players' banks. It owns them
     until the installation takes them over; whatever is left is freed with it. */
@@ -20,10 +21,22 @@ struct LibraryScan
     bool hasVinylBank = false;
 };
 
-/** The first frame where a window's energy reaches 1 % of the loudest 1 ms window of the head, or -1. */
+/** Working memory of the onset detection, kept by a loading thread from one head to the next so that each head
+    costs no allocation. Used by one thread at a time. */
+struct OnsetScratch
+{
+    std::vector<double> energy;
+};
+
+/** The first frame where a window's energy reaches 1 % of the loudest 1 ms window of the head, or -1. Any loading
+    thread; the scratch is that thread's own. */
+void detectOnset (PianoSound& sound, int mic, double sampleRate, OnsetScratch& scratch);
+/** The same with working memory of its own (one allocation per call). */
 void detectOnset (PianoSound& sound, int mic, double sampleRate);
-/** Loads up to maxSeconds of a file as the whole head of one microphone (flat libraries play from memory). */
-void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int mic, double maxSeconds, bool mono);
+/** Loads up to maxSeconds of a file as the whole head of one microphone (flat libraries play from memory). The onset
+    detection works in the scratch when one is given. */
+void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int mic, double maxSeconds, bool mono,
+                         OnsetScratch* scratch = nullptr);
 /** First frame at which some channel reaches 5 % of the head's peak; -1 for short, empty or silent heads. */
 int peakOnsetIndex (const PianoSound& sound, int mic);
 /** RMS over all channels of frames start .. start + count - 1 of a head. */

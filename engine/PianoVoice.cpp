@@ -102,7 +102,42 @@ namespace
         juce::int64 writePos = 0;        // loaded once per render call
         float gain = 0.0f, gainStep = 0.0f, level = 1.0f;
         int readOffset = 0, lastFrame = 0;
+
+        // The one-pass render's view (set by setDirectRanges): positions i whose taps i - 1 .. i + 2 need no
+        // clamping and lie in the head, or in the ring below writePos; whether the ring has no underrun fade running;
+        // and the last position read straight from the ring, whose furthest tap the ring must remember as the last
+        // value it gave (-1: none since that was written).
+        juce::int64 headLo = 0, headHi = -1, ringLo = 0, ringHi = -1;
+        bool ringSteady = false;
+        juce::int64 lastRingIndex = -1;
+        const float* ring[2] { nullptr, nullptr };
     };
+
+    inline bool ringIsSteady (const MicRead& mic, bool twoChannels) noexcept
+    {
+        return mic.slot != nullptr && mic.slot->underrunFade[0] == 0 && (! twoChannels || mic.slot->underrunFade[1] == 0);
+    }
+
+    /** The ranges of positions whose four taps are read directly (see MicRead), for this render call. */
+    inline void setDirectRanges (MicRead& mic, int headFrames, int lastTap, bool twoChannels) noexcept
+    {
+        using int64 = juce::int64;
+        constexpr int64 none = std::numeric_limits<int64>::max();
+        const int64 off = mic.readOffset;
+        const int64 commonHi = std::min ((int64) lastTap - 2, (int64) mic.lastFrame - 2 - off);
+        mic.headLo = std::max<int64> (1, 1 - off);
+        mic.headHi = std::min ({ commonHi, (int64) mic.headLength - 3 - off,
+                                 mic.slot != nullptr ? (int64) headFrames - 3 - off : none });
+        mic.ringLo = std::max<int64> (1, (int64) headFrames + 1 - off);
+        mic.ringHi = mic.slot != nullptr ? std::min (commonHi, mic.writePos - 3 - off) : -1;
+        mic.ringSteady = ringIsSteady (mic, twoChannels);
+        mic.lastRingIndex = -1;
+        if (mic.slot != nullptr)
+        {
+            mic.ring[0] = mic.slot->ring (0);
+            mic.ring[1] = twoChannels ? mic.slot->ring (1) : mic.ring[0];
+        }
+    }
 
     /** One tap: source frame p of channel ch of a microphone (head or ring). */
     inline float readMic (MicRead& mic, int ch, juce::int64 p, int headFrames) noexcept
@@ -284,6 +319,40 @@ namespace
     }
 }
 
+#if defined (__GNUC__) || defined (__clang__)
+ #define PIANO_VOICE_NOINLINE __attribute__ ((noinline))
+#else
+ #define PIANO_VOICE_NOINLINE __declspec (noinline)
+#endif
+
+namespace
+{
+    /** The ring remembers the last value it gave, for a later underrun's fade: the furthest tap of the last position
+        that the one-pass render read straight from it. */
+    inline void rememberLastRingValue (MicRead& mic, bool twoChannels) noexcept
+    {
+        if (mic.lastRingIndex < 0)
+            return;
+        const auto f = (mic.lastRingIndex + mic.readOffset + 2) & StreamSlot::ringMask;
+        mic.slot->lastSample[0] = mic.slot->ring (0)[f];
+        if (twoChannels)
+            mic.slot->lastSample[1] = mic.slot->ring (1)[f];
+        mic.lastRingIndex = -1;
+    }
+
+    /** One channel of a position at an edge (the sample's start or end, the head's end, the ring's valid range or an
+        underrun fade): its four taps read one by one through readMic, as the staged render reads them. Out of line:
+        it is rare, and the one-pass loop stays small. */
+    PIANO_VOICE_NOINLINE float edgeFrame (MicRead& mic, int ch, int i, const float (&w)[4], int headFrames, int lastTap) noexcept
+    {
+        const int tap[4] { std::max (0, i - 1), std::min (i, lastTap), std::min (i + 1, lastTap), std::min (i + 2, lastTap) };
+        float sum = 0.0f;
+        for (int q = 0; q < 4; ++q)
+            sum += w[q] * readMic (mic, ch, tap[q], headFrames);
+        return sum;
+    }
+}
+
 //==============================================================================
 void VoiceEnvelope::setParameters (float a, float d, float s, float r) noexcept
 {
@@ -327,61 +396,92 @@ namespace
     inline float flushedEnvelopeLevel (float level) noexcept { return std::abs (level) < flushLevel ? 0.0f : level; }
 }
 
+#if defined (__GNUC__) || defined (__clang__)
+ #define PIANO_VOICE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+ #define PIANO_VOICE_ALWAYS_INLINE __forceinline
+#endif
+
+namespace
+{
+    /** One sample of the envelope (VoiceEnvelope::step); always inlined, so that the render's per-sample loop keeps the
+        envelope in registers. */
+    PIANO_VOICE_ALWAYS_INLINE float stepEnvelope (VoiceEnvelope& env) noexcept
+    {
+        using State = VoiceEnvelope::State;
+        auto& state = env.state;
+        auto& level = env.level;
+        const auto attackCoef = env.attackCoef, decayCoef = env.decayCoef, settleCoef = env.settleCoef;
+        const auto ringFactor = env.ringFactor, sustainLevel = env.sustainLevel, releaseCoef = env.releaseCoef;
+        const auto releaseSlowdown = env.releaseSlowdown, noteRateScale = env.noteRateScale;
+        const auto velocityRateScale = env.velocityRateScale;
+        constexpr auto attack = State::attack, decay = State::decay, settle = State::settle, ring = State::ring,
+                       release = State::release, idle = State::idle;
+
+        switch (state)
+        {
+            case attack:
+                level += (attackTarget - level) * attackCoef;
+                if (level >= attackDone)
+                {
+                    level = 1.0f;
+                    state = decay;
+                }
+                return std::min (1.0f, level);
+
+            case decay:
+            {
+                const float k = std::min (maxRateCoef, noteRateScale * decayCoef * velocityRateScale);
+                const float done = sustainLevel + decayToSettleMargin;
+                level += k * (sustainLevel - targetUndershoot - level);
+                if (level <= done)
+                    state = settle;
+                // A level above a threshold that is itself above the flush level needs no flushing.
+                if (level <= done || done < flushLevel)
+                    level = flushedEnvelopeLevel (level);
+                return level;
+            }
+
+            case settle:
+            {
+                const float k = std::min (maxRateCoef, noteRateScale * settleCoef * velocityRateScale);
+                const float done = sustainLevel;
+                level += k * (0.5f * sustainLevel - targetUndershoot - level);
+                if (level <= done)
+                    state = ring;
+                if (level <= done || done < flushLevel)
+                    level = flushedEnvelopeLevel (level);
+                return level;
+            }
+
+            // Ring and release end before their level could come near the flush level: it needs no flushing.
+            case ring:
+                level *= ringFactor;
+                if (level < ringEndLevel)
+                {
+                    level = 0.0f;
+                    state = idle;
+                }
+                return level;
+
+            case release:
+                level += (releaseCoef / releaseSlowdown) * (-targetUndershoot - level);
+                if (level <= releaseEndLevel)
+                {
+                    level = 0.0f;
+                    state = idle;
+                }
+                return level;
+
+            default:
+                return 0.0f;
+        }
+    }
+}
+
 float VoiceEnvelope::step() noexcept
 {
-    switch (state)
-    {
-        case attack:
-            level += (attackTarget - level) * attackCoef;
-            if (level >= attackDone)
-            {
-                level = 1.0f;
-                state = decay;
-            }
-            return std::min (1.0f, level);
-
-        case decay:
-        {
-            const float k = std::min (maxRateCoef, noteRateScale * decayCoef * velocityRateScale);
-            level += k * (sustainLevel - targetUndershoot - level);
-            if (level <= sustainLevel + decayToSettleMargin)
-                state = settle;
-            break;
-        }
-
-        case settle:
-        {
-            const float k = std::min (maxRateCoef, noteRateScale * settleCoef * velocityRateScale);
-            level += k * (0.5f * sustainLevel - targetUndershoot - level);
-            if (level <= sustainLevel)
-                state = ring;
-            break;
-        }
-
-        case ring:
-            level *= ringFactor;
-            if (level < ringEndLevel)
-            {
-                level = 0.0f;
-                state = idle;
-            }
-            break;
-
-        case release:
-            level += (releaseCoef / releaseSlowdown) * (-targetUndershoot - level);
-            if (level <= releaseEndLevel)
-            {
-                level = 0.0f;
-                state = idle;
-            }
-            break;
-
-        default:
-            return 0.0f;
-    }
-
-    level = flushedEnvelopeLevel (level);
-    return level;
+    return stepEnvelope (*this);
 }
 
 int VoiceEnvelope::process (float* out, int n) noexcept
@@ -396,17 +496,20 @@ int VoiceEnvelope::process (float* out, int n) noexcept
     const auto glideDown = [&] (float rateCoef, float target, float done, State nextState)
     {
         const float k = std::min (maxRateCoef, noteRateScale * rateCoef * velocityRateScale);
+        // A level above a threshold that is itself above the flush level needs no flushing.
+        const bool flushAbove = done < flushLevel;
         while (j < n)
         {
             x += k * (target - x);
-            const bool next = x <= done;
-            x = flushedEnvelopeLevel (x);
-            out[j++] = x;
-            if (next)
+            if (x <= done)
             {
+                out[j++] = x = flushedEnvelopeLevel (x);
                 state = nextState;
                 break;
             }
+            if (flushAbove)
+                x = flushedEnvelopeLevel (x);
+            out[j++] = x;
         }
     };
 
@@ -454,8 +557,7 @@ int VoiceEnvelope::process (float* out, int n) noexcept
                         out[j++] = 0.0f;
                         break;
                     }
-                    x = flushedEnvelopeLevel (x);
-                    out[j++] = x;
+                    out[j++] = x; // at or above ringEndLevel: far from the flush level
                 }
                 break;
             }
@@ -474,8 +576,7 @@ int VoiceEnvelope::process (float* out, int n) noexcept
                         out[j++] = 0.0f;
                         break;
                     }
-                    x = flushedEnvelopeLevel (x);
-                    out[j++] = x;
+                    out[j++] = x; // above releaseEndLevel: far from the flush level
                 }
                 break;
             }
@@ -781,6 +882,159 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
 }
 
 //==============================================================================
+namespace
+{
+    /** The stereo path without damper noise, in one pass over up to n frames: position, tap weights, envelope, the
+        active microphones' reads and gains, the shelves (unless flat), the gains and pans, the restart fade and the
+        output, frame by frame. Stops early where the position reaches endPosition or the envelope goes idle (that
+        frame is not rendered), and says so in ended. Returns the frames rendered. The voice's position, envelope,
+        shelves, fade and last output move on. */
+    template <bool twoChannels, bool oneMic>
+    int renderOnePass (PianoVoice& v, MicRead* const* mics, int numActive, int n, double endPosition, bool& ended,
+                       bool shelved, int headFrames, int lastTap, float* outL, float* outR) noexcept
+    {
+        // With one microphone its index is a constant, and its gain glide stays in a register.
+        const int count = oneMic ? 1 : numActive;
+        float gains[PianoVoice::numMics] {};
+        for (int a = 0; a < count; ++a)
+            gains[a] = mics[a]->gain;
+
+        using int64 = juce::int64;
+        constexpr int64 mask = StreamSlot::ringMask;
+
+        // Locals, so that the recursions stay in registers rather than go through memory the output may alias.
+        auto env = v.envelope;
+        auto shelfL = v.shelfLeft, shelfR = v.shelfRight;
+        int fade = v.fadeCounter;
+        const float fadeLength = (float) v.fadeLength;
+        const float fadeFromL = v.fadeFrom[0], fadeFromR = v.fadeFrom[1];
+        const float velocityFactor = v.velocityGain, layerFactor = v.layerGain;
+        const float softFactor = v.unaCordaSound ? 1.0f : v.softGain;
+        const float panLeft = v.panLeft, panRight = v.panRight;
+        float lastL = 0.0f, lastR = 0.0f;
+        double position = v.position;
+        const double increment = v.increment;
+
+        int j = 0;
+        for (; j < n; ++j)
+        {
+            if (position >= endPosition)
+            {
+                ended = true;
+                break;
+            }
+
+            const float e = stepEnvelope (env);
+            if (env.state == VoiceEnvelope::idle)
+            {
+                ended = true;
+                break;
+            }
+
+            // Catmull-Rom weights of the four taps around the position.
+            const int i = (int) position;
+            const float t = (float) (position - (double) i);
+            position += increment;
+            const float w[4] { ((1.0f - 0.5f * t) * t - 0.5f) * t, (1.5f * t - 2.5f) * t * t + 1.0f,
+                               ((2.0f - 1.5f * t) * t + 0.5f) * t, (0.5f * t - 0.5f) * t * t };
+            float L = 0.0f, R = 0.0f;
+
+            for (int a = 0; a < count; ++a)
+            {
+                MicRead& mic = *mics[a];
+                float l, r;
+
+                if (i >= mic.headLo && i <= mic.headHi)
+                {
+                    const int f = (int) (i + mic.readOffset - 1);
+                    const float* h0 = mic.head[0];
+                    l = w[0] * h0[f] + w[1] * h0[f + 1] + w[2] * h0[f + 2] + w[3] * h0[f + 3];
+                    if constexpr (twoChannels)
+                    {
+                        const float* h1 = mic.head[1];
+                        r = w[0] * h1[f] + w[1] * h1[f + 1] + w[2] * h1[f + 2] + w[3] * h1[f + 3];
+                    }
+                    else
+                    {
+                        r = l;
+                    }
+                }
+                else if (mic.ringSteady && i >= mic.ringLo && i <= mic.ringHi)
+                {
+                    const int64 f = (int64) i + mic.readOffset - 1;
+                    const int64 p0 = f & mask, p1 = (f + 1) & mask, p2 = (f + 2) & mask, p3 = (f + 3) & mask;
+                    const float* r0 = mic.ring[0];
+                    l = w[0] * r0[p0] + w[1] * r0[p1] + w[2] * r0[p2] + w[3] * r0[p3];
+                    if constexpr (twoChannels)
+                    {
+                        const float* r1 = mic.ring[1];
+                        r = w[0] * r1[p0] + w[1] * r1[p1] + w[2] * r1[p2] + w[3] * r1[p3];
+                    }
+                    else
+                    {
+                        r = l;
+                    }
+                    mic.lastRingIndex = i;
+                }
+                else
+                {
+                    rememberLastRingValue (mic, twoChannels);
+                    l = edgeFrame (mic, 0, i, w, headFrames, lastTap);
+                    r = twoChannels ? edgeFrame (mic, 1, i, w, headFrames, lastTap) : l;
+                    mic.ringSteady = ringIsSteady (mic, twoChannels);
+                }
+
+                // Gains glide by one step per sample, each used before it advances.
+                const float g = gains[a] * mic.level;
+                gains[a] += mic.gainStep;
+                L += l * g;
+                R += r * g;
+            }
+
+            if (shelved)
+            {
+                L = shelfL.process (L);
+                R = shelfR.process (R);
+            }
+
+            const float gain = e * velocityFactor * layerFactor * softFactor;
+            float left = (gain * L) * panLeft;
+            float right = (gain * R) * panRight;
+
+            // Restart fade of the previous note's output.
+            if (fade > 0)
+            {
+                const float f = (float) fade / fadeLength;
+                --fade;
+                left += f * fadeFromL;
+                right += f * fadeFromR;
+            }
+
+            outL[j] += left;
+            if (outR != nullptr)
+                outR[j] += right;
+            lastL = left;
+            lastR = right;
+        }
+
+        for (int a = 0; a < count; ++a)
+        {
+            rememberLastRingValue (*mics[a], twoChannels);
+            mics[a]->gain = gains[a];
+        }
+
+        v.position = position;
+        v.envelope = env;
+        v.shelfLeft = shelfL;
+        v.shelfRight = shelfR;
+        v.fadeCounter = fade;
+        if (j > 0)
+            v.lastOutput = { lastL, lastR };
+        return j;
+    }
+}
+
+//==============================================================================
 void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, int n)
 {
     // A free voice is silent for these samples, so a note started after them has nothing to fade out. (A voice
@@ -791,7 +1045,9 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         return;
     }
 
-    if (getCurrentlyPlayingSound() == nullptr)
+    // JUCE sets and clears a voice's note and sound together; the note is read without copying the sound's pointer
+    // (a copy counts a reference up and down, two atomic operations per voice and call).
+    if (getCurrentlyPlayingNote() < 0)
     {
         releaseStreams();
         sound = nullptr;
@@ -805,10 +1061,15 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
     const int N = refValid ? snd.micFrames[(size_t) refMic] : 0;
     const bool stereoPath = snd.micCount > 1 || (refValid && snd.hasStream[(size_t) refMic]) || snd.isStereo;
 
-    const float p = juce::jlimit (0.0f, 1.0f, (float) (note - lowestPanNote) / panNoteSpan);
-    const float angle = (p * panWidth + panOffset) * halfPi;
-    const float cosPan = std::cos (angle);
-    const float sinPan = std::sin (angle);
+    // The note pan, with one cosine and one sine whenever the note is not the one they were last taken for.
+    if (note != notePan.note)
+    {
+        const float p = juce::jlimit (0.0f, 1.0f, (float) (note - lowestPanNote) / panNoteSpan);
+        const float angle = (p * panWidth + panOffset) * halfPi;
+        notePan = { note, std::cos (angle), std::sin (angle) };
+    }
+    const float cosPan = notePan.cosPan;
+    const float sinPan = notePan.sinPan;
 
     std::array<MicRead, numMics> mics;
 
@@ -873,8 +1134,38 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         if (mic.active)
             prefetchMicFrames (mic, position, lastPosition, headFrames, stereoSource);
 
-    // The block in pieces of the scratch's length; each stage runs over the piece before the next starts.
-    for (int done = 0; done < n && ! ended;)
+    // Without damper noise, the stereo path renders the call in one pass: position, weights, envelope, reads,
+    // microphone mix, shelves, gains and the output frame by frame, so that the position's, the envelope's and the
+    // shelves' recursions run alongside the reads instead of each in a loop of its own. Same arithmetic, in the same
+    // order, as the stages below, which render damper noise and the mono path.
+    const bool onePass = stereoPath && ! releaseNoise.active;
+    std::array<MicRead*, numMics> activeMics {};
+    int numActive = 0;
+    if (onePass)
+        for (auto& mic : mics)
+            if (mic.active)
+            {
+                setDirectRanges (mic, headFrames, lastTap, stereoSource);
+                activeMics[(size_t) numActive++] = &mic;
+            }
+    // A flat shelf passes its input through unchanged: it is left out.
+    const bool shelved = ! (shelfLeft.isFlat() && shelfRight.isFlat());
+
+    if (onePass && n > 0 && ! (position >= endPosition))
+    {
+        outL = buffer.getWritePointer (0, start);
+        outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
+        const auto render = stereoSource ? (numActive == 1 ? &renderOnePass<true, true> : &renderOnePass<true, false>)
+                                         : (numActive == 1 ? &renderOnePass<false, true> : &renderOnePass<false, false>);
+        render (*this, activeMics.data(), numActive, n, endPosition, ended, shelved, headFrames, lastTap, outL, outR);
+    }
+    else if (onePass && n > 0)
+    {
+        ended = true; // the sample had already ended
+    }
+
+    // Otherwise the block in pieces of the scratch's length; each stage runs over the piece before the next starts.
+    for (int done = 0; done < n && ! ended && ! onePass;)
     {
         const int len = std::min (renderChunkFrames, n - done);
 
@@ -1015,6 +1306,7 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
             }
 
             // Colour shelves, the two channels side by side.
+            if (shelved)
             {
                 auto sl = shelfLeft, sr = shelfRight;
                 for (int j = 0; j < count; ++j)
@@ -1071,7 +1363,7 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
 
             for (int j = 0; j < count; ++j)
             {
-                float y = shelf.process (x[j]);
+                float y = shelved ? shelf.process (x[j]) : x[j];
 
                 for (size_t k = 0; k < eq.allpassCoefficient.size(); ++k)
                 {

@@ -3,6 +3,7 @@
 #include "engine/PianoSound.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
+#include <limits>
 
 class TuningTable;
 class TexturePlayer;
@@ -50,6 +51,8 @@ struct ColourShelf
 {
     void design (float velocity, int note, float colour) noexcept;
     void reset() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+    /** The shelf passes its input through unchanged (no colour, or too little to matter): it may be left out. */
+    bool isFlat() const noexcept { return b0 == 1.0f && b1 == 0.0f && b2 == 0.0f && a1 == 0.0f && a2 == 0.0f; }
     float process (float x) noexcept
     {
         const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -236,6 +239,10 @@ public:
 
 private:
     RenderScratch scratch;
+
+    /** The note pan's gains for the note they were computed for (the render's; a note of -1 has none yet). */
+    struct NotePan { int note = std::numeric_limits<int>::min(); float cosPan = 1.0f, sinPan = 0.0f; };
+    NotePan notePan;
 
     JUCE_DECLARE_NON_COPYABLE (PianoVoice)
 };

@@ -27,6 +27,15 @@ namespace
         return juce::jlimit (1, 8, (int) reader.numChannels);
     }
 
+    /** Reads frames 0 .. head length - 1 of the file into a freshly sized head. A successful read writes every frame
+        (JUCE's readers zero what lies beyond the data they find), so the head is not cleared beforehand: that would
+        touch all of its fresh memory a second time. A failed read writes nothing, and the head is then cleared. */
+    void readWholeHead (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& head)
+    {
+        if (! reader.read (&head, 0, head.getNumSamples(), 0, true, true))
+            head.clear();
+    }
+
     /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest). */
     void clearNonFiniteHead (juce::AudioBuffer<float>& head)
     {
@@ -36,59 +45,115 @@ namespace
 }
 
 //==============================================================================
-void detectOnset (PianoSound& sound, int mic, double sampleRate)
+namespace OnsetDetection
 {
+    /** Onsets are looked for on this grid of window starts. */
+    constexpr int onsetStep = 8;
+    /** A window reaching this fraction of the loudest window's energy holds the onset. */
+    constexpr double onsetEnergyFraction = 0.01;
+    /** Below this the loudest window is silence: no onset. */
+    constexpr double onsetSilentEnergy = 1.0e-18;
+
+    /** The mono mix of frame t, as the channels' float sum over their count; channels 0 takes the count given. */
+    template <int channels>
+    inline float monoFrame (const float* const* data, int t, int channelCount) noexcept
+    {
+        const int count = channels > 0 ? channels : channelCount;
+        float sum = 0.0f;
+        for (int c = 0; c < count; ++c)
+            sum += data[c][t];
+        return sum / (float) count;
+    }
+
+    /** The running energy sum E[t] (E[0] = 0, E[t + 1] = E[t] + x[t]^2 in double) taken at the window starts s and
+        ends s + w of the grid: starts[i] = E[i * step], ends[i] = E[i * step + w], for the given number of windows.
+        Only those points are kept, and nothing past the last window's end is summed. */
+    template <int channels>
+    void gridEnergies (const float* const* data, int channelCount, int window, int windows, double* starts, double* ends) noexcept
+    {
+        const int last = (windows - 1) * onsetStep + window;
+        double e = 0.0;
+
+        for (int t = 0;; ++t)
+        {
+            if (t % onsetStep == 0 && t / onsetStep < windows)
+                starts[t / onsetStep] = e;
+            if (t >= window && (t - window) % onsetStep == 0)
+                ends[(t - window) / onsetStep] = e;
+            if (t == last)
+                break;
+
+            const float x = monoFrame<channels> (data, t, channelCount);
+            e += (double) x * x;
+        }
+    }
+}
+
+void detectOnset (PianoSound& sound, int mic, double sampleRate, OnsetScratch& scratch)
+{
+    using namespace OnsetDetection;
     sound.onset[(size_t) mic] = -1;
     const auto& head = sound.heads[(size_t) mic];
     const int frames = head.getNumSamples();
     const int channels = head.getNumChannels();
     const int window = std::max (8, (int) (sampleRate * 0.001)); // one millisecond
-    constexpr int step = 8;
 
     if (frames < 2 * window || channels < 1)
         return;
 
-    std::vector<double> energy ((size_t) frames + 1, 0.0);
-    for (int t = 0; t < frames; ++t)
+    // Window starts s = 0, step, 2 step, ... with s + window <= frames.
+    const int windows = (frames - window) / onsetStep + 1;
+    if (scratch.energy.size() < 2 * (size_t) windows)
+        scratch.energy.resize (2 * (size_t) windows); // grows only; every entry used is written below
+    double* starts = scratch.energy.data();
+    double* ends = starts + windows;
+
+    const float* const* data = head.getArrayOfReadPointers();
+    switch (channels)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += head.getSample (c, t);
-        const float x = sum / (float) channels;
-        energy[(size_t) t + 1] = energy[(size_t) t] + (double) x * x;
+        case 1:  gridEnergies<1> (data, channels, window, windows, starts, ends); break;
+        case 2:  gridEnergies<2> (data, channels, window, windows, starts, ends); break;
+        default: gridEnergies<0> (data, channels, window, windows, starts, ends); break;
     }
 
-    auto windowEnergy = [&] (int s) { return energy[(size_t) (s + window)] - energy[(size_t) s]; };
-
     double loudest = 0.0;
-    for (int s = 0; s + window <= frames; s += step)
-        loudest = std::max (loudest, windowEnergy (s));
+    for (int i = 0; i < windows; ++i)
+        loudest = std::max (loudest, ends[i] - starts[i]);
 
-    if (loudest > 1.0e-18)
-        for (int s = 0; s + window <= frames; s += step)
-            if (windowEnergy (s) >= 0.01 * loudest)
+    if (loudest > onsetSilentEnergy)
+        for (int i = 0; i < windows; ++i)
+            if (ends[i] - starts[i] >= onsetEnergyFraction * loudest)
             {
-                sound.onset[(size_t) mic] = s;
+                sound.onset[(size_t) mic] = i * onsetStep;
                 return;
             }
 }
 
-void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int mic, double maxSeconds, bool mono)
+void detectOnset (PianoSound& sound, int mic, double sampleRate)
+{
+    OnsetScratch scratch;
+    detectOnset (sound, mic, sampleRate, scratch);
+}
+
+void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int mic, double maxSeconds, bool mono,
+                         OnsetScratch* scratch)
 {
     const auto length = (int) cappedLength (reader, maxSeconds);
     const int channels = mono ? 1 : clampedChannels (reader);
     auto& head = sound.heads[(size_t) mic];
     head.setSize (channels, length);
-    head.clear();
     if (length > 0)
-        reader.read (&head, 0, length, 0, true, true); // a one-channel head takes the first channel only
+        readWholeHead (reader, head); // a one-channel head takes the first channel only
     clearNonFiniteHead (head);
 
     sound.micFrames[(size_t) mic] = length;
     sound.hasMic[(size_t) mic] = true;
     if (! mono && reader.numChannels > 1)
         sound.isStereo = true;
-    detectOnset (sound, mic, reader.sampleRate);
+    if (scratch != nullptr)
+        detectOnset (sound, mic, reader.sampleRate, *scratch);
+    else
+        detectOnset (sound, mic, reader.sampleRate);
 }
 
 int peakOnsetIndex (const PianoSound& sound, int mic)
@@ -223,7 +288,7 @@ struct SamplerEngine::BankLoad
     std::atomic<int> done { 0 };
 };
 
-void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats)
+void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats, OnsetScratch& onsetScratch)
 {
     const auto& entry = load.listing.entries.getReference (index);
     const auto& range = load.listing.ranges.getReference (index);
@@ -251,15 +316,14 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 
         auto& buffer = sound->heads[(size_t) m];
         buffer.setSize (channels, head);
-        buffer.clear();
         if (head > 0)
-            reader->read (&buffer, 0, head, 0, true, true);
+            readWholeHead (*reader, buffer);
         clearNonFiniteHead (buffer);
 
         sound->hasMic[(size_t) m] = true;
         if (channels > 1)
             sound->isStereo = true;
-        detectOnset (*sound, m, reader->sampleRate);
+        detectOnset (*sound, m, reader->sampleRate, onsetScratch);
 
         sound->hasStream[(size_t) m] = true;
         sound->streams[(size_t) m] = { paths[m], reader->sampleRate, channels, length };
@@ -310,8 +374,9 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
             {
                 juce::AudioFormatManager formats; // readers are not shared between jobs
                 formats.registerBasicFormats();
+                OnsetScratch onsetScratch;        // nor is the onset detection's working memory
                 for (int i = load.next.fetch_add (1); i < load.count && ! loaderAskedToExit (load.thread); i = load.next.fetch_add (1))
-                    loadSample (load, i, formats);
+                    loadSample (load, i, formats, onsetScratch);
             });
 
         while (pool.getNumJobs() > 0)
@@ -319,8 +384,9 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     }
     else
     {
+        OnsetScratch onsetScratch;
         for (int i = 0; i < load.count && ! loaderAskedToExit (thread); ++i)
-            loadSample (load, i, formatManager);
+            loadSample (load, i, formatManager, onsetScratch);
     }
 
     if (loaderAskedToExit (thread))
@@ -375,6 +441,7 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
 
     const auto listing = listFlatFolder (root);
     const int total = listing.entries.size();
+    OnsetScratch onsetScratch;
     int counted = 0;
     for (const auto& k : listing.entries)
     {
@@ -389,7 +456,7 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
                                                    k.range.notes.low, k.range.notes.high,
                                                    k.range.velocities.low, k.range.velocities.high));
             sound->sampleRate = reader->sampleRate;
-            loadHeadFromReader (*sound, *reader, 0, flatSampleSeconds, true);
+            loadHeadFromReader (*sound, *reader, 0, flatSampleSeconds, true, &onsetScratch);
             sound->refMic = 0;
             sound->micCount = 1;
             sound->isStereo = false;

@@ -1,5 +1,4 @@
 #include "engine/SamplerEngine.h"
-#include "processor/ParameterAccess.h"
 #include "processor/Settings.h"
 #include "processor/TuningTable.h"
 #include "dsp/TexturePlayer.h"
@@ -115,36 +114,67 @@ namespace
     constexpr float standardBendRange = 2.0f;
 }
 
+void SamplerEngine::BlockParameters::resolve (juce::AudioProcessorValueTreeState& p) noexcept
+{
+    struct Entry { ParameterAccess::Handle BlockParameters::* handle; const char* id; float fallback; };
+    static constexpr Entry entries[] {
+        { &BlockParameters::pedalBankOn, "pedalBankOn", 1.0f }, { &BlockParameters::sampleBank, "sampleBank", 0.0f },
+        { &BlockParameters::unaCorda, "unaCorda", 0.0f }, { &BlockParameters::attack, "attack", 0.015f },
+        { &BlockParameters::decay, "decay", 0.5f }, { &BlockParameters::sustain, "sustain", 0.6f },
+        { &BlockParameters::release, "release", 0.4f }, { &BlockParameters::hammerNoise, "hammerNoise", 0.5f },
+        { &BlockParameters::keyNoise, "keyNoise", 0.0f }, { &BlockParameters::keyNoiseOn, "keyNoiseOn", 1.0f },
+        { &BlockParameters::dynamics, "dynamics", 1.0f }, { &BlockParameters::micAlign, "micAlign", 0.0f },
+        { &BlockParameters::feltVolume, "feltVolume", 0.0f }, { &BlockParameters::feltOn, "feltOn", 0.0f },
+        { &BlockParameters::pedalNoise, "pedalNoise", 0.6f }, { &BlockParameters::pedalNoiseOn, "pedalNoiseOn", 1.0f },
+        { &BlockParameters::damperNoise, "damperNoise", 0.3f }, { &BlockParameters::damperNoiseOn, "damperNoiseOn", 1.0f },
+        { &BlockParameters::curveX, "velCurveHandleX", 0.5f }, { &BlockParameters::curveY, "velCurveHandleY", 0.5f },
+        { &BlockParameters::detune, "detune", 0.0f }, { &BlockParameters::stretch, "stretchTuning", 0.0f },
+        { &BlockParameters::colour, "color", 0.5f }, { &BlockParameters::mpeMode, "mpeMode", 0.0f },
+        { &BlockParameters::micClose, "micCloseGain", 0.0f }, { &BlockParameters::micOver, "micOverGain", -4.0f },
+        { &BlockParameters::micRoom, "micRoomGain", -10.0f }, { &BlockParameters::movementOn, "movementOn", 1.0f },
+        { &BlockParameters::movementVolume, "movementVolume", 0.5f },
+        { &BlockParameters::movementIntensity, "movementIntensity", 1.0f },
+    };
+
+    for (const auto& entry : entries)
+        (this->*entry.handle).resolve (p, entry.id, entry.fallback);
+    state = &p;
+}
+
 void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                  juce::AudioProcessorValueTreeState& p) noexcept
 {
     const int n = buffer.getNumSamples();
 
-    if (ParameterAccess::has (p, "pedalBankOn"))
-        synth.pedalBankOn = ParameterAccess::read (p, "pedalBankOn", 1.0f) > 0.5f;
-    if (ParameterAccess::has (p, "sampleBank"))
-        synth.sampleBank = juce::roundToInt (ParameterAccess::read (p, "sampleBank", 0.0f));
-    if (ParameterAccess::has (p, "unaCorda"))
-        synth.unaCorda = ParameterAccess::read (p, "unaCorda", 0.0f);
+    auto& b = blockParameters;
+    if (b.state != &p)
+        b.resolve (p);
 
-    const float attack = ParameterAccess::read (p, "attack", 0.015f);
-    const float decay = ParameterAccess::read (p, "decay", 0.5f);
-    const float sustain = ParameterAccess::read (p, "sustain", 0.6f);
-    const float release = ParameterAccess::read (p, "release", 0.4f);
-    const float hammerNoise = ParameterAccess::read (p, "hammerNoise", 0.5f);
-    const float keyNoise = ParameterAccess::read (p, "keyNoise", 0.0f) * ParameterAccess::read (p, "keyNoiseOn", 1.0f);
-    const float dynamics = ParameterAccess::read (p, "dynamics", 1.0f);
-    const float micAlign = ParameterAccess::read (p, "micAlign", 0.0f);
-    const float feltVolume = ParameterAccess::read (p, "feltVolume", 0.0f);
-    const float feltGain = ParameterAccess::read (p, "feltOn", 0.0f) > 0.5f && ParameterAccess::has (p, "feltVolume") ? feltVolume * feltVolume : 0.0f;
-    const float pedalNoise = ParameterAccess::read (p, "pedalNoise", 0.6f);
-    const float pedalNoiseGain = std::pow (pedalNoise, 1.4f) * 0.5f * ParameterAccess::read (p, "pedalNoiseOn", 1.0f);
-    const float damperNoise = ParameterAccess::read (p, "damperNoise", 0.3f) * ParameterAccess::read (p, "damperNoiseOn", 1.0f);
-    const float curveX = ParameterAccess::read (p, "velCurveHandleX", 0.5f);
-    const float curveY = ParameterAccess::read (p, "velCurveHandleY", 0.5f);
-    const float detune = ParameterAccess::read (p, "detune", 0.0f);
-    const float stretch = ParameterAccess::read (p, "stretchTuning", 0.0f);
-    const float colour = ParameterAccess::read (p, "color", 0.5f);
+    if (b.pedalBankOn.exists())
+        synth.pedalBankOn = b.pedalBankOn.read() > 0.5f;
+    if (b.sampleBank.exists())
+        synth.sampleBank = juce::roundToInt (b.sampleBank.read());
+    if (b.unaCorda.exists())
+        synth.unaCorda = b.unaCorda.read();
+
+    const float attack = b.attack.read();
+    const float decay = b.decay.read();
+    const float sustain = b.sustain.read();
+    const float release = b.release.read();
+    const float hammerNoise = b.hammerNoise.read();
+    const float keyNoise = b.keyNoise.read() * b.keyNoiseOn.read();
+    const float dynamics = b.dynamics.read();
+    const float micAlign = b.micAlign.read();
+    const float feltVolume = b.feltVolume.read();
+    const float feltGain = b.feltOn.read() > 0.5f && b.feltVolume.exists() ? feltVolume * feltVolume : 0.0f;
+    const float pedalNoise = b.pedalNoise.read();
+    const float pedalNoiseGain = std::pow (pedalNoise, 1.4f) * 0.5f * b.pedalNoiseOn.read();
+    const float damperNoise = b.damperNoise.read() * b.damperNoiseOn.read();
+    const float curveX = b.curveX.read();
+    const float curveY = b.curveY.read();
+    const float detune = b.detune.read();
+    const float stretch = b.stretch.read();
+    const float colour = b.colour.read();
 
     // A comparison with NaN counts as a change.
     if (! (curveX == lastCurveHandleX && curveY == lastCurveHandleY))
@@ -159,7 +189,7 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         lastStretchAmount = stretch;
     }
 
-    synth.mpeModeParameter = ParameterAccess::read (p, "mpeMode", 0.0f) > 0.5f;
+    synth.mpeModeParameter = b.mpeMode.read() > 0.5f;
     if (! synth.zoneFromMessage)
     {
         // The zone starts at 48 semitones when the parameter switches it on; a range received later by RPN 0
@@ -178,9 +208,7 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     std::array<float, 3> micTarget { 1.0f, 0.0f, 0.0f };
     if (hasMicFolders.load (std::memory_order_relaxed))
-        micTarget = { micFaderGain (ParameterAccess::read (p, "micCloseGain", 0.0f)),
-                      micFaderGain (ParameterAccess::read (p, "micOverGain", -4.0f)),
-                      micFaderGain (ParameterAccess::read (p, "micRoomGain", -10.0f)) };
+        micTarget = { micFaderGain (b.micClose.read()), micFaderGain (b.micOver.read()), micFaderGain (b.micRoom.read()) };
 
     // The library installation stops the voices on the loader thread under the synthesiser's lock, and reads
     // their player pointers as it does; so the block settings are written under that lock. It is let go before
@@ -257,8 +285,8 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         if (metadata.numBytes >= 3 && (data[0] & 0xf0) == 0x90 && (data[0] & 0x0f) != 15 && data[2] > 0)
             noteOn = true;
     }
-    movementNoises.renderBlock (buffer, ParameterAccess::read (p, "movementOn", 1.0f) > 0.5f, ParameterAccess::read (p, "movementVolume", 0.5f),
-                                (int) ParameterAccess::read (p, "movementIntensity", 1.0f), noteOn);
+    movementNoises.renderBlock (buffer, b.movementOn.read() > 0.5f, b.movementVolume.read(), (int) b.movementIntensity.read(),
+                                noteOn);
 }
 
 void SamplerEngine::renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n) noexcept

@@ -4,6 +4,7 @@
 #include "engine/LibraryScan.h"
 #include "engine/PianoSynthesiser.h"
 #include "engine/SampleFiles.h"
+#include "processor/ParameterAccess.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
@@ -116,13 +117,28 @@ public:
 
 private:
     struct BankLoad;
-    void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats);
+    /** Loads entry index of the bank; the onset detection works in the calling thread's scratch. */
+    void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats, OnsetScratch& onsetScratch);
 
     /** Audio thread, offline rendering: the synthesiser's part of a block in pieces the streamer can fill, waiting
         for the streams before each piece; the MIDI events keep their sample positions. */
     void renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples) noexcept;
     /** Audio thread: tells the streamer where and how fast each voice reads its streams now. */
     void updateStreamReading() noexcept;
+
+    /** The parameters the block reads, looked up by id on the first block of a parameter state and from then on read
+        through their handles (a lookup by id compares strings, and the block reads thirty of them). Audio thread. */
+    struct BlockParameters
+    {
+        void resolve (juce::AudioProcessorValueTreeState& state) noexcept;
+
+        const juce::AudioProcessorValueTreeState* state = nullptr;
+        ParameterAccess::Handle pedalBankOn, sampleBank, unaCorda, attack, decay, sustain, release, hammerNoise, keyNoise,
+            keyNoiseOn, dynamics, micAlign, feltVolume, feltOn, pedalNoise, pedalNoiseOn, damperNoise, damperNoiseOn,
+            curveX, curveY, detune, stretch, colour, mpeMode, micClose, micOver, micRoom, movementOn, movementVolume,
+            movementIntensity;
+    };
+    BlockParameters blockParameters;
 
     /** The events handed to one piece of an offline block; its room is reserved in prepare. */
     juce::MidiBuffer pieceEvents;

@@ -31,4 +31,30 @@ namespace ParameterAccess
         }
         return fallback;
     }
+
+    /** A parameter looked up by id once, then read without the lookup: read() gives what the function read above
+        gives for the same state, id and fallback. Resolve on any thread while nothing reads it; read on any thread. */
+    struct Handle
+    {
+        void resolve (juce::AudioProcessorValueTreeState& state, const char* id, float fallbackIn) noexcept
+        {
+            value = state.getRawParameterValue (id);
+            fallback = fallbackIn;
+            defaultValue = defaultOf (state, id, fallbackIn);
+        }
+
+        bool exists() const noexcept { return value != nullptr; }
+
+        float read() const noexcept
+        {
+            if (value == nullptr)
+                return fallback;
+            const float v = value->load (std::memory_order_relaxed);
+            return std::isfinite (v) ? v : defaultValue;
+        }
+
+    private:
+        std::atomic<float>* value = nullptr;
+        float fallback = 0.0f, defaultValue = 0.0f;
+    };
 }

@@ -3,6 +3,7 @@
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 using namespace kelvo::test;
@@ -39,6 +40,37 @@ namespace
             if (s != nullptr && s->name == name && s->bank == bank)
                 return s;
         return nullptr;
+    }
+
+    /** The onset as first written: the energy prefix sums of the whole head in a fresh, zero-filled buffer of
+        its own. The loader's detection must give exactly this, whatever its scratch held before. */
+    int oneShotOnset (const juce::AudioBuffer<float>& head, double sampleRate)
+    {
+        const int frames = head.getNumSamples();
+        const int channels = head.getNumChannels();
+        const int window = std::max (8, (int) (sampleRate * 0.001));
+        if (frames < 2 * window || channels < 1)
+            return -1;
+
+        std::vector<double> energy ((size_t) frames + 1, 0.0);
+        for (int t = 0; t < frames; ++t)
+        {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += head.getSample (c, t);
+            const float x = sum / (float) channels;
+            energy[(size_t) t + 1] = energy[(size_t) t] + (double) x * x;
+        }
+
+        const auto windowEnergy = [&] (int s) { return energy[(size_t) (s + window)] - energy[(size_t) s]; };
+        double loudest = 0.0;
+        for (int s = 0; s + window <= frames; s += 8)
+            loudest = std::max (loudest, windowEnergy (s));
+        if (loudest > 1.0e-18)
+            for (int s = 0; s + window <= frames; s += 8)
+                if (windowEnergy (s) >= 0.01 * loudest)
+                    return s;
+        return -1;
     }
 
     /** Loads a root on a thread of the test's own, without the loader thread. */
@@ -238,6 +270,109 @@ TEST (SampleLoading, OnsetOfSilenceIsNoneAndOfAnImpulseIsItsWindow)
     click.heads[0] = renderSampleSpec (SampleSpec::impulse (1000));
     detectOnset (click, 0, 48000.0);
     EXPECT_EQ (click.onset[0], 960); // the first 48-frame window on the 8-frame grid that holds frame 1000
+}
+
+TEST (SampleLoading, OnsetWithAReusedScratchEqualsTheOneShotSums)
+{
+    // One scratch goes through every case in turn, long heads and short, many channels and few, so that whatever a
+    // head leaves in it is there for the next. Window lengths on and off the 8-frame grid (8, 22, 44, 48, 96).
+    struct Case { double rate; int channels; int frames; SampleSpec::Signal signal; int onsetFrame; float level; };
+    using S = SampleSpec::Signal;
+    std::vector<Case> cases {
+        { 48000.0, 2, 48000, S::sine, 1203, 0.5f },   // a head of full length
+        { 48000.0, 1, 96, S::noise, 0, 0.3f },        // exactly two windows
+        { 48000.0, 1, 95, S::noise, 0, 0.3f },        // one frame short of two windows: no onset
+        { 44100.0, 2, 44100, S::impulse, 30001, 0.9f },
+        { 44100.0, 1, 93, S::impulse, 50, 0.9f },
+        { 8000.0, 3, 801, S::sine, 17, 0.2f },
+        { 22050.0, 5, 2205, S::noise, 1000, 0.1f },
+        { 96000.0, 2, 48000, S::noise, 47999, 0.8f }, // the loud part only in the last frame
+        { 48000.0, 2, 48000, S::silence, 0, 0.0f },
+        { 48000.0, 1, 4800, S::sine, 4000, 1.0e-9f }, // quieter than the silence threshold
+        { 96000.0, 1, 48000, S::sine, 0, 0.5f },
+        { 48000.0, 2, 300, S::impulse, 0, 0.9f },
+    };
+
+    juce::Random random (0x6f6e736574);
+    for (int i = 0; i < 24; ++i)
+    {
+        const double rates[] { 44100.0, 48000.0, 88200.0 };
+        const S signals[] { S::sine, S::noise, S::impulse };
+        const int frames = 200 + random.nextInt (48000);
+        cases.push_back ({ rates[random.nextInt (3)], 1 + random.nextInt (2), frames, signals[random.nextInt (3)],
+                           random.nextInt (frames), 0.001f + random.nextFloat() });
+    }
+
+    OnsetScratch scratch;
+    int found = 0;
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        const auto& c = cases[k];
+        SampleSpec spec;
+        spec.signal = c.signal;
+        spec.sampleRate = c.rate;
+        spec.channels = c.channels;
+        spec.lengthFrames = c.frames;
+        spec.onsetFrame = c.onsetFrame;
+        spec.level = c.level;
+        spec.frequency = 187.0;
+        spec.otherChannelGain = -0.7f;
+        spec.noiseSeed = (juce::int64) k + 1;
+
+        PianoSound sound ("s", 60, 0, 127, 1, 127);
+        sound.heads[1] = renderSampleSpec (spec);
+        // A quiet pre-roll before the signal, so that the 1 % threshold has something to pass over.
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int t = 0; t < std::min (c.onsetFrame, c.frames); ++t)
+                sound.heads[1].setSample (ch, t, 0.001f * c.level * (float) ((t * 7) % 13 - 6));
+
+        const int expected = oneShotOnset (sound.heads[1], c.rate);
+        detectOnset (sound, 1, c.rate, scratch);
+        EXPECT_EQ (sound.onset[1], expected) << "case " << k;
+        detectOnset (sound, 1, c.rate);
+        EXPECT_EQ (sound.onset[1], expected) << "case " << k << ", own scratch";
+        found += expected > 0 ? 1 : 0;
+    }
+    EXPECT_GT (found, 10) << "the cases must find onsets away from the first frame";
+}
+
+TEST (SampleLoading, PoolThreadsReadWholeHeadsAndFindTheOneShotOnsets)
+{
+    // A bank large enough for the decoding pool, three microphones of every entry, onsets all over the heads. Each
+    // head holds exactly its file's frames, and each onset is the one-shot sums' onset of that head.
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const char* pitchNames[] = { "C", "D", "E", "F", "G", "A", "B", "C#" };
+    for (int i = 0; i < 66; ++i)
+    {
+        const auto name = juce::String (pitchNames[i % 8]) + juce::String (1 + i / 16) + "_v" + juce::String (20 + 30 * ((i / 8) % 2))
+                        + "_rr" + juce::String (1 + (i / 32)) + ".flac";
+        const auto signal = i % 3 == 0 ? SampleSpec::impulse ((i * 397) % 3000, 0.9f, 3600)
+                                       : SampleSpec::noise (0.2f, 1200 + (i * 131) % 2400, i + 1).withOnset ((i * 211) % 1100);
+        fx.addMicTrio ("normal", name, signal.withChannels (1 + i % 2), 8 + i % 40, 30 + i % 50);
+    }
+
+    SamplerEngine engine;
+    engine.decodeThreads = 3;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    waitForLoad (engine);
+    ASSERT_EQ (engine.soundCount.load(), 66);
+
+    std::set<int> onsets;
+    for (auto* s : installedSounds (engine))
+        for (int m = 0; m < PianoSound::numMics; ++m)
+        {
+            ASSERT_TRUE (s->hasMic[(size_t) m]) << s->name;
+            const auto& head = s->heads[(size_t) m];
+            const auto file = readSampleFile (juce::File (s->streams[(size_t) m].path));
+            ASSERT_EQ (head.getNumChannels(), file.getNumChannels()) << s->name;
+            ASSERT_EQ (head.getNumSamples(), file.getNumSamples()) << s->name;
+            for (int c = 0; c < head.getNumChannels(); ++c)
+                for (int t = 0; t < head.getNumSamples(); ++t)
+                    ASSERT_EQ (head.getSample (c, t), file.getSample (c, t)) << s->name << " mic " << m << " frame " << t;
+            EXPECT_EQ (s->onset[(size_t) m], oneShotOnset (head, s->sampleRate)) << s->name << " mic " << m;
+            onsets.insert (s->onset[(size_t) m]);
+        }
+    EXPECT_GT (onsets.size(), 40u) << "the heads must differ in their onsets";
 }
 
 TEST (SampleLoading, PedalBankIsMatchedInLoudnessToTheNormalBank)
@@ -460,5 +595,8 @@ TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)
         EXPECT_GT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 0.0001f) << s->name << " is not silent";
         EXPECT_LT (s->heads[0].getMagnitude (0, s->heads[0].getNumSamples()), 1.0f) << s->name << " stays below full scale";
         EXPECT_GE (s->onset[0], 0) << s->name;
+        for (int m = 0; m < PianoSound::numMics; ++m)
+            if (s->hasMic[(size_t) m])
+                EXPECT_EQ (s->onset[(size_t) m], oneShotOnset (s->heads[(size_t) m], s->sampleRate)) << s->name << " mic " << m;
     }
 }

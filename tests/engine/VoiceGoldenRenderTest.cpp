@@ -3,7 +3,10 @@
 // reworked for speed: chords, a fast run, the sustain and soft pedals, several velocities, a pitch bend, a key struck
 // again while it sounds, undamped top notes, damper noise after the pedal lifts and a colour that shapes the tone.
 //
-// KELVO_REGENERATE_GOLDEN=1 writes the reference file instead of comparing (then commit it).
+// The passage is kept twice: with a colour that shapes the tone (the voices' shelves filter) and with the neutral
+// colour (the shelves pass their input through).
+//
+// KELVO_REGENERATE_GOLDEN=1 writes the reference files instead of comparing (then commit them).
 #include "support/ProcessorHarness.h"
 #include <cmath>
 #include <vector>
@@ -19,7 +22,12 @@ namespace
     /** Arithmetic reordered by vectorisation may move a sample by rounding, never by more than this. */
     constexpr float tolerance = 1.0e-6f;
 
-    juce::File goldenFile() { return juce::File (KELVO_GOLDEN_DIR).getChildFile ("dense-passage-44k.f32"); }
+    /** The colours the passage is kept at, and the file each is kept in. */
+    struct Kept { float colour; const char* file; };
+    constexpr Kept shaped { 0.8f, "dense-passage-44k.f32" };
+    constexpr Kept neutral { 0.5f, "dense-passage-neutral-44k.f32" };
+
+    juce::File goldenFile (const Kept& kept) { return juce::File (KELVO_GOLDEN_DIR).getChildFile (kept.file); }
 
     std::vector<TimedMidi> densePassage()
     {
@@ -71,12 +79,11 @@ namespace
         return copy;
     }
 
-    juce::AudioBuffer<float> renderPassage (const juce::File& testLibrary)
+    juce::AudioBuffer<float> renderPassage (const juce::File& testLibrary, float colourValue)
     {
         auto p = makeProcessorWithLibrary (libraryWithoutReleaseSamples (testLibrary), rate, block);
-        // A colour away from neutral, so that the voices' shelves filter.
         auto* colour = p->parameters.getParameter ("color");
-        colour->setValueNotifyingHost (colour->convertTo0to1 (0.8f));
+        colour->setValueNotifyingHost (colour->convertTo0to1 (colourValue));
         // Damper noise is off by default.
         auto* damperNoise = p->parameters.getParameter ("damperNoise");
         damperNoise->setValueNotifyingHost (damperNoise->convertTo0to1 (0.6f));
@@ -86,55 +93,70 @@ namespace
     }
 }
 
+namespace
+{
+    /** Renders the passage at the kept colour and compares it with its file (or writes the file). */
+    void compareWithKeptRender (const juce::File& library, const Kept& kept)
+    {
+        const auto audio = renderPassage (library, kept.colour);
+        const int n = audio.getNumSamples();
+        ASSERT_GT (audio.getMagnitude (0, n), 0.01f) << "the passage must sound";
+
+        const auto file = goldenFile (kept);
+
+        if (juce::SystemStats::getEnvironmentVariable ("KELVO_REGENERATE_GOLDEN", {}) == "1")
+        {
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    out.writeFloat (audio.getSample (c, i));   // little-endian, channel after channel
+            GTEST_SKIP() << "wrote " << file.getFullPathName();
+        }
+
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file.loadFileAsData (data)) << "missing " << file.getFullPathName() << " (KELVO_REGENERATE_GOLDEN=1 makes it)";
+        ASSERT_EQ (data.getSize(), (size_t) (2 * n) * sizeof (float));
+
+        juce::MemoryInputStream in (data, false);
+        float worst = 0.0f;
+        int worstChannel = 0, worstIndex = 0, over = 0;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float expected = in.readFloat();
+                const float d = std::abs (audio.getSample (c, i) - expected);
+                if (! (d <= tolerance))
+                    ++over;
+                if (! (d <= worst))
+                {
+                    worst = d;
+                    worstChannel = c;
+                    worstIndex = i;
+                }
+            }
+        }
+
+        EXPECT_EQ (over, 0) << "largest difference " << worst << " on channel " << worstChannel << " at sample " << worstIndex;
+    }
+}
+
 TEST (VoiceGoldenRender, DensePassageMatchesTheKeptRender)
 {
     juce::File library;
     KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    compareWithKeptRender (library, shaped);
+}
 
-    const auto audio = renderPassage (library);
-    const int n = audio.getNumSamples();
-    ASSERT_GT (audio.getMagnitude (0, n), 0.01f) << "the passage must sound";
-
-    const auto file = goldenFile();
-
-    if (juce::SystemStats::getEnvironmentVariable ("KELVO_REGENERATE_GOLDEN", {}) == "1")
-    {
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                out.writeFloat (audio.getSample (c, i));   // little-endian, channel after channel
-        GTEST_SKIP() << "wrote " << file.getFullPathName();
-    }
-
-    juce::MemoryBlock data;
-    ASSERT_TRUE (file.loadFileAsData (data)) << "missing " << file.getFullPathName() << " (KELVO_REGENERATE_GOLDEN=1 makes it)";
-    ASSERT_EQ (data.getSize(), (size_t) (2 * n) * sizeof (float));
-
-    juce::MemoryInputStream in (data, false);
-    float worst = 0.0f;
-    int worstChannel = 0, worstIndex = 0, over = 0;
-
-    for (int c = 0; c < 2; ++c)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float expected = in.readFloat();
-            const float d = std::abs (audio.getSample (c, i) - expected);
-            if (! (d <= tolerance))
-                ++over;
-            if (! (d <= worst))
-            {
-                worst = d;
-                worstChannel = c;
-                worstIndex = i;
-            }
-        }
-    }
-
-    EXPECT_EQ (over, 0) << "largest difference " << worst << " on channel " << worstChannel << " at sample " << worstIndex;
+TEST (VoiceGoldenRender, DensePassageAtTheNeutralColourMatchesTheKeptRender)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    compareWithKeptRender (library, neutral);
 }
 
 TEST (VoiceGoldenRender, TheRenderRepeatsExactly)
@@ -143,8 +165,8 @@ TEST (VoiceGoldenRender, TheRenderRepeatsExactly)
     juce::File library;
     KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
 
-    const auto a = renderPassage (library);
-    const auto b = renderPassage (library);
+    const auto a = renderPassage (library, shaped.colour);
+    const auto b = renderPassage (library, shaped.colour);
     int differing = 0;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)

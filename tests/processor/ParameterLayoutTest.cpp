@@ -1,11 +1,13 @@
 // The host parameter layout: the 114 parameters in host order, each with its id, name, kind, range, default,
 // unit label and automation flag, plus the text conversions and the snapping behaviour the host relies on.
 #include "processor/KelvoProcessor.h"
+#include "processor/ParameterAccess.h"
 #include "processor/ParameterLayout.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -491,4 +493,38 @@ namespace
             EXPECT_NEAR (setFromHost (floatParameter (row.id), offGrid), onGrid, row.interval * 0.01f);
         }
     }
+}
+
+TEST (ParameterLayout, AHandleReadsWhatALookupByIdReads)
+{
+    // The audio side resolves its parameters once and reads them through handles from then on: every parameter of
+    // the layout, at an ordinary value and at NaN (read as its default), and an id that does not exist (the fallback).
+    KelvoProcessor p;
+    auto& state = p.parameters;
+    constexpr float fallback = -123.0f;
+
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const auto id = ranged->getParameterID();
+
+        ParameterAccess::Handle handle;
+        handle.resolve (state, id.toRawUTF8(), fallback);
+        ASSERT_TRUE (handle.exists()) << id;
+
+        for (const float normalised : { 0.0f, 0.37f, 1.0f, std::numeric_limits<float>::quiet_NaN() })
+        {
+            ranged->setValueNotifyingHost (normalised);
+            const float expected = ParameterAccess::read (state, id.toRawUTF8(), fallback);
+            ASSERT_TRUE (std::isfinite (expected)) << id;
+            EXPECT_EQ (handle.read(), expected) << id << " at " << normalised;
+        }
+    }
+
+    ParameterAccess::Handle missing;
+    missing.resolve (state, "noSuchParameter", fallback);
+    EXPECT_FALSE (missing.exists());
+    EXPECT_EQ (missing.read(), fallback);
+    EXPECT_EQ (missing.read(), ParameterAccess::read (state, "noSuchParameter", fallback));
 }
