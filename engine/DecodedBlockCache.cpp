@@ -65,17 +65,16 @@ namespace decodedblocks
         // Whole words at once: the sample's bytes in place in a little-endian word, the byte below masked off.
         if constexpr (bytes == 3)
         {
-            if (frames > 0)
+            // Four samples from three words: bytes 0-2, 3-5, 6-8 and 9-11, each moved to the top of its word.
+            for (; i + 4 <= frames; i += 4)
             {
-                out[0] = (float) (std::int32_t) unpackSample<3> (in, 0) * fixedToFloat;
-                for (i = 1; i < frames; ++i)
-                {
-                    std::uint32_t u;
-                    std::memcpy (&u, in + 3 * i - 1, sizeof (u));
-                    out[i] = (float) (std::int32_t) (u & 0xffffff00u) * fixedToFloat;
-                }
+                std::uint32_t w[3];
+                std::memcpy (w, in + 3 * i, sizeof (w));
+                out[i]     = (float) (std::int32_t) (w[0] << 8) * fixedToFloat;
+                out[i + 1] = (float) (std::int32_t) (((w[0] >> 24) << 8) | (w[1] << 16)) * fixedToFloat;
+                out[i + 2] = (float) (std::int32_t) (((w[1] >> 16) << 8) | (w[2] << 24)) * fixedToFloat;
+                out[i + 3] = (float) (std::int32_t) (w[2] & 0xffffff00u) * fixedToFloat;
             }
-            return;
         }
         else if constexpr (bytes == 2)
         {
@@ -85,7 +84,6 @@ namespace decodedblocks
                 std::memcpy (&v, in + 2 * i, sizeof (v));
                 out[i] = (float) (std::int32_t) ((std::uint32_t) v << 16) * fixedToFloat;
             }
-            return;
         }
        #endif
 
@@ -238,8 +236,16 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
     if (largest > capacity)
         return nullptr;
 
+    // The memory of a block that goes is kept for the new one: blocks are mostly of one size, so the cache stops
+    // allocating (and the system stops handing it fresh pages) once it is full.
+    std::vector<std::uint8_t> spare;
+
     while (bytesHeld + largest > capacity && oldest >= 0)
-        evictOldest();
+    {
+        auto freed = evictOldest();
+        if (freed.capacity() > spare.capacity())
+            spare = std::move (freed);
+    }
 
     if (index.empty())
         index.reserve (capacity / ((size_t) blockFrames * 2) + 1); // room for the blocks of one byte a sample
@@ -258,8 +264,8 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
     }
 
     auto& block = blocks[(size_t) i];
+    block.data = std::move (spare);
     pack (block, channelData, channels, frames, isFloat);
-    block.data.shrink_to_fit();
     block.key = key;
     bytesHeld += block.data.capacity();
     index.emplace (key, i);
@@ -320,15 +326,17 @@ void DecodedBlockCache::pushNewest (int i) noexcept
         oldest = i;
 }
 
-void DecodedBlockCache::evictOldest()
+std::vector<std::uint8_t> DecodedBlockCache::evictOldest()
 {
     const int i = oldest;
     auto& b = blocks[(size_t) i];
     index.erase (b.key);
     bytesHeld -= b.data.capacity();
+    auto memory = std::move (b.data);
     b.data = {};
     unlink (i);
     freeBlocks.push_back (i);
+    return memory;
 }
 
 #undef KELVO_IDENTITY_FROM_STAT

@@ -39,12 +39,13 @@ struct FileIdentity
 class DecodedBlockCache
 {
 public:
-    /** Frames of one block: about 0.17 s at 48 kHz, so a note's first fill (1.2 s at rate 1) takes seven or eight
-        blocks, and what a stream decodes beyond what it needs stays under a block at each end of a fill. */
-    static constexpr int blockFrames = 8192;
-    /** Memory the blocks may hold: 160 MiB, about 28 million frames of 24-bit stereo (the first fills of some 450
-        files, every file of the demo library's normal bank being played at once). */
-    static constexpr size_t defaultCapacityBytes = (size_t) 160 << 20;
+    /** Frames of one block: about 85 ms at 48 kHz, a note's first fill (1.2 s at rate 1) taking fifteen. A stream
+        decodes up to a block beyond what it needs at the end of a fill, so the blocks are small. */
+    static constexpr int blockFrames = 4096;
+    /** Memory the blocks may hold: 176 MiB, about 30 million frames of 24-bit stereo, ten minutes of sound. On the
+        dense benchmark piece a cache without limit grew to about 330 MiB; this much keeps the instrument's peak
+        memory within 200 MB of what it was without the cache. */
+    static constexpr size_t defaultCapacityBytes = (size_t) 176 << 20;
 
     struct Key
     {
@@ -112,7 +113,8 @@ private:
 
     void unlink (int i) noexcept;
     void pushNewest (int i) noexcept;
-    void evictOldest();
+    /** Drops the least recently used block and hands back its memory. */
+    std::vector<std::uint8_t> evictOldest();
 
     size_t capacity;
     size_t bytesHeld = 0;
