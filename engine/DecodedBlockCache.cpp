@@ -2,6 +2,13 @@
 #include <algorithm>
 #include <cstring>
 
+#if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
+ #include <immintrin.h>
+ #define KELVO_UNPACK_WITH_SSSE3 1
+#else
+ #define KELVO_UNPACK_WITH_SSSE3 0
+#endif
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/stat.h>
  #define KELVO_IDENTITY_FROM_STAT 1
@@ -56,10 +63,38 @@ namespace decodedblocks
         return u;
     }
 
+   #if KELVO_UNPACK_WITH_SSSE3
+    /** 24-bit samples four at a time: one byte shuffle puts each sample's three bytes at the top of a 32-bit lane.
+        Reads 16 bytes for every 12 it uses, so it stops 4 bytes short of the end; returns the samples done. */
+    __attribute__ ((target ("ssse3"))) int unpack24Ssse3 (float* out, const std::uint8_t* in, int frames) noexcept
+    {
+        const __m128i toLanes = _mm_setr_epi8 (-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+        const __m128 scale = _mm_set1_ps (fixedToFloat);
+        int i = 0;
+
+        for (; 3 * i + 16 <= 3 * frames; i += 4)
+        {
+            const auto bytes = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + 3 * i));
+            const auto samples = _mm_shuffle_epi8 (bytes, toLanes);
+            _mm_storeu_ps (out + i, _mm_mul_ps (_mm_cvtepi32_ps (samples), scale));
+        }
+
+        return i;
+    }
+
+    const bool haveSsse3 = __builtin_cpu_supports ("ssse3");
+   #endif
+
     template <int bytes>
     void unpackChannel (float* out, const std::uint8_t* in, int frames) noexcept
     {
         int i = 0;
+
+       #if KELVO_UNPACK_WITH_SSSE3
+        if constexpr (bytes == 3)
+            if (haveSsse3)
+                i = unpack24Ssse3 (out, in, frames);
+       #endif
 
        #if JUCE_LITTLE_ENDIAN
         // Whole words at once: the sample's bytes in place in a little-endian word, the byte below masked off.
@@ -238,7 +273,7 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
 
     // The memory of a block that goes is kept for the new one: blocks are mostly of one size, so the cache stops
     // allocating (and the system stops handing it fresh pages) once it is full.
-    std::vector<std::uint8_t> spare;
+    Bytes spare;
 
     while (bytesHeld + largest > capacity && oldest >= 0)
     {
@@ -326,7 +361,7 @@ void DecodedBlockCache::pushNewest (int i) noexcept
         oldest = i;
 }
 
-std::vector<std::uint8_t> DecodedBlockCache::evictOldest()
+DecodedBlockCache::Bytes DecodedBlockCache::evictOldest()
 {
     const int i = oldest;
     auto& b = blocks[(size_t) i];
@@ -340,3 +375,4 @@ std::vector<std::uint8_t> DecodedBlockCache::evictOldest()
 }
 
 #undef KELVO_IDENTITY_FROM_STAT
+#undef KELVO_UNPACK_WITH_SSSE3

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +61,28 @@ public:
         }
     };
 
+    /** Memory that is not cleared when it is taken (every byte of a block is written before it is read), and is
+        kept when it shrinks. */
+    struct Bytes
+    {
+        std::unique_ptr<std::uint8_t[]> memory;
+        size_t used = 0, allocated = 0;
+
+        void resize (size_t n)
+        {
+            if (n > allocated)
+            {
+                memory.reset (new std::uint8_t[n]);
+                allocated = n;
+            }
+            used = n;
+        }
+        std::uint8_t* data() noexcept { return memory.get(); }
+        const std::uint8_t* data() const noexcept { return memory.get(); }
+        size_t size() const noexcept { return used; }
+        size_t capacity() const noexcept { return allocated; }
+    };
+
     /** One block of decoded frames, channel after channel. */
     struct Block
     {
@@ -68,7 +91,7 @@ public:
         int channels = 0;
         int bytesPerSample = 4;    // of an integer block: the high bytes of each 32-bit sample kept
         bool isFloat = false;
-        std::vector<std::uint8_t> data;
+        Bytes data;
         int newer = -1, older = -1; // neighbours in the order of use
     };
 
@@ -114,7 +137,7 @@ private:
     void unlink (int i) noexcept;
     void pushNewest (int i) noexcept;
     /** Drops the least recently used block and hands back its memory. */
-    std::vector<std::uint8_t> evictOldest();
+    Bytes evictOldest();
 
     size_t capacity;
     size_t bytesHeld = 0;
