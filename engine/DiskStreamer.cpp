@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/mman.h>
  #include <time.h>
@@ -548,6 +552,13 @@ void DiskStreamer::stop()
     for (auto& file : streamFiles)
         file = {};
     cacheBytes.store (0, std::memory_order_relaxed);
+
+   #if defined (__GLIBC__)
+    // The blocks were allocated on the streamer thread, in an arena of its own that the C library keeps when they
+    // are freed: give those pages back, or a host that releases and prepares again holds the old blocks' memory
+    // beside the new ones.
+    malloc_trim (0);
+   #endif
 }
 
 bool DiskStreamer::isThreadRunning() const
