@@ -25,6 +25,7 @@ set(KELVO_AUDIO_SOURCES
     engine/FeltLayer.cpp
     engine/PianoSynthesiser.cpp
     engine/PianoVoice.cpp
+    engine/DecodedBlockCache.cpp
     engine/DiskStreamer.cpp
     engine/SympatheticResonance.cpp
     dsp/ColourStages.cpp

@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
+
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/mman.h>
  #include <time.h>
@@ -337,6 +341,32 @@ namespace
         return nullptr;
     }
 
+    /** Commits n frames written at w into a stream of the given generation: advances writePos from w to w + n, unless
+        the slot changed hands meanwhile. A slot re-initialised has another writePos and the swap fails; one handed out
+        between the check and the swap gets its writePos back (unless it was re-initialised once more). False when the
+        frames were not committed, and the fill must stop. */
+    bool commitFrames (StreamSlot& slot, int generation, juce::int64 w, int n) noexcept
+    {
+        const auto stillOurs = [&slot, generation] { return slot.generation.load() == generation && ! slot.released.load(); };
+
+        if (! stillOurs())
+            return false;
+
+        auto expected = w;
+
+        if (! slot.writePos.compare_exchange_strong (expected, w + n))
+            return false;
+
+        if (! stillOurs())
+        {
+            auto committed = w + n;
+            slot.writePos.compare_exchange_strong (committed, w);
+            return false;
+        }
+
+        return true;
+    }
+
     /** Ring entry of a free-running release counter. */
     constexpr juce::uint32 releaseRingMask = DiskStreamer::releaseRingSize - 1;
     static_assert ((DiskStreamer::releaseRingSize & (DiskStreamer::releaseRingSize - 1)) == 0, "ring size must be a power of two");
@@ -410,6 +440,11 @@ DiskStreamer::Counts DiskStreamer::getCounts() const noexcept
     counts.framesDecoded = framesDecoded.load (std::memory_order_relaxed);
     counts.framesPlayed = framesPlayed.load (std::memory_order_relaxed);
     counts.threadCpuNanos = threadCpuNanos.load (std::memory_order_relaxed);
+    counts.framesServed = framesServed.load (std::memory_order_relaxed);
+    counts.cacheHits = cacheHits.load (std::memory_order_relaxed);
+    counts.cacheMisses = cacheMisses.load (std::memory_order_relaxed);
+    counts.cacheBytes = cacheBytes.load (std::memory_order_relaxed);
+    counts.cachePeakBytes = cachePeakBytes.load (std::memory_order_relaxed);
     return counts;
 }
 
@@ -480,6 +515,8 @@ void DiskStreamer::prepare (double newSampleRate)
 
         freeCount.store ((int) slots.size());
         readerCache.resize ((size_t) readerCacheSize);
+        streamFiles.resize ((size_t) numSlots);
+        decodeBuffer.resize (2 * (size_t) DecodedBlockCache::blockFrames);
     }
 
     if (thread == nullptr)
@@ -506,7 +543,22 @@ void DiskStreamer::stop()
     {
         entry.reader.reset();
         entry.path = {};
+        entry.identity = {};
     }
+
+    // The decoded blocks go with the readers; streams look their files up again at their next fill.
+    blockCache.clear();
+    uncachedBlock = {};
+    for (auto& file : streamFiles)
+        file = {};
+    cacheBytes.store (0, std::memory_order_relaxed);
+
+   #if defined (__GLIBC__)
+    // The blocks were allocated on the streamer thread, in an arena of its own that the C library keeps when they
+    // are freed: give those pages back, or a host that releases and prepares again holds the old blocks' memory
+    // beside the new ones.
+    malloc_trim (0);
+   #endif
 }
 
 bool DiskStreamer::isThreadRunning() const
@@ -764,7 +816,7 @@ void DiskStreamer::serviceStreams()
         // voice does not mix, last those whose voices still play their heads.
         std::sort (work.begin(), work.end(), [] (const WorkItem& a, const WorkItem& b) { return a.sortValue < b.sortValue; });
 
-        const auto readsBefore = readerCalls.load (std::memory_order_relaxed);
+        const auto servedBefore = framesServed.load (std::memory_order_relaxed);
 
         for (auto& item : work)
         {
@@ -778,7 +830,11 @@ void DiskStreamer::serviceStreams()
                 fillStream (slot);
         }
 
-        waitMs = readerCalls.load (std::memory_order_relaxed) == readsBefore ? idleWakeIntervalMs : wakeIntervalMs;
+        waitMs = framesServed.load (std::memory_order_relaxed) == servedBefore ? idleWakeIntervalMs : wakeIntervalMs;
+        const auto held = (juce::uint64) blockCache.getBytesHeld();
+        cacheBytes.store (held, std::memory_order_relaxed);
+        if (held > cachePeakBytes.load (std::memory_order_relaxed))
+            cachePeakBytes.store (held, std::memory_order_relaxed);
         threadCpuNanos.store (cpuBefore + threadCpuNow() - cpuStart, std::memory_order_relaxed);
     }
 }
@@ -820,10 +876,42 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     if (! fillIsDue (window, w, r, startPos, length, slot.cutShortGeneration == g))
         return; // enough buffered for now
 
+    // Through the cache while the stream's file is as it was when the stream began; straight from the decoder
+    // otherwise (the cache switched off, a file that cannot be looked up, or one changed on disk since).
+    if (blockCacheOn.load (std::memory_order_relaxed))
+    {
+        const auto& file = streamFileOf (slot, g, path);
+
+        if (file.fileNumber >= 0 && w >= startPos)
+        {
+            if (! fillFromBlocks (slot, g, path, channels, target, w, file))
+                return;
+        }
+        else if (! fillFromReader (slot, g, path, channels, target, w))
+        {
+            return;
+        }
+    }
+    else if (! fillFromReader (slot, g, path, channels, target, w))
+    {
+        return;
+    }
+
+    slot.cutShortGeneration = w < target ? g : 0;
+
+    if (w < std::min (slot.readPos.load() + ahead, window.end))
+        slot.needsFill.store (true);
+}
+
+bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
+                                   juce::int64& w)
+{
+    const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
+
     auto* reader = getReader (path, slot, g, w);
 
     if (reader == nullptr || ! stillOurs())
-        return;
+        return false;
 
     juce::int64 framesRead = 0;
 
@@ -847,7 +935,7 @@ void DiskStreamer::fillStream (StreamSlot& slot)
             closeReaderInUse();
             endStreamAt (slot, g, w);
             slot.cutShortGeneration = 0;
-            return;
+            return false;
         }
 
         if (! readOk)
@@ -873,23 +961,10 @@ void DiskStreamer::fillStream (StreamSlot& slot)
                 clearNonFiniteSamples (slot.ring (1) + pos, n);
         }
 
-        if (! stillOurs())
-            return;
+        if (! commitFrames (slot, g, w, n))
+            return false;
 
-        // Commit. A slot re-initialised meanwhile has another writePos and the swap fails; one handed out between
-        // the check above and the swap gets its writePos back (unless it was re-initialised once more).
-        auto expected = w;
-
-        if (! slot.writePos.compare_exchange_strong (expected, w + n))
-            return;
-
-        if (! stillOurs())
-        {
-            auto committed = w + n;
-            slot.writePos.compare_exchange_strong (committed, w);
-            return;
-        }
-
+        bump (framesServed, (juce::uint64) n);
         w += n;
         framesRead += n;
 
@@ -897,14 +972,135 @@ void DiskStreamer::fillStream (StreamSlot& slot)
             break;
     }
 
-    slot.cutShortGeneration = w < target ? g : 0;
+    return true;
+}
 
-    if (w < std::min (slot.readPos.load() + ahead, window.end))
-        slot.needsFill.store (true);
+bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
+                                   juce::int64& w, const StreamFile& file)
+{
+    const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
+
+    // Blocks count from the frame where the streams of this file begin, so a note's first fill starts on one; they
+    // end at the file's length as the library scan found it (a stream cut short ends earlier, through its target).
+    const auto origin = loadShared (slot.startPos);
+    const auto fileLength = loadShared (slot.length);
+    const int kept = channels >= 2 ? 2 : 1;
+    constexpr auto blockFrames = (juce::int64) DecodedBlockCache::blockFrames;
+    juce::int64 served = 0;
+
+    while (w < target && served < maxFramesPerFill)
+    {
+        const auto number = (w - origin) / blockFrames;
+        const auto blockStart = origin + number * blockFrames;
+        const auto blockLength = (int) std::min (blockFrames, fileLength - blockStart);
+
+        if (blockLength <= 0 || ! stillOurs())
+            return false; // the slot was handed out again meanwhile
+        const DecodedBlockCache::Key key { file.fileNumber, kept, origin, number };
+
+        const auto* block = blockCache.find (key, blockLength);
+        bool silent = false;
+
+        if (block != nullptr)
+        {
+            bump (cacheHits, (juce::uint64) 1);
+        }
+        else
+        {
+            bump (cacheMisses, (juce::uint64) 1);
+            auto* reader = getReader (path, slot, g, blockStart, &file.identity);
+
+            if (reader == nullptr || ! stillOurs())
+                return false;
+
+            int* dest[2] = { decodeBuffer.data(), kept == 2 ? decodeBuffer.data() + blockFrames : nullptr };
+            countRead (blockStart, blockLength);
+            const bool readOk = reader->read (dest, 2, blockStart, blockLength, false);
+
+            if (readerLostData (*reader))
+            {
+                // As in fillFromReader: nothing of this read is kept or committed, the stream ends where it stands.
+                closeReaderInUse();
+                endStreamAt (slot, g, w);
+                slot.cutShortGeneration = 0;
+                return false;
+            }
+
+            if (! readOk)
+            {
+                silent = true; // as in fillFromReader: silence, and nothing kept
+            }
+            else
+            {
+                if (reader->usesFloatingPointData)
+                    for (int c = 0; c < kept; ++c)
+                        clearNonFiniteSamples (reinterpret_cast<float*> (dest[c]), blockLength);
+
+                // Only a reader of the content the stream began with may fill the cache for it (a reader opened after
+                // the file changed reads other data).
+                const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
+
+                if (sameContent)
+                    block = blockCache.insert (key, dest, kept, blockLength, reader->usesFloatingPointData);
+
+                if (block == nullptr)
+                {
+                    DecodedBlockCache::pack (uncachedBlock, dest, kept, blockLength, reader->usesFloatingPointData);
+                    block = &uncachedBlock;
+                }
+            }
+        }
+
+        // The block's frames this fill takes, in pieces that end at the ring's wrap, each committed as written.
+        const auto upTo = std::min ({ blockStart + blockLength, target, w + (maxFramesPerFill - served) });
+
+        while (w < upTo)
+        {
+            const auto pos = (int) (w & StreamSlot::ringMask);
+            const auto n = (int) std::min ((juce::int64) StreamSlot::ringFrames - pos, upTo - w);
+
+            if (silent)
+            {
+                juce::FloatVectorOperations::clear (slot.ring (0) + pos, n);
+                juce::FloatVectorOperations::clear (slot.ring (1) + pos, n);
+            }
+            else
+            {
+                DecodedBlockCache::copyOut (*block, (int) (w - blockStart), n, slot.ring (0) + pos, slot.ring (1) + pos);
+            }
+
+            if (! commitFrames (slot, g, w, n))
+                return false;
+
+            bump (framesServed, (juce::uint64) n);
+            w += n;
+            served += n;
+        }
+    }
+
+    return true;
+}
+
+DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, int generation, const juce::String& path)
+{
+    auto& file = streamFiles[(size_t) slot.index];
+
+    if (file.generation != generation)
+    {
+        file.generation = generation;
+        file.identity = FileIdentity::of (path);
+        file.fileNumber = file.identity.valid ? blockCache.fileNumber (file.identity) : -1;
+    }
+    else if (file.fileNumber >= 0 && ! FileIdentity::of (path).sameContentAs (file.identity))
+    {
+        file.fileNumber = -1; // changed on disk since the stream began: from now on it reads its own open file
+    }
+
+    return file;
 }
 
 juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, const StreamSlot& slot, int generation,
-                                                  juce::int64 frame)
+                                                  juce::int64 frame, const FileIdentity* content)
 {
     const auto hash = path.hashCode64();
     CachedReader* victim = nullptr;
@@ -931,7 +1127,8 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
 
     for (auto& entry : readerCache)
     {
-        if (entry.reader != nullptr && entry.pathHash == hash && entry.path.equalsIgnoreCase (path))
+        if (entry.reader != nullptr && entry.pathHash == hash && entry.path.equalsIgnoreCase (path)
+            && (content == nullptr || entry.identity.sameContentAs (*content)))
         {
             if (entry.nextFrame == frame)
                 return use (entry); // it stands where the stream goes on: no repositioning
@@ -958,12 +1155,21 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     if (shared != nullptr && usedByAnother (*victim))
         return use (*shared);
 
+    // The identity of what the reader decodes: the file's before and after it was opened, when the two agree (a file
+    // replaced in between gives no identity, and its data is then never kept).
+    FileIdentity identity;
+    const auto before = content != nullptr ? FileIdentity::of (path) : FileIdentity();
     auto reader = openSampleReader (formatManager, juce::File (path));
 
     if (reader == nullptr)
         return nullptr;
 
+    if (content != nullptr)
+        if (auto after = FileIdentity::of (path); after.sameContentAs (before))
+            identity = std::move (after);
+
     victim->reader = std::move (reader);
+    victim->identity = std::move (identity);
     victim->path = path;
     victim->pathHash = hash;
     victim->nextFrame = 0; // a new decoder stands at the start of its file
@@ -981,6 +1187,7 @@ void DiskStreamer::closeReaderInUse() noexcept
     readerInUse->lastUse = 0;
     readerInUse->nextFrame = 0;
     readerInUse->user = nullptr;
+    readerInUse->identity = {};
     readerInUse = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DecodedBlockCache.h"
 #include "engine/PianoSound.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <array>
@@ -74,7 +75,9 @@ int clearNonFiniteSamples (float* samples, int numSamples) noexcept;
 
 /** Streams the part of every sample beyond its preloaded head from disk, on the "KelvoStreamer" thread,
     into the rings of 144 slots that the voices read. The audio thread never blocks on it, never allocates
-    and never frees a path string (replaced paths travel to the streamer thread through a release ring). */
+    and never frees a path string (replaced paths travel to the streamer thread through a release ring).
+    The frames come through a cache of decoded blocks shared by every stream of a file (DecodedBlockCache), so a
+    note that repeats a recent note's stretch reads memory instead of decoding it again. */
 class DiskStreamer
 {
 public:
@@ -162,6 +165,11 @@ public:
         juce::uint64 framesDecoded = 0;  // source frames those reads asked for
         juce::uint64 framesPlayed = 0;   // source frames beyond the heads that voices mixing them took from the rings
         juce::int64 threadCpuNanos = 0;  // CPU time of the streamer thread(s), as of the end of the last pass
+        juce::uint64 framesServed = 0;   // source frames the streamer wrote into the rings, decoded or from the cache
+        juce::uint64 cacheHits = 0;      // blocks of decoded frames found in the cache
+        juce::uint64 cacheMisses = 0;    // blocks the cache did not hold, decoded then
+        juce::uint64 cacheBytes = 0;     // memory the cache's blocks held, as of the end of the last pass
+        juce::uint64 cachePeakBytes = 0; // the most they held
     };
 
     /** Any thread. Each counter has one writer (the streamer thread, or the audio thread for framesPlayed) and
@@ -175,6 +183,12 @@ public:
     std::atomic<int> sampleSetId { 1 };
 
     double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Any thread: whether the streamer takes its frames through the cache of decoded blocks (on from the start) or
+        straight from the decoder at every fill. Either way every stream gets the same frames; a change takes effect at
+        the next fill. For benchmarks and for tests that compare the two or look at the decoder's own reads. */
+    void setBlockCacheEnabled (bool shouldUseCache) noexcept { blockCacheOn.store (shouldUseCache, std::memory_order_relaxed); }
+    bool isBlockCacheEnabled() const noexcept { return blockCacheOn.load (std::memory_order_relaxed); }
 
     /** Diagnostics: replaced paths handed to the streamer thread and not yet dropped by it. Any thread. */
     int getPendingReleaseCount() const noexcept { return (int) (releaseWrite.load() - releaseRead.load()); }
@@ -192,16 +206,38 @@ private:
         juce::int64 nextFrame = 0;   // where the last read ended: a read elsewhere makes the decoder reposition
         const StreamSlot* user = nullptr; // the stream that read with it last, and that stream's generation then
         int userGeneration = 0;
+        FileIdentity identity;       // the file it decodes, when known (opened for a stream that uses the cache)
+    };
+
+    /** Streamer thread: the file a slot's stream reads from the cache of decoded blocks. */
+    struct StreamFile
+    {
+        int generation = 0;          // of the stream described (0: none yet)
+        FileIdentity identity;       // its file as it was at the stream's first fill
+        int fileNumber = -1;         // the cache's number for it; -1 while the stream reads straight from the decoder
     };
 
     struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
 
     void serviceStreams();
     void fillStream (StreamSlot& slot);
+    /** Streamer thread, steps of fillStream: they write frames from w on into the slot's rings up to target (at most
+        maxFramesPerFill of them), w following the committed frames, the first straight from the decoder, the second
+        through the cache. False when the fill ended early (the slot changed hands, or the file was cut short). */
+    bool fillFromReader (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
+                         juce::int64& w);
+    bool fillFromBlocks (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
+                         juce::int64& w, const StreamFile& file);
+    /** Streamer thread: the slot's StreamFile for the stream of this generation, looked up on its first fill and
+        checked against the file on disk at each later one: a stream whose file changed since it began reads on from
+        the decoder (its open file), never from blocks of other content. */
+    StreamFile& streamFileOf (const StreamSlot& slot, int generation, const juce::String& path);
     /** Streamer thread: an open reader of the file for the given stream, which reads next from frame. Each stream
         keeps a reader of its own while it lives: two notes of one file reading by turns with one reader would make
-        its decoder reposition at every read. */
-    juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame);
+        its decoder reposition at every read. With content, only a reader of that content of the file is reused, and
+        one opened anew has its identity taken (so the caller can tell whether it reads that content). */
+    juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame,
+                                        const FileIdentity* content = nullptr);
     /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
     void countRead (juce::int64 start, int frames) noexcept;
     /** Streamer thread: closes the reader getReader gave last and empties its cache entry. */
@@ -223,9 +259,17 @@ private:
     std::atomic<bool> exitFlag { false };
     CachedReader* readerInUse = nullptr;   // streamer thread: the cache entry getReader returned last
 
+    std::atomic<bool> blockCacheOn { true };
+    DecodedBlockCache blockCache;          // streamer thread while it runs; emptied by stop
+    std::vector<StreamFile> streamFiles;   // streamer thread: one per slot
+    DecodedBlockCache::Block uncachedBlock; // streamer thread: frames of a content the cache may not keep
+    std::vector<int> decodeBuffer;         // streamer thread: two channels of one block as the reader delivers them
+
     std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 }; // streamer thread writes
     std::atomic<juce::uint64> framesPlayed { 0 };                                         // audio thread writes
     std::atomic<juce::int64> threadCpuNanos { 0 };                                        // streamer thread writes
+    std::atomic<juce::uint64> framesServed { 0 }, cacheHits { 0 }, cacheMisses { 0 };      // streamer thread writes
+    std::atomic<juce::uint64> cacheBytes { 0 }, cachePeakBytes { 0 };                     // streamer thread writes
     std::atomic<juce::uint32> offlineWaitTimeouts { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DiskStreamer)

@@ -357,6 +357,7 @@ TEST (DiskStreamer, AVoiceCreepingThroughItsHeadIsToppedUpInChunksNotEveryPass)
     constexpr juce::int64 head = 48000, start = head - 4;
 
     DiskStreamer streamer;
+    streamer.setBlockCacheEnabled (false); // the decoder's own reads are counted
     streamer.prepare (hostRate);
     streamer.stop();
 
@@ -415,6 +416,7 @@ TEST (DiskStreamer, TwoNotesOfOneFileKeepAReaderEachAndNeverRepositionIt)
     constexpr juce::int64 head = 1000, start = head - 4;
 
     DiskStreamer streamer;
+    streamer.setBlockCacheEnabled (false); // the decoder's own reads: with the cache the second stream decodes nothing
     streamer.prepare (hostRate);
 
     // Two voices of one file (a repeated key, the old note still sounding), both reading from their rings.

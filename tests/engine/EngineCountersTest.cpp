@@ -39,6 +39,7 @@ TEST (EngineCounters, StreamerCountsReadsRepositioningsAndFramesOfItsStreams)
     const StreamSource source { file.getFullPathName(), rate, 2, length };
 
     DiskStreamer streamer;
+    streamer.setBlockCacheEnabled (false); // the decoder's own reads (the cache's counts have tests of their own)
     streamer.prepare (rate);
     const auto before = streamer.getCounts();
     EXPECT_EQ (before.readerCalls, 0u);
@@ -108,6 +109,7 @@ TEST (EngineCounters, AHeldChordCountsVoiceFramesAndTheFramesItStreamed)
     ASSERT_EQ (p->samplerEngine.soundCount.load(), 1);
     auto& synth = p->samplerEngine.synth;
     auto& streamer = p->samplerEngine.streamer;
+    streamer.setBlockCacheEnabled (false); // three streams of one file: with the cache only the first would decode
 
     constexpr int numBlocks = 400; // 2.13 s: the highest note reads 2.7 s of its 4 s recording
     std::vector<TimedMidi> chord;

@@ -1,9 +1,9 @@
 // kelvo-render: renders a MIDI file through the instrument offline, with the same processor code as the plug-in.
 //
 //   kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate 48000] [--block 512]
-//                [--tail 3] [--bits 24] [--realtime] [--moment NAME] [--eco] [id=value ...]
+//                [--tail 3] [--bits 24] [--realtime] [--moment NAME] [--eco] [--no-block-cache] [id=value ...]
 //   kelvo-render --bench --midi FILE.mid [--runs 1] [--library DIR] [--rate 48000] [--block 512] [--tail 3]
-//                [--moment NAME] [--eco] [id=value ...]
+//                [--moment NAME] [--eco] [--no-block-cache] [id=value ...]
 //
 // --realtime renders as a live host would: blocks are fed at the pace of the audio clock and the processor is
 // told it is not rendering offline, so the voices get only what the streamer has read by then. Both modes
@@ -37,6 +37,10 @@
 //   (real time over offline; with --runs, the ratio of the medians);
 // - the streamer thread's CPU time, the frames it decoded against the frames the voices played from the streams
 //   (beyond their preloaded heads), its reader calls and the reads that had to reposition the decoder;
+// - the streamer's cache of decoded blocks: the blocks it found and those it had to decode, the frames the streamer
+//   wrote into the rings (from the cache or the decoder) against the frames it decoded, and the most memory its
+//   blocks held; --no-block-cache makes the streamer decode every fill (the frames are the same either way);
+// - the peak resident memory of the process during the render (the high-water mark is reset before each render);
 // - the mean number of sounding voices, underrun and late blocks.
 
 #include "processor/KelvoProcessor.h"
@@ -78,14 +82,43 @@ namespace
     void usage()
     {
         std::fprintf (stderr, "usage: kelvo-render --midi FILE.mid --out FILE.wav [--library DIR] [--rate HZ] [--block N] "
-                              "[--tail SECONDS] [--bits 16|24|32] [--realtime] [--moment NAME] [--eco] [id=value ...]\n"
+                              "[--tail SECONDS] [--bits 16|24|32] [--realtime] [--moment NAME] [--eco] [--no-block-cache] [id=value ...]\n"
                               "       kelvo-render --bench --midi FILE.mid [--runs N] [--library DIR] [--rate HZ] [--block N] "
-                              "[--tail SECONDS] [--moment NAME] [--eco] [id=value ...]\n");
+                              "[--tail SECONDS] [--moment NAME] [--eco] [--no-block-cache] [id=value ...]\n");
     }
 
     double cpuSeconds()
     {
         return (double) std::clock() / CLOCKS_PER_SEC;
+    }
+
+    /** Resets the process's peak resident memory to what it holds now (Linux; elsewhere nothing happens). */
+    void resetPeakMemory()
+    {
+        if (auto* f = std::fopen ("/proc/self/clear_refs", "w"))
+        {
+            std::fputs ("5", f);
+            std::fclose (f);
+        }
+    }
+
+    /** The process's peak resident memory in MiB since the last reset (Linux), or since it started. */
+    double peakMemoryMiB()
+    {
+        if (auto* f = std::fopen ("/proc/self/status", "r"))
+        {
+            char line[256];
+            long kib = -1;
+            while (std::fgets (line, sizeof (line), f) != nullptr)
+                if (std::sscanf (line, "VmHWM: %ld kB", &kib) == 1)
+                    break;
+            std::fclose (f);
+            if (kib >= 0)
+                return (double) kib / 1024.0;
+        }
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_maxrss / 1024.0;
     }
 
 
@@ -197,6 +230,7 @@ namespace
     void prepare (KelvoProcessor& processor, const CommandLine& commandLine, double rate, int block, bool realtime)
     {
         processor.setNonRealtime (! realtime);
+        processor.samplerEngine.streamer.setBlockCacheEnabled (! commandLine.has ("--no-block-cache"));
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
         if (commandLine.has ("--eco"))
@@ -224,6 +258,7 @@ namespace
         std::vector<juce::uint64> blockVoiceFrames; // per block, for the floor loop
         juce::int64 pacedFloorCpuNanos = 0;         // the floor loop replaying each block between blocks (real time)
         DiskStreamer::Counts streamed;              // what the streamer did during the render
+        double peakMemoryMiB = 0.0;                 // the process's peak resident memory during the render
         bool writeFailed = false;                   // the writer refused a block; the render stopped there
     };
 
@@ -235,6 +270,11 @@ namespace
         d.framesDecoded = after.framesDecoded - before.framesDecoded;
         d.framesPlayed = after.framesPlayed - before.framesPlayed;
         d.threadCpuNanos = after.threadCpuNanos - before.threadCpuNanos;
+        d.framesServed = after.framesServed - before.framesServed;
+        d.cacheHits = after.cacheHits - before.cacheHits;
+        d.cacheMisses = after.cacheMisses - before.cacheMisses;
+        d.cacheBytes = after.cacheBytes;
+        d.cachePeakBytes = after.cachePeakBytes;
         return d;
     }
 
@@ -268,6 +308,7 @@ namespace
         const auto voiceFramesBefore = voiceFrames.load();
         auto voiceFramesSoFar = voiceFramesBefore;
 
+        resetPeakMemory();
         const double wallStart = juce::Time::getMillisecondCounterHiRes();
         const double cpuStart = cpuSeconds();
 
@@ -342,6 +383,7 @@ namespace
         result.voiceFrames = voiceFramesSoFar - voiceFramesBefore;
         juce::Thread::sleep (streamerSettleMs);
         result.streamed = difference (streamer.getCounts(), streamedBefore);
+        result.peakMemoryMiB = peakMemoryMiB();
         return result;
     }
 
@@ -406,6 +448,7 @@ namespace
         double streamerCpuS = 0, decodedM = 0, playedM = 0, decodedPerPlayed = 0, readerCalls = 0, seeks = 0;
         double meanVoices = 0, underrunBlocks = 0, lateBlocks = 0, wallS = 0;
         double audioCpuS = 0, totalCpuS = 0;
+        double cacheHits = 0, cacheMisses = 0, servedM = 0, decodedPerServed = 0, cachePeakMiB = 0, peakMemoryMiB = 0;
     };
 
     /** fullSpeedFloorNs: the floor loop replayed after the render, block after block. The floor the audio thread is
@@ -428,6 +471,12 @@ namespace
         row.decodedM = (double) r.streamed.framesDecoded * 1.0e-6;
         row.playedM = (double) r.streamed.framesPlayed * 1.0e-6;
         row.decodedPerPlayed = r.streamed.framesPlayed > 0 ? (double) r.streamed.framesDecoded / (double) r.streamed.framesPlayed : 0.0;
+        row.servedM = (double) r.streamed.framesServed * 1.0e-6;
+        row.decodedPerServed = r.streamed.framesServed > 0 ? (double) r.streamed.framesDecoded / (double) r.streamed.framesServed : 0.0;
+        row.cacheHits = (double) r.streamed.cacheHits;
+        row.cacheMisses = (double) r.streamed.cacheMisses;
+        row.cachePeakMiB = (double) r.streamed.cachePeakBytes / (1024.0 * 1024.0);
+        row.peakMemoryMiB = r.peakMemoryMiB;
         row.readerCalls = (double) r.streamed.readerCalls;
         row.seeks = (double) r.streamed.seeks;
         row.meanVoices = (double) r.voiceFrames / std::max<double> (1.0, (double) r.totalSamples);
@@ -464,7 +513,8 @@ namespace
                             &BenchRow::voicesRatio, &BenchRow::streamerCpuS, &BenchRow::decodedM, &BenchRow::playedM,
                             &BenchRow::decodedPerPlayed, &BenchRow::readerCalls, &BenchRow::seeks, &BenchRow::meanVoices,
                             &BenchRow::underrunBlocks, &BenchRow::lateBlocks, &BenchRow::wallS, &BenchRow::audioCpuS,
-                            &BenchRow::totalCpuS })
+                            &BenchRow::totalCpuS, &BenchRow::cacheHits, &BenchRow::cacheMisses, &BenchRow::servedM,
+                            &BenchRow::decodedPerServed, &BenchRow::cachePeakMiB, &BenchRow::peakMemoryMiB })
             out.*field = fieldMedian (field);
         return out;
     }
@@ -487,12 +537,18 @@ namespace
             { "frames decoded by the streamer, M", &BenchRow::decodedM, "%12.2f" },
             { "frames played beyond the heads, M", &BenchRow::playedM, "%12.2f" },
             { "decoded / played", &BenchRow::decodedPerPlayed, "%12.2f" },
+            { "frames served to the streams, M", &BenchRow::servedM, "%12.2f" },
+            { "decoded / served", &BenchRow::decodedPerServed, "%12.2f" },
+            { "block cache hits", &BenchRow::cacheHits, "%12.0f" },
+            { "block cache misses", &BenchRow::cacheMisses, "%12.0f" },
+            { "block cache memory at its peak, MiB", &BenchRow::cachePeakMiB, "%12.1f" },
             { "reader calls", &BenchRow::readerCalls, "%12.0f" },
             { "seeks", &BenchRow::seeks, "%12.0f" },
             { "mean sounding voices", &BenchRow::meanVoices, "%12.2f" },
             { "underrun blocks", &BenchRow::underrunBlocks, "%12.0f" },
             { "late blocks", &BenchRow::lateBlocks, "%12.0f" },
             { "wall time, s", &BenchRow::wallS, "%12.2f" },
+            { "peak resident memory, MiB", &BenchRow::peakMemoryMiB, "%12.0f" },
         };
         std::printf ("%-50s %12s %12s\n", "", "offline", "real time");
         for (const auto& line : lines)
@@ -551,9 +607,9 @@ namespace
             }
         }
 
-        std::printf ("piece: %.2f s of audio at %.0f Hz, block %d, %d sounds, %d cores, %s%s\n",
+        std::printf ("piece: %.2f s of audio at %.0f Hz, block %d, %d sounds, %d cores, %s, block cache %s%s\n",
                      sequence.getEndTime() + settings.tail, settings.rate, settings.block, sounds,
-                     juce::SystemStats::getNumCpus(), start.toRawUTF8(),
+                     juce::SystemStats::getNumCpus(), start.toRawUTF8(), commandLine.has ("--no-block-cache") ? "off" : "on",
                      runs > 1 ? juce::String::formatted (", medians of %d runs", runs).toRawUTF8() : "");
         printTable (medianRow (offlineRows), medianRow (liveRows));
         return 0;
@@ -592,7 +648,7 @@ int main (int argc, char** argv)
 
     CommandLine commandLine (argc, argv);
     commandLine.expect ({ "--midi", "--out", "--library", "--rate", "--block", "--tail", "--bits", "--moment", "--runs" },
-                        { "--bench", "--realtime", "--eco" });
+                        { "--bench", "--realtime", "--eco", "--no-block-cache" });
 
     const bool bench = commandLine.has ("--bench");
     const auto midiPath = commandLine.option ("--midi", {});
@@ -711,6 +767,10 @@ int main (int argc, char** argv)
                  (double) result.streamed.threadCpuNanos * 1.0e-9, (unsigned long long) result.streamed.framesDecoded,
                  (unsigned long long) result.streamed.framesPlayed, (unsigned long long) result.streamed.readerCalls,
                  (unsigned long long) result.streamed.seeks);
+    std::printf ("block cache: %s, %llu frames served, %llu blocks found, %llu decoded, at most %.1f MiB held\n",
+                 commandLine.has ("--no-block-cache") ? "off" : "on", (unsigned long long) result.streamed.framesServed,
+                 (unsigned long long) result.streamed.cacheHits, (unsigned long long) result.streamed.cacheMisses,
+                 (double) result.streamed.cachePeakBytes / (1024.0 * 1024.0));
     std::printf ("peak memory: %.0f MiB\n", (double) usage.ru_maxrss / 1024.0);
     std::printf ("written: %s\n", outFile.getFullPathName().toRawUTF8());
     return 0;

@@ -1,0 +1,394 @@
+// The streamer's cache of decoded blocks: it hands out exactly the floats the decoder gives, keeps within its memory
+// by dropping the least recently used blocks, serves repeated stretches of a file without decoding them again, never
+// serves a file's old content once the file was replaced on disk, and leaves what the instrument plays unchanged.
+#include "engine/DecodedBlockCache.h"
+#include "engine/DiskStreamer.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <unistd.h>
+
+using namespace kelvo::test;
+
+namespace blockcachetest
+{
+    juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+    constexpr double hostRate = 48000.0;
+    /** Read-ahead of a first fill at 48 kHz and rate 1 (0.6 s at twice the rate). */
+    constexpr juce::int64 firstFill = 57600;
+    constexpr juce::int64 head = 1000, start = head - 4;
+
+    /** A sample file and what JUCE decodes from it whole: the reference for every streamed frame. */
+    struct TestFile
+    {
+        juce::File file;
+        juce::AudioBuffer<float> data;
+        StreamSource source;
+    };
+
+    TestFile makeFile (LibraryFixture& fx, const juce::String& relativePath, const SampleSpec& spec)
+    {
+        TestFile t;
+        t.file = fx.addFile (relativePath, spec);
+        double rate = 0.0;
+        juce::int64 length = 0;
+        int channels = 0;
+        t.data = readSampleFile (t.file, &rate, &length, &channels);
+        t.source = { t.file.getFullPathName(), rate, channels, length };
+        return t;
+    }
+
+    /** Frames of [from, to) in the slot's rings that are not bit for bit the file's (a mono file on both channels). */
+    int countMismatches (StreamSlot& slot, const juce::AudioBuffer<float>& data, juce::int64 from, juce::int64 to)
+    {
+        int bad = 0;
+        for (auto p = from; p < to; ++p)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto expected = data.getSample (std::min (ch, data.getNumChannels() - 1), (int) p);
+                const auto got = slot.ring (ch)[p & StreamSlot::ringMask];
+                if (std::memcmp (&expected, &got, sizeof (float)) != 0)
+                {
+                    ++bad;
+                    break;
+                }
+            }
+        return bad;
+    }
+
+    /** Plays one note of the file to its end: the voice moves on by a chunk at a time and waits for its read-ahead. */
+    void playThrough (DiskStreamer& streamer, StreamSlot* slot, juce::int64 length)
+    {
+        for (auto pos = start; pos < length; pos += 30000)
+        {
+            slot->readPos.store (pos);
+            const auto want = std::min (length, pos + firstFill);
+            ASSERT_TRUE (waitFor ([&] { streamer.markActive (slot, true); juce::Thread::sleep (1); return slot->writePos.load() >= want; }))
+                << "stream stuck at " << slot->writePos.load();
+        }
+    }
+}
+
+using namespace blockcachetest;
+
+//======================================================================================================================
+// The blocks keep integer samples in fewer bytes and floats as they are; what comes out must be the reader's own
+// conversion, bit for bit, for every kind of data a reader delivers.
+
+TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int significantBits;   // 0: float data
+        int channels;
+        int expectedBytesPerSample;
+    };
+    const Case cases[] = {
+        { "16-bit stereo",  16, 2, 2 },
+        { "24-bit stereo",  24, 2, 3 },
+        { "24-bit mono",    24, 1, 3 },
+        { "32-bit stereo",  32, 2, 4 },
+        { "8-bit mono",      8, 1, 1 },
+        { "silence",        -1, 2, 1 },
+        { "float stereo",    0, 2, 4 },
+    };
+
+    constexpr int frames = 1000;
+    std::mt19937 random (5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<int> data[2];
+
+        for (auto& channel : data)
+        {
+            channel.resize (frames);
+            for (auto& v : channel)
+            {
+                if (c.significantBits < 0)
+                    v = 0;
+                else if (c.significantBits == 0)
+                {
+                    const float f = std::uniform_real_distribution<float> (-1.5f, 1.5f) (random);
+                    std::memcpy (&v, &f, sizeof (f));
+                }
+                else
+                    v = (int) (random() & (0xffffffffu << (32 - c.significantBits))); // left-justified, full range
+            }
+        }
+        data[0][0] = c.significantBits > 0 ? std::numeric_limits<int>::min() : data[0][0]; // the extremes
+        data[0][1] = c.significantBits > 0 ? (int) (0x7fffffffu & (0xffffffffu << (32 - c.significantBits))) : data[0][1];
+
+        const int* channels[2] = { data[0].data(), data[1].data() };
+        DecodedBlockCache::Block block;
+        DecodedBlockCache::pack (block, channels, c.channels, frames, c.significantBits == 0);
+        EXPECT_EQ (block.bytesPerSample, c.expectedBytesPerSample);
+        EXPECT_EQ (block.data.size(), (size_t) (c.expectedBytesPerSample * c.channels * frames));
+
+        // What juce::AudioFormatReader::read (float) gives for the same integers, or the floats themselves.
+        std::vector<float> expected[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            expected[ch].resize (frames);
+            const auto& source = data[std::min (ch, c.channels - 1)];
+            if (c.significantBits == 0)
+                std::memcpy (expected[ch].data(), source.data(), frames * sizeof (float));
+            else
+                juce::FloatVectorOperations::convertFixedToFloat (expected[ch].data(), source.data(), 1.0f / (float) 0x7fffffff, frames);
+        }
+
+        // Whole, and from odd offsets in odd lengths (the copies into a ring start anywhere in a block).
+        const std::pair<int, int> stretches[] = { { 0, frames }, { 1, 7 }, { 333, 500 }, { frames - 3, 3 } };
+        for (const auto& [from, count] : stretches)
+        {
+            std::vector<float> left ((size_t) count), right ((size_t) count);
+            DecodedBlockCache::copyOut (block, from, count, left.data(), right.data());
+            EXPECT_EQ (std::memcmp (left.data(), expected[0].data() + from, (size_t) count * sizeof (float)), 0) << from;
+            EXPECT_EQ (std::memcmp (right.data(), expected[1].data() + from, (size_t) count * sizeof (float)), 0) << from;
+        }
+    }
+}
+
+//======================================================================================================================
+
+TEST (DecodedBlockCache, KeepsWithinItsMemoryDroppingTheLeastRecentlyUsedFirst)
+{
+    constexpr int frames = 1000;
+    std::vector<int> samples (frames, 0x12345600); // 24-bit: three bytes a sample, 3000 bytes a block
+    const int* channels[1] = { samples.data() };
+
+    DecodedBlockCache cache (10000);   // room for three blocks
+    FileIdentity a, b;
+    a.path = "/a.flac";
+    a.valid = true;
+    b = a;
+    b.path = "/b.flac";
+    const int fileA = cache.fileNumber (a), fileB = cache.fileNumber (b);
+    EXPECT_NE (fileA, fileB);
+    EXPECT_EQ (cache.fileNumber (a), fileA) << "one number per identity";
+
+    const auto key = [] (int file, juce::int64 index) { return DecodedBlockCache::Key { file, 1, 996, index }; };
+
+    ASSERT_NE (cache.insert (key (fileA, 0), channels, 1, frames, false), nullptr);
+    ASSERT_NE (cache.insert (key (fileA, 1), channels, 1, frames, false), nullptr);
+    ASSERT_NE (cache.insert (key (fileB, 0), channels, 1, frames, false), nullptr);
+    EXPECT_NE (cache.find (key (fileA, 0), frames), nullptr) << "used again: now the most recent";
+    ASSERT_NE (cache.insert (key (fileB, 1), channels, 1, frames, false), nullptr);
+
+    EXPECT_EQ (cache.getNumBlocks(), 3);
+    EXPECT_LE (cache.getBytesHeld(), cache.getCapacityBytes());
+    EXPECT_EQ (cache.find (key (fileA, 1), frames), nullptr) << "the least recently used block went";
+    EXPECT_NE (cache.find (key (fileA, 0), frames), nullptr);
+    EXPECT_NE (cache.find (key (fileB, 0), frames), nullptr);
+    EXPECT_NE (cache.find (key (fileB, 1), frames), nullptr);
+    EXPECT_EQ (cache.find (key (fileB, 1), frames + 1), nullptr) << "a block shorter than needed is not one";
+    EXPECT_EQ (cache.find (DecodedBlockCache::Key { fileB, 1, 500, 1 }, frames), nullptr) << "another origin";
+
+    FileIdentity changed = a;
+    changed.changedNs += 1;
+    EXPECT_NE (cache.fileNumber (changed), fileA) << "a file changed on disk is another file";
+
+    cache.clear();
+    EXPECT_EQ (cache.getBytesHeld(), 0u);
+    EXPECT_EQ (cache.find (key (fileB, 1), frames), nullptr);
+}
+
+//======================================================================================================================
+// A note that repeats a stretch another note of the file streamed a moment ago gets it from the cache, the same frames
+// as the decoder's, and only what no note streamed yet is decoded.
+
+TEST (DecodedBlockCache, ARepeatedNoteStreamsFromTheCacheTheFramesTheDecoderGives)
+{
+    struct Case
+    {
+        const char* name;
+        SampleSpec spec;
+    };
+    const Case cases[] = {
+        { "stereo flac 24-bit", SampleSpec::noise (0.8f, 150000, 41).withChannels (2).withOtherChannelGain (0.5f) },
+        { "mono wav 16-bit",    SampleSpec::noise (0.8f, 150000, 42).withFormat (SampleSpec::Format::wav16) },
+        { "stereo wav float",   SampleSpec::noise (0.8f, 150000, 43).withChannels (2).withFormat (SampleSpec::Format::wavFloat32)
+                                                                      .withOtherChannelGain (0.5f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        const auto f = makeFile (fx, juce::String ("streams/") + c.name + (c.spec.format == SampleSpec::Format::flac24 ? ".flac" : ".wav"), c.spec);
+        ASSERT_GT (f.source.length, 0);
+
+        for (const bool cacheOn : { true, false })
+        {
+            SCOPED_TRACE (cacheOn ? "cache on" : "cache off");
+            DiskStreamer streamer;
+            streamer.setBlockCacheEnabled (cacheOn);
+            streamer.prepare (hostRate);
+
+            // The first note, played through to the end of its file.
+            auto* first = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+            ASSERT_NE (first, nullptr);
+            playThrough (streamer, first, f.source.length);
+            EXPECT_EQ (countMismatches (*first, f.data, std::max (start, f.source.length - 200000), f.source.length), 0);
+            streamer.releaseStream (first);
+            const auto afterFirst = streamer.getCounts();
+
+            // The note again: its first fill, then the rest of the file.
+            auto* second = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+            ASSERT_NE (second, nullptr);
+            ASSERT_TRUE (waitFor ([&] { return second->writePos.load() >= start + firstFill; }));
+            EXPECT_EQ (countMismatches (*second, f.data, start, start + firstFill), 0);
+            playThrough (streamer, second, f.source.length);
+            EXPECT_EQ (countMismatches (*second, f.data, std::max (start, f.source.length - 200000), f.source.length), 0);
+            streamer.releaseStream (second);
+
+            const auto counts = streamer.getCounts();
+            const auto servedAgain = counts.framesServed - afterFirst.framesServed;
+            const auto decodedAgain = counts.framesDecoded - afterFirst.framesDecoded;
+            EXPECT_EQ (servedAgain, (juce::uint64) (f.source.length - start)) << "the second note got the whole file";
+
+            if (cacheOn)
+            {
+                EXPECT_EQ (decodedAgain, 0u) << "every frame of the second note came from the cache";
+                EXPECT_EQ (counts.cacheMisses, (juce::uint64) ((f.source.length - start + DecodedBlockCache::blockFrames - 1) / DecodedBlockCache::blockFrames))
+                    << "each block of the file was decoded once";
+                EXPECT_GE (counts.cacheHits, counts.cacheMisses);
+            }
+            else
+            {
+                EXPECT_EQ (decodedAgain, servedAgain) << "without the cache every frame is decoded again";
+                EXPECT_EQ (counts.cacheHits + counts.cacheMisses, 0u);
+            }
+        }
+    }
+}
+
+//======================================================================================================================
+// A file replaced on disk between two notes, the way a library installation or a copy tool replaces it: with the same
+// length and even the same modification time. The next note streams the new data, never blocks of the old.
+
+TEST (DecodedBlockCache, ANoteAfterItsFileWasReplacedNeverGetsTheOldContent)
+{
+    enum class Change { renamedOver, rewrittenInPlace };
+    const std::pair<const char*, Change> cases[] = { { "renamed over, times kept", Change::renamedOver },
+                                                     { "rewritten in place, times kept", Change::rewrittenInPlace } };
+
+    for (const auto& [name, change] : cases)
+    {
+        SCOPED_TRACE (name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        // 16-bit WAV: the old and the new file have the same size to the byte.
+        const auto spec = [] (int seed) { return SampleSpec::noise (0.8f, 120000, seed).withChannels (2).withFormat (SampleSpec::Format::wav16); };
+        const auto old = makeFile (fx, "streams/note.wav", spec (51));
+        const auto fresh = makeFile (fx, "elsewhere/note.wav", spec (52));
+        ASSERT_EQ (old.file.getSize(), fresh.file.getSize());
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        auto* first = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (first, nullptr);
+        playThrough (streamer, first, old.source.length);
+        streamer.releaseStream (first);
+        ASSERT_GT (streamer.getCounts().cacheMisses, 0u) << "the old content is in the cache";
+
+        const auto modified = old.file.getLastModificationTime();
+        if (change == Change::renamedOver)
+        {
+            const auto incoming = old.file.getSiblingFile ("incoming.wav");
+            ASSERT_TRUE (fresh.file.copyFileTo (incoming));
+            ASSERT_TRUE (incoming.setLastModificationTime (modified));
+            ASSERT_EQ (::rename (incoming.getFullPathName().toRawUTF8(), old.file.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (fresh.file.loadFileAsData (bytes));
+            {
+                std::ofstream out (old.file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+                ASSERT_TRUE (out.is_open());
+                out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            }
+            ASSERT_TRUE (old.file.setLastModificationTime (modified));
+        }
+        ASSERT_EQ (old.file.getSize(), fresh.file.getSize());
+
+        auto* next = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (next, nullptr);
+        playThrough (streamer, next, old.source.length);
+        EXPECT_EQ (countMismatches (*next, fresh.data, start, start + firstFill), 0) << "the first fill is the new file's";
+        EXPECT_EQ (countMismatches (*next, fresh.data, std::max (start, old.source.length - 200000), old.source.length), 0);
+        streamer.releaseStream (next);
+    }
+}
+
+//======================================================================================================================
+// The whole instrument on the real test recordings, offline: repeated notes, chords and a held bass note that streams
+// far beyond its head. With the cache on the render is the same to the last bit as with it off, and the cache did
+// serve the repeats.
+
+TEST (DecodedBlockCache, TheInstrumentPlaysTheSameWithTheCacheOnAndOff)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    constexpr double seconds = 4.0;
+
+    std::vector<TimedMidi> events;
+    using M = juce::MidiMessage;
+    events.push_back ({ 0.0, M::controllerEvent (1, 64, 127) });
+    events.push_back ({ 0.0, M::noteOn (1, 33, (juce::uint8) 100) });   // the bass note, held throughout
+    const int keys[] = { 57, 60, 63 };
+    for (int i = 0; i < 12; ++i)
+    {
+        // A3, C4 and D#4 struck again and again at two loudnesses, each ringing on under the pedal.
+        const double t = 0.05 + 0.3 * i;
+        const int key = keys[i % 3];
+        events.push_back ({ t, M::noteOn (1, key, (juce::uint8) (i % 2 == 0 ? 110 : 70)) });
+        events.push_back ({ t + 0.25, M::noteOff (1, key) });
+    }
+    events.push_back ({ 2.5, M::controllerEvent (1, 64, 0) });
+    events.push_back ({ 3.5, M::noteOff (1, 33) });
+
+    struct Render
+    {
+        juce::AudioBuffer<float> audio;
+        DiskStreamer::Counts counts;
+    };
+    const auto render = [&] (bool cacheOn)
+    {
+        auto p = makeProcessorWithLibrary (library, rate, block);
+        p->samplerEngine.streamer.setBlockCacheEnabled (cacheOn);
+        Render r;
+        r.audio = renderTimed (*p, events, seconds, rate, block);
+        r.counts = p->samplerEngine.streamer.getCounts();
+        p->releaseResources();
+        return r;
+    };
+
+    const auto on = render (true);
+    const auto off = render (false);
+    const int n = on.audio.getNumSamples();
+    ASSERT_GT (on.audio.getMagnitude (0, n), 0.01f) << "the passage must sound";
+    ASSERT_GT (off.counts.framesPlayed, 0u) << "voices played streamed frames";
+
+    int differing = 0, first = -1;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            if (std::memcmp (on.audio.getReadPointer (c) + i, off.audio.getReadPointer (c) + i, sizeof (float)) != 0)
+                if (differing++ == 0)
+                    first = i;
+    EXPECT_EQ (differing, 0) << "first differing sample " << first;
+
+    EXPECT_GT (on.counts.cacheHits, 0u) << "the repeated notes were served from the cache";
+    EXPECT_LT (on.counts.framesDecoded, off.counts.framesDecoded);
+}
