@@ -13,6 +13,7 @@
 // alpha (dark = transparent) and the intro's background picture. Every random choice comes from a juce::Random
 // with a fixed seed, so two runs write byte-identical files.
 
+#include "tools/artwork/InkBounds.h"
 #include "tools/artwork/Marks.h"
 #include "tools/artwork/Pictures.h"
 #include "ui/toolkit/InkStrokes.h"
@@ -113,8 +114,9 @@ struct Ink
     float k;
 };
 
-/** The smallest rectangle holding every pixel whose alpha is above the threshold (empty when there is none). */
-Rectangle<int> inkBounds (const juce::Image& image, int threshold = 5, Rectangle<int> area = {})
+} // namespace
+
+juce::Rectangle<int> inkBounds (const juce::Image& image, int threshold, juce::Rectangle<int> area)
 {
     if (area.isEmpty())
         area = image.getBounds();
@@ -134,6 +136,9 @@ Rectangle<int> inkBounds (const juce::Image& image, int threshold = 5, Rectangle
         return {};
     return { x0, y0, x1 - x0 + 1, y1 - y0 + 1 };
 }
+
+namespace
+{
 
 /** Multiplies every pixel's alpha (premultiplied image: all four bytes) by f (x, y) in 0..1. */
 void scaleAlpha (juce::Image& image, const std::function<float (int, int)>& f)

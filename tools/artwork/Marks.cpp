@@ -1,4 +1,5 @@
 #include "tools/artwork/Marks.h"
+#include "tools/artwork/InkBounds.h"
 
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/Typefaces.h"
@@ -229,24 +230,6 @@ namespace marks_detail
         return word;
     }
 
-    /** The smallest rectangle holding every pixel whose alpha is above the threshold (empty when none). */
-    Rectangle<int> inkBox (const juce::Image& image, int threshold = 5)
-    {
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-        int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                if (data.getPixelColour (x, y).getAlpha() > threshold)
-                {
-                    x0 = juce::jmin (x0, x);
-                    y0 = juce::jmin (y0, y);
-                    x1 = juce::jmax (x1, x);
-                    y1 = juce::jmax (y1, y);
-                }
-        if (x1 < 0)
-            return {};
-        return { x0, y0, x1 - x0 + 1, y1 - y0 + 1 };
-    }
 
     void fillWhite (juce::Image& canvas, const juce::Path& path, const juce::AffineTransform& transform)
     {
@@ -478,7 +461,7 @@ int checkMarks (const juce::File& dir, const std::function<void (const juce::Str
         if (! image.isValid())
             continue; // the general rules report a missing file
         const auto argb = image.convertedToFormat (juce::Image::ARGB);
-        const auto box = inkBox (argb);
+        const auto box = inkBounds (argb);
         const float side = (float) juce::jmin (argb.getWidth(), argb.getHeight());
         const float span = (float) juce::jmax (box.getWidth(), box.getHeight()) / side;
         const float area = (float) box.getWidth() * (float) box.getHeight() / (side * side);
@@ -523,7 +506,7 @@ int checkMarks (const juce::File& dir, const std::function<void (const juce::Str
         const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile (file));
         if (! image.isValid())
             continue;
-        const auto box = inkBox (image.convertedToFormat (juce::Image::ARGB), 127);
+        const auto box = inkBounds (image.convertedToFormat (juce::Image::ARGB), 127);
         if (box.isEmpty())
             continue;
         const int bottom = box.getBottom();
