@@ -370,8 +370,8 @@ TEST (DecodedBlockCache, TheInstrumentPlaysTheSameWithTheCacheOnAndOff)
         p->samplerEngine.streamer.setBlockCacheEnabled (cacheOn);
         Render r;
         r.audio = renderTimed (*p, events, seconds, rate, block);
-        r.counts = p->samplerEngine.streamer.getCounts();
         p->releaseResources();
+        r.counts = p->samplerEngine.streamer.getCounts();   // read once the streamer thread has stopped
         return r;
     };
 
@@ -390,5 +390,10 @@ TEST (DecodedBlockCache, TheInstrumentPlaysTheSameWithTheCacheOnAndOff)
     EXPECT_EQ (differing, 0) << "first differing sample " << first;
 
     EXPECT_GT (on.counts.cacheHits, 0u) << "the repeated notes were served from the cache";
-    EXPECT_LT (on.counts.framesDecoded, off.counts.framesDecoded);
+    // How far each stream reads ahead before its note ends depends on the threads' timing, so the two renders serve
+    // different amounts and their decoded frames are not compared. Within the cached render, the decoder ran only
+    // for the misses, a block at most each, and the repeats came from memory: fewer frames were decoded than served
+    // even though every miss decodes a whole block.
+    EXPECT_LE (on.counts.framesDecoded, on.counts.cacheMisses * (juce::uint64) DecodedBlockCache::blockFrames);
+    EXPECT_LT (on.counts.framesDecoded, on.counts.framesServed);
 }
