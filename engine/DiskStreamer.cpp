@@ -548,7 +548,6 @@ void DiskStreamer::stop()
 
     // The decoded blocks go with the readers; streams look their files up again at their next fill.
     blockCache.clear();
-    uncachedBlock = {};
     for (auto& file : streamFiles)
         file = {};
     cacheBytes.store (0, std::memory_order_relaxed);
@@ -986,6 +985,9 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
     const auto fileLength = loadShared (slot.length);
     const int kept = channels >= 2 ? 2 : 1;
     constexpr auto blockFrames = (juce::int64) DecodedBlockCache::blockFrames;
+    // Tells this stream from every other (and from this slot's earlier streams) to the cache.
+    const auto stream = ((juce::int64) g << 8) | (juce::int64) slot.index;
+    static_assert (numSlots <= 256, "a slot's number must fit below the generation");
     juce::int64 served = 0;
 
     while (w < target && served < maxFramesPerFill)
@@ -998,7 +1000,7 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             return false; // the slot was handed out again meanwhile
         const DecodedBlockCache::Key key { file.fileNumber, kept, origin, number };
 
-        const auto* block = blockCache.find (key, blockLength);
+        const auto* block = blockCache.find (key, blockLength, stream);
         bool silent = false;
 
         if (block != nullptr)
@@ -1041,12 +1043,12 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
                 const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
 
                 if (sameContent)
-                    block = blockCache.insert (key, dest, kept, blockLength, reader->usesFloatingPointData);
+                    block = blockCache.insert (key, dest, kept, blockLength, reader->usesFloatingPointData, stream);
 
                 if (block == nullptr)
                 {
                     DecodedBlockCache::pack (uncachedBlock, dest, kept, blockLength, reader->usesFloatingPointData);
-                    block = &uncachedBlock;
+                    block = &uncachedBlock.block;
                 }
             }
         }
