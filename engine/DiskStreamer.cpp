@@ -36,13 +36,44 @@ namespace
 
     static_assert (alignof (StreamSlot) <= slotAlignment, "the slot header must fit the block's alignment");
 
-    /** Zeroed memory whose pages are only committed when first written: 144 slots reserve 288 MiB of rings, but a
-        stream touches only what it fills, so idle slots cost no resident memory. */
+   #if KELVO_SLOTS_USE_MMAP
+    /** Each slot's ring starts on a huge-page boundary and takes exactly one huge page (2 MiB of ring), so the system
+        can back it with one: a stream that fills its ring then costs one page fault instead of 512, and page faults
+        are a large share of the streamer's work on a virtual machine. The header sits just below the boundary, in a
+        small page of its own; a slot owns a stride of address space of twice the ring. */
+    constexpr size_t ringPageBytes = (size_t) 2 << 20;
+    constexpr size_t slotStrideBytes = 2 * ringPageBytes;
+    static_assert (slotRingBytes == ringPageBytes, "a slot's ring is one huge page");
+    static_assert (slotHeaderBytes <= 4096, "the header fits the small page below the ring");
+   #endif
+
+    /** Zeroed memory whose pages are only committed when first written: 144 slots reserve 288 MiB of rings, but
+        idle slots cost no resident memory (a slot that streamed holds its whole ring: the streams of a dense piece
+        wrap their rings anyway). */
     void* allocateSlotBlock() noexcept
     {
        #if KELVO_SLOTS_USE_MMAP
-        void* block = ::mmap (nullptr, slotBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return block == MAP_FAILED ? nullptr : block; // page aligned, and pages read as zero until written
+        // Twice the stride, so that a stride whose upper half starts on a huge-page boundary fits; the rest is given
+        // back at once.
+        const auto reserved = 2 * slotStrideBytes;
+        void* memory = ::mmap (nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+        if (memory == MAP_FAILED)
+            return nullptr;
+
+        const auto start = reinterpret_cast<std::uintptr_t> (memory);
+        const auto ring = (start + slotStrideBytes + ringPageBytes - 1) & ~(std::uintptr_t) (ringPageBytes - 1);
+        const auto strideStart = ring - ringPageBytes;
+
+        if (strideStart > start)
+            ::munmap (memory, strideStart - start);
+        if (start + reserved > strideStart + slotStrideBytes)
+            ::munmap (reinterpret_cast<void*> (strideStart + slotStrideBytes), start + reserved - (strideStart + slotStrideBytes));
+
+       #if defined (MADV_HUGEPAGE)
+        ::madvise (reinterpret_cast<void*> (ring), ringPageBytes, MADV_HUGEPAGE);
+       #endif
+        return reinterpret_cast<void*> (ring - slotHeaderBytes); // pages read as zero until written
        #else
         // calloc with room to align by hand; the original pointer is kept just below the aligned block.
         auto* raw = static_cast<char*> (std::calloc (1, slotBlockBytes + slotAlignment + sizeof (void*)));
@@ -58,7 +89,8 @@ namespace
     void freeSlotBlock (void* block) noexcept
     {
        #if KELVO_SLOTS_USE_MMAP
-        ::munmap (block, slotBlockBytes);
+        const auto ring = reinterpret_cast<std::uintptr_t> (block) + slotHeaderBytes;
+        ::munmap (reinterpret_cast<void*> (ring - ringPageBytes), slotStrideBytes);
        #else
         void* raw = nullptr;
         std::memcpy (&raw, static_cast<char*> (block) - sizeof (void*), sizeof (void*));
