@@ -433,6 +433,41 @@ void DecodedBlockCache::copyOut (const Block& block, int from, int numFrames, fl
     }
 }
 
+const DecodedBlockCache::Block* DecodedBlockCache::peek (const Key& key) const
+{
+    const auto found = index.find (key);
+    return found == index.end() ? nullptr : &blocks[(size_t) found->second];
+}
+
+void DecodedBlockCache::copyOutIntegers (const Block& block, int numFrames, int* left, int* right) noexcept
+{
+    using namespace decodedblocks;
+    jassert (numFrames <= block.frames);
+
+    for (int c = 0; c < std::min (block.channels, right != nullptr ? 2 : 1); ++c)
+    {
+        auto* out = c == 0 ? left : right;
+        const auto* in = block.data + (size_t) c * (size_t) block.frames * (size_t) block.bytesPerSample;
+
+        if (block.isFloat)
+        {
+            std::memcpy (out, in, (size_t) numFrames * sizeof (int));
+            continue;
+        }
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            switch (block.bytesPerSample)
+            {
+                case 1:  out[i] = (int) unpackSample<1> (in, i); break;
+                case 2:  out[i] = (int) unpackSample<2> (in, i); break;
+                case 3:  out[i] = (int) unpackSample<3> (in, i); break;
+                default: out[i] = (int) unpackSample<4> (in, i); break;
+            }
+        }
+    }
+}
+
 void DecodedBlockCache::clear()
 {
     blocks.clear();

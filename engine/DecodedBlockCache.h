@@ -51,8 +51,8 @@ struct FileIdentity
 class DecodedBlockCache
 {
 public:
-    /** Frames of one block: about 85 ms at 48 kHz, a note's first fill (1.2 s at rate 1) taking fifteen. A stream
-        decodes up to a block beyond what it needs at the end of a fill, so the blocks are small. */
+    /** Frames of one block: about 85 ms at 48 kHz, a note's first fill (1.2 s at rate 1) taking fifteen. A block may
+        hold fewer (the frames from its start that fills needed so far, or the end of a file). */
     static constexpr int blockFrames = 4096;
     /** Memory the blocks may hold: 176 MiB, about 30 million frames of 24-bit stereo, ten minutes of sound. On the
         dense benchmark piece a cache without limit grew to about 330 MiB; this much keeps the instrument's peak
@@ -116,6 +116,10 @@ public:
         found by another reader than the one that last used it becomes protected. */
     const Block* find (const Key& key, int minFrames, juce::int64 reader = -1);
 
+    /** The block of the key whatever frames it holds, its place in the order of use unchanged; null when there is
+        none. */
+    const Block* peek (const Key& key) const;
+
     /** Keeps the frames a reader delivered under the key (replacing a block of that key) and returns the block, after
         dropping blocks to make room; null when one block is larger than the whole capacity. channelData holds
         `channels` arrays of `frames` values (at most blockFrames): left-justified integers, or float bit patterns when
@@ -129,6 +133,10 @@ public:
     /** Frames [from, from + numFrames) of a block as floats, the first channel into left and the second into right
         (the first again when the block has one). */
     static void copyOut (const Block& block, int from, int numFrames, float* left, float* right) noexcept;
+
+    /** The first numFrames frames of a block as the reader delivered them (left-justified integers, or float bit
+        patterns): the first channel into left, the second into right when the block has two. */
+    static void copyOutIntegers (const Block& block, int numFrames, int* left, int* right) noexcept;
 
     /** Drops every block and file number and gives the arena back to the system. */
     void clear();

@@ -1032,7 +1032,12 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             return false; // the slot was handed out again meanwhile
         const DecodedBlockCache::Key key { file.fileNumber, kept, origin, number };
 
-        const auto* block = blockCache.find (key, blockLength, stream);
+        // The block's frames this fill takes: a block is decoded only as far as a fill needs it, and a later fill
+        // that needs more of it decodes only the rest (the decoder goes on where it stopped).
+        const auto upTo = std::min ({ blockStart + blockLength, target, w + (maxFramesPerFill - served) });
+        const auto wanted = (int) (upTo - blockStart);
+
+        const auto* block = blockCache.find (key, wanted, stream);
         bool silent = false;
 
         if (block != nullptr)
@@ -1042,14 +1047,29 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
         else
         {
             bump (cacheMisses, (juce::uint64) 1);
-            auto* reader = getReader (path, slot, g, blockStart, &file.identity);
+            // The frames of the block that an earlier fill decoded already.
+            const auto* held = blockCache.peek (key);
+            auto have = held != nullptr ? std::min (held->frames, wanted) : 0;
+            auto* reader = getReader (path, slot, g, blockStart + have, &file.identity);
 
             if (reader == nullptr || ! stillOurs())
                 return false;
 
+            // Only a reader of the content the stream began with may fill the cache for it, or add to what the cache
+            // holds (a reader opened after the file changed reads other data).
+            const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
+
+            if (! sameContent)
+                have = 0;
+
             int* dest[2] = { decodeBuffer.data(), kept == 2 ? decodeBuffer.data() + blockFrames : nullptr };
-            countRead (blockStart, blockLength);
-            const bool readOk = reader->read (dest, 2, blockStart, blockLength, false);
+
+            if (have > 0)
+                DecodedBlockCache::copyOutIntegers (*held, have, dest[0], dest[1]);
+
+            int* rest[2] = { dest[0] + have, dest[1] != nullptr ? dest[1] + have : nullptr };
+            countRead (blockStart + have, wanted - have);
+            const bool readOk = reader->read (rest, 2, blockStart + have, wanted - have, false);
 
             if (readerLostData (*reader))
             {
@@ -1068,25 +1088,20 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             {
                 if (reader->usesFloatingPointData)
                     for (int c = 0; c < kept; ++c)
-                        clearNonFiniteSamples (reinterpret_cast<float*> (dest[c]), blockLength);
-
-                // Only a reader of the content the stream began with may fill the cache for it (a reader opened after
-                // the file changed reads other data).
-                const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
+                        clearNonFiniteSamples (reinterpret_cast<float*> (rest[c]), wanted - have);
 
                 if (sameContent)
-                    block = blockCache.insert (key, dest, kept, blockLength, reader->usesFloatingPointData, stream);
+                    block = blockCache.insert (key, dest, kept, wanted, reader->usesFloatingPointData, stream);
 
                 if (block == nullptr)
                 {
-                    DecodedBlockCache::pack (uncachedBlock, dest, kept, blockLength, reader->usesFloatingPointData);
+                    DecodedBlockCache::pack (uncachedBlock, dest, kept, wanted, reader->usesFloatingPointData);
                     block = &uncachedBlock.block;
                 }
             }
         }
 
-        // The block's frames this fill takes, in pieces that end at the ring's wrap, each committed as written.
-        const auto upTo = std::min ({ blockStart + blockLength, target, w + (maxFramesPerFill - served) });
+        // Those frames, in pieces that end at the ring's wrap, each committed as written.
 
         while (w < upTo)
         {

@@ -414,8 +414,10 @@ TEST (DecodedBlockCache, ARepeatedNoteStreamsFromTheCacheTheFramesTheDecoderGive
             if (cacheOn)
             {
                 EXPECT_EQ (decodedAgain, 0u) << "every frame of the second note came from the cache";
-                EXPECT_EQ (counts.cacheMisses, (juce::uint64) ((f.source.length - start + DecodedBlockCache::blockFrames - 1) / DecodedBlockCache::blockFrames))
-                    << "each block of the file was decoded once";
+                // Fills end inside blocks: each is decoded as far as its fill needs, the rest by the next fill, and
+                // no frame twice.
+                EXPECT_EQ (afterFirst.framesDecoded, (juce::uint64) (f.source.length - start))
+                    << "each frame of the file was decoded once";
                 EXPECT_GE (counts.cacheHits, counts.cacheMisses);
             }
             else
