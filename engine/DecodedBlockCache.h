@@ -98,7 +98,7 @@ public:
         juce::int64 lastReader = -1;  // the stream that found or inserted it last
     };
 
-    /** Memory for a block that is not kept (for data that may not be shared): pack into it with packInto. */
+    /** Memory for a block that is not kept (for data that may not be shared): pack into it with pack. */
     struct LooseBlock
     {
         Block block;
@@ -121,7 +121,8 @@ public:
     const Block* peek (const Key& key) const;
 
     /** Keeps the frames a reader delivered under the key (replacing a block of that key) and returns the block, after
-        dropping blocks to make room; null when one block is larger than the whole capacity. channelData holds
+        dropping blocks to make room; null when one block is larger than the whole capacity (or the system has no
+        memory for the arena). channelData holds
         `channels` arrays of `frames` values (at most blockFrames): left-justified integers, or float bit patterns when
         isFloat. */
     const Block* insert (const Key& key, const int* const* channelData, int channels, int frames, bool isFloat,
