@@ -1,6 +1,7 @@
 #include "engine/DecodedBlockCache.h"
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
  #include <immintrin.h>
@@ -10,10 +11,13 @@
 #endif
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <sys/mman.h>
  #include <sys/stat.h>
  #define KELVO_IDENTITY_FROM_STAT 1
+ #define KELVO_ARENA_USES_MMAP 1
 #else
  #define KELVO_IDENTITY_FROM_STAT 0
+ #define KELVO_ARENA_USES_MMAP 0
 #endif
 
 namespace decodedblocks
@@ -44,15 +48,39 @@ namespace decodedblocks
     }
 
     template <int bytes>
-    void packChannel (std::uint8_t* out, const int* in, int frames) noexcept
+    void packSamples (std::uint8_t* out, const int* in, int from, int frames) noexcept
     {
-        for (int i = 0; i < frames; ++i)
+        for (int i = from; i < frames; ++i)
         {
             const auto u = (std::uint32_t) in[i];
             for (int b = 0; b < bytes; ++b)
                 out[i * bytes + b] = (std::uint8_t) (u >> (8 * (4 - bytes + b)));
         }
     }
+
+   #if KELVO_UNPACK_WITH_SSSE3
+    /** 24-bit samples four at a time: one byte shuffle gathers the three high bytes of four 32-bit lanes. Writes 16
+        bytes for every 12 it keeps (the next four overwrite the rest), so it stops 4 bytes short of the end, never
+        writing beyond the channel; returns the samples done. */
+    __attribute__ ((target ("ssse3"))) int pack24Ssse3 (std::uint8_t* out, const int* in, int frames) noexcept
+    {
+        const __m128i fromLanes = _mm_setr_epi8 (1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+        int i = 0;
+
+        for (; 3 * i + 16 <= 3 * frames; i += 4)
+        {
+            const auto samples = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 3 * i), _mm_shuffle_epi8 (samples, fromLanes));
+        }
+
+        return i;
+    }
+   #endif
+
+    template <int bytes>
+    void packChannel (std::uint8_t* out, const int* in, int frames) noexcept;
+
+    void packChannel24 (std::uint8_t* out, const int* in, int frames) noexcept;
 
     template <int bytes>
     std::uint32_t unpackSample (const std::uint8_t* in, int i) noexcept
@@ -84,6 +112,35 @@ namespace decodedblocks
 
     const bool haveSsse3 = __builtin_cpu_supports ("ssse3");
    #endif
+
+    template <int bytes>
+    void packChannel (std::uint8_t* out, const int* in, int frames) noexcept
+    {
+        packSamples<bytes> (out, in, 0, frames);
+    }
+
+    void packChannel24 (std::uint8_t* out, const int* in, int frames) noexcept
+    {
+        int i = 0;
+
+       #if KELVO_UNPACK_WITH_SSSE3
+        if (haveSsse3)
+            i = pack24Ssse3 (out, in, frames);
+       #endif
+
+       #if JUCE_LITTLE_ENDIAN
+        // Four samples into three words: the high three bytes of each, one after the other.
+        for (; i + 4 <= frames; i += 4)
+        {
+            const auto s0 = (std::uint32_t) in[i] >> 8, s1 = (std::uint32_t) in[i + 1] >> 8;
+            const auto s2 = (std::uint32_t) in[i + 2] >> 8, s3 = (std::uint32_t) in[i + 3] >> 8;
+            const std::uint32_t w[3] = { s0 | (s1 << 24), (s1 >> 8) | (s2 << 16), (s2 >> 16) | (s3 << 8) };
+            std::memcpy (out + 3 * i, w, sizeof (w));
+        }
+       #endif
+
+        packSamples<3> (out, in, i, frames);
+    }
 
     template <int bytes>
     void unpackChannel (float* out, const std::uint8_t* in, int frames) noexcept
@@ -193,7 +250,26 @@ size_t DecodedBlockCache::IdentityHash::operator() (const FileIdentity& f) const
     return (size_t) mix (mix (mix (f.path.hashCode64(), f.inode), f.size), f.modifiedNs);
 }
 
+namespace decodedblocks
+{
+    /** Huge pages are this large (x86-64, and the common size elsewhere): the arena starts on such a boundary, so that
+        the system can back it with them. */
+    constexpr size_t hugePageBytes = (size_t) 2 << 20;
+
+    size_t roundUp (size_t n, size_t step) noexcept { return (n + step - 1) / step * step; }
+
+    int bytesPerSampleFor (const int* const* channelData, int channels, int frames, bool isFloat) noexcept
+    {
+        return isFloat ? 4 : significantBytes (channelData, channels, frames);
+    }
+}
+
 DecodedBlockCache::DecodedBlockCache (size_t capacityBytes) : capacity (capacityBytes) {}
+
+DecodedBlockCache::~DecodedBlockCache()
+{
+    releaseArena();
+}
 
 int DecodedBlockCache::fileNumber (const FileIdentity& identity)
 {
@@ -207,7 +283,7 @@ int DecodedBlockCache::fileNumber (const FileIdentity& identity)
     return number;
 }
 
-const DecodedBlockCache::Block* DecodedBlockCache::find (const Key& key, int minFrames)
+const DecodedBlockCache::Block* DecodedBlockCache::find (const Key& key, int minFrames, juce::int64 reader)
 {
     const auto found = index.find (key);
 
@@ -215,31 +291,44 @@ const DecodedBlockCache::Block* DecodedBlockCache::find (const Key& key, int min
         return nullptr;
 
     const int i = found->second;
+    auto& b = blocks[(size_t) i];
     unlink (i);
+
+    // Found by another stream than the one that used it last: a stretch that more than one note reads.
+    if (! b.isProtected && (reader < 0 || reader != b.lastReader))
+    {
+        b.isProtected = true;
+        protectedBytes += b.chunkBytes;
+    }
+
+    b.lastReader = reader;
     pushNewest (i);
-    return &blocks[(size_t) i];
+    trimProtected();
+    return &b;
 }
 
-void DecodedBlockCache::pack (Block& block, const int* const* channelData, int channels, int frames, bool isFloat)
+void DecodedBlockCache::packInto (Block& block, std::uint8_t* memory, const int* const* channelData, int channels,
+                                  int frames, bool isFloat)
 {
     using namespace decodedblocks;
-    const int bytes = isFloat ? 4 : significantBytes (channelData, channels, frames);
+    const int bytes = bytesPerSampleFor (channelData, channels, frames, isFloat);
 
     block.frames = frames;
     block.channels = channels;
     block.isFloat = isFloat;
     block.bytesPerSample = bytes;
-    block.data.resize ((size_t) channels * (size_t) frames * (size_t) bytes);
+    block.data = memory;
+    block.bytes = (size_t) channels * (size_t) frames * (size_t) bytes;
 
     for (int c = 0; c < channels; ++c)
     {
-        auto* out = block.data.data() + (size_t) c * (size_t) frames * (size_t) bytes;
+        auto* out = memory + (size_t) c * (size_t) frames * (size_t) bytes;
 
         switch (bytes)
         {
             case 1:  packChannel<1> (out, channelData[c], frames); break;
             case 2:  packChannel<2> (out, channelData[c], frames); break;
-            case 3:  packChannel<3> (out, channelData[c], frames); break;
+            case 3:  packChannel24 (out, channelData[c], frames); break;
             default:
                 if (isFloat)
                     std::memcpy (out, channelData[c], (size_t) frames * sizeof (int));
@@ -250,36 +339,52 @@ void DecodedBlockCache::pack (Block& block, const int* const* channelData, int c
     }
 }
 
-const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const int* const* channelData, int channels,
-                                                           int frames, bool isFloat)
+void DecodedBlockCache::pack (LooseBlock& loose, const int* const* channelData, int channels, int frames, bool isFloat)
 {
-    const auto found = index.find (key);
+    jassert (channels <= 2 && frames <= blockFrames);
+    packInto (loose.block, loose.memory.get(), channelData, channels, frames, isFloat);
+}
 
-    if (found != index.end())
-    {
-        // A shorter block of the key (its stream ended early): the longer one takes its place.
-        const int old = found->second;
-        bytesHeld -= blocks[(size_t) old].data.capacity();
-        blocks[(size_t) old].data = {};
-        unlink (old);
-        freeBlocks.push_back (old);
-        index.erase (found);
-    }
+const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const int* const* channelData, int channels,
+                                                           int frames, bool isFloat, juce::int64 reader)
+{
+    using namespace decodedblocks;
+    jassert (channels <= 2 && frames <= blockFrames);
 
-    const auto largest = (size_t) channels * (size_t) frames * sizeof (int);
+    // A shorter block of the key (its stream ended early): the longer one takes its place.
+    if (const auto found = index.find (key); found != index.end())
+        drop (found->second);
 
-    if (largest > capacity)
+    const int bytes = bytesPerSampleFor (channelData, channels, frames, isFloat);
+    const auto needed = roundUp ((size_t) channels * (size_t) frames * (size_t) bytes, chunkAlignment);
+
+    if (needed > capacity)
         return nullptr;
 
-    // The memory of a block that goes is kept for the new one: blocks are mostly of one size, so the cache stops
-    // allocating (and the system stops handing it fresh pages) once it is full.
-    Bytes spare;
+    if (arena == nullptr)
+        reserveArena();
 
-    while (bytesHeld + largest > capacity && oldest >= 0)
+    if (arena == nullptr)
+        return nullptr; // no memory for the arena: the streamer decodes every fill, as without a cache
+
+    size_t offset = 0, chunk = 0;
+
+    while (! takeChunk (needed, offset, chunk))
     {
-        auto freed = evictOldest();
-        if (freed.capacity() > spare.capacity())
-            spare = std::move (freed);
+        const int victim = probation.oldest >= 0 ? probation.oldest : protectedBlocks.oldest;
+
+        if (victim >= 0)
+        {
+            drop (victim);
+            continue;
+        }
+
+        // Nothing left to drop, yet no place fits (the free places were cut too small): start the arena afresh.
+        freeChunks.clear();
+        arenaTop = 0;
+
+        if (! takeChunk (needed, offset, chunk))
+            return nullptr;
     }
 
     if (index.empty())
@@ -299,10 +404,13 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
     }
 
     auto& block = blocks[(size_t) i];
-    block.data = std::move (spare);
-    pack (block, channelData, channels, frames, isFloat);
+    packInto (block, arena + offset, channelData, channels, frames, isFloat);
     block.key = key;
-    bytesHeld += block.data.capacity();
+    block.offset = offset;
+    block.chunkBytes = chunk;
+    block.isProtected = false;
+    block.lastReader = reader;
+    bytesHeld += chunk;
     index.emplace (key, i);
     pushNewest (i);
     return &block;
@@ -316,7 +424,7 @@ void DecodedBlockCache::copyOut (const Block& block, int from, int numFrames, fl
     {
         const int source = std::min (c, block.channels - 1);
         auto* out = c == 0 ? left : right;
-        const auto* in = block.data.data() + ((size_t) source * (size_t) block.frames + (size_t) from) * (size_t) block.bytesPerSample;
+        const auto* in = block.data + ((size_t) source * (size_t) block.frames + (size_t) from) * (size_t) block.bytesPerSample;
 
         if (block.isFloat)
             std::memcpy (out, in, (size_t) numFrames * sizeof (float));
@@ -325,23 +433,63 @@ void DecodedBlockCache::copyOut (const Block& block, int from, int numFrames, fl
     }
 }
 
+const DecodedBlockCache::Block* DecodedBlockCache::peek (const Key& key) const
+{
+    const auto found = index.find (key);
+    return found == index.end() ? nullptr : &blocks[(size_t) found->second];
+}
+
+void DecodedBlockCache::copyOutIntegers (const Block& block, int numFrames, int* left, int* right) noexcept
+{
+    using namespace decodedblocks;
+    jassert (numFrames <= block.frames);
+
+    for (int c = 0; c < std::min (block.channels, right != nullptr ? 2 : 1); ++c)
+    {
+        auto* out = c == 0 ? left : right;
+        const auto* in = block.data + (size_t) c * (size_t) block.frames * (size_t) block.bytesPerSample;
+
+        if (block.isFloat)
+        {
+            std::memcpy (out, in, (size_t) numFrames * sizeof (int));
+            continue;
+        }
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            switch (block.bytesPerSample)
+            {
+                case 1:  out[i] = (int) unpackSample<1> (in, i); break;
+                case 2:  out[i] = (int) unpackSample<2> (in, i); break;
+                case 3:  out[i] = (int) unpackSample<3> (in, i); break;
+                default: out[i] = (int) unpackSample<4> (in, i); break;
+            }
+        }
+    }
+}
+
 void DecodedBlockCache::clear()
 {
     blocks.clear();
     blocks.shrink_to_fit();
     freeBlocks.clear();
-    index.clear();
+    freeBlocks.shrink_to_fit();
+    index = {};
     files.clear();
-    bytesHeld = 0;
-    newest = oldest = -1;
+    freeChunks.clear();
+    bytesHeld = protectedBytes = 0;
+    probation = {};
+    protectedBlocks = {};
+    releaseArena();
 }
 
 void DecodedBlockCache::unlink (int i) noexcept
 {
     auto& b = blocks[(size_t) i];
+    auto& segment = segmentOf (b);
 
-    if (b.newer >= 0) blocks[(size_t) b.newer].older = b.older; else newest = b.older;
-    if (b.older >= 0) blocks[(size_t) b.older].newer = b.newer; else oldest = b.newer;
+    if (b.newer >= 0) blocks[(size_t) b.newer].older = b.older; else segment.newest = b.older;
+    if (b.older >= 0) blocks[(size_t) b.older].newer = b.newer; else segment.oldest = b.newer;
 
     b.newer = b.older = -1;
 }
@@ -349,30 +497,141 @@ void DecodedBlockCache::unlink (int i) noexcept
 void DecodedBlockCache::pushNewest (int i) noexcept
 {
     auto& b = blocks[(size_t) i];
-    b.older = newest;
+    auto& segment = segmentOf (b);
+    b.older = segment.newest;
     b.newer = -1;
 
-    if (newest >= 0)
-        blocks[(size_t) newest].newer = i;
+    if (segment.newest >= 0)
+        blocks[(size_t) segment.newest].newer = i;
 
-    newest = i;
+    segment.newest = i;
 
-    if (oldest < 0)
-        oldest = i;
+    if (segment.oldest < 0)
+        segment.oldest = i;
 }
 
-DecodedBlockCache::Bytes DecodedBlockCache::evictOldest()
+void DecodedBlockCache::trimProtected() noexcept
 {
-    const int i = oldest;
+    const auto limit = (size_t) ((double) capacity * protectedShare);
+
+    while (protectedBytes > limit && protectedBlocks.oldest >= 0)
+    {
+        const int i = protectedBlocks.oldest;
+        auto& b = blocks[(size_t) i];
+        unlink (i);
+        b.isProtected = false;
+        protectedBytes -= b.chunkBytes;
+        pushNewest (i);
+    }
+}
+
+void DecodedBlockCache::drop (int i)
+{
     auto& b = blocks[(size_t) i];
-    index.erase (b.key);
-    bytesHeld -= b.data.capacity();
-    auto memory = std::move (b.data);
-    b.data = {};
     unlink (i);
+    index.erase (b.key);
+    bytesHeld -= b.chunkBytes;
+
+    if (b.isProtected)
+        protectedBytes -= b.chunkBytes;
+
+    freeChunk (b.offset, b.chunkBytes);
+    b = Block();
     freeBlocks.push_back (i);
-    return memory;
+}
+
+bool DecodedBlockCache::takeChunk (size_t n, size_t& offset, size_t& chunk)
+{
+    // The smallest free place that fits, its rest kept as a place of its own; else fresh arena.
+    if (auto fit = freeChunks.lower_bound (n); fit != freeChunks.end())
+    {
+        const auto size = fit->first;
+        offset = fit->second.back();
+        fit->second.pop_back();
+
+        if (fit->second.empty())
+            freeChunks.erase (fit);
+
+        chunk = n;
+
+        if (size > n)
+            freeChunk (offset + n, size - n);
+
+        return true;
+    }
+
+    if (arenaTop + n > arenaBytes)
+        return false;
+
+    offset = arenaTop;
+    chunk = n;
+    arenaTop += n;
+    return true;
+}
+
+void DecodedBlockCache::freeChunk (size_t offset, size_t chunk)
+{
+    if (chunk == 0)
+        return;
+
+    if (offset + chunk == arenaTop)
+    {
+        arenaTop = offset; // the place at the top goes back to the fresh part
+        return;
+    }
+
+    freeChunks[chunk].push_back (offset);
+}
+
+void DecodedBlockCache::reserveArena()
+{
+    using namespace decodedblocks;
+    arenaBytes = roundUp (capacity, chunkAlignment);
+    arenaTop = 0;
+
+   #if KELVO_ARENA_USES_MMAP
+    // Address space only: pages are committed when first written. One huge page more is reserved, so that the
+    // arena can start on a huge-page boundary.
+    const auto mapped = roundUp (arenaBytes, hugePageBytes) + hugePageBytes;
+    void* memory = ::mmap (nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+    if (memory == MAP_FAILED)
+    {
+        arenaBytes = 0;
+        return;
+    }
+
+    mappedBase = static_cast<std::uint8_t*> (memory);
+    mappedBytes = mapped;
+    const auto aligned = roundUp (reinterpret_cast<std::uintptr_t> (memory), hugePageBytes);
+    arena = reinterpret_cast<std::uint8_t*> (aligned);
+   #if defined (MADV_HUGEPAGE)
+    ::madvise (arena, roundUp (arenaBytes, hugePageBytes), MADV_HUGEPAGE);
+   #endif
+   #else
+    arena = new (std::nothrow) std::uint8_t[arenaBytes];
+
+    if (arena == nullptr)
+        arenaBytes = 0;
+   #endif
+}
+
+void DecodedBlockCache::releaseArena() noexcept
+{
+   #if KELVO_ARENA_USES_MMAP
+    if (mappedBase != nullptr)
+        ::munmap (mappedBase, mappedBytes);
+
+    mappedBase = nullptr;
+    mappedBytes = 0;
+   #else
+    delete[] arena;
+   #endif
+
+    arena = nullptr;
+    arenaBytes = arenaTop = 0;
 }
 
 #undef KELVO_IDENTITY_FROM_STAT
 #undef KELVO_UNPACK_WITH_SSSE3
+#undef KELVO_ARENA_USES_MMAP

@@ -36,13 +36,44 @@ namespace
 
     static_assert (alignof (StreamSlot) <= slotAlignment, "the slot header must fit the block's alignment");
 
-    /** Zeroed memory whose pages are only committed when first written: 144 slots reserve 288 MiB of rings, but a
-        stream touches only what it fills, so idle slots cost no resident memory. */
+   #if KELVO_SLOTS_USE_MMAP
+    /** Each slot's ring starts on a huge-page boundary and takes exactly one huge page (2 MiB of ring), so the system
+        can back it with one: a stream that fills its ring then costs one page fault instead of 512, and page faults
+        are a large share of the streamer's work on a virtual machine. The header sits just below the boundary, in a
+        small page of its own; a slot owns a stride of address space of twice the ring. */
+    constexpr size_t ringPageBytes = (size_t) 2 << 20;
+    constexpr size_t slotStrideBytes = 2 * ringPageBytes;
+    static_assert (slotRingBytes == ringPageBytes, "a slot's ring is one huge page");
+    static_assert (slotHeaderBytes <= 4096, "the header fits the small page below the ring");
+   #endif
+
+    /** Zeroed memory whose pages are only committed when first written: 144 slots reserve 288 MiB of rings, but
+        idle slots cost no resident memory (a slot that streamed holds its whole ring: the streams of a dense piece
+        wrap their rings anyway). */
     void* allocateSlotBlock() noexcept
     {
        #if KELVO_SLOTS_USE_MMAP
-        void* block = ::mmap (nullptr, slotBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return block == MAP_FAILED ? nullptr : block; // page aligned, and pages read as zero until written
+        // Twice the stride, so that a stride whose upper half starts on a huge-page boundary fits; the rest is given
+        // back at once.
+        const auto reserved = 2 * slotStrideBytes;
+        void* memory = ::mmap (nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+        if (memory == MAP_FAILED)
+            return nullptr;
+
+        const auto start = reinterpret_cast<std::uintptr_t> (memory);
+        const auto ring = (start + slotStrideBytes + ringPageBytes - 1) & ~(std::uintptr_t) (ringPageBytes - 1);
+        const auto strideStart = ring - ringPageBytes;
+
+        if (strideStart > start)
+            ::munmap (memory, strideStart - start);
+        if (start + reserved > strideStart + slotStrideBytes)
+            ::munmap (reinterpret_cast<void*> (strideStart + slotStrideBytes), start + reserved - (strideStart + slotStrideBytes));
+
+       #if defined (MADV_HUGEPAGE)
+        ::madvise (reinterpret_cast<void*> (ring), ringPageBytes, MADV_HUGEPAGE);
+       #endif
+        return reinterpret_cast<void*> (ring - slotHeaderBytes); // pages read as zero until written
        #else
         // calloc with room to align by hand; the original pointer is kept just below the aligned block.
         auto* raw = static_cast<char*> (std::calloc (1, slotBlockBytes + slotAlignment + sizeof (void*)));
@@ -58,7 +89,8 @@ namespace
     void freeSlotBlock (void* block) noexcept
     {
        #if KELVO_SLOTS_USE_MMAP
-        ::munmap (block, slotBlockBytes);
+        const auto ring = reinterpret_cast<std::uintptr_t> (block) + slotHeaderBytes;
+        ::munmap (reinterpret_cast<void*> (ring - ringPageBytes), slotStrideBytes);
        #else
         void* raw = nullptr;
         std::memcpy (&raw, static_cast<char*> (block) - sizeof (void*), sizeof (void*));
@@ -548,7 +580,6 @@ void DiskStreamer::stop()
 
     // The decoded blocks go with the readers; streams look their files up again at their next fill.
     blockCache.clear();
-    uncachedBlock = {};
     for (auto& file : streamFiles)
         file = {};
     cacheBytes.store (0, std::memory_order_relaxed);
@@ -986,6 +1017,9 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
     const auto fileLength = loadShared (slot.length);
     const int kept = channels >= 2 ? 2 : 1;
     constexpr auto blockFrames = (juce::int64) DecodedBlockCache::blockFrames;
+    // Tells this stream from every other (and from this slot's earlier streams) to the cache.
+    const auto stream = ((juce::int64) g << 8) | (juce::int64) slot.index;
+    static_assert (numSlots <= 256, "a slot's number must fit below the generation");
     juce::int64 served = 0;
 
     while (w < target && served < maxFramesPerFill)
@@ -998,7 +1032,12 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             return false; // the slot was handed out again meanwhile
         const DecodedBlockCache::Key key { file.fileNumber, kept, origin, number };
 
-        const auto* block = blockCache.find (key, blockLength);
+        // The block's frames this fill takes: a block is decoded only as far as a fill needs it, and a later fill
+        // that needs more of it decodes only the rest (the decoder goes on where it stopped).
+        const auto upTo = std::min ({ blockStart + blockLength, target, w + (maxFramesPerFill - served) });
+        const auto wanted = (int) (upTo - blockStart);
+
+        const auto* block = blockCache.find (key, wanted, stream);
         bool silent = false;
 
         if (block != nullptr)
@@ -1008,14 +1047,29 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
         else
         {
             bump (cacheMisses, (juce::uint64) 1);
-            auto* reader = getReader (path, slot, g, blockStart, &file.identity);
+            // The frames of the block that an earlier fill decoded already.
+            const auto* held = blockCache.peek (key);
+            auto have = held != nullptr ? std::min (held->frames, wanted) : 0;
+            auto* reader = getReader (path, slot, g, blockStart + have, &file.identity);
 
             if (reader == nullptr || ! stillOurs())
                 return false;
 
+            // Only a reader of the content the stream began with may fill the cache for it, or add to what the cache
+            // holds (a reader opened after the file changed reads other data).
+            const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
+
+            if (! sameContent)
+                have = 0;
+
             int* dest[2] = { decodeBuffer.data(), kept == 2 ? decodeBuffer.data() + blockFrames : nullptr };
-            countRead (blockStart, blockLength);
-            const bool readOk = reader->read (dest, 2, blockStart, blockLength, false);
+
+            if (have > 0)
+                DecodedBlockCache::copyOutIntegers (*held, have, dest[0], dest[1]);
+
+            int* rest[2] = { dest[0] + have, dest[1] != nullptr ? dest[1] + have : nullptr };
+            countRead (blockStart + have, wanted - have);
+            const bool readOk = reader->read (rest, 2, blockStart + have, wanted - have, false);
 
             if (readerLostData (*reader))
             {
@@ -1034,25 +1088,20 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             {
                 if (reader->usesFloatingPointData)
                     for (int c = 0; c < kept; ++c)
-                        clearNonFiniteSamples (reinterpret_cast<float*> (dest[c]), blockLength);
-
-                // Only a reader of the content the stream began with may fill the cache for it (a reader opened after
-                // the file changed reads other data).
-                const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
+                        clearNonFiniteSamples (reinterpret_cast<float*> (rest[c]), wanted - have);
 
                 if (sameContent)
-                    block = blockCache.insert (key, dest, kept, blockLength, reader->usesFloatingPointData);
+                    block = blockCache.insert (key, dest, kept, wanted, reader->usesFloatingPointData, stream);
 
                 if (block == nullptr)
                 {
-                    DecodedBlockCache::pack (uncachedBlock, dest, kept, blockLength, reader->usesFloatingPointData);
-                    block = &uncachedBlock;
+                    DecodedBlockCache::pack (uncachedBlock, dest, kept, wanted, reader->usesFloatingPointData);
+                    block = &uncachedBlock.block;
                 }
             }
         }
 
-        // The block's frames this fill takes, in pieces that end at the ring's wrap, each committed as written.
-        const auto upTo = std::min ({ blockStart + blockLength, target, w + (maxFramesPerFill - served) });
+        // Those frames, in pieces that end at the ring's wrap, each committed as written.
 
         while (w < upTo)
         {

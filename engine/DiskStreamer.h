@@ -262,7 +262,7 @@ private:
     std::atomic<bool> blockCacheOn { true };
     DecodedBlockCache blockCache;          // streamer thread while it runs; emptied by stop
     std::vector<StreamFile> streamFiles;   // streamer thread: one per slot
-    DecodedBlockCache::Block uncachedBlock; // streamer thread: frames of a content the cache may not keep
+    DecodedBlockCache::LooseBlock uncachedBlock; // streamer thread: frames of a content the cache may not keep
     std::vector<int> decodeBuffer;         // streamer thread: two channels of one block as the reader delivers them
 
     std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 }; // streamer thread writes

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <unistd.h>
 
@@ -128,10 +129,11 @@ TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
         data[0][1] = c.significantBits > 0 ? (int) (0x7fffffffu & (0xffffffffu << (32 - c.significantBits))) : data[0][1];
 
         const int* channels[2] = { data[0].data(), data[1].data() };
-        DecodedBlockCache::Block block;
-        DecodedBlockCache::pack (block, channels, c.channels, frames, c.significantBits == 0);
+        DecodedBlockCache::LooseBlock loose;
+        DecodedBlockCache::pack (loose, channels, c.channels, frames, c.significantBits == 0);
+        const auto& block = loose.block;
         EXPECT_EQ (block.bytesPerSample, c.expectedBytesPerSample);
-        EXPECT_EQ (block.data.size(), (size_t) (c.expectedBytesPerSample * c.channels * frames));
+        EXPECT_EQ (block.bytes, (size_t) (c.expectedBytesPerSample * c.channels * frames));
 
         // What juce::AudioFormatReader::read (float) gives for the same integers, or the floats themselves.
         std::vector<float> expected[2];
@@ -202,6 +204,160 @@ TEST (DecodedBlockCache, KeepsWithinItsMemoryDroppingTheLeastRecentlyUsedFirst)
 }
 
 //======================================================================================================================
+// The blocks that more than one stream read (the first stretches every note of a file starts with) stay while a long
+// note's deep stretches, each read once, stream through the cache; a stream that finds its own block again (a fill
+// that ended inside it) does not make it one of them.
+
+TEST (DecodedBlockCache, StretchesThatSeveralNotesReadOutlastOnesReadOnce)
+{
+    constexpr int frames = 1000;
+    std::vector<int> samples (frames, 0x12345600); // 3000 bytes a block, 3008 in the arena
+    const int* channels[1] = { samples.data() };
+    constexpr size_t blockBytes = 3008;
+
+    DecodedBlockCache cache (20 * blockBytes);
+    const auto key = [] (int file, juce::int64 index) { return DecodedBlockCache::Key { file, 1, 996, index }; };
+    constexpr juce::int64 firstNote = 1, secondNote = 2, longNote = 3;
+
+    // Two notes of each of four files read their first two blocks: eight blocks found again, now protected.
+    for (int file = 0; file < 4; ++file)
+        for (juce::int64 b = 0; b < 2; ++b)
+        {
+            ASSERT_NE (cache.insert (key (file, b), channels, 1, frames, false, firstNote), nullptr);
+            ASSERT_NE (cache.find (key (file, b), frames, secondNote), nullptr);
+        }
+    EXPECT_EQ (cache.getProtectedBytes(), 8 * blockBytes);
+
+    // A long note of another file reads 100 blocks once, finding each again when its next fill starts inside it.
+    for (juce::int64 b = 0; b < 100; ++b)
+    {
+        ASSERT_NE (cache.insert (key (9, b), channels, 1, frames, false, longNote), nullptr);
+        ASSERT_NE (cache.find (key (9, b), frames, longNote), nullptr);
+        ASSERT_LE (cache.getBytesHeld(), cache.getCapacityBytes());
+    }
+
+    for (int file = 0; file < 4; ++file)
+        for (juce::int64 b = 0; b < 2; ++b)
+            EXPECT_NE (cache.find (key (file, b), frames, firstNote), nullptr) << "file " << file << ", block " << b;
+    EXPECT_EQ (cache.find (key (9, 0), frames, longNote), nullptr) << "the long note's early blocks went";
+    EXPECT_NE (cache.find (key (9, 99), frames, longNote), nullptr) << "its latest block is still there";
+    EXPECT_EQ (cache.getNumBlocks(), 20);
+
+    // The protected blocks are held to their share: beyond it the least recently used go back on probation and can go.
+    DecodedBlockCache small (10 * blockBytes);
+    for (juce::int64 b = 0; b < 10; ++b)
+    {
+        ASSERT_NE (small.insert (key (0, b), channels, 1, frames, false, firstNote), nullptr);
+        ASSERT_NE (small.find (key (0, b), frames, secondNote), nullptr);
+    }
+    EXPECT_LE (small.getProtectedBytes(), (size_t) (DecodedBlockCache::protectedShare * (double) small.getCapacityBytes()));
+    ASSERT_NE (small.insert (key (1, 0), channels, 1, frames, false, firstNote), nullptr);
+    EXPECT_EQ (small.find (key (0, 0), frames, firstNote), nullptr) << "the least recently used protected block went";
+    EXPECT_NE (small.find (key (0, 9), frames, firstNote), nullptr);
+}
+
+//======================================================================================================================
+// Blocks of every size a reader delivers (24-bit and 16-bit, stereo and mono, the short last block of a file) come and
+// go in the cache's one arena: the memory they take never exceeds the capacity, and no block's frames are ever
+// overwritten by another's while it is held. After clear() the arena is given back and taken afresh.
+
+TEST (DecodedBlockCache, BlocksOfMixedSizesShareTheArenaWithinItsCapacity)
+{
+    constexpr int maxFrames = DecodedBlockCache::blockFrames;
+    DecodedBlockCache cache (40 * (size_t) maxFrames * 6 + 1000); // about forty 24-bit stereo blocks
+    std::mt19937 random (11);
+
+    /** Frames whose every sample tells its block and position, at the block's depth (24 or 16 bits). */
+    struct Made { std::vector<int> data[2]; int channels, frames, bits; };
+    const auto make = [] (juce::int64 id, int channels, int frames, int bits)
+    {
+        Made m { {}, channels, frames, bits };
+        const auto mask = 0xffffffffu << (32 - bits);
+        for (int c = 0; c < channels; ++c)
+        {
+            m.data[c].resize ((size_t) frames);
+            for (int i = 0; i < frames; ++i)
+                m.data[c][(size_t) i] = (int) ((((std::uint32_t) id * 2654435761u) ^ ((std::uint32_t) i * 40503u) ^ ((std::uint32_t) c << 30)) & mask);
+        }
+        return m;
+    };
+    const auto check = [] (const DecodedBlockCache::Block& block, const Made& m)
+    {
+        std::vector<float> left ((size_t) m.frames), right ((size_t) m.frames);
+        DecodedBlockCache::copyOut (block, 0, m.frames, left.data(), right.data());
+        int bad = 0;
+        for (int i = 0; i < m.frames; ++i)
+        {
+            const float expectedLeft = (float) m.data[0][(size_t) i] * (1.0f / (float) 0x7fffffff);
+            const float expectedRight = (float) m.data[m.channels - 1][(size_t) i] * (1.0f / (float) 0x7fffffff);
+            bad += left[(size_t) i] != expectedLeft || right[(size_t) i] != expectedRight;
+        }
+        return bad;
+    };
+
+    std::map<juce::int64, Made> kept;  // what was inserted under each block number, for the blocks that may still be held
+    int checked = 0;
+
+    for (juce::int64 id = 0; id < 600; ++id)
+    {
+        const int kind = (int) (random() % 10);
+        const int channels = kind < 7 ? 2 : 1;
+        const int bits = kind == 3 || kind == 8 ? 16 : 24;
+        const int frames = kind == 9 ? 1 + (int) (random() % (unsigned) maxFrames) : maxFrames; // the short last block
+        const auto key = DecodedBlockCache::Key { 0, channels, 0, id };
+        auto m = make (id, channels, frames, bits);
+        const int* data[2] = { m.data[0].data(), channels > 1 ? m.data[1].data() : nullptr };
+
+        const auto* block = cache.insert (key, data, channels, frames, false, id);
+        ASSERT_NE (block, nullptr);
+        ASSERT_LE (cache.getBytesHeld(), cache.getCapacityBytes());
+        ASSERT_LE (cache.getArenaBytesUsed(), cache.getCapacityBytes() + DecodedBlockCache::chunkAlignment);
+        kept[id] = std::move (m);
+
+        // Some blocks are found again by another stream, so both segments take part.
+        if (random() % 3 == 0)
+        {
+            const auto again = id - (juce::int64) (random() % 20);
+            if (kept.count (again) != 0)
+                cache.find (DecodedBlockCache::Key { 0, kept[again].channels, 0, again }, 1, -1);
+        }
+
+        // Every tenth block, all that are still held must hold exactly their own frames.
+        if (id % 10 == 9)
+        {
+            for (auto it = kept.begin(); it != kept.end();)
+            {
+                const auto& [number, made] = *it;
+                if (const auto* held = cache.find (DecodedBlockCache::Key { 0, made.channels, 0, number }, made.frames, number))
+                {
+                    EXPECT_EQ (check (*held, made), 0) << "block " << number;
+                    ++checked;
+                    ++it;
+                }
+                else
+                {
+                    it = kept.erase (it);
+                }
+            }
+        }
+    }
+
+    EXPECT_GT (checked, 1000) << "many held blocks were checked";
+    EXPECT_GT (cache.getNumBlocks(), 30) << "the arena stays nearly full of blocks";
+
+    cache.clear();
+    EXPECT_FALSE (cache.hasArena());
+    EXPECT_EQ (cache.getBytesHeld(), 0u);
+    EXPECT_EQ (cache.getNumBlocks(), 0);
+    const auto fresh = make (1, 2, maxFrames, 24);
+    const int* data[2] = { fresh.data[0].data(), fresh.data[1].data() };
+    const auto* again = cache.insert (DecodedBlockCache::Key { 0, 2, 0, 1 }, data, 2, maxFrames, false);
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (cache.hasArena());
+    EXPECT_EQ (check (*again, fresh), 0);
+}
+
+//======================================================================================================================
 // A note that repeats a stretch another note of the file streamed a moment ago gets it from the cache, the same frames
 // as the decoder's, and only what no note streamed yet is decoded.
 
@@ -258,8 +414,10 @@ TEST (DecodedBlockCache, ARepeatedNoteStreamsFromTheCacheTheFramesTheDecoderGive
             if (cacheOn)
             {
                 EXPECT_EQ (decodedAgain, 0u) << "every frame of the second note came from the cache";
-                EXPECT_EQ (counts.cacheMisses, (juce::uint64) ((f.source.length - start + DecodedBlockCache::blockFrames - 1) / DecodedBlockCache::blockFrames))
-                    << "each block of the file was decoded once";
+                // Fills end inside blocks: each is decoded as far as its fill needs, the rest by the next fill, and
+                // no frame twice.
+                EXPECT_EQ (afterFirst.framesDecoded, (juce::uint64) (f.source.length - start))
+                    << "each frame of the file was decoded once";
                 EXPECT_GE (counts.cacheHits, counts.cacheMisses);
             }
             else
