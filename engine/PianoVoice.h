@@ -233,6 +233,10 @@ public:
         alignas (16) std::array<float, renderChunkFrames> left, right;
     };
 
+    /** Whether the stereo path may take four frames at a time where the processor allows it (SSE2). The frame-by-
+        frame render gives the same output to the bit; tests compare the two. */
+    bool fourLanes = true;
+
     /** Block setting: the engine's scratch, which all its voices share (they render one after another on the audio
         thread), so that it stays in the cache; the voice's own when none is set. */
     RenderScratch* sharedScratch = nullptr;
