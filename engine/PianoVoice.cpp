@@ -702,6 +702,27 @@ double PianoVoice::secondsSinceStart() const noexcept
 }
 
 //==============================================================================
+void PianoVoice::takeSource (const PianoSound& snd) noexcept
+{
+    const bool refValid = snd.refMic >= 0 && snd.refMic < numMics;
+    source.refMic = refValid ? snd.refMic : 0;
+    source.frames = refValid ? snd.micFrames[(size_t) source.refMic] : 0;
+    source.stereoPath = snd.micCount > 1 || (refValid && snd.hasStream[(size_t) source.refMic]) || snd.isStereo;
+    source.isStereo = snd.isStereo;
+    source.monoLength = snd.heads[(size_t) source.refMic].getNumSamples();
+
+    for (size_t m = 0; m < (size_t) numMics; ++m)
+    {
+        const auto& head = snd.heads[m];
+        source.hasMic[m] = snd.hasMic[m];
+        source.hasStream[m] = snd.hasStream[m];
+        const bool holdsFrames = head.getNumChannels() > 0 && head.getNumSamples() > 0;
+        source.headLength[m] = holdsFrames ? head.getNumSamples() : 0;
+        source.head[m][0] = holdsFrames ? head.getReadPointer (0) : nullptr;
+        source.head[m][1] = holdsFrames ? head.getReadPointer (head.getNumChannels() > 1 ? 1 : 0) : nullptr;
+    }
+}
+
 void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel)
 {
     auto* newSound = dynamic_cast<PianoSound*> (s);
@@ -711,6 +732,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
     sound = newSound;
     const double rate = getSampleRate();
     const auto& snd = *sound;
+    takeSource (snd);
 
     micGain = micTarget;
     pressure = 0.0f;
@@ -1244,11 +1266,10 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         return;
     }
 
-    const auto& snd = *sound;
-    const bool refValid = snd.refMic >= 0 && snd.refMic < numMics;
-    const int refMic = refValid ? snd.refMic : 0;
-    const int N = refValid ? snd.micFrames[(size_t) refMic] : 0;
-    const bool stereoPath = snd.micCount > 1 || (refValid && snd.hasStream[(size_t) refMic]) || snd.isStereo;
+    // What the render reads of the sound was taken at note start: a call touches the voice and the sample data only.
+    const auto& src = source;
+    const int N = src.frames;
+    const bool stereoPath = src.stereoPath;
 
     // The note pan, with one cosine and one sine whenever the note is not the one they were last taken for.
     if (note != notePan.note)
@@ -1265,36 +1286,30 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
     for (int m = 0; m < numMics; ++m)
     {
         auto& mic = mics[(size_t) m];
-        const auto& head = snd.heads[(size_t) m];
-        mic.active = (micGain[(size_t) m] > micSilentGain || micTarget[(size_t) m] > micSilentGain) && snd.hasMic[(size_t) m];
+        mic.active = (micGain[(size_t) m] > micSilentGain || micTarget[(size_t) m] > micSilentGain) && src.hasMic[(size_t) m];
         mic.gain = micGain[(size_t) m];
         mic.gainStep = n >= 1 ? (micTarget[(size_t) m] - micGain[(size_t) m]) / (float) n : 0.0f;
         mic.level = micLevel[(size_t) m];
         mic.readOffset = micReadOffset[(size_t) m];
         mic.lastFrame = micLastFrame[(size_t) m];
         mic.slot = streams[(size_t) m];
-        mic.runsOnPastHead = mic.slot == nullptr && snd.hasStream[(size_t) m];
-
-        if (head.getNumChannels() > 0 && head.getNumSamples() > 0)
-        {
-            mic.headLength = head.getNumSamples();
-            mic.head[0] = head.getReadPointer (0);
-            mic.head[1] = head.getReadPointer (head.getNumChannels() > 1 ? 1 : 0);
-        }
+        mic.runsOnPastHead = mic.slot == nullptr && src.hasStream[(size_t) m];
+        mic.headLength = src.headLength[(size_t) m];
+        mic.head[0] = src.head[(size_t) m][0];
+        mic.head[1] = src.head[(size_t) m][1];
 
         // Only ring frames below this value are valid during this call.
         if (mic.slot != nullptr)
             mic.writePos = mic.slot->writePos.load (std::memory_order_acquire);
     }
 
-    const auto& refHead = snd.heads[(size_t) refMic];
-    const float* monoHead = refHead.getNumChannels() > 0 && refHead.getNumSamples() > 0 ? refHead.getReadPointer (0) : nullptr;
-    const int monoLength = refHead.getNumSamples();
+    const float* monoHead = src.headLength[(size_t) src.refMic] > 0 ? src.head[(size_t) src.refMic][0] : nullptr;
+    const int monoLength = src.monoLength;
 
     const float softFactor = unaCordaSound ? 1.0f : softGain;
     const float layerFactor = layerGain;
     const float velocityFactor = velocityGain;
-    const bool stereoSource = snd.isStereo;
+    const bool stereoSource = src.isStereo;
     const int lastTap = std::max (0, N - 1);
     const double endPosition = (double) (N - 2);
 
