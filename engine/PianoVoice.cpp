@@ -183,26 +183,33 @@ namespace
     constexpr int maxPrefetchLines = 128;
     constexpr juce::int64 framesPerLine = 64 / (juce::int64) sizeof (float);
 
+    /** Prefetch hints: into every cache level (for the frames the call reads now), or up to the second level (for
+        the next call's, which is rendered after every other voice's: the first level would not keep them). */
+    constexpr int nearCaches = 3, secondLevelCache = 2;
+
+    template <int locality = nearCaches>
     inline void prefetchLine (const float* p) noexcept
     {
        #if defined (__GNUC__) || defined (__clang__)
-        __builtin_prefetch (p, 0, 3);
+        __builtin_prefetch (p, 0, locality);
        #else
         juce::ignoreUnused (p);
        #endif
     }
 
     /** Prefetches the source frames from .. to (inclusive) of channel data, a ring when mask is not 0. */
+    template <int locality = nearCaches>
     inline void prefetchFrames (const float* data, juce::int64 from, juce::int64 to, juce::int64 mask) noexcept
     {
         if (to < from)
             return;
         to = std::min (to, from + framesPerLine * maxPrefetchLines);
         for (auto f = from; f <= to + framesPerLine - 1; f += framesPerLine)
-            prefetchLine (data + (mask != 0 ? (std::min (f, to) & mask) : std::min (f, to)));
+            prefetchLine<locality> (data + (mask != 0 ? (std::min (f, to) & mask) : std::min (f, to)));
     }
 
     /** Prefetches what a microphone reads for positions first .. last: head frames and ring frames below writePos. */
+    template <int locality = nearCaches>
     inline void prefetchMicFrames (MicRead& mic, double first, double last, int headFrames, bool twoChannels) noexcept
     {
         using int64 = juce::int64;
@@ -213,7 +220,7 @@ namespace
         const int64 headEnd = std::min<int64> (mic.headLength, mic.slot != nullptr ? headFrames : mic.headLength) - 1;
         if (mic.headLength > 0 && from <= headEnd)
             for (int c = 0; c < channels; ++c)
-                prefetchFrames (mic.head[c], from, std::min (to, headEnd), 0);
+                prefetchFrames<locality> (mic.head[c], from, std::min (to, headEnd), 0);
 
         if (mic.slot != nullptr)
         {
@@ -221,7 +228,7 @@ namespace
             const int64 ringTo = std::min (to, mic.writePos - 1);
             if (ringFrom <= ringTo)
                 for (int c = 0; c < channels; ++c)
-                    prefetchFrames (mic.slot->ring (c), ringFrom, ringTo, StreamSlot::ringMask);
+                    prefetchFrames<locality> (mic.slot->ring (c), ringFrom, ringTo, StreamSlot::ringMask);
         }
     }
 
@@ -1630,6 +1637,13 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         endVoice();
         return;
     }
+
+    // The frames the next call will read, as far as they are there now, towards the cache while the other voices
+    // render: that call then finds them near instead of waiting for them at its start.
+    const double nextLast = position + (double) n * increment;
+    for (auto& mic : mics)
+        if (mic.active)
+            prefetchMicFrames<secondLevelCache> (mic, position, nextLast, headFrames, stereoSource);
 
     for (int m = 0; m < numMics; ++m)
     {
