@@ -11,6 +11,14 @@
 #include <cmath>
 #include <limits>
 
+// Every x86-64 processor has SSE2: the voice's render then takes four frames at a time where it can.
+#if defined (__SSE2__) || defined (_M_X64) || (defined (_M_IX86_FP) && _M_IX86_FP >= 2)
+ #define PIANO_VOICE_FOUR_LANES 1
+ #include <emmintrin.h>
+#else
+ #define PIANO_VOICE_FOUR_LANES 0
+#endif
+
 namespace
 {
     //==============================================================================
@@ -175,26 +183,33 @@ namespace
     constexpr int maxPrefetchLines = 128;
     constexpr juce::int64 framesPerLine = 64 / (juce::int64) sizeof (float);
 
+    /** Prefetch hints: into every cache level (for the frames the call reads now), or up to the second level (for
+        the next call's, which is rendered after every other voice's: the first level would not keep them). */
+    constexpr int nearCaches = 3, secondLevelCache = 2;
+
+    template <int locality = nearCaches>
     inline void prefetchLine (const float* p) noexcept
     {
        #if defined (__GNUC__) || defined (__clang__)
-        __builtin_prefetch (p, 0, 3);
+        __builtin_prefetch (p, 0, locality);
        #else
         juce::ignoreUnused (p);
        #endif
     }
 
     /** Prefetches the source frames from .. to (inclusive) of channel data, a ring when mask is not 0. */
+    template <int locality = nearCaches>
     inline void prefetchFrames (const float* data, juce::int64 from, juce::int64 to, juce::int64 mask) noexcept
     {
         if (to < from)
             return;
         to = std::min (to, from + framesPerLine * maxPrefetchLines);
         for (auto f = from; f <= to + framesPerLine - 1; f += framesPerLine)
-            prefetchLine (data + (mask != 0 ? (std::min (f, to) & mask) : std::min (f, to)));
+            prefetchLine<locality> (data + (mask != 0 ? (std::min (f, to) & mask) : std::min (f, to)));
     }
 
     /** Prefetches what a microphone reads for positions first .. last: head frames and ring frames below writePos. */
+    template <int locality = nearCaches>
     inline void prefetchMicFrames (MicRead& mic, double first, double last, int headFrames, bool twoChannels) noexcept
     {
         using int64 = juce::int64;
@@ -205,7 +220,7 @@ namespace
         const int64 headEnd = std::min<int64> (mic.headLength, mic.slot != nullptr ? headFrames : mic.headLength) - 1;
         if (mic.headLength > 0 && from <= headEnd)
             for (int c = 0; c < channels; ++c)
-                prefetchFrames (mic.head[c], from, std::min (to, headEnd), 0);
+                prefetchFrames<locality> (mic.head[c], from, std::min (to, headEnd), 0);
 
         if (mic.slot != nullptr)
         {
@@ -213,7 +228,7 @@ namespace
             const int64 ringTo = std::min (to, mic.writePos - 1);
             if (ringFrom <= ringTo)
                 for (int c = 0; c < channels; ++c)
-                    prefetchFrames (mic.slot->ring (c), ringFrom, ringTo, StreamSlot::ringMask);
+                    prefetchFrames<locality> (mic.slot->ring (c), ringFrom, ringTo, StreamSlot::ringMask);
         }
     }
 
@@ -694,6 +709,27 @@ double PianoVoice::secondsSinceStart() const noexcept
 }
 
 //==============================================================================
+void PianoVoice::takeSource (const PianoSound& snd) noexcept
+{
+    const bool refValid = snd.refMic >= 0 && snd.refMic < numMics;
+    source.refMic = refValid ? snd.refMic : 0;
+    source.frames = refValid ? snd.micFrames[(size_t) source.refMic] : 0;
+    source.stereoPath = snd.micCount > 1 || (refValid && snd.hasStream[(size_t) source.refMic]) || snd.isStereo;
+    source.isStereo = snd.isStereo;
+    source.monoLength = snd.heads[(size_t) source.refMic].getNumSamples();
+
+    for (size_t m = 0; m < (size_t) numMics; ++m)
+    {
+        const auto& head = snd.heads[m];
+        source.hasMic[m] = snd.hasMic[m];
+        source.hasStream[m] = snd.hasStream[m];
+        const bool holdsFrames = head.getNumChannels() > 0 && head.getNumSamples() > 0;
+        source.headLength[m] = holdsFrames ? head.getNumSamples() : 0;
+        source.head[m][0] = holdsFrames ? head.getReadPointer (0) : nullptr;
+        source.head[m][1] = holdsFrames ? head.getReadPointer (head.getNumChannels() > 1 ? 1 : 0) : nullptr;
+    }
+}
+
 void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel)
 {
     auto* newSound = dynamic_cast<PianoSound*> (s);
@@ -703,6 +739,7 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
     sound = newSound;
     const double rate = getSampleRate();
     const auto& snd = *sound;
+    takeSource (snd);
 
     micGain = micTarget;
     pressure = 0.0f;
@@ -884,11 +921,38 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
 //==============================================================================
 namespace
 {
+   #if PIANO_VOICE_FOUR_LANES
+    /** Four frames of one channel at once: frame q's taps are base[d[q]] .. base[d[q] + 3], and each frame's value is
+        w0 x tap 0 + w1 x tap 1 + w2 x tap 2 + w3 x tap 3, added in that order as the frame-by-frame read adds them. */
+    PIANO_VOICE_ALWAYS_INLINE __m128 interpolateFour (const float* base, const int (&d)[4], __m128 w0, __m128 w1, __m128 w2,
+                                                      __m128 w3) noexcept
+    {
+        __m128 a = _mm_loadu_ps (base + d[0]);
+        __m128 b = _mm_loadu_ps (base + d[1]);
+        __m128 c = _mm_loadu_ps (base + d[2]);
+        __m128 e = _mm_loadu_ps (base + d[3]);
+        _MM_TRANSPOSE4_PS (a, b, c, e); // a: every frame's first tap, b its second, ...
+        return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, a), _mm_mul_ps (w1, b)), _mm_mul_ps (w2, c)),
+                           _mm_mul_ps (w3, e));
+    }
+
+    PIANO_VOICE_ALWAYS_INLINE float lastLane (__m128 x) noexcept
+    {
+        return _mm_cvtss_f32 (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 3, 3)));
+    }
+   #endif
+
     /** The stereo path without damper noise, in one pass over up to n frames: position, tap weights, envelope, the
         active microphones' reads and gains, the shelves (unless flat), the gains and pans, the restart fade and the
         output, frame by frame. Stops early where the position reaches endPosition or the envelope goes idle (that
         frame is not rendered), and says so in ended. Returns the frames rendered. The voice's position, envelope,
-        shelves, fade and last output move on. */
+        shelves, fade and last output move on.
+
+        With four lanes (SSE2), frames go four at a time wherever none of the four needs handling of its own (every
+        microphone reads all four straight from its head or its steady ring, no restart fade runs, the sample and the
+        envelope last beyond them): weights, reads, microphone mix, gains and output then run in the lanes, in the
+        same order of operations as frame by frame, so the output is the same to the bit. The recursions (position,
+        envelope, gain glides, shelves) still step frame by frame. */
     template <bool twoChannels, bool oneMic>
     int renderOnePass (PianoVoice& v, MicRead* const* mics, int numActive, int n, double endPosition, bool& ended,
                        bool shelved, int headFrames, int lastTap, float* outL, float* outR) noexcept
@@ -915,20 +979,173 @@ namespace
         double position = v.position;
         const double increment = v.increment;
 
-        int j = 0;
-        for (; j < n; ++j)
-        {
-            if (position >= endPosition)
-            {
-                ended = true;
-                break;
-            }
+       #if PIANO_VOICE_FOUR_LANES
+        // A rising position bounds a group's four positions by its last one.
+        const bool groups = v.fourLanes && increment > 0.0;
+        const __m128 velocityLanes = _mm_set1_ps (velocityFactor), layerLanes = _mm_set1_ps (layerFactor);
+        const __m128 softLanes = _mm_set1_ps (softFactor), panLeftLanes = _mm_set1_ps (panLeft);
+        const __m128 panRightLanes = _mm_set1_ps (panRight);
+       #endif
 
-            const float e = stepEnvelope (env);
-            if (env.state == VoiceEnvelope::idle)
+        // Envelope outputs already stepped for the next frames (a group that could not go four at a time), and
+        // whether the envelope went idle right after them.
+        float stepped[4] {};
+        int steppedAt = 0, steppedCount = 0;
+        bool idleAfterStepped = false;
+
+        int j = 0;
+        while (j < n)
+        {
+            float e;
+
+            if (steppedAt < steppedCount)
             {
-                ended = true;
-                break;
+                e = stepped[steppedAt++];
+            }
+            else
+            {
+                if (idleAfterStepped)
+                {
+                    ended = true;
+                    break;
+                }
+
+               #if PIANO_VOICE_FOUR_LANES
+                if (groups && fade <= 0 && n - j >= 4)
+                {
+                    const double p0 = position, p1 = p0 + increment, p2 = p1 + increment, p3 = p2 + increment;
+
+                    if (p3 < endPosition)
+                    {
+                        float e4[4];
+                        int live = 4;
+                        for (int q = 0; q < 4; ++q)
+                        {
+                            e4[q] = stepEnvelope (env);
+                            if (env.state == VoiceEnvelope::idle)
+                            {
+                                live = q;
+                                break;
+                            }
+                        }
+
+                        const int i0 = (int) p0, i1 = (int) p1, i2 = (int) p2, i3 = (int) p3;
+                        bool fromRing[PianoVoice::numMics] {};
+                        bool lanes = live == 4;
+
+                        for (int a = 0; a < count && lanes; ++a)
+                        {
+                            const MicRead& mic = *mics[a];
+                            if (i0 >= mic.headLo && i3 <= mic.headHi)
+                                fromRing[a] = false;
+                            else if (mic.ringSteady && i0 >= mic.ringLo && i3 <= mic.ringHi
+                                     && (((int64) i0 + mic.readOffset - 1) & mask) + (i3 - i0) + 3 <= mask)
+                                fromRing[a] = true;
+                            else
+                                lanes = false;
+                        }
+
+                        if (! lanes)
+                        {
+                            // Frame by frame, with the envelope already stepped.
+                            for (int q = 0; q < live; ++q)
+                                stepped[q] = e4[q];
+                            steppedAt = 0;
+                            steppedCount = live;
+                            idleAfterStepped = live < 4;
+                            continue;
+                        }
+
+                        const __m128 t = _mm_set_ps ((float) (p3 - (double) i3), (float) (p2 - (double) i2),
+                                                     (float) (p1 - (double) i1), (float) (p0 - (double) i0));
+                        const __m128 half = _mm_set1_ps (0.5f), one = _mm_set1_ps (1.0f);
+                        const __m128 oneAndHalf = _mm_set1_ps (1.5f), two = _mm_set1_ps (2.0f);
+                        const __m128 twoAndHalf = _mm_set1_ps (2.5f);
+                        // The weights as the frame-by-frame render forms them.
+                        const __m128 w0 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_sub_ps (one, _mm_mul_ps (half, t)), t), half), t);
+                        const __m128 w1 = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, t), twoAndHalf), t), t), one);
+                        const __m128 w2 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (two, _mm_mul_ps (oneAndHalf, t)), t), half), t);
+                        const __m128 w3 = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_mul_ps (half, t), half), t), t);
+                        const int d[4] { 0, i1 - i0, i2 - i0, i3 - i0 };
+
+                        __m128 L = _mm_setzero_ps(), R = _mm_setzero_ps();
+
+                        for (int a = 0; a < count; ++a)
+                        {
+                            MicRead& mic = *mics[a];
+                            const float* c0;
+                            const float* c1;
+
+                            if (fromRing[a])
+                            {
+                                const int64 f = ((int64) i0 + mic.readOffset - 1) & mask;
+                                c0 = mic.ring[0] + f;
+                                c1 = mic.ring[1] + f;
+                                mic.lastRingIndex = i3;
+                            }
+                            else
+                            {
+                                const int f = i0 + mic.readOffset - 1;
+                                c0 = mic.head[0] + f;
+                                c1 = mic.head[1] + f;
+                            }
+
+                            const __m128 l = interpolateFour (c0, d, w0, w1, w2, w3);
+                            const __m128 r = twoChannels ? interpolateFour (c1, d, w0, w1, w2, w3) : l;
+
+                            // Gains glide by one step per sample, each used before it advances.
+                            const float step = mic.gainStep;
+                            const float g0 = gains[a], g1 = g0 + step, g2 = g1 + step, g3 = g2 + step;
+                            gains[a] = g3 + step;
+                            const __m128 g = _mm_mul_ps (_mm_set_ps (g3, g2, g1, g0), _mm_set1_ps (mic.level));
+                            L = _mm_add_ps (L, _mm_mul_ps (l, g));
+                            R = _mm_add_ps (R, _mm_mul_ps (r, g));
+                        }
+
+                        if (shelved)
+                        {
+                            alignas (16) float l4[4], r4[4];
+                            _mm_store_ps (l4, L);
+                            _mm_store_ps (r4, R);
+                            for (int q = 0; q < 4; ++q)
+                            {
+                                l4[q] = shelfL.process (l4[q]);
+                                r4[q] = shelfR.process (r4[q]);
+                            }
+                            L = _mm_load_ps (l4);
+                            R = _mm_load_ps (r4);
+                        }
+
+                        const __m128 eLanes = _mm_set_ps (e4[3], e4[2], e4[1], e4[0]);
+                        const __m128 gain = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (eLanes, velocityLanes), layerLanes), softLanes);
+                        const __m128 left = _mm_mul_ps (_mm_mul_ps (gain, L), panLeftLanes);
+                        const __m128 right = _mm_mul_ps (_mm_mul_ps (gain, R), panRightLanes);
+
+                        _mm_storeu_ps (outL + j, _mm_add_ps (_mm_loadu_ps (outL + j), left));
+                        if (outR != nullptr)
+                            _mm_storeu_ps (outR + j, _mm_add_ps (_mm_loadu_ps (outR + j), right));
+                        lastL = lastLane (left);
+                        lastR = lastLane (right);
+
+                        position = p3 + increment;
+                        j += 4;
+                        continue;
+                    }
+                }
+               #endif
+
+                if (position >= endPosition)
+                {
+                    ended = true;
+                    break;
+                }
+
+                e = stepEnvelope (env);
+                if (env.state == VoiceEnvelope::idle)
+                {
+                    ended = true;
+                    break;
+                }
             }
 
             // Catmull-Rom weights of the four taps around the position.
@@ -1015,6 +1232,7 @@ namespace
                 outR[j] += right;
             lastL = left;
             lastR = right;
+            ++j;
         }
 
         for (int a = 0; a < count; ++a)
@@ -1055,11 +1273,10 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         return;
     }
 
-    const auto& snd = *sound;
-    const bool refValid = snd.refMic >= 0 && snd.refMic < numMics;
-    const int refMic = refValid ? snd.refMic : 0;
-    const int N = refValid ? snd.micFrames[(size_t) refMic] : 0;
-    const bool stereoPath = snd.micCount > 1 || (refValid && snd.hasStream[(size_t) refMic]) || snd.isStereo;
+    // What the render reads of the sound was taken at note start: a call touches the voice and the sample data only.
+    const auto& src = source;
+    const int N = src.frames;
+    const bool stereoPath = src.stereoPath;
 
     // The note pan, with one cosine and one sine whenever the note is not the one they were last taken for.
     if (note != notePan.note)
@@ -1076,36 +1293,30 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
     for (int m = 0; m < numMics; ++m)
     {
         auto& mic = mics[(size_t) m];
-        const auto& head = snd.heads[(size_t) m];
-        mic.active = (micGain[(size_t) m] > micSilentGain || micTarget[(size_t) m] > micSilentGain) && snd.hasMic[(size_t) m];
+        mic.active = (micGain[(size_t) m] > micSilentGain || micTarget[(size_t) m] > micSilentGain) && src.hasMic[(size_t) m];
         mic.gain = micGain[(size_t) m];
         mic.gainStep = n >= 1 ? (micTarget[(size_t) m] - micGain[(size_t) m]) / (float) n : 0.0f;
         mic.level = micLevel[(size_t) m];
         mic.readOffset = micReadOffset[(size_t) m];
         mic.lastFrame = micLastFrame[(size_t) m];
         mic.slot = streams[(size_t) m];
-        mic.runsOnPastHead = mic.slot == nullptr && snd.hasStream[(size_t) m];
-
-        if (head.getNumChannels() > 0 && head.getNumSamples() > 0)
-        {
-            mic.headLength = head.getNumSamples();
-            mic.head[0] = head.getReadPointer (0);
-            mic.head[1] = head.getReadPointer (head.getNumChannels() > 1 ? 1 : 0);
-        }
+        mic.runsOnPastHead = mic.slot == nullptr && src.hasStream[(size_t) m];
+        mic.headLength = src.headLength[(size_t) m];
+        mic.head[0] = src.head[(size_t) m][0];
+        mic.head[1] = src.head[(size_t) m][1];
 
         // Only ring frames below this value are valid during this call.
         if (mic.slot != nullptr)
             mic.writePos = mic.slot->writePos.load (std::memory_order_acquire);
     }
 
-    const auto& refHead = snd.heads[(size_t) refMic];
-    const float* monoHead = refHead.getNumChannels() > 0 && refHead.getNumSamples() > 0 ? refHead.getReadPointer (0) : nullptr;
-    const int monoLength = refHead.getNumSamples();
+    const float* monoHead = src.headLength[(size_t) src.refMic] > 0 ? src.head[(size_t) src.refMic][0] : nullptr;
+    const int monoLength = src.monoLength;
 
     const float softFactor = unaCordaSound ? 1.0f : softGain;
     const float layerFactor = layerGain;
     const float velocityFactor = velocityGain;
-    const bool stereoSource = snd.isStereo;
+    const bool stereoSource = src.isStereo;
     const int lastTap = std::max (0, N - 1);
     const double endPosition = (double) (N - 2);
 
@@ -1426,6 +1637,13 @@ void PianoVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int start, i
         endVoice();
         return;
     }
+
+    // The frames the next call will read, as far as they are there now, towards the cache while the other voices
+    // render: that call then finds them near instead of waiting for them at its start.
+    const double nextLast = position + (double) n * increment;
+    for (auto& mic : mics)
+        if (mic.active)
+            prefetchMicFrames<secondLevelCache> (mic, position, nextLast, headFrames, stereoSource);
 
     for (int m = 0; m < numMics; ++m)
     {

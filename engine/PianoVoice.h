@@ -233,12 +233,35 @@ public:
         alignas (16) std::array<float, renderChunkFrames> left, right;
     };
 
+    /** Whether the stereo path may take four frames at a time where the processor allows it (SSE2). The frame-by-
+        frame render gives the same output to the bit; tests compare the two. */
+    bool fourLanes = true;
+
     /** Block setting: the engine's scratch, which all its voices share (they render one after another on the audio
         thread), so that it stays in the cache; the voice's own when none is set. */
     RenderScratch* sharedScratch = nullptr;
 
 private:
     RenderScratch scratch;
+
+    /** What the render reads of the sound, taken when the note starts. A sound is never written once installed, and
+        a voice whose sound is removed stops first, so these stay valid while the note sounds; the render then reads
+        the voice and the sample data only, not the sound and its buffers, which are often far from the cache. */
+    struct NoteSource
+    {
+        int refMic = 0;
+        int frames = 0;              // the reference microphone's whole length
+        bool stereoPath = false;
+        bool isStereo = false;
+        int monoLength = 0;          // frames of the reference microphone's head
+        std::array<bool, numMics> hasMic {}, hasStream {};
+        std::array<int, numMics> headLength {};                     // 0 when the head holds nothing
+        std::array<std::array<const float*, 2>, numMics> head {};   // channels 0 and 1 (0 again for one channel)
+    };
+    NoteSource source;
+
+    /** At note start: takes what the render reads of the sound. */
+    void takeSource (const PianoSound&) noexcept;
 
     /** The note pan's gains for the note they were computed for (the render's; a note of -1 has none yet). */
     struct NotePan { int note = std::numeric_limits<int>::min(); float cosPan = 1.0f, sinPan = 0.0f; };

@@ -371,9 +371,11 @@ void SamplerEngine::updateStreamReading() noexcept
         {
             for (size_t m = 0; m < voice->streams.size(); ++m)
             {
-                streamer.setVoiceReading (voice->streams[m], (juce::int64) voice->position + voice->micReadOffset[m],
-                                          voice->increment);
-                streamer.setPlayableEnd (voice->streams[m], voice->playableEnd ((int) m));
+                if (auto* slot = voice->streams[m])
+                {
+                    streamer.setVoiceReading (slot, (juce::int64) voice->position + voice->micReadOffset[m], voice->increment);
+                    streamer.setPlayableEnd (slot, voice->playableEnd ((int) m));
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -945,26 +946,28 @@ TEST (PianoVoice, MonoPathIsTheStereoReadThroughTheAllPassChainAndPeakingFilter)
 //==============================================================================
 namespace
 {
-    /** A mono 24-bit WAV file of a sine, and a sound whose head holds only its first headFrames. */
-    /** A sine written to a WAV file in the test's own HOME (never a folder shared with other test processes). */
+    /** A 24-bit WAV file of a sine (mono, or two channels of different levels), written in the test's own HOME
+        (never a folder shared with other test processes), and a sound whose head holds only its first headFrames. */
     struct StreamedSine
     {
-        StreamedSine (int lengthFrames, int headFrames)
+        StreamedSine (int lengthFrames, int headFrames, int channels = 1)
             : file (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("voice-stream", ".wav"))
         {
-            const auto content = sine (261.63, fs, 0.5f);
+            const auto wave = sine (261.63, fs, 0.5f);
+            const SampleAt content = [wave] (int c, int i) { return (c == 0 ? 1.0f : 0.6f) * wave (c, i); };
             juce::AudioBuffer<float> audio;
-            fillHead (audio, 1, lengthFrames, content);
+            fillHead (audio, channels, lengthFrames, content);
             {
                 juce::WavAudioFormat wav;
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), fs, 1, 24, {}, 0));
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), fs,
+                                                                                      (unsigned int) channels, 24, {}, 0));
                 writer->writeFromAudioSampleBuffer (audio, 0, lengthFrames);
             }
 
-            sound = makeSound (1, headFrames, content);
+            sound = makeSound (channels, headFrames, content);
             sound->micFrames[0] = lengthFrames;
             sound->hasStream[0] = true;
-            sound->streams[0] = { file.getFullPathName(), fs, 1, (juce::int64) lengthFrames };
+            sound->streams[0] = { file.getFullPathName(), fs, channels, (juce::int64) lengthFrames };
         }
 
         ~StreamedSine() { file.deleteFile(); }
@@ -1033,4 +1036,162 @@ TEST (PianoVoice, WithoutAStreamSlotTheHeadFadesOutInsteadOfHoldingItsLastFrame)
     EXPECT_GT (peakOf (rig.left, headFrames - 1000, headFrames - 10), 0.1f);
     EXPECT_EQ (peakOf (rig.left, headFrames + 300, rig.size()), 0.0f);   // 256 frames of fade, a few of margin
     EXPECT_TRUE (rig.voice.isVoiceActive());                              // the note itself goes on
+}
+
+//==============================================================================
+namespace
+{
+    /** Renders blocks whose sizes go round the given list until `samples` are rendered. */
+    void renderInBlocks (Rig& rig, int samples, std::initializer_list<int> sizes)
+    {
+        for (int done = 0, k = 0; done < samples; ++k)
+        {
+            const int n = std::min (samples - done, *(sizes.begin() + (size_t) k % sizes.size()));
+            rig.render (n, n);
+            done += n;
+        }
+    }
+
+    /** Renders in blocks until the voice frees itself; at most `limit` samples. */
+    void renderUntilFreeInBlocks (Rig& rig, int limit, std::initializer_list<int> sizes)
+    {
+        for (int done = 0, k = 0; rig.voice.isVoiceActive() && done < limit; ++k)
+        {
+            const int n = *(sizes.begin() + (size_t) k % sizes.size());
+            rig.render (n, n);
+            done += n;
+        }
+    }
+
+    /** A sound of three stereo microphones, each with noise of its own, a level and an alignment offset. */
+    PianoSound::Ptr threeMicSound (int frames)
+    {
+        PianoSound::Ptr sound (new PianoSound ("three mics", 60, 0, 127, 1, 127));
+        for (int m = 0; m < 3; ++m)
+        {
+            fillHead (sound->heads[(size_t) m], 2, frames, noise (11u + (unsigned) m, 2 * frames));
+            sound->micFrames[(size_t) m] = frames;
+            sound->hasMic[(size_t) m] = true;
+            sound->micLevel[(size_t) m] = 0.5f + 0.25f * (float) m;
+            sound->micOffset[(size_t) m] = 37 * m - 20;
+        }
+        sound->micCount = 3;
+        sound->isStereo = true;
+        return sound;
+    }
+}
+
+TEST (PianoVoice, FourFramesAtATimeRenderTheSameAsFrameByFrame)
+{
+    // Each case plays the same notes twice, on a voice that may take four frames at a time and on one that renders
+    // frame by frame; the outputs must be the same to the bit, wherever a group meets an edge, a block's end, the
+    // envelope's or the sample's end, a restart fade, a gain glide or the ring.
+    const auto stereoNoise = makeSound (2, secondsToSamples (1.0), noise (3u, 2 * secondsToSamples (1.0)));
+    const auto shortNoise = makeSound (2, 3001, noise (5u, 2 * 3001));
+    const std::initializer_list<int> oddBlocks { 256, 1, 3, 7, 61, 130, 2, 255 };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> play;
+    };
+
+    const Case cases[] {
+        { "stereo head, neutral colour, blocks of every size, released", [&] (Rig& rig)
+          {
+              rig.start (stereoNoise, 62, 0.7f);
+              renderInBlocks (rig, secondsToSamples (0.4), oddBlocks);
+              rig.voice.stopNote (0.5f, true);
+              renderUntilFreeInBlocks (rig, secondsToSamples (1.0), oddBlocks);
+          } },
+        { "a colour that shapes the tone (the shelves filter)", [&] (Rig& rig)
+          {
+              rig.voice.colour = 0.9f;
+              rig.start (stereoNoise, 57, 0.9f);
+              renderInBlocks (rig, secondsToSamples (0.3), oddBlocks);
+          } },
+        { "three microphones with offsets, levels and gain glides", [&] (Rig& rig)
+          {
+              rig.voice.micAlign = 1.0f;
+              rig.voice.micTarget = { 1.0f, 0.5f, 0.0f };
+              rig.start (threeMicSound (secondsToSamples (0.5)), 64, 0.6f);
+              renderInBlocks (rig, 1000, oddBlocks);
+              rig.voice.micTarget = { 0.2f, 0.5f, 1.0f };
+              renderInBlocks (rig, 999, { 333 });
+              rig.voice.micTarget = { 0.0f, 0.0f, 1.0f };
+              renderUntilFreeInBlocks (rig, secondsToSamples (1.0), oddBlocks); // until the sample's end
+          } },
+        { "the sample ends within a group", [&] (Rig& rig)
+          {
+              rig.start (shortNoise, 67, 0.8f);
+              renderUntilFreeInBlocks (rig, secondsToSamples (0.5), { 64, 5, 128 });
+          } },
+        { "the envelope ends within a group", [&] (Rig& rig)
+          {
+              rig.voice.setEnvelope (0.002f, 0.05f, 0.8f, 0.01f);
+              rig.voice.damperNoise = 0.0f; // no noise burst to outlast the envelope
+              rig.start (stereoNoise, 60, 0.8f);
+              renderInBlocks (rig, 2000, oddBlocks);
+              rig.voice.stopNote (0.8f, true);
+              renderUntilFreeInBlocks (rig, secondsToSamples (1.0), { 9, 256, 17 });
+          } },
+        { "a retriggered note fades the last one out, under a pitch bend", [&] (Rig& rig)
+          {
+              rig.start (stereoNoise, 60, 0.8f);
+              renderInBlocks (rig, 1500, oddBlocks);
+              rig.voice.pitchWheelMoved (12000);
+              renderInBlocks (rig, 701, oddBlocks);
+              rig.start (stereoNoise, 60, 0.5f);
+              renderInBlocks (rig, 3000, oddBlocks);
+          } },
+        { "mono and stereo files streamed past their heads, round the ring's end", [&] (Rig& rig)
+          {
+              // More than the ring holds, so that the ring's index wraps while the voice reads it.
+              const int length = StreamSlot::ringFrames + secondsToSamples (0.5);
+              for (int channels : { 1, 2 })
+              {
+                  StreamedSine streamed (length, secondsToSamples (0.25), channels);
+                  DiskStreamer streamer;
+                  streamer.prepare (fs);
+                  streamer.offline = true;
+                  rig.voice.streamer = &streamer;
+                  rig.voice.setEnvelope (0.002f, 20.0f, 1.0f, 0.2f);
+                  rig.start (streamed.sound, 60, 0.8f);
+
+                  for (int done = 0, k = 0; rig.voice.isVoiceActive() && done < length; ++k)
+                  {
+                      const int n = *(oddBlocks.begin() + (size_t) k % oddBlocks.size());
+                      streamer.waitForStreams (n);
+                      rig.render (n, n);
+                      done += n;
+                  }
+
+                  rig.voice.stopNote (0.0f, false);
+                  rig.voice.streamer = nullptr;
+                  streamer.stop();
+              }
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig lanes (31), frames (31);
+        frames.voice.fourLanes = false;
+        c.play (lanes);
+        c.play (frames);
+
+        ASSERT_EQ (lanes.size(), frames.size());
+        ASSERT_GT (lanes.size(), 1000);
+        EXPECT_GT (peakOf (lanes.left, 0, lanes.size()), 0.01f);
+
+        int firstDifference = -1;
+        for (int i = 0; i < lanes.size() && firstDifference < 0; ++i)
+            if (std::memcmp (&lanes.left[(size_t) i], &frames.left[(size_t) i], sizeof (float)) != 0
+                || std::memcmp (&lanes.right[(size_t) i], &frames.right[(size_t) i], sizeof (float)) != 0)
+                firstDifference = i;
+
+        EXPECT_EQ (firstDifference, -1) << "left " << lanes.left[(size_t) std::max (0, firstDifference)] << " against "
+                                        << frames.left[(size_t) std::max (0, firstDifference)];
+    }
 }
