@@ -36,11 +36,32 @@ namespace
             head.clear();
     }
 
-    /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest). */
-    void clearNonFiniteHead (juce::AudioBuffer<float>& head)
+    /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest).
+        Integer samples always convert to finite floats, so only readers of floating-point data need the pass. */
+    void clearNonFiniteHead (const juce::AudioFormatReader& reader, juce::AudioBuffer<float>& head)
     {
+        if (! reader.usesFloatingPointData)
+            return;
         for (int c = 0; c < head.getNumChannels(); ++c)
             clearNonFiniteSamples (head.getWritePointer (c), head.getNumSamples());
+    }
+
+    /** Room for the heads of a bank folder's entries as most libraries have them: two channels of the full preload
+        length for every microphone file that will be opened. Heads with more channels than that go to memory of
+        their own once the store is full; what is left over is handed back after the load. */
+    size_t headStoreEstimate (const BankListing& listing, int micMask)
+    {
+        constexpr size_t typicalChannels = 2;
+        constexpr size_t paddingFloats = 16 * typicalChannels; // each channel starts on a cache line
+        size_t files = 0;
+        for (const auto& entry : listing.entries)
+        {
+            const juce::String* paths[PianoSound::numMics] = { &entry.path, &entry.overheadPath, &entry.roomPath };
+            for (int m = 0; m < PianoSound::numMics; ++m)
+                if ((micMask & (1 << m)) != 0 && paths[m]->isNotEmpty())
+                    ++files;
+        }
+        return files * (typicalChannels * (size_t) SamplerEngine::preloadFrames + paddingFloats);
     }
 }
 
@@ -144,7 +165,7 @@ void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int
     head.setSize (channels, length);
     if (length > 0)
         readWholeHead (reader, head); // a one-channel head takes the first channel only
-    clearNonFiniteHead (head);
+    clearNonFiniteHead (reader, head);
 
     sound.micFrames[(size_t) mic] = length;
     sound.hasMic[(size_t) mic] = true;
@@ -283,6 +304,7 @@ struct SamplerEngine::BankLoad
     int bank;
     const juce::Thread* thread;
     int count;
+    HeadStore::Ptr heads;
     std::vector<PianoSound::Ptr> results;
     std::atomic<int> next { 0 };
     std::atomic<int> done { 0 };
@@ -314,11 +336,11 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         const int channels = clampedChannels (*reader);
         const int head = (int) std::min<juce::int64> (length, preloadFrames);
 
+        sound->sizeHead (m, channels, head, load.heads.get());
         auto& buffer = sound->heads[(size_t) m];
-        buffer.setSize (channels, head);
         if (head > 0)
             readWholeHead (*reader, buffer);
-        clearNonFiniteHead (buffer);
+        clearNonFiniteHead (*reader, buffer);
 
         sound->hasMic[(size_t) m] = true;
         if (channels > 1)
@@ -362,7 +384,7 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     if (listing.entries.isEmpty() || loaderAskedToExit (thread))
         return false;
 
-    BankLoad load { listing, bank, thread, listing.entries.size(), {} };
+    BankLoad load { listing, bank, thread, listing.entries.size(), new HeadStore (headStoreEstimate (listing, micMask)), {} };
     load.results.resize ((size_t) load.count);
 
     if (load.count >= parallelLoadThreshold && thread != nullptr)
@@ -390,7 +412,9 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     }
 
     if (loaderAskedToExit (thread))
-        return false; // the sounds made so far go with the results
+        return false; // the sounds made so far go with the results, and the store with the last of them
+
+    load.heads->trim();
 
     for (auto& sound : load.results)
         if (sound != nullptr)
