@@ -27,6 +27,37 @@ namespace
         return juce::jlimit (1, 8, (int) reader.numChannels);
     }
 
+    /** A sample file's stream that takes the file's length once, when it opens. JUCE's file stream asks the file
+        system for the length at every end-of-file check, and the FLAC decoder makes one after every read: a path
+        lookup for each few kilobytes decoded. */
+    class SampleFileStream final : public juce::FileInputStream
+    {
+    public:
+        explicit SampleFileStream (const juce::File& sampleFile) : juce::FileInputStream (sampleFile), length (sampleFile.getSize()) {}
+        juce::int64 getTotalLength() override { return length; }
+
+    private:
+        const juce::int64 length;
+    };
+
+    /** A reader for the file from the first of the formats that take its extension and can read it, as
+        juce::AudioFormatManager::createReaderFor (File) makes one, but on a SampleFileStream. */
+    std::unique_ptr<juce::AudioFormatReader> openSampleReader (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (! format->canHandleFile (file))
+                continue;
+            auto stream = std::make_unique<SampleFileStream> (file);
+            if (! stream->openedOk())
+                continue;
+            if (auto* reader = format->createReaderFor (stream.release(), true)) // the reader owns the stream, or it is deleted
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+        }
+        return nullptr;
+    }
+
     /** Reads frames 0 .. head length - 1 of the file into a freshly sized head. A successful read writes every frame
         (JUCE's readers zero what lies beyond the data they find), so the head is not cleared beforehand: that would
         touch all of its fresh memory a second time. A failed read writes nothing, and the head is then cleared. */
@@ -314,7 +345,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 {
     const auto& entry = load.listing.entries.getReference (index);
     const auto& range = load.listing.ranges.getReference (index);
-    std::unique_ptr<juce::AudioFormatReader> closeReader (formats.createReaderFor (juce::File (entry.path)));
+    std::unique_ptr<juce::AudioFormatReader> closeReader (openSampleReader (formats, juce::File (entry.path)));
     if (closeReader == nullptr)
         return;
 
@@ -327,8 +358,8 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         if ((micMask & (1 << m)) == 0 || paths[m].isEmpty())
             continue;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? closeReader.release()
-                                                                : formats.createReaderFor (juce::File (paths[m])));
+        std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? std::move (closeReader)
+                                                                : openSampleReader (formats, juce::File (paths[m])));
         if (reader == nullptr)
             continue;
 
