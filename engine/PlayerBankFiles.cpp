@@ -102,10 +102,11 @@ bool readBankFile (juce::AudioFormatReader& reader, int frames, juce::AudioBuffe
     }
 
     buffer.setSize (channels, frames);
-    buffer.clear();
-
     if (frames <= 0)
         return true;
+
+    // Not cleared first: a successful read writes every frame asked for (a reader zeroes what lies beyond the data
+    // it finds), and clearing would touch all of the buffer's fresh memory once more. A failed read drops it.
 
     // Only the kept channels are asked for: the reader decodes the others but writes them nowhere.
     if (! reader.read (buffer.getArrayOfWritePointers(), channels, 0, frames))

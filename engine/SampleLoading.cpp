@@ -27,6 +27,37 @@ namespace
         return juce::jlimit (1, 8, (int) reader.numChannels);
     }
 
+    /** A sample file's stream that takes the file's length once, when it opens. JUCE's file stream asks the file
+        system for the length at every end-of-file check, and the FLAC decoder makes one after every read: a path
+        lookup for each few kilobytes decoded. */
+    class SampleFileStream final : public juce::FileInputStream
+    {
+    public:
+        explicit SampleFileStream (const juce::File& sampleFile) : juce::FileInputStream (sampleFile), length (sampleFile.getSize()) {}
+        juce::int64 getTotalLength() override { return length; }
+
+    private:
+        const juce::int64 length;
+    };
+
+    /** A reader for the file from the first of the formats that take its extension and can read it, as
+        juce::AudioFormatManager::createReaderFor (File) makes one, but on a SampleFileStream. */
+    std::unique_ptr<juce::AudioFormatReader> openSampleReader (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (! format->canHandleFile (file))
+                continue;
+            auto stream = std::make_unique<SampleFileStream> (file);
+            if (! stream->openedOk())
+                continue;
+            if (auto* reader = format->createReaderFor (stream.release(), true)) // the reader owns the stream, or it is deleted
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+        }
+        return nullptr;
+    }
+
     /** Reads frames 0 .. head length - 1 of the file into a freshly sized head. A successful read writes every frame
         (JUCE's readers zero what lies beyond the data they find), so the head is not cleared beforehand: that would
         touch all of its fresh memory a second time. A failed read writes nothing, and the head is then cleared. */
@@ -36,11 +67,32 @@ namespace
             head.clear();
     }
 
-    /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest). */
-    void clearNonFiniteHead (juce::AudioBuffer<float>& head)
+    /** A NaN or infinity in a file becomes a silent sample of its head (the streamer does the same for the rest).
+        Integer samples always convert to finite floats, so only readers of floating-point data need the pass. */
+    void clearNonFiniteHead (const juce::AudioFormatReader& reader, juce::AudioBuffer<float>& head)
     {
+        if (! reader.usesFloatingPointData)
+            return;
         for (int c = 0; c < head.getNumChannels(); ++c)
             clearNonFiniteSamples (head.getWritePointer (c), head.getNumSamples());
+    }
+
+    /** Room for the heads of a bank folder's entries as most libraries have them: two channels of the full preload
+        length for every microphone file that will be opened. Heads with more channels than that go to memory of
+        their own once the store is full; what is left over is handed back after the load. */
+    size_t headStoreEstimate (const BankListing& listing, int micMask)
+    {
+        constexpr size_t typicalChannels = 2;
+        constexpr size_t paddingFloats = 16 * typicalChannels; // each channel starts on a cache line
+        size_t files = 0;
+        for (const auto& entry : listing.entries)
+        {
+            const juce::String* paths[PianoSound::numMics] = { &entry.path, &entry.overheadPath, &entry.roomPath };
+            for (int m = 0; m < PianoSound::numMics; ++m)
+                if ((micMask & (1 << m)) != 0 && paths[m]->isNotEmpty())
+                    ++files;
+        }
+        return files * (typicalChannels * (size_t) SamplerEngine::preloadFrames + paddingFloats);
     }
 }
 
@@ -144,7 +196,7 @@ void loadHeadFromReader (PianoSound& sound, juce::AudioFormatReader& reader, int
     head.setSize (channels, length);
     if (length > 0)
         readWholeHead (reader, head); // a one-channel head takes the first channel only
-    clearNonFiniteHead (head);
+    clearNonFiniteHead (reader, head);
 
     sound.micFrames[(size_t) mic] = length;
     sound.hasMic[(size_t) mic] = true;
@@ -283,6 +335,7 @@ struct SamplerEngine::BankLoad
     int bank;
     const juce::Thread* thread;
     int count;
+    HeadStore::Ptr heads;
     std::vector<PianoSound::Ptr> results;
     std::atomic<int> next { 0 };
     std::atomic<int> done { 0 };
@@ -292,7 +345,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 {
     const auto& entry = load.listing.entries.getReference (index);
     const auto& range = load.listing.ranges.getReference (index);
-    std::unique_ptr<juce::AudioFormatReader> closeReader (formats.createReaderFor (juce::File (entry.path)));
+    std::unique_ptr<juce::AudioFormatReader> closeReader (openSampleReader (formats, juce::File (entry.path)));
     if (closeReader == nullptr)
         return;
 
@@ -305,8 +358,8 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         if ((micMask & (1 << m)) == 0 || paths[m].isEmpty())
             continue;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? closeReader.release()
-                                                                : formats.createReaderFor (juce::File (paths[m])));
+        std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? std::move (closeReader)
+                                                                : openSampleReader (formats, juce::File (paths[m])));
         if (reader == nullptr)
             continue;
 
@@ -314,11 +367,11 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         const int channels = clampedChannels (*reader);
         const int head = (int) std::min<juce::int64> (length, preloadFrames);
 
+        sound->sizeHead (m, channels, head, load.heads.get());
         auto& buffer = sound->heads[(size_t) m];
-        buffer.setSize (channels, head);
         if (head > 0)
             readWholeHead (*reader, buffer);
-        clearNonFiniteHead (buffer);
+        clearNonFiniteHead (*reader, buffer);
 
         sound->hasMic[(size_t) m] = true;
         if (channels > 1)
@@ -362,7 +415,7 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     if (listing.entries.isEmpty() || loaderAskedToExit (thread))
         return false;
 
-    BankLoad load { listing, bank, thread, listing.entries.size(), {} };
+    BankLoad load { listing, bank, thread, listing.entries.size(), new HeadStore (headStoreEstimate (listing, micMask)), {} };
     load.results.resize ((size_t) load.count);
 
     if (load.count >= parallelLoadThreshold && thread != nullptr)
@@ -390,7 +443,9 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     }
 
     if (loaderAskedToExit (thread))
-        return false; // the sounds made so far go with the results
+        return false; // the sounds made so far go with the results, and the store with the last of them
+
+    load.heads->trim();
 
     for (auto& sound : load.results)
         if (sound != nullptr)

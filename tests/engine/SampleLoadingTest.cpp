@@ -3,6 +3,8 @@
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -375,6 +377,127 @@ TEST (SampleLoading, PoolThreadsReadWholeHeadsAndFindTheOneShotOnsets)
     EXPECT_GT (onsets.size(), 40u) << "the heads must differ in their onsets";
 }
 
+TEST (SampleLoading, HeadsBeyondTheStoresRoomGetMemoryOfTheirOwnAndAllReadWhole)
+{
+    // The store is sized for two channels a file; files of up to eight channels fill it part way through the bank,
+    // and the heads after that get memory of their own. Both kinds hold their file's beginning exactly.
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const char* pitchNames[] = { "C", "D", "E", "F", "G", "A", "B", "C#" };
+    for (int i = 0; i < 64; ++i)
+    {
+        const auto name = juce::String (pitchNames[i % 8]) + juce::String (1 + i / 16) + "_v" + juce::String (20 + 30 * ((i / 8) % 2))
+                        + "_rr" + juce::String (1 + (i / 32)) + ".flac";
+        const int frames = i % 5 == 0 ? 30001 : 52000; // some shorter than the preload, most longer
+        fx.addSample ("normal", "close", name,
+                      SampleSpec::noise (0.3f, frames, i + 1).withChannels (1 + (i * 3) % 8).withOtherChannelGain (-0.6f));
+    }
+
+    SamplerEngine engine;
+    engine.decodeThreads = 4;
+    ASSERT_TRUE (engine.startLoading (fx.root()));
+    waitForLoad (engine);
+    ASSERT_EQ (engine.soundCount.load(), 64);
+
+    int inStore = 0, ownMemory = 0;
+    const HeadStore* store = nullptr;
+    for (auto* s : installedSounds (engine))
+    {
+        const auto& head = s->heads[0];
+        const auto file = readSampleFile (juce::File (s->streams[0].path));
+        ASSERT_EQ (head.getNumChannels(), file.getNumChannels()) << s->name;
+        ASSERT_EQ (head.getNumSamples(), std::min (file.getNumSamples(), SamplerEngine::preloadFrames)) << s->name;
+        for (int c = 0; c < head.getNumChannels(); ++c)
+            ASSERT_EQ (std::memcmp (head.getReadPointer (c), file.getReadPointer (c), sizeof (float) * (size_t) head.getNumSamples()), 0)
+                << s->name << " channel " << c;
+        EXPECT_EQ (s->onset[0], oneShotOnset (head, s->sampleRate)) << s->name;
+
+        if (s->storeOfHeads() != nullptr && s->storeOfHeads()->holds (head.getReadPointer (0)))
+        {
+            EXPECT_TRUE (store == nullptr || store == s->storeOfHeads()) << "one store for the bank";
+            store = s->storeOfHeads();
+            ++inStore;
+        }
+        else
+        {
+            ++ownMemory;
+        }
+    }
+    EXPECT_GT (inStore, 8);
+    EXPECT_GT (ownMemory, 8);
+    ASSERT_NE (store, nullptr);
+    EXPECT_LE (store->takenFloats(), store->capacityFloats()) << "the trim keeps everything taken";
+}
+
+TEST (SampleLoading, HeadStoreHandsOutDisjointAlignedRoomFromManyThreadsAndKeepsItThroughTheTrim)
+{
+    constexpr size_t capacity = (size_t) 3 << 20; // floats: 12 MiB, more than one huge page
+    HeadStore::Ptr store (new HeadStore (capacity));
+    ASSERT_GE (store->capacityFloats(), capacity);
+
+    struct Taken { float* memory; size_t count; float mark; };
+    constexpr int threads = 4;
+    std::vector<Taken> taken[threads];
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w)
+        workers.emplace_back ([&store, &list = taken[w], w]
+        {
+            juce::Random random (w + 11);
+            for (int k = 0; k < 400; ++k)
+            {
+                const auto count = (size_t) (1 + random.nextInt (9000));
+                if (auto* memory = store->take (count))
+                {
+                    const float mark = (float) (w * 1000 + k);
+                    std::fill (memory, memory + count, mark);
+                    list.push_back ({ memory, count, mark });
+                }
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+
+    std::vector<Taken> all;
+    for (const auto& list : taken)
+        all.insert (all.end(), list.begin(), list.end());
+    ASSERT_GT (all.size(), 500u); // the store fills up before the threads are done: some of their takes fail
+    std::sort (all.begin(), all.end(), [] (const Taken& a, const Taken& b) { return a.memory < b.memory; });
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (all[i].memory) % 64, 0u);
+        if (i + 1 < all.size())
+        {
+            ASSERT_LE (all[i].memory + all[i].count, all[i + 1].memory) << "takes overlap";
+        }
+    }
+
+    // Full: a take larger than what is left fails, and what is left still serves smaller ones.
+    while (store->take (16) != nullptr) {}
+    EXPECT_EQ (store->take (1), nullptr);
+    EXPECT_EQ (store->takenFloats(), store->capacityFloats());
+
+    store->trim();
+    for (const auto& t : all)
+        for (size_t j = 0; j < t.count; j += 97)
+            ASSERT_EQ (t.memory[j], t.mark);
+    EXPECT_TRUE (store->holds (all.front().memory));
+    EXPECT_FALSE (store->holds (all.front().memory - 1));
+
+    // A store trimmed with nothing taken keeps nothing, and a store of no room serves nothing.
+    HeadStore::Ptr unused (new HeadStore (capacity));
+    unused->trim();
+    EXPECT_EQ (unused->take (1), nullptr);
+    HeadStore::Ptr empty (new HeadStore (0));
+    EXPECT_EQ (empty->take (1), nullptr);
+
+    // A head without a store, or too large for the one given, has memory of its own.
+    PianoSound sound ("s", 60, 0, 127, 1, 127);
+    sound.sizeHead (0, 2, 480, nullptr);
+    sound.sizeHead (1, 2, 480, empty.get());
+    EXPECT_EQ (sound.storeOfHeads(), nullptr);
+    EXPECT_EQ (sound.heads[0].getNumSamples(), 480);
+    EXPECT_EQ (sound.heads[1].getNumChannels(), 2);
+}
+
 TEST (SampleLoading, PedalBankIsMatchedInLoudnessToTheNormalBank)
 {
     LibraryFixture fx (home().getChildFile ("lib"));
@@ -549,6 +672,14 @@ TEST (SampleLoading, ASecondLibraryReplacesTheFirstWhileTheAudioThreadRenders)
     for (int note = 0; note < 128; ++note)
         for (auto* s : engine.synth.soundsFor (0, note))
             ASSERT_NE (s, old.get());
+
+    // The old sound's head lives in its set's store, which the sound alone keeps alive now.
+    ASSERT_NE (old->storeOfHeads(), nullptr);
+    EXPECT_TRUE (old->storeOfHeads()->holds (old->heads[0].getReadPointer (0)));
+    const auto file = readSampleFile (juce::File (old->streams[0].path));
+    ASSERT_EQ (old->heads[0].getNumSamples(), file.getNumSamples());
+    for (int t = 0; t < file.getNumSamples(); ++t)
+        ASSERT_EQ (old->heads[0].getSample (0, t), file.getSample (0, t)) << "frame " << t;
 }
 
 TEST (SampleLoading, RestartingALoadStopsTheFirstAndStaysLoading)
@@ -597,6 +728,17 @@ TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)
         EXPECT_GE (s->onset[0], 0) << s->name;
         for (int m = 0; m < PianoSound::numMics; ++m)
             if (s->hasMic[(size_t) m])
-                EXPECT_EQ (s->onset[(size_t) m], oneShotOnset (s->heads[(size_t) m], s->sampleRate)) << s->name << " mic " << m;
+            {
+                const auto& head = s->heads[(size_t) m];
+                EXPECT_EQ (s->onset[(size_t) m], oneShotOnset (head, s->sampleRate)) << s->name << " mic " << m;
+
+                // The head is the recording's own beginning, bit for bit.
+                const auto file = readSampleFile (juce::File (s->streams[(size_t) m].path));
+                ASSERT_EQ (head.getNumChannels(), file.getNumChannels()) << s->name;
+                ASSERT_EQ (head.getNumSamples(), std::min (file.getNumSamples(), SamplerEngine::preloadFrames)) << s->name;
+                for (int c = 0; c < head.getNumChannels(); ++c)
+                    ASSERT_EQ (std::memcmp (head.getReadPointer (c), file.getReadPointer (c), sizeof (float) * (size_t) head.getNumSamples()), 0)
+                        << s->name << " mic " << m << " channel " << c;
+            }
     }
 }

@@ -4,7 +4,8 @@
 //
 // Without --library it loads the library the instrument itself would find. Each thread count is run K times
 // (the first run of a cold disk cache is slower; the figures of every run are printed). Besides the wall time it prints
-// the CPU time of the whole process during the load (every thread: the loader, its decoding pool and the rest).
+// the CPU time of the whole process during the load (every thread: the loader, its decoding pool and the rest) and
+// the page faults the load took.
 
 #include "engine/LibraryLocation.h"
 #include "engine/SamplerEngine.h"
@@ -29,6 +30,14 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
         return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    }
+
+    /** Page faults of the process so far (minor ones: memory touched for the first time, no disk read). */
+    long processMinorFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
     }
 
     double currentResidentMiB()
@@ -76,8 +85,8 @@ int main (int argc, char** argv)
     const int repeat = juce::jmax (1, option ("--repeat", "1").getIntValue());
 
     std::printf ("library: %s\ncores: %d\n", root.getFullPathName().toRawUTF8(), juce::SystemStats::getNumCpus());
-    std::printf ("%8s %4s %10s %10s %8s %12s %12s %12s\n", "threads", "run", "load_s", "cpu_s", "sounds", "heads_MiB", "rss_MiB",
-                 "peak_MiB");
+    std::printf ("%8s %4s %10s %10s %10s %8s %12s %12s %12s\n", "threads", "run", "load_s", "cpu_s", "faults", "sounds",
+                 "heads_MiB", "rss_MiB", "peak_MiB");
 
     for (const int threads : threadCounts)
         for (int run = 0; run < repeat; ++run)
@@ -86,16 +95,18 @@ int main (int argc, char** argv)
             engine.decodeThreads = threads;
             const double start = juce::Time::getMillisecondCounterHiRes();
             const double cpuStart = processCpuSeconds();
+            const long faultsStart = processMinorFaults();
             engine.startLoading (root);
             while (engine.loading.load())
                 juce::Thread::sleep (1);
             const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
             const double cpuSeconds = processCpuSeconds() - cpuStart;
+            const long faults = processMinorFaults() - faultsStart;
 
             const auto heads = headMemory (engine);
             const int effective = threads > 0 ? threads : SamplerEngine::poolThreadsForCores (juce::SystemStats::getNumCpus());
-            std::printf ("%8d %4d %10.3f %10.3f %8d %12.1f %12.1f %12.1f\n", effective, run + 1, seconds, cpuSeconds,
-                         engine.soundCount.load(), heads.mib, currentResidentMiB(), peakResidentMiB());
+            std::printf ("%8d %4d %10.3f %10.3f %10ld %8d %12.1f %12.1f %12.1f\n", effective, run + 1, seconds, cpuSeconds,
+                         faults, engine.soundCount.load(), heads.mib, currentResidentMiB(), peakResidentMiB());
             std::fflush (stdout);
         }
     return 0;
