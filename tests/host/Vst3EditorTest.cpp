@@ -271,7 +271,9 @@ TEST_F (HostedKelvoEditor, OpensAndClosesAHundredTimesWhileNotesPlayWithoutLeaki
     EXPECT_TRUE (player.allFinite);
     EXPECT_GT (player.blocksPlayed.load(), 0);
     if (hasLibrary)
+    {
         EXPECT_GT (player.peak.load(), 1.0e-3f) << "the notes sounded while the editor came and went";
+    }
 
     EXPECT_LE (residentAtEnd, residentAfterWarmUp + allowedGrowthMB)
         << "the process grew by " << residentAtEnd - residentAfterWarmUp << " MB over "
