@@ -960,12 +960,7 @@ bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& 
 
         if (readerLostData (*reader))
         {
-            // The file was cut short on disk since it was opened: this read may hold the decoder's filler for the
-            // missing data, so it is not committed and the stream ends where it stands. Its voice fades out there as
-            // at any underrun, and the reader is closed, so that a later note opens the file as it is now.
-            closeReaderInUse();
-            endStreamAt (slot, g, w);
-            slot.cutShortGeneration = 0;
+            endStreamCutShort (slot, g, w);
             return false;
         }
 
@@ -1073,10 +1068,7 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
 
             if (readerLostData (*reader))
             {
-                // As in fillFromReader: nothing of this read is kept or committed, the stream ends where it stands.
-                closeReaderInUse();
-                endStreamAt (slot, g, w);
-                slot.cutShortGeneration = 0;
+                endStreamCutShort (slot, g, w); // nothing of this read is kept in the cache either
                 return false;
             }
 
@@ -1223,6 +1215,13 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     victim->pathHash = hash;
     victim->nextFrame = 0; // a new decoder stands at the start of its file
     return use (*victim);
+}
+
+void DiskStreamer::endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept
+{
+    closeReaderInUse();
+    endStreamAt (slot, generation, frame);
+    slot.cutShortGeneration = 0;
 }
 
 void DiskStreamer::closeReaderInUse() noexcept

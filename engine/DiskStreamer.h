@@ -244,6 +244,11 @@ private:
     void closeReaderInUse() noexcept;
     /** Streamer thread: marks the stream of the given generation as ending at frame (StreamSlot::dataEnd). */
     void endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
+    /** Streamer thread: after a read from a file cut short on disk since it was opened. That read may hold the
+        decoder's filler for the missing data, so nothing of it is committed: the stream ends at frame, where it
+        stands (its voice fades out there as at any underrun), and the reader is closed, so that a later note opens
+        the file as it is now. */
+    void endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
 
     double sampleRate = 48000.0;
     std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;
