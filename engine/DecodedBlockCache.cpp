@@ -31,9 +31,25 @@ namespace decodedblocks
         return (juce::int64) (((std::uint64_t) h ^ (std::uint64_t) v) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull);
     }
 
-    /** How many high bytes of the 32-bit samples carry anything: integer data left-justified from 24 bits has a zero
-        low byte, from 16 bits two. Taken from the data itself, so a reader that fills the low bits loses nothing. */
-    int significantBytes (const int* const* channelData, int channels, int frames) noexcept
+    /** Bytes that hold a two's-complement value whose magnitude bits are m (the OR of x ^ (x >> 31)), sign included. */
+    int bytesFor (std::uint32_t m) noexcept
+    {
+        if (m < 0x80u)       return 1;
+        if (m < 0x8000u)     return 2;
+        if (m < 0x800000u)   return 3;
+        return 4;
+    }
+
+    /** How a block of integer samples is kept, chosen from the data itself so nothing is lost:
+        - the low bytes that are zero in every sample (a 24-bit source's lowest byte, a 16-bit source's two) are
+          dropped;
+        - what is left (x = sample >> 8 * lowBytes) is kept in as few bytes as its largest value needs, or, when that
+          takes fewer, as the difference from the sample before. A quiet stretch needs fewer bytes than full scale,
+          and a recorded piano's samples change little from one to the next, so most blocks of a decaying note take
+          one or two bytes a sample instead of three.
+        Differences wrap like the samples' own 32-bit arithmetic, and the sums that give the samples back wrap the
+        same way, so the round trip is exact for any data. */
+    DecodedBlockCache::Packing choosePacking (const int* const* channelData, int channels, int frames) noexcept
     {
         std::uint32_t bits = 0;
 
@@ -41,59 +57,94 @@ namespace decodedblocks
             for (int i = 0; i < frames; ++i)
                 bits |= (std::uint32_t) channelData[c][i];
 
-        if ((bits & 0xffffffu) == 0) return 1;
-        if ((bits & 0xffffu) == 0)   return 2;
-        if ((bits & 0xffu) == 0)     return 3;
-        return 4;
-    }
+        const int lowBytes = (bits & 0xffffffu) == 0 ? 3 : (bits & 0xffffu) == 0 ? 2 : (bits & 0xffu) == 0 ? 1 : 0;
+        const int shift = 8 * lowBytes;
+        std::uint32_t direct = 0, differences = 0;
 
-    template <int bytes>
-    void packSamples (std::uint8_t* out, const int* in, int from, int frames) noexcept
-    {
-        for (int i = from; i < frames; ++i)
+        // Each sample against the one before it in the same pass (no value carried from one step to the next, so the
+        // compiler takes several at a time). Each channel's first sample is its own start: its difference is 0.
+        for (int c = 0; c < channels; ++c)
         {
-            const auto u = (std::uint32_t) in[i];
-            for (int b = 0; b < bytes; ++b)
-                out[i * bytes + b] = (std::uint8_t) (u >> (8 * (4 - bytes + b)));
-        }
-    }
+            const int* in = channelData[c];
 
-   #if KELVO_UNPACK_WITH_SSSE3
-    /** 24-bit samples four at a time: one byte shuffle gathers the three high bytes of four 32-bit lanes. Writes 16
-        bytes for every 12 it keeps (the next four overwrite the rest), so it stops 4 bytes short of the end, never
-        writing beyond the channel; returns the samples done. */
-    __attribute__ ((target ("ssse3"))) int pack24Ssse3 (std::uint8_t* out, const int* in, int frames) noexcept
-    {
-        const __m128i fromLanes = _mm_setr_epi8 (1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
-        int i = 0;
+            if (frames > 0)
+            {
+                const auto x = (std::uint32_t) (in[0] >> shift);
+                direct |= x ^ (std::uint32_t) ((std::int32_t) x >> 31);
+            }
 
-        for (; 3 * i + 16 <= 3 * frames; i += 4)
-        {
-            const auto samples = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 3 * i), _mm_shuffle_epi8 (samples, fromLanes));
+            for (int i = 1; i < frames; ++i)
+            {
+                const auto x = (std::uint32_t) (in[i] >> shift);
+                const auto d = x - (std::uint32_t) (in[i - 1] >> shift); // wraps, as the sums that undo it do
+                direct |= x ^ (std::uint32_t) ((std::int32_t) x >> 31);
+                differences |= d ^ (std::uint32_t) ((std::int32_t) d >> 31);
+            }
         }
 
-        return i;
+        DecodedBlockCache::Packing p;
+        p.lowBytes = lowBytes;
+        p.bytesPerSample = bytesFor (direct);
+
+        // Differences take a running sum on the way out and no random access: only where they save a byte.
+        if (const int deltaBytes = bytesFor (differences); deltaBytes < p.bytesPerSample)
+        {
+            p.bytesPerSample = deltaBytes;
+            p.differences = true;
+        }
+
+        return p;
     }
-   #endif
 
+    /** The low `bytes` bytes of v, little-endian. */
     template <int bytes>
-    void packChannel (std::uint8_t* out, const int* in, int frames) noexcept;
-
-    void packChannel24 (std::uint8_t* out, const int* in, int frames) noexcept;
-
-    template <int bytes>
-    std::uint32_t unpackSample (const std::uint8_t* in, int i) noexcept
+    void store (std::uint8_t* out, std::uint32_t v) noexcept
     {
-        std::uint32_t u = 0;
         for (int b = 0; b < bytes; ++b)
-            u |= (std::uint32_t) in[i * bytes + b] << (8 * (4 - bytes + b));
-        return u;
+            out[b] = (std::uint8_t) (v >> (8 * b));
+    }
+
+    /** The value of `bytes` little-endian bytes, sign-extended to 32 bits. */
+    template <int bytes>
+    std::uint32_t load (const std::uint8_t* in) noexcept
+    {
+        if constexpr (bytes == 1)
+        {
+            return (std::uint32_t) (std::int32_t) (std::int8_t) in[0];
+        }
+        else if constexpr (bytes == 2)
+        {
+            std::int16_t v;
+            std::memcpy (&v, in, sizeof (v));
+            return (std::uint32_t) (std::int32_t) v;
+        }
+        else if constexpr (bytes == 3)
+        {
+            const auto u = ((std::uint32_t) in[0] << 8) | ((std::uint32_t) in[1] << 16) | ((std::uint32_t) in[2] << 24);
+            return (std::uint32_t) ((std::int32_t) u >> 8);
+        }
+        else
+        {
+            std::uint32_t v;
+            std::memcpy (&v, in, sizeof (v));
+            return v;
+        }
+    }
+
+    template <int bytes>
+    void packChannel (std::uint8_t* out, const int* in, int frames, int shift, bool differences, std::uint32_t previous) noexcept
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto x = (std::uint32_t) (in[i] >> shift);
+            store<bytes> (out + (size_t) i * bytes, differences ? x - previous : x);
+            previous = x;
+        }
     }
 
    #if KELVO_UNPACK_WITH_SSSE3
-    /** 24-bit samples four at a time: one byte shuffle puts each sample's three bytes at the top of a 32-bit lane.
-        Reads 16 bytes for every 12 it uses, so it stops 4 bytes short of the end; returns the samples done. */
+    /** Kept 24-bit samples four at a time: one byte shuffle puts each sample's three bytes at the top of a 32-bit
+        lane. Reads 16 bytes for every 12 it uses, so it stops 4 bytes short of the end; returns the samples done. */
     __attribute__ ((target ("ssse3"))) int unpack24Ssse3 (float* out, const std::uint8_t* in, int frames) noexcept
     {
         const __m128i toLanes = _mm_setr_epi8 (-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
@@ -113,85 +164,149 @@ namespace decodedblocks
     const bool haveSsse3 = __builtin_cpu_supports ("ssse3");
    #endif
 
-    template <int bytes>
-    void packChannel (std::uint8_t* out, const int* in, int frames) noexcept
+    /** Samples [from, from + frames) of one kept channel, each handed to emit (index from 0, left-justified sample). */
+    template <int bytes, bool differences, typename Emit>
+    void decodeChannel (const std::uint8_t* in, int from, int frames, int shift, std::uint32_t previous, Emit&& emit) noexcept
     {
-        packSamples<bytes> (out, in, 0, frames);
+        if constexpr (differences)
+        {
+            // The running sum up to the first sample wanted.
+            for (int i = 0; i < from; ++i)
+                previous += load<bytes> (in + (size_t) i * bytes);
+
+            for (int i = 0; i < frames; ++i)
+            {
+                previous += load<bytes> (in + (size_t) (from + i) * bytes);
+                emit (i, previous << shift);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < frames; ++i)
+                emit (i, load<bytes> (in + (size_t) (from + i) * bytes) << shift);
+        }
     }
 
-    void packChannel24 (std::uint8_t* out, const int* in, int frames) noexcept
+    template <typename Emit>
+    void decode (const DecodedBlockCache::Block& block, int channel, int from, int frames, Emit&& emit) noexcept
     {
+        const auto bytes = block.bytesPerSample;
+        const auto* in = block.data + (size_t) channel * (size_t) block.frames * (size_t) bytes;
+        const auto shift = 8 * block.lowBytes;
+        const auto first = block.firstValue[channel];
+
+        if (block.differences)
+        {
+            switch (bytes)
+            {
+                case 1:  decodeChannel<1, true> (in, from, frames, shift, first, emit); break;
+                case 2:  decodeChannel<2, true> (in, from, frames, shift, first, emit); break;
+                default: decodeChannel<3, true> (in, from, frames, shift, first, emit); break;
+            }
+        }
+        else
+        {
+            switch (bytes)
+            {
+                case 1:  decodeChannel<1, false> (in, from, frames, shift, first, emit); break;
+                case 2:  decodeChannel<2, false> (in, from, frames, shift, first, emit); break;
+                case 3:  decodeChannel<3, false> (in, from, frames, shift, first, emit); break;
+                default: decodeChannel<4, false> (in, from, frames, shift, first, emit); break;
+            }
+        }
+    }
+
+   #if KELVO_UNPACK_WITH_SSSE3
+    /** Differences of one or two bytes four at a time, summed from `running` (which ends as the last sample given):
+        sign-extended into 32-bit lanes, a running sum across the lanes, the low bytes put back and converted as the
+        reader converts. Returns the samples done (a multiple of four). */
+    template <int bytes>
+    int unpackDifferencesSse2 (float* out, const std::uint8_t* in, int frames, int shift, std::uint32_t& running) noexcept
+    {
+        const __m128 scale = _mm_set1_ps (fixedToFloat);
+        const __m128i lowBits = _mm_cvtsi32_si128 (shift);
+        __m128i carry = _mm_set1_epi32 ((int) running);
         int i = 0;
 
-       #if KELVO_UNPACK_WITH_SSSE3
-        if (haveSsse3)
-            i = pack24Ssse3 (out, in, frames);
-       #endif
-
-       #if JUCE_LITTLE_ENDIAN
-        // Four samples into three words: the high three bytes of each, one after the other.
         for (; i + 4 <= frames; i += 4)
         {
-            const auto s0 = (std::uint32_t) in[i] >> 8, s1 = (std::uint32_t) in[i + 1] >> 8;
-            const auto s2 = (std::uint32_t) in[i + 2] >> 8, s3 = (std::uint32_t) in[i + 3] >> 8;
-            const std::uint32_t w[3] = { s0 | (s1 << 24), (s1 >> 8) | (s2 << 16), (s2 >> 16) | (s3 << 8) };
-            std::memcpy (out + 3 * i, w, sizeof (w));
-        }
-       #endif
+            __m128i d;
 
-        packSamples<3> (out, in, i, frames);
+            if constexpr (bytes == 1)
+            {
+                int four;
+                std::memcpy (&four, in + i, sizeof (four));
+                const auto b = _mm_cvtsi32_si128 (four);
+                const auto w = _mm_unpacklo_epi8 (b, b);
+                d = _mm_srai_epi32 (_mm_unpacklo_epi16 (w, w), 24);
+            }
+            else
+            {
+                const auto h = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (in + 2 * i));
+                d = _mm_srai_epi32 (_mm_unpacklo_epi16 (h, h), 16);
+            }
+
+            d = _mm_add_epi32 (d, _mm_slli_si128 (d, 4));
+            d = _mm_add_epi32 (d, _mm_slli_si128 (d, 8));
+            d = _mm_add_epi32 (d, carry);
+            carry = _mm_shuffle_epi32 (d, _MM_SHUFFLE (3, 3, 3, 3));
+            _mm_storeu_ps (out + i, _mm_mul_ps (_mm_cvtepi32_ps (_mm_sll_epi32 (d, lowBits)), scale));
+        }
+
+        running = (std::uint32_t) _mm_cvtsi128_si32 (carry);
+        return i;
+    }
+   #endif
+
+    /** The sum of the first n differences of `bytes` bytes each (wrapping). */
+    template <int bytes>
+    std::uint32_t sumOfDifferences (const std::uint8_t* in, int n) noexcept
+    {
+        std::uint32_t sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += load<bytes> (in + (size_t) i * bytes);
+        return sum;
     }
 
-    template <int bytes>
-    void unpackChannel (float* out, const std::uint8_t* in, int frames) noexcept
+    void unpackFloats (const DecodedBlockCache::Block& block, int channel, int from, int frames, float* out) noexcept
     {
-        int i = 0;
+        const auto convert = [&out] (int i, std::uint32_t u) noexcept { out[i] = (float) (std::int32_t) u * fixedToFloat; };
 
        #if KELVO_UNPACK_WITH_SSSE3
-        if constexpr (bytes == 3)
-            if (haveSsse3)
-                i = unpack24Ssse3 (out, in, frames);
+        const auto* in = block.data + (size_t) channel * (size_t) block.frames * (size_t) block.bytesPerSample;
+
+        // Loud 24-bit blocks, kept as they came.
+        if (! block.differences && block.bytesPerSample == 3 && block.lowBytes == 1 && haveSsse3)
+        {
+            const int done = unpack24Ssse3 (out, in + (size_t) from * 3, frames);
+            from += done;
+            frames -= done;
+            out += done;
+        }
+
+        // Differences of one or two bytes (most blocks of a decaying note): the running sum to the first frame wanted,
+        // then four frames at a time.
+        if (block.differences && block.bytesPerSample <= 2)
+        {
+            const int bytes = block.bytesPerSample;
+            auto running = block.firstValue[channel]
+                         + (bytes == 1 ? sumOfDifferences<1> (in, from) : sumOfDifferences<2> (in, from));
+            const auto* at = in + (size_t) from * (size_t) bytes;
+            const int shift = 8 * block.lowBytes;
+            const int done = bytes == 1 ? unpackDifferencesSse2<1> (out, at, frames, shift, running)
+                                        : unpackDifferencesSse2<2> (out, at, frames, shift, running);
+
+            for (int i = done; i < frames; ++i)
+            {
+                running += bytes == 1 ? load<1> (at + i) : load<2> (at + 2 * i);
+                convert (i, running << shift);
+            }
+
+            return;
+        }
        #endif
 
-       #if JUCE_LITTLE_ENDIAN
-        // Whole words at once: the sample's bytes in place in a little-endian word, the byte below masked off.
-        if constexpr (bytes == 3)
-        {
-            // Four samples from three words: bytes 0-2, 3-5, 6-8 and 9-11, each moved to the top of its word.
-            for (; i + 4 <= frames; i += 4)
-            {
-                std::uint32_t w[3];
-                std::memcpy (w, in + 3 * i, sizeof (w));
-                out[i]     = (float) (std::int32_t) (w[0] << 8) * fixedToFloat;
-                out[i + 1] = (float) (std::int32_t) (((w[0] >> 24) << 8) | (w[1] << 16)) * fixedToFloat;
-                out[i + 2] = (float) (std::int32_t) (((w[1] >> 16) << 8) | (w[2] << 24)) * fixedToFloat;
-                out[i + 3] = (float) (std::int32_t) (w[2] & 0xffffff00u) * fixedToFloat;
-            }
-        }
-        else if constexpr (bytes == 2)
-        {
-            for (; i < frames; ++i)
-            {
-                std::uint16_t v;
-                std::memcpy (&v, in + 2 * i, sizeof (v));
-                out[i] = (float) (std::int32_t) ((std::uint32_t) v << 16) * fixedToFloat;
-            }
-        }
-       #endif
-
-        for (; i < frames; ++i)
-            out[i] = (float) (std::int32_t) unpackSample<bytes> (in, i) * fixedToFloat;
-    }
-
-    void unpack (float* out, const std::uint8_t* in, int bytes, int frames) noexcept
-    {
-        switch (bytes)
-        {
-            case 1:  unpackChannel<1> (out, in, frames); break;
-            case 2:  unpackChannel<2> (out, in, frames); break;
-            case 3:  unpackChannel<3> (out, in, frames); break;
-            default: unpackChannel<4> (out, in, frames); break;
-        }
+        decode (block, channel, from, frames, convert);
     }
 }
 
@@ -258,9 +373,9 @@ namespace decodedblocks
 
     size_t roundUp (size_t n, size_t step) noexcept { return (n + step - 1) / step * step; }
 
-    int bytesPerSampleFor (const int* const* channelData, int channels, int frames, bool isFloat) noexcept
+    DecodedBlockCache::Packing packingFor (const int* const* channelData, int channels, int frames, bool isFloat) noexcept
     {
-        return isFloat ? 4 : significantBytes (channelData, channels, frames);
+        return isFloat ? DecodedBlockCache::Packing {} : choosePacking (channelData, channels, frames);
     }
 }
 
@@ -311,30 +426,37 @@ void DecodedBlockCache::packInto (Block& block, std::uint8_t* memory, const int*
                                   int frames, bool isFloat)
 {
     using namespace decodedblocks;
-    const int bytes = bytesPerSampleFor (channelData, channels, frames, isFloat);
+    const auto packing = packingFor (channelData, channels, frames, isFloat);
+    const int bytes = packing.bytesPerSample;
+    const int shift = 8 * packing.lowBytes;
 
     block.frames = frames;
     block.channels = channels;
     block.isFloat = isFloat;
     block.bytesPerSample = bytes;
+    block.lowBytes = packing.lowBytes;
+    block.differences = packing.differences;
     block.data = memory;
     block.bytes = (size_t) channels * (size_t) frames * (size_t) bytes;
 
     for (int c = 0; c < channels; ++c)
     {
         auto* out = memory + (size_t) c * (size_t) frames * (size_t) bytes;
+        const auto first = frames > 0 ? (std::uint32_t) (channelData[c][0] >> shift) : 0u;
+        block.firstValue[c] = first;
+
+        if (isFloat)
+        {
+            std::memcpy (out, channelData[c], (size_t) frames * sizeof (int));
+            continue;
+        }
 
         switch (bytes)
         {
-            case 1:  packChannel<1> (out, channelData[c], frames); break;
-            case 2:  packChannel<2> (out, channelData[c], frames); break;
-            case 3:  packChannel24 (out, channelData[c], frames); break;
-            default:
-                if (isFloat)
-                    std::memcpy (out, channelData[c], (size_t) frames * sizeof (int));
-                else
-                    packChannel<4> (out, channelData[c], frames);
-                break;
+            case 1:  packChannel<1> (out, channelData[c], frames, shift, packing.differences, first); break;
+            case 2:  packChannel<2> (out, channelData[c], frames, shift, packing.differences, first); break;
+            case 3:  packChannel<3> (out, channelData[c], frames, shift, packing.differences, first); break;
+            default: packChannel<4> (out, channelData[c], frames, shift, packing.differences, first); break;
         }
     }
 }
@@ -355,7 +477,7 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
     if (const auto found = index.find (key); found != index.end())
         drop (found->second);
 
-    const int bytes = bytesPerSampleFor (channelData, channels, frames, isFloat);
+    const int bytes = packingFor (channelData, channels, frames, isFloat).bytesPerSample;
     const auto needed = roundUp ((size_t) channels * (size_t) frames * (size_t) bytes, chunkAlignment);
 
     if (needed > capacity)
@@ -424,12 +546,12 @@ void DecodedBlockCache::copyOut (const Block& block, int from, int numFrames, fl
     {
         const int source = std::min (c, block.channels - 1);
         auto* out = c == 0 ? left : right;
-        const auto* in = block.data + ((size_t) source * (size_t) block.frames + (size_t) from) * (size_t) block.bytesPerSample;
 
         if (block.isFloat)
-            std::memcpy (out, in, (size_t) numFrames * sizeof (float));
+            std::memcpy (out, block.data + ((size_t) source * (size_t) block.frames + (size_t) from) * sizeof (float),
+                         (size_t) numFrames * sizeof (float));
         else
-            decodedblocks::unpack (out, in, block.bytesPerSample, numFrames);
+            decodedblocks::unpackFloats (block, source, from, numFrames, out);
     }
 }
 
@@ -441,30 +563,16 @@ const DecodedBlockCache::Block* DecodedBlockCache::peek (const Key& key) const
 
 void DecodedBlockCache::copyOutIntegers (const Block& block, int numFrames, int* left, int* right) noexcept
 {
-    using namespace decodedblocks;
     jassert (numFrames <= block.frames);
 
     for (int c = 0; c < std::min (block.channels, right != nullptr ? 2 : 1); ++c)
     {
         auto* out = c == 0 ? left : right;
-        const auto* in = block.data + (size_t) c * (size_t) block.frames * (size_t) block.bytesPerSample;
 
         if (block.isFloat)
-        {
-            std::memcpy (out, in, (size_t) numFrames * sizeof (int));
-            continue;
-        }
-
-        for (int i = 0; i < numFrames; ++i)
-        {
-            switch (block.bytesPerSample)
-            {
-                case 1:  out[i] = (int) unpackSample<1> (in, i); break;
-                case 2:  out[i] = (int) unpackSample<2> (in, i); break;
-                case 3:  out[i] = (int) unpackSample<3> (in, i); break;
-                default: out[i] = (int) unpackSample<4> (in, i); break;
-            }
-        }
+            std::memcpy (out, block.data + (size_t) c * (size_t) block.frames * sizeof (int), (size_t) numFrames * sizeof (int));
+        else
+            decodedblocks::decode (block, c, 0, numFrames, [out] (int i, std::uint32_t u) noexcept { out[i] = (int) u; });
     }
 }
 

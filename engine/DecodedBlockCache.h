@@ -31,10 +31,12 @@ struct FileIdentity
     frame where the streams of that file begin, so that a note's first fill starts on a block); it is keyed by the
     file's identity, the origin, the block's number and the channels kept.
 
-    Blocks hold exactly what juce::AudioFormatReader::read delivered, packed without loss: integer samples keep only
-    their significant bytes (24-bit data three bytes a sample, 16-bit two) and are turned into floats on the way out by
-    the same operation as the reader's own conversion, so a stream fed from a block is bit for bit the stream fed by
-    the decoder. Floating-point data is kept as it is.
+    Blocks hold exactly what juce::AudioFormatReader::read delivered, packed without loss: integer samples drop the
+    low bytes that are zero in all of them and keep the rest in as few bytes as the block's largest value needs, or
+    its largest difference from one sample to the next where that takes fewer (24-bit data at full scale three bytes
+    a sample; a decaying piano note mostly one or two). They are turned into floats on the way out by the same
+    operation as the reader's own conversion, so a stream fed from a block is bit for bit the stream fed by the
+    decoder. Floating-point data is kept as it is.
 
     Memory: the blocks live in one arena of capacityBytes, reserved at the first insert and given back by clear(). Its
     pages are committed as blocks first reach them, in huge pages where the system grants them, so filling the cache
@@ -80,13 +82,24 @@ public:
         }
     };
 
+    /** How an integer block keeps its samples (a float block: four bytes each, as they are). */
+    struct Packing
+    {
+        int lowBytes = 0;          // low bytes that are zero in every sample, not kept
+        int bytesPerSample = 4;    // bytes kept of each sample (or of its difference from the one before)
+        bool differences = false;  // kept as differences from the sample before
+    };
+
     /** One block of decoded frames, channel after channel. */
     struct Block
     {
         Key key;
         int frames = 0;
         int channels = 0;
-        int bytesPerSample = 4;    // of an integer block: the high bytes of each 32-bit sample kept
+        int bytesPerSample = 4;       // bytes kept a sample
+        int lowBytes = 0;             // of an integer block: the zero low bytes not kept
+        bool differences = false;     // of an integer block: kept as differences from the sample before
+        std::uint32_t firstValue[2] {}; // each channel's first sample without its low bytes: where differences start
         bool isFloat = false;
         std::uint8_t* data = nullptr; // the packed frames
         size_t bytes = 0;             // how many bytes they take

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -63,6 +64,15 @@ namespace blockcachetest
         return bad;
     }
 
+    /** Full-scale 24-bit samples, the two extremes' neighbours in turn: three bytes a sample, kept as they are. */
+    std::vector<int> loudSamples (int frames)
+    {
+        std::vector<int> samples ((size_t) frames);
+        for (int i = 0; i < frames; ++i)
+            samples[(size_t) i] = i % 2 == 0 ? 0x12345600 : -0x12345600;
+        return samples;
+    }
+
     /** Plays one note of the file to its end: the voice moves on by a chunk at a time and waits for its read-ahead. */
     void playThrough (DiskStreamer& streamer, StreamSlot* slot, juce::int64 length)
     {
@@ -79,29 +89,42 @@ namespace blockcachetest
 using namespace blockcachetest;
 
 //======================================================================================================================
-// The blocks keep integer samples in fewer bytes and floats as they are; what comes out must be the reader's own
-// conversion, bit for bit, for every kind of data a reader delivers.
+// The blocks keep integer samples in fewer bytes (or as differences from the sample before) and floats as they are;
+// what comes out must be the reader's own conversion, bit for bit, for every kind of data a reader delivers.
 
 TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
 {
+    constexpr int frames = 1000;
+    /** A sample at the top of a 32-bit word from a value of `bits` bits (as a reader delivers it). */
+    const auto leftJustified = [] (std::int64_t value, int bits) { return (int) ((std::uint32_t) value << (32 - bits)); };
+    const auto sine = [] (int i, double amplitude, double period) { return (std::int64_t) std::lround (amplitude * std::sin (6.283185307179586 * i / period)); };
+
     struct Case
     {
         const char* name;
-        int significantBits;   // 0: float data
         int channels;
+        bool isFloat;
+        std::function<int (int channel, int i, std::mt19937&)> sample;
         int expectedBytesPerSample;
+        bool expectedDifferences;
     };
     const Case cases[] = {
-        { "16-bit stereo",  16, 2, 2 },
-        { "24-bit stereo",  24, 2, 3 },
-        { "24-bit mono",    24, 1, 3 },
-        { "32-bit stereo",  32, 2, 4 },
-        { "8-bit mono",      8, 1, 1 },
-        { "silence",        -1, 2, 1 },
-        { "float stereo",    0, 2, 4 },
+        { "16-bit stereo, full range noise", 2, false, [&] (int, int, std::mt19937& r) { return (int) (r() & 0xffff0000u); }, 2, false },
+        { "24-bit stereo, full range noise", 2, false, [&] (int, int, std::mt19937& r) { return (int) (r() & 0xffffff00u); }, 3, false },
+        { "24-bit mono, full range noise",   1, false, [&] (int, int, std::mt19937& r) { return (int) (r() & 0xffffff00u); }, 3, false },
+        { "32-bit stereo, full range noise", 2, false, [&] (int, int, std::mt19937& r) { return (int) r(); }, 4, false },
+        { "8-bit mono, full range noise",    1, false, [&] (int, int, std::mt19937& r) { return (int) (r() & 0xff000000u); }, 1, false },
+        { "silence",                         2, false, [&] (int, int, std::mt19937&) { return 0; }, 1, false },
+        { "24-bit noise 50 dB down",         2, false, [&] (int, int, std::mt19937& r) { return leftJustified ((std::int64_t) (r() % 20001) - 10000, 24); }, 2, false },
+        { "24-bit tone 6 dB down",           2, false, [&] (int c, int i, std::mt19937&) { return leftJustified (sine (i + 37 * c, 4194303.0, 1000.0), 24); }, 2, true },
+        { "24-bit low tone 60 dB down",      1, false, [&] (int, int i, std::mt19937&) { return leftJustified (sine (i, 8388.0, 2000.0), 24); }, 1, true },
+        { "24-bit tone on a step at the start", 2, false, [&] (int, int i, std::mt19937&) { return leftJustified (8000000 - (i == 0 ? 0 : 100 + sine (i, 90.0, 300.0)), 24); }, 1, true },
+        { "24-bit, both extremes in turn",   2, false, [&] (int, int i, std::mt19937&) { return leftJustified (i % 2 == 0 ? 8388607 : -8388608, 24); }, 3, false },
+        // Differences of 32-bit extremes wrap, as the sums that undo them do: one byte a sample, and exact.
+        { "32-bit, both extremes in turn",   2, false, [&] (int, int i, std::mt19937&) { return i % 2 == 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min(); }, 1, true },
+        { "float stereo",                    2, true,  [&] (int, int, std::mt19937& r) { const float f = std::uniform_real_distribution<float> (-1.5f, 1.5f) (r); int v; std::memcpy (&v, &f, sizeof (f)); return v; }, 4, false },
     };
 
-    constexpr int frames = 1000;
     std::mt19937 random (5);
 
     for (const auto& c : cases)
@@ -109,30 +132,25 @@ TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
         SCOPED_TRACE (c.name);
         std::vector<int> data[2];
 
-        for (auto& channel : data)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            channel.resize (frames);
-            for (auto& v : channel)
-            {
-                if (c.significantBits < 0)
-                    v = 0;
-                else if (c.significantBits == 0)
-                {
-                    const float f = std::uniform_real_distribution<float> (-1.5f, 1.5f) (random);
-                    std::memcpy (&v, &f, sizeof (f));
-                }
-                else
-                    v = (int) (random() & (0xffffffffu << (32 - c.significantBits))); // left-justified, full range
-            }
+            data[ch].resize (frames);
+            for (int i = 0; i < frames; ++i)
+                data[ch][(size_t) i] = c.sample (ch, i, random);
         }
-        data[0][0] = c.significantBits > 0 ? std::numeric_limits<int>::min() : data[0][0]; // the extremes
-        data[0][1] = c.significantBits > 0 ? (int) (0x7fffffffu & (0xffffffffu << (32 - c.significantBits))) : data[0][1];
+
+        if (c.expectedBytesPerSample == 3 && ! c.expectedDifferences && c.channels == 2)
+        {
+            data[0][0] = std::numeric_limits<int>::min(); // the extremes of 24 bits
+            data[0][1] = 0x7fffff00;
+        }
 
         const int* channels[2] = { data[0].data(), data[1].data() };
         DecodedBlockCache::LooseBlock loose;
-        DecodedBlockCache::pack (loose, channels, c.channels, frames, c.significantBits == 0);
+        DecodedBlockCache::pack (loose, channels, c.channels, frames, c.isFloat);
         const auto& block = loose.block;
         EXPECT_EQ (block.bytesPerSample, c.expectedBytesPerSample);
+        EXPECT_EQ (block.differences, c.expectedDifferences);
         EXPECT_EQ (block.bytes, (size_t) (c.expectedBytesPerSample * c.channels * frames));
 
         // What juce::AudioFormatReader::read (float) gives for the same integers, or the floats themselves.
@@ -141,7 +159,7 @@ TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
         {
             expected[ch].resize (frames);
             const auto& source = data[std::min (ch, c.channels - 1)];
-            if (c.significantBits == 0)
+            if (c.isFloat)
                 std::memcpy (expected[ch].data(), source.data(), frames * sizeof (float));
             else
                 juce::FloatVectorOperations::convertFixedToFloat (expected[ch].data(), source.data(), 1.0f / (float) 0x7fffffff, frames);
@@ -156,6 +174,15 @@ TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
             EXPECT_EQ (std::memcmp (left.data(), expected[0].data() + from, (size_t) count * sizeof (float)), 0) << from;
             EXPECT_EQ (std::memcmp (right.data(), expected[1].data() + from, (size_t) count * sizeof (float)), 0) << from;
         }
+
+        // The integers a later fill starts from when it decodes the rest of a block.
+        std::vector<int> left (frames), right (frames);
+        DecodedBlockCache::copyOutIntegers (block, frames - 1, left.data(), right.data());
+        EXPECT_EQ (std::memcmp (left.data(), data[0].data(), (frames - 1) * sizeof (int)), 0);
+        if (c.channels == 2)
+        {
+            EXPECT_EQ (std::memcmp (right.data(), data[1].data(), (frames - 1) * sizeof (int)), 0);
+        }
     }
 }
 
@@ -164,7 +191,7 @@ TEST (DecodedBlockCache, BlocksGiveBackTheReadersFloatsBitForBit)
 TEST (DecodedBlockCache, KeepsWithinItsMemoryDroppingTheLeastRecentlyUsedFirst)
 {
     constexpr int frames = 1000;
-    std::vector<int> samples (frames, 0x12345600); // 24-bit: three bytes a sample, 3000 bytes a block
+    std::vector<int> samples = loudSamples (frames); // 24-bit: three bytes a sample, 3000 bytes a block
     const int* channels[1] = { samples.data() };
 
     DecodedBlockCache cache (10000);   // room for three blocks
@@ -211,7 +238,7 @@ TEST (DecodedBlockCache, KeepsWithinItsMemoryDroppingTheLeastRecentlyUsedFirst)
 TEST (DecodedBlockCache, StretchesThatSeveralNotesReadOutlastOnesReadOnce)
 {
     constexpr int frames = 1000;
-    std::vector<int> samples (frames, 0x12345600); // 3000 bytes a block, 3008 in the arena
+    std::vector<int> samples = loudSamples (frames); // 3000 bytes a block, 3008 in the arena
     const int* channels[1] = { samples.data() };
     constexpr size_t blockBytes = 3008;
 
