@@ -1,4 +1,5 @@
 #include "engine/DiskStreamer.h"
+#include "engine/SampleFileStream.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -294,83 +295,12 @@ namespace
         return (bits & 0x7f800000u) == 0x7f800000u;
     }
 
-    /** A sample file opened for streaming, whose length is taken once, when it is opened. juce::FileInputStream asks
-        the file system for the file's size (a lookup of its path) every time it is asked for its length or whether
-        it is exhausted, and the FLAC decoder asks before every read of its input: about 600 path lookups per second
-        of dense playing, all on the streamer thread. It also means that a file removed or replaced on disk while a
-        note streams it looks empty to the decoder at its next read, although the open file still holds every
-        byte; with the length taken at open the note reads on to its end. */
-    class OpenedSampleFile final : public juce::FileInputStream
-    {
-    public:
-        explicit OpenedSampleFile (const juce::File& f) : juce::FileInputStream (f), length (f.getSize()) {}
-
-        juce::int64 getTotalLength() override { return length; }
-        bool isExhausted() override { return getPosition() >= length; }
-
-        /** Reads no further than the length. A read that returns less than the length promises means the open file
-            was cut short in place (truncated, or copied over, on disk): from then on it ends where that read ended,
-            so that the decoder sees the end of its input. Told nothing, the FLAC decoder would ask for the missing
-            bytes again and again for ever. */
-        int read (void* destBuffer, int maxBytesToRead) override
-        {
-            const auto position = getPosition();
-            const auto wanted = (int) juce::jlimit<juce::int64> (0, std::max (0, maxBytesToRead), length - position);
-
-            if (wanted == 0)
-                return 0;
-
-            const auto got = std::max (0, juce::FileInputStream::read (destBuffer, wanted));
-
-            if (got < wanted)
-            {
-                length = position + got;
-                cutShort = true;
-            }
-
-            return got;
-        }
-
-        /** Whether a read found the file shorter than it was when opened. */
-        bool wasCutShort() const noexcept { return cutShort; }
-
-    private:
-        juce::int64 length;
-        bool cutShort = false;
-    };
-
     /** Whether the file a streaming reader reads was found cut short since it was opened: what the reader
         delivered from then on may be its decoder's filler for data that is gone. */
     bool readerLostData (const juce::AudioFormatReader& reader) noexcept
     {
-        const auto* file = dynamic_cast<const OpenedSampleFile*> (reader.input);
+        const auto* file = dynamic_cast<const SampleFileStream*> (reader.input);
         return file != nullptr && file->wasCutShort();
-    }
-
-    /** A reader of the file through OpenedSampleFile, by the first registered format that takes its extension and
-        its data (as juce::AudioFormatManager::createReaderFor does for a file); null when none does. */
-    std::unique_ptr<juce::AudioFormatReader> openSampleReader (juce::AudioFormatManager& formats, const juce::File& file)
-    {
-        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        {
-            auto* format = formats.getKnownFormat (i);
-
-            if (! format->canHandleFile (file))
-                continue;
-
-            auto stream = std::make_unique<OpenedSampleFile> (file);
-
-            if (stream->failedToOpen())
-                return nullptr;
-
-            if (auto* reader = format->createReaderFor (stream.get(), false))
-            {
-                stream.release(); // the reader owns it now
-                return std::unique_ptr<juce::AudioFormatReader> (reader);
-            }
-        }
-
-        return nullptr;
     }
 
     /** Commits n frames written at w into a stream of the given generation: advances writePos from w to w + n, unless
@@ -1200,7 +1130,7 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     // replaced in between gives no identity, and its data is then never kept).
     FileIdentity identity;
     const auto before = content != nullptr ? FileIdentity::of (path) : FileIdentity();
-    auto reader = openSampleReader (formatManager, juce::File (path));
+    auto reader = openSampleFileReader (formatManager, juce::File (path));
 
     if (reader == nullptr)
         return nullptr;

@@ -1,5 +1,6 @@
 #include "engine/PlayerBankFiles.h"
 #include "engine/DiskStreamer.h"
+#include "engine/SampleFileStream.h"
 #include "processor/UserFiles.h"
 #include <cmath>
 
@@ -48,7 +49,7 @@ std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager&
     if (! isRegularFile (file))
         return nullptr;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openSampleFileReader (formats, file);
     if (reader == nullptr || reader->lengthInSamples <= 0
         || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
         || isCutShortWav (file, *reader))

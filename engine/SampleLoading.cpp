@@ -3,6 +3,7 @@
 
 #include "engine/SamplerEngine.h"
 #include "engine/LoaderThread.h"
+#include "engine/SampleFileStream.h"
 #include "processor/UserFiles.h"
 #include <cmath>
 #include <cstdlib>
@@ -25,37 +26,6 @@ namespace
     int clampedChannels (const juce::AudioFormatReader& reader)
     {
         return juce::jlimit (1, 8, (int) reader.numChannels);
-    }
-
-    /** A sample file's stream that takes the file's length once, when it opens. JUCE's file stream asks the file
-        system for the length at every end-of-file check, and the FLAC decoder makes one after every read: a path
-        lookup for each few kilobytes decoded. */
-    class SampleFileStream final : public juce::FileInputStream
-    {
-    public:
-        explicit SampleFileStream (const juce::File& sampleFile) : juce::FileInputStream (sampleFile), length (sampleFile.getSize()) {}
-        juce::int64 getTotalLength() override { return length; }
-
-    private:
-        const juce::int64 length;
-    };
-
-    /** A reader for the file from the first of the formats that take its extension and can read it, as
-        juce::AudioFormatManager::createReaderFor (File) makes one, but on a SampleFileStream. */
-    std::unique_ptr<juce::AudioFormatReader> openSampleReader (juce::AudioFormatManager& formats, const juce::File& file)
-    {
-        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        {
-            auto* format = formats.getKnownFormat (i);
-            if (! format->canHandleFile (file))
-                continue;
-            auto stream = std::make_unique<SampleFileStream> (file);
-            if (! stream->openedOk())
-                continue;
-            if (auto* reader = format->createReaderFor (stream.release(), true)) // the reader owns the stream, or it is deleted
-                return std::unique_ptr<juce::AudioFormatReader> (reader);
-        }
-        return nullptr;
     }
 
     /** Reads frames 0 .. head length - 1 of the file into a freshly sized head. A successful read writes every frame
@@ -345,7 +315,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 {
     const auto& entry = load.listing.entries.getReference (index);
     const auto& range = load.listing.ranges.getReference (index);
-    std::unique_ptr<juce::AudioFormatReader> closeReader (openSampleReader (formats, juce::File (entry.path)));
+    std::unique_ptr<juce::AudioFormatReader> closeReader (openSampleFileReader (formats, juce::File (entry.path)));
     if (closeReader == nullptr)
         return;
 
@@ -359,7 +329,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
             continue;
 
         std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? std::move (closeReader)
-                                                                : openSampleReader (formats, juce::File (paths[m])));
+                                                                : openSampleFileReader (formats, juce::File (paths[m])));
         if (reader == nullptr)
             continue;
 

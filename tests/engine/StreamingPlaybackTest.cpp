@@ -433,8 +433,8 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
     };
 
     // The notes to be cut start at once and their files are cut while they still play their heads; the untouched
-    // ones start at 2.5 s, when the cut notes have run out of data.
-    constexpr double cutAt = 0.5, laterNotesAt = 2.5, seconds = 5.5;
+    // ones start at 3 s, when the cut notes have run out of data.
+    constexpr double cutAt = 0.5, laterNotesAt = 3.0, seconds = 6.0;
     std::vector<TimedMidi> events;
     for (const auto& n : notes)
         events.push_back ({ n.keepBytes >= 0 ? 0.0 : laterNotesAt, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
@@ -512,9 +512,10 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
     EXPECT_EQ (differing, 0);
 
     const auto window = [] (double from, double to) { return std::make_pair ((int) (from * rate), (int) ((to - from) * rate)); };
-    // The cut notes hold at most what was read 0.6 s at twice the rate ahead of them at the cut: 1.7 s.
-    const auto [silentFrom, silentCount] = window (1.8, 2.45);
-    const auto [laterFrom, laterCount] = window (3.7, 5.3);
+    // The cut notes hold at most what was read 0.6 s at twice the rate ahead of them at the cut (1.7 s), and what
+    // the decoder's last piece of the file read before the cut holds beyond that (64 KiB: 0.34 s of 16-bit stereo).
+    const auto [silentFrom, silentCount] = window (2.15, 2.95);
+    const auto [laterFrom, laterCount] = window (4.2, 5.8);
 
     for (const auto& n : notes)
     {

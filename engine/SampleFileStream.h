@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
+
+/** A sample file opened for a decoder (the loader's and the streamer's readers).
+
+    - Its length is taken once, when it opens: JUCE's file stream asks the file system for it at every end-of-file
+      check, and the FLAC decoder makes one after every read. A file removed or renamed over on disk while open
+      still holds every byte, and a note streaming it reads on to its end.
+    - Its bytes come from disk in pieces of chunkBytes, served to the decoder from memory: the FLAC decoder asks for
+      8 KiB at a time, and a system call for each was a tenth of the streamer's work on a virtual machine.
+    - A file cut short on disk while open (truncated, or copied over in place) is noticed: a read that gets less than
+      the length promises ends the file there, so the decoder sees the end of its input instead of asking for the
+      missing bytes for ever, and wasCutShort tells the reader's owner that the data since may be filler.
+
+    Not thread-safe: the thread that reads with the reader uses it. */
+class SampleFileStream final : public juce::InputStream
+{
+public:
+    /** Bytes read from disk at a time: eight of the decoder's requests. A seek that lands outside the piece read last
+        costs one read of this size; the library's files are 0.3 to 2 MB. */
+    static constexpr int chunkBytes = 64 * 1024;
+
+    explicit SampleFileStream (const juce::File& file);
+
+    bool openedOk() const noexcept { return file.openedOk(); }
+    /** Whether a read asked for bytes that the file, shorter now than when it opened, no longer holds. */
+    bool wasCutShort() const noexcept { return cutShort; }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    /** JUCE's file stream with the length known: it clamps every repositioning to the length, which it would
+        otherwise ask the file system for. */
+    class KnownLengthFile final : public juce::FileInputStream
+    {
+    public:
+        KnownLengthFile (const juce::File& f, juce::int64 knownLength) : juce::FileInputStream (f), size (knownLength) {}
+        juce::int64 getTotalLength() override { return size; }
+
+    private:
+        const juce::int64 size;
+    };
+
+    /** Reads up to n bytes at `at` straight from the file into dest; a short read ends the file there. */
+    int readFromFile (void* dest, juce::int64 at, int n);
+
+    juce::int64 length;                  // where the file ends, as far as is known
+    const juce::int64 lengthAtOpen;
+    KnownLengthFile file;
+    juce::int64 position = 0;
+    juce::HeapBlock<char> buffer;        // allocated at the first read through it
+    juce::int64 bufferStart = 0;
+    int bufferBytes = 0;
+    bool cutShort = false;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleFileStream)
+};
+
+/** A reader of the file on a SampleFileStream, by the first registered format that takes its extension and its data
+    (as juce::AudioFormatManager::createReaderFor does for a file); null when none does. The reader owns the stream. */
+std::unique_ptr<juce::AudioFormatReader> openSampleFileReader (juce::AudioFormatManager& formats, const juce::File& file);

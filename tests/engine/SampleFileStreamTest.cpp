@@ -1,0 +1,145 @@
+// The stream the decoders read sample files through: whatever the pattern of reads and repositionings, it gives the
+// file's bytes exactly; its length is the file's when it opened; a file cut short on disk while open ends where the
+// data ends, and says so; a file removed while open reads on to its end.
+#include "engine/SampleFileStream.h"
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace samplefilestreamtest
+{
+    struct TempFile
+    {
+        juce::TemporaryFile temp { ".bin" };
+        std::vector<char> bytes;
+
+        explicit TempFile (size_t size, unsigned seed = 1)
+        {
+            std::mt19937 random (seed);
+            bytes.resize (size);
+            for (auto& b : bytes)
+                b = (char) (random() & 0xff);
+            EXPECT_TRUE (temp.getFile().replaceWithData (bytes.data(), bytes.size()));
+        }
+
+        juce::File file() const { return temp.getFile(); }
+    };
+
+    /** Reads n bytes at the stream's position and checks them against the file's bytes at that position. */
+    ::testing::AssertionResult readMatches (SampleFileStream& stream, const std::vector<char>& bytes, int n)
+    {
+        const auto at = stream.getPosition();
+        const auto expected = (int) std::max<juce::int64> (0, std::min<juce::int64> (n, (juce::int64) bytes.size() - at));
+        std::vector<char> got ((size_t) std::max (n, 1));
+        const auto count = stream.read (got.data(), n);
+
+        if (count != expected)
+            return ::testing::AssertionFailure() << "read " << count << " of " << n << " at " << at << ", expected " << expected;
+        if (std::memcmp (got.data(), bytes.data() + at, (size_t) count) != 0)
+            return ::testing::AssertionFailure() << "other bytes than the file's at " << at;
+        if (stream.getPosition() != at + count)
+            return ::testing::AssertionFailure() << "position " << stream.getPosition() << " after reading " << count << " at " << at;
+        return ::testing::AssertionSuccess();
+    }
+}
+
+using namespace samplefilestreamtest;
+
+TEST (SampleFileStream, GivesTheFilesBytesWhateverTheReadsAndRepositionings)
+{
+    constexpr int chunk = SampleFileStream::chunkBytes;
+    const TempFile f (5 * (size_t) chunk + 1234);
+    SampleFileStream stream (f.file());
+    ASSERT_TRUE (stream.openedOk());
+    EXPECT_EQ (stream.getTotalLength(), (juce::int64) f.bytes.size());
+
+    // The decoder's pattern: small reads on from the start, across pieces.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE (readMatches (stream, f.bytes, 8192 - (i % 3)));
+
+    // Repositioning inside the piece read last, before it, beyond it; reads as large as a piece and larger; a read
+    // across the end of the file; a read at the end.
+    struct Step { juce::int64 position; int bytes; };
+    const Step steps[] = {
+        { 100, 10 }, { stream.getPosition() - 5, 20 }, { 3 * chunk - 7, 14 }, { 3 * chunk - 7, chunk },
+        { 12345, 2 * chunk + 3 }, { chunk, chunk }, { (juce::int64) f.bytes.size() - 10, 100 },
+        { (juce::int64) f.bytes.size(), 50 }, { 0, 1 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.position);
+        ASSERT_TRUE (stream.setPosition (step.position));
+        ASSERT_TRUE (readMatches (stream, f.bytes, step.bytes));
+    }
+
+    EXPECT_TRUE (stream.setPosition ((juce::int64) f.bytes.size() + 100));
+    EXPECT_EQ (stream.getPosition(), (juce::int64) f.bytes.size()) << "a position beyond the end is the end";
+    EXPECT_TRUE (stream.isExhausted());
+
+    // Random reads and repositionings against the bytes.
+    std::mt19937 random (7);
+    for (int i = 0; i < 300; ++i)
+    {
+        if (random() % 3 == 0)
+            stream.setPosition ((juce::int64) (random() % (f.bytes.size() + 1)));
+        ASSERT_TRUE (readMatches (stream, f.bytes, (int) (random() % (3 * chunk))));
+    }
+    EXPECT_FALSE (stream.wasCutShort());
+}
+
+TEST (SampleFileStream, AFileChangedOnDiskWhileOpen)
+{
+    constexpr int chunk = SampleFileStream::chunkBytes;
+
+    // Cut short beyond the piece read so far: the bytes to the new end, then the end, and it says so.
+    {
+        const TempFile f (4 * (size_t) chunk, 2);
+        SampleFileStream stream (f.file());
+        ASSERT_TRUE (readMatches (stream, f.bytes, 1000));
+        const juce::int64 keep = 2 * chunk + 500;
+        ASSERT_EQ (::truncate (f.file().getFullPathName().toRawUTF8(), (off_t) keep), 0);
+
+        std::vector<char> rest (4 * (size_t) chunk);
+        juce::int64 total = 1000;
+        for (int got; (got = stream.read (rest.data(), 8192)) > 0;)
+        {
+            ASSERT_EQ (std::memcmp (rest.data(), f.bytes.data() + total, (size_t) got), 0);
+            total += got;
+        }
+        EXPECT_EQ (total, keep);
+        EXPECT_TRUE (stream.wasCutShort());
+        EXPECT_EQ (stream.getTotalLength(), keep);
+        EXPECT_TRUE (stream.isExhausted()) << "the decoder must see the end of its input";
+        EXPECT_EQ (stream.read (rest.data(), 10), 0);
+    }
+
+    // Grown after it opened: the stream ends at the length it opened with.
+    {
+        const TempFile f ((size_t) chunk + 77, 3);
+        SampleFileStream stream (f.file());
+        ASSERT_TRUE (f.file().appendData ("more", 4));
+        std::vector<char> all ((size_t) chunk + 200);
+        EXPECT_EQ (stream.read (all.data(), (int) all.size()), chunk + 77);
+        EXPECT_FALSE (stream.wasCutShort());
+    }
+
+    // Removed while open: the open file still holds every byte.
+    {
+        const TempFile f (3 * (size_t) chunk, 4);
+        SampleFileStream stream (f.file());
+        ASSERT_TRUE (readMatches (stream, f.bytes, 10));
+        ASSERT_TRUE (f.file().deleteFile());
+        stream.setPosition (2 * chunk + 1);
+        EXPECT_TRUE (readMatches (stream, f.bytes, chunk));
+        EXPECT_FALSE (stream.wasCutShort());
+    }
+
+    // A file that cannot be opened.
+    {
+        SampleFileStream stream (juce::File ("/nonexistent/kelvo/none.flac"));
+        EXPECT_FALSE (stream.openedOk());
+        char b[4];
+        EXPECT_EQ (stream.read (b, 4), 0);
+    }
+}
