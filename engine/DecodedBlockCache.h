@@ -56,9 +56,10 @@ public:
     /** Frames of one block: about 85 ms at 48 kHz, a note's first fill (1.2 s at rate 1) taking fifteen. A block may
         hold fewer (the frames from its start that fills needed so far, or the end of a file). */
     static constexpr int blockFrames = 4096;
-    /** Memory the blocks may hold: 176 MiB, about 30 million frames of 24-bit stereo, ten minutes of sound. On the
-        dense benchmark piece a cache without limit grew to about 330 MiB; this much keeps the instrument's peak
-        memory within 200 MB of what it was without the cache. */
+    /** Memory the blocks may hold: 176 MiB, about 30 million frames of 24-bit stereo at full scale, and about 50
+        million of the demo library's decaying notes (1.8 bytes a sample on average), some seventeen minutes of sound.
+        On the dense benchmark piece a cache without limit grows to about 194 MiB; this much keeps the instrument's
+        peak memory within 200 MB of what it was without the cache. */
     static constexpr size_t defaultCapacityBytes = (size_t) 176 << 20;
     /** The share of the capacity that protected blocks (found again by another stream) may hold: most of it, so that
         the first stretches of the files being played stay, with a fifth left for blocks on their first use, enough to
