@@ -423,10 +423,9 @@ const DecodedBlockCache::Block* DecodedBlockCache::find (const Key& key, int min
 }
 
 void DecodedBlockCache::packInto (Block& block, std::uint8_t* memory, const int* const* channelData, int channels,
-                                  int frames, bool isFloat)
+                                  int frames, bool isFloat, const Packing& packing)
 {
     using namespace decodedblocks;
-    const auto packing = packingFor (channelData, channels, frames, isFloat);
     const int bytes = packing.bytesPerSample;
     const int shift = 8 * packing.lowBytes;
 
@@ -464,7 +463,8 @@ void DecodedBlockCache::packInto (Block& block, std::uint8_t* memory, const int*
 void DecodedBlockCache::pack (LooseBlock& loose, const int* const* channelData, int channels, int frames, bool isFloat)
 {
     jassert (channels <= 2 && frames <= blockFrames);
-    packInto (loose.block, loose.memory.get(), channelData, channels, frames, isFloat);
+    packInto (loose.block, loose.memory.get(), channelData, channels, frames, isFloat,
+              decodedblocks::packingFor (channelData, channels, frames, isFloat));
 }
 
 const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const int* const* channelData, int channels,
@@ -477,8 +477,8 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
     if (const auto found = index.find (key); found != index.end())
         drop (found->second);
 
-    const int bytes = packingFor (channelData, channels, frames, isFloat).bytesPerSample;
-    const auto needed = roundUp ((size_t) channels * (size_t) frames * (size_t) bytes, chunkAlignment);
+    const auto packing = packingFor (channelData, channels, frames, isFloat);
+    const auto needed = roundUp ((size_t) channels * (size_t) frames * (size_t) packing.bytesPerSample, chunkAlignment);
 
     if (needed > capacity)
         return nullptr;
@@ -526,7 +526,7 @@ const DecodedBlockCache::Block* DecodedBlockCache::insert (const Key& key, const
     }
 
     auto& block = blocks[(size_t) i];
-    packInto (block, arena + offset, channelData, channels, frames, isFloat);
+    packInto (block, arena + offset, channelData, channels, frames, isFloat, packing);
     block.key = key;
     block.offset = offset;
     block.chunkBytes = chunk;

@@ -192,10 +192,10 @@ private:
     void reserveArena();
     void releaseArena() noexcept;
 
-    /** Streamer thread (or whichever one thread uses the cache): packs into memory that holds at least
-        channels x frames x 4 bytes. */
+    /** Streamer thread (or whichever one thread uses the cache): packs as `packing` says into memory that holds at
+        least channels x frames x packing.bytesPerSample bytes. */
     static void packInto (Block& block, std::uint8_t* memory, const int* const* channelData, int channels, int frames,
-                          bool isFloat);
+                          bool isFloat, const Packing& packing);
 
     size_t capacity;
     size_t bytesHeld = 0, protectedBytes = 0;

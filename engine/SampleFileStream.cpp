@@ -61,8 +61,10 @@ int SampleFileStream::read (void* destBuffer, int maxBytesToRead)
         if (buffer == nullptr)
             buffer.malloc (chunkBytes);
 
+        // Reading on from the piece before: a larger piece; elsewhere in the file: a small one again.
+        nextChunkBytes = position == bufferStart + bufferBytes ? std::min (chunkBytes, 2 * nextChunkBytes) : firstChunkBytes;
         bufferStart = position;
-        bufferBytes = readFromFile (buffer.get(), position, (int) std::min<juce::int64> (chunkBytes, length - position));
+        bufferBytes = readFromFile (buffer.get(), position, (int) std::min<juce::int64> (nextChunkBytes, length - position));
 
         if (bufferBytes == 0)
             break;

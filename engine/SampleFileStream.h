@@ -8,8 +8,9 @@
     - Its length is taken once, when it opens: JUCE's file stream asks the file system for it at every end-of-file
       check, and the FLAC decoder makes one after every read. A file removed or renamed over on disk while open
       still holds every byte, and a note streaming it reads on to its end.
-    - Its bytes come from disk in pieces of chunkBytes, served to the decoder from memory: the FLAC decoder asks for
-      8 KiB at a time, and a system call for each was a tenth of the streamer's work on a virtual machine.
+    - Its bytes come from disk in pieces of up to chunkBytes, served to the decoder from memory: the FLAC decoder
+      asks for 8 KiB at a time, and a system call for each was a twentieth of the streamer's work on a virtual
+      machine.
     - A file cut short on disk while open (truncated, or copied over in place) is noticed: a read that gets less than
       the length promises ends the file there, so the decoder sees the end of its input instead of asking for the
       missing bytes for ever, and wasCutShort tells the reader's owner that the data since may be filler.
@@ -18,9 +19,12 @@
 class SampleFileStream final : public juce::InputStream
 {
 public:
-    /** Bytes read from disk at a time: eight of the decoder's requests. A seek that lands outside the piece read last
-        costs one read of this size; the library's files are 0.3 to 2 MB. */
-    static constexpr int chunkBytes = 64 * 1024;
+    /** Bytes read from disk at a time while the decoder reads on: four of its requests, a quarter of the system
+        calls. Every reader the streamer keeps open holds a piece (160 readers: 5 MiB). */
+    static constexpr int chunkBytes = 32 * 1024;
+    /** Bytes read at a time after the decoder jumped elsewhere in the file: one of its requests. A seek in a FLAC
+        file without a seek table probes a dozen places, each read once; the pieces double while it reads on. */
+    static constexpr int firstChunkBytes = 8 * 1024;
 
     explicit SampleFileStream (const juce::File& file);
 
@@ -57,6 +61,7 @@ private:
     juce::HeapBlock<char> buffer;        // allocated at the first read through it
     juce::int64 bufferStart = 0;
     int bufferBytes = 0;
+    int nextChunkBytes = firstChunkBytes;
     bool cutShort = false;
 
     JUCE_DECLARE_NON_COPYABLE (SampleFileStream)

@@ -513,7 +513,7 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
 
     const auto window = [] (double from, double to) { return std::make_pair ((int) (from * rate), (int) ((to - from) * rate)); };
     // The cut notes hold at most what was read 0.6 s at twice the rate ahead of them at the cut (1.7 s), and what
-    // the decoder's last piece of the file read before the cut holds beyond that (64 KiB: 0.34 s of 16-bit stereo).
+    // the decoder's last piece of the file read before the cut holds beyond that (32 KiB: 0.17 s of 16-bit stereo).
     const auto [silentFrom, silentCount] = window (2.15, 2.95);
     const auto [laterFrom, laterCount] = window (4.2, 5.8);
 
