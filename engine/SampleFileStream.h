@@ -3,7 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
 
-/** A sample file opened for a decoder (the loader's and the streamer's readers).
+/** A sample file opened for a decoder (the readers of the loader, of the player banks and of the streamer).
 
     - Its length is taken once, when it opens: JUCE's file stream asks the file system for it at every end-of-file
       check, and the FLAC decoder makes one after every read. A file removed or renamed over on disk while open
@@ -11,9 +11,11 @@
     - Its bytes come from disk in pieces of up to chunkBytes, served to the decoder from memory: the FLAC decoder
       asks for 8 KiB at a time, and a system call for each was a twentieth of the streamer's work on a virtual
       machine.
-    - A file cut short on disk while open (truncated, or copied over in place) is noticed: a read that gets less than
-      the length promises ends the file there, so the decoder sees the end of its input instead of asking for the
-      missing bytes for ever, and wasCutShort tells the reader's owner that the data since may be filler.
+    - A file cut short on disk while open (truncated, or copied over in place) is noticed: a piece that comes back
+      shorter than the length promises ends the file there, so the decoder sees the end of its input instead of
+      asking for the missing bytes for ever; once the decoder asks for bytes beyond that end, wasCutShort tells the
+      reader's owner that what the decoder gives from then on may be filler. The bytes before the cut, read earlier,
+      are still served.
 
     Not thread-safe: the thread that reads with the reader uses it. */
 class SampleFileStream final : public juce::InputStream
