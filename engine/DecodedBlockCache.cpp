@@ -96,15 +96,27 @@ namespace decodedblocks
         return p;
     }
 
-    /** The low `bytes` bytes of v, little-endian. */
+    /** The low `bytes` bytes of v: two and four as the machine keeps them, three little-endian (as load reads them). */
     template <int bytes>
     void store (std::uint8_t* out, std::uint32_t v) noexcept
     {
-        for (int b = 0; b < bytes; ++b)
-            out[b] = (std::uint8_t) (v >> (8 * b));
+        if constexpr (bytes == 2)
+        {
+            const auto h = (std::uint16_t) v;
+            std::memcpy (out, &h, sizeof (h));
+        }
+        else if constexpr (bytes == 4)
+        {
+            std::memcpy (out, &v, sizeof (v));
+        }
+        else
+        {
+            for (int b = 0; b < bytes; ++b)
+                out[b] = (std::uint8_t) (v >> (8 * b));
+        }
     }
 
-    /** The value of `bytes` little-endian bytes, sign-extended to 32 bits. */
+    /** The value of `bytes` bytes as store keeps them, sign-extended to 32 bits. */
     template <int bytes>
     std::uint32_t load (const std::uint8_t* in) noexcept
     {
@@ -296,11 +308,13 @@ namespace decodedblocks
             const int done = bytes == 1 ? unpackDifferencesSse2<1> (out, at, frames, shift, running)
                                         : unpackDifferencesSse2<2> (out, at, frames, shift, running);
 
-            for (int i = done; i < frames; ++i)
-            {
-                running += bytes == 1 ? load<1> (at + i) : load<2> (at + 2 * i);
-                convert (i, running << shift);
-            }
+            // The last few, one at a time, going on from the running sum.
+            const auto rest = [&out, done] (int i, std::uint32_t u) noexcept { out[done + i] = (float) (std::int32_t) u * fixedToFloat; };
+
+            if (bytes == 1)
+                decodeChannel<1, true> (at + done, 0, frames - done, shift, running, rest);
+            else
+                decodeChannel<2, true> (at + 2 * done, 0, frames - done, shift, running, rest);
 
             return;
         }
