@@ -23,6 +23,9 @@ namespace
     /** Read-ahead of the first fill at 48 kHz and rate 1: 0.6 s at twice the rate. */
     constexpr juce::int64 firstFillActive = 57600;
     constexpr juce::int64 ringGuard = StreamSlot::ringFrames - 8;
+    /** A stream that runs ahead of its voice is topped up once this much of its read-ahead is due, so a voice that
+        stands still may find it that much short of its full read-ahead. */
+    constexpr juce::int64 toppedUpIn = 32768;
 
     /** A sample file on disk and what JUCE decodes from it, the reference every streamed frame is compared with. */
     struct TestFile
@@ -266,19 +269,30 @@ TEST (DiskStreamer, RingWrapsWhileAVoiceFollowsAFileLongerThanTheRing)
         juce::int64 mismatches = 0, checked = 0, maxAhead = 0, guardBreaks = 0;
         int waits = 0;
         double seconds = 0.0;
+        bool filledWhileHeld = false;
     };
 
     // A voice that moves on by one block per paceMs (0: as fast as the data comes) and reads its interpolation
-    // taps one frame back and two ahead.
-    const auto follow = [&] (StreamSlot* slot, juce::int64 head, int paceMs)
+    // taps one frame back and two ahead. With holdAhead it stands still once, halfway through the file, until the
+    // stream holds that many frames beyond it, so that how far ahead a stream runs does not depend on how the test's
+    // threads happen to be scheduled.
+    const auto follow = [&] (StreamSlot* slot, juce::int64 head, int paceMs, juce::int64 holdAhead = 0)
     {
         constexpr int block = 1024;
         Run run;
+        bool held = holdAhead == 0;
         const auto t0 = std::chrono::steady_clock::now();
         juce::int64 pos = head - 4;
 
         while (pos < f.source.length && run.waits < 20000)
         {
+            if (! held && pos >= f.source.length / 2)
+            {
+                held = true;
+                run.filledWhileHeld = waitForFill (streamer, slot, pos + holdAhead);
+                juce::Thread::sleep (20);
+            }
+
             const auto loaded = slot->writePos.load (std::memory_order_acquire);
             const auto lastTap = std::min<juce::int64> (pos + block + 2, f.source.length);
 
@@ -315,11 +329,12 @@ TEST (DiskStreamer, RingWrapsWhileAVoiceFollowsAFileLongerThanTheRing)
     // About 20 times real time: the stream runs its full read-ahead in front of the voice.
     auto* slot = streamer.acquireStream (f.source, head, 1, 1.0);
     ASSERT_NE (slot, nullptr);
-    const auto paced = follow (slot, head, 1);
+    const auto paced = follow (slot, head, 1, firstFillActive + 131072 - toppedUpIn);
     EXPECT_EQ (paced.mismatches, 0);
     EXPECT_GE (paced.checked, f.source.length - head);
     EXPECT_EQ (paced.guardBreaks, 0) << "the writer overtook the voice's ring position";
-    EXPECT_GT (paced.maxAhead, firstFillActive + 131072 - 32768) << "a streaming voice gets the extra read-ahead";
+    EXPECT_TRUE (paced.filledWhileHeld) << "a streaming voice gets the extra read-ahead";
+    EXPECT_LE (paced.maxAhead, firstFillActive + 131072) << "and no more";
     EXPECT_EQ (slot->writePos.load(), f.source.length);
     juce::Thread::sleep (20);
     EXPECT_EQ (slot->writePos.load(), f.source.length) << "nothing is read past the end";
@@ -328,10 +343,11 @@ TEST (DiskStreamer, RingWrapsWhileAVoiceFollowsAFileLongerThanTheRing)
     // At three times the pitch the read-ahead is more than the ring holds: the writer stops 8 frames short of the
     // voice's ring position.
     slot = streamer.acquireStream (f.source, head, 1, 3.0);
-    const auto fast = follow (slot, head, 1);
+    const auto fast = follow (slot, head, 1, ringGuard - toppedUpIn);
     EXPECT_EQ (fast.mismatches, 0);
     EXPECT_EQ (fast.guardBreaks, 0);
-    EXPECT_GT (fast.maxAhead, 250000) << "the ring, not the read-ahead, limits a fast stream";
+    EXPECT_TRUE (fast.filledWhileHeld) << "a fast stream runs further ahead, up to the ring's end";
+    EXPECT_GT (fast.maxAhead, firstFillActive + 131072);
     EXPECT_EQ (slot->writePos.load(), f.source.length);
     streamer.releaseStream (slot);
 
