@@ -5,9 +5,9 @@
 
 #if (defined (__x86_64__) || defined (__i386__)) && (defined (__GNUC__) || defined (__clang__))
  #include <immintrin.h>
- #define KELVO_UNPACK_WITH_SSSE3 1
+ #define KELVO_UNPACK_WITH_X86_SIMD 1
 #else
- #define KELVO_UNPACK_WITH_SSSE3 0
+ #define KELVO_UNPACK_WITH_X86_SIMD 0
 #endif
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
@@ -154,7 +154,7 @@ namespace decodedblocks
         }
     }
 
-   #if KELVO_UNPACK_WITH_SSSE3
+   #if KELVO_UNPACK_WITH_X86_SIMD
     /** Kept 24-bit samples four at a time: one byte shuffle puts each sample's three bytes at the top of a 32-bit
         lane. Reads 16 bytes for every 12 it uses, so it stops 4 bytes short of the end; returns the samples done. */
     __attribute__ ((target ("ssse3"))) int unpack24Ssse3 (float* out, const std::uint8_t* in, int frames) noexcept
@@ -228,7 +228,7 @@ namespace decodedblocks
         }
     }
 
-   #if KELVO_UNPACK_WITH_SSSE3
+   #if KELVO_UNPACK_WITH_X86_SIMD
     /** Differences of one or two bytes four at a time, summed from `running` (which ends as the last sample given):
         sign-extended into 32-bit lanes, a running sum across the lanes, the low bytes put back and converted as the
         reader converts. Returns the samples done (a multiple of four). */
@@ -284,7 +284,7 @@ namespace decodedblocks
     {
         const auto convert = [&out] (int i, std::uint32_t u) noexcept { out[i] = (float) (std::int32_t) u * fixedToFloat; };
 
-       #if KELVO_UNPACK_WITH_SSSE3
+       #if KELVO_UNPACK_WITH_X86_SIMD
         const auto* in = block.data + (size_t) channel * (size_t) block.frames * (size_t) block.bytesPerSample;
 
         // Loud 24-bit blocks, kept as they came.
@@ -755,5 +755,5 @@ void DecodedBlockCache::releaseArena() noexcept
 }
 
 #undef KELVO_IDENTITY_FROM_STAT
-#undef KELVO_UNPACK_WITH_SSSE3
+#undef KELVO_UNPACK_WITH_X86_SIMD
 #undef KELVO_ARENA_USES_MMAP

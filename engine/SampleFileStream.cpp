@@ -3,7 +3,7 @@
 #include <cstring>
 
 SampleFileStream::SampleFileStream (const juce::File& f)
-    : length (std::max<juce::int64> (0, f.getSize())), lengthAtOpen (length), file (f, length)
+    : length (std::max<juce::int64> (0, f.getSize())), lengthAtOpen (length), file (f)
 {
 }
 

@@ -41,24 +41,12 @@ public:
     bool setPosition (juce::int64 newPosition) override;
 
 private:
-    /** JUCE's file stream with the length known: it clamps every repositioning to the length, which it would
-        otherwise ask the file system for. */
-    class KnownLengthFile final : public juce::FileInputStream
-    {
-    public:
-        KnownLengthFile (const juce::File& f, juce::int64 knownLength) : juce::FileInputStream (f), size (knownLength) {}
-        juce::int64 getTotalLength() override { return size; }
-
-    private:
-        const juce::int64 size;
-    };
-
     /** Reads up to n bytes at `at` straight from the file into dest; a short read ends the file there. */
     int readFromFile (void* dest, juce::int64 at, int n);
 
     juce::int64 length;                  // where the file ends, as far as is known
     const juce::int64 lengthAtOpen;
-    KnownLengthFile file;
+    juce::FileInputStream file;          // read and repositioned only here: it never asks for the length
     juce::int64 position = 0;
     juce::HeapBlock<char> buffer;        // allocated at the first read through it
     juce::int64 bufferStart = 0;
