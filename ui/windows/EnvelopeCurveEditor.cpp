@@ -740,11 +740,14 @@ float EnvelopeCurveEditor::parsePercentText (const juce::String& text, float fal
     if (s.isEmpty())
         return fallback;
 
-    if (s.endsWithChar ('%'))
+    // A typed "%" says the number is in percent whatever its size ("1%" is 0.01, not 1); a bare number above 1
+    // can only be percent either.
+    const bool percent = s.endsWithChar ('%');
+    if (percent)
         s = s.dropLastCharacters (1);
 
     float value = s.trim().getFloatValue();
-    if (value > 1.0f)
+    if (percent || value > 1.0f)
         value /= 100.0f;
     return value;
 }

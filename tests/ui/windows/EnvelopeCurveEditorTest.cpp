@@ -124,6 +124,8 @@ TEST (EnvelopeText, ParseAndFormatTables)
         { "60", 9.0f, 0.6f }, { "60%", 9.0f, 0.6f }, { " 60 % ", 9.0f, 0.6f }, { "0.6", 9.0f, 0.6f },
         { "1", 9.0f, 1.0f }, { "1.5", 9.0f, 0.015f }, { "100", 9.0f, 1.0f }, { "", 0.4f, 0.4f },
         { "x", 9.0f, 0.0f },
+        // A typed "%" means percent whatever the number: "1%" is not 100 %.
+        { "1%", 9.0f, 0.01f }, { "0.5%", 9.0f, 0.005f }, { "1 %", 9.0f, 0.01f }, { "100%", 9.0f, 1.0f },
     };
     for (const auto& c : percents)
         EXPECT_NEAR (EnvelopeCurveEditor::parsePercentText (c.text, c.fallback), c.expected, 1.0e-6f) << c.text;
@@ -584,6 +586,8 @@ TEST_F (EnvelopeEditorTest, TypedValuesAreParsedClampedAndShownCanonically)
         { releaseI, "5", 5.0f, "5.0 s" },
         { sustainI, "1", 1.0f, "100%" },
         { sustainI, "45%", 0.45f, "45%" },
+        { sustainI, "1%", 0.01f, "1%" },          // percent, not the bare 1 that means 100 %
+        { sustainI, "0.4%", 0.0f, "0%" },         // 0.004 snaps to the 0.01 grid below it, not 40 %
         { sustainI, "-20", 0.0f, "0%" },
     };
     for (const auto& c : cases)
