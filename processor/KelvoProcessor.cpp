@@ -492,11 +492,16 @@ void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     outputPeakLeft.store (peakOf (left, n));
     outputPeakRight.store (peakOf (right, n));
 
-    const auto t1 = juce::Time::getHighResolutionTicks();
-    const double elapsed = (double) (t1 - t0) / (double) juce::Time::getHighResolutionTicksPerSecond();
-    const double duration = std::max (1e-9, n / std::max (1.0, getSampleRate()));
-    const float load = (float) (elapsed / duration);
-    cpuLoad.store (smoothedLoad (cpuLoad.load(), load));
+    // A block without samples (hosts send them) has no time to measure against: the road's fixed cost over a
+    // near-zero duration would read as a load of hundreds. The figure stays as the last real block left it.
+    if (n > 0)
+    {
+        const auto t1 = juce::Time::getHighResolutionTicks();
+        const double elapsed = (double) (t1 - t0) / (double) juce::Time::getHighResolutionTicksPerSecond();
+        const double duration = std::max (1e-9, n / std::max (1.0, getSampleRate()));
+        const float load = (float) (elapsed / duration);
+        cpuLoad.store (smoothedLoad (cpuLoad.load(), load));
+    }
 
     if (onRaindropMidi)
         midi.swapWith (raindropMidi);

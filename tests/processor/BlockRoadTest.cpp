@@ -228,6 +228,30 @@ TEST (BlockRoad, LoadIsSmoothedOverBlocks)
     EXPECT_LE (p->cpuLoad.load(), 0.1 * outerLoad * 1.0001);
 }
 
+TEST (BlockRoad, BlocksWithoutSamplesLeaveTheLoadAsItWas)
+{
+    // A host may send a block of no samples, in stereo or with no channels at all; it still runs the road but
+    // has no duration to measure the road against.
+    auto p = makeBareProcessor (512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 3; ++i)
+        p->processBlock (buffer, midi);
+    const float before = p->cpuLoad.load();
+    ASSERT_GT (before, 0.0f);
+
+    for (const int channels : { 2, 0 })
+    {
+        juce::AudioBuffer<float> empty (channels, 0);
+        for (int i = 0; i < 20; ++i)
+            p->processBlock (empty, midi);
+        EXPECT_EQ (p->cpuLoad.load(), before) << channels << " channels";
+    }
+
+    p->processBlock (buffer, midi);
+    EXPECT_NE (p->cpuLoad.load(), before) << "the next real block measures again";
+}
+
 //==============================================================================
 TEST (BlockRoad, AFortissimoChordOfRealRecordingsStaysUnderTheCeiling)
 {
