@@ -104,7 +104,19 @@ VelocityCurveEditor::VelocityCurveEditor (juce::AudioProcessorValueTreeState& st
         attachmentY->sendInitialUpdate();
 }
 
-VelocityCurveEditor::~VelocityCurveEditor() = default;
+VelocityCurveEditor::~VelocityCurveEditor()
+{
+    // Gone in the middle of a drag (the window closed under the pointer): the host saw both gestures begin and
+    // must see them end, or it keeps the parameters in touch mode.
+    if (dragging)
+    {
+        if (attachmentX != nullptr)
+            attachmentX->endGesture();
+        if (attachmentY != nullptr)
+            attachmentY->endGesture();
+        dragging = false;
+    }
+}
 
 //==============================================================================
 void VelocityCurveEditor::setHandle (float x, float y)

@@ -253,6 +253,28 @@ TEST (VelocityCurveEditor, DragsFollowThePointerWithinTheirClampsAsOneGesturePer
     }
 }
 
+TEST (VelocityCurveEditor, AnEditorGoneMidDragEndsBothGestures)
+{
+    // A host that sees a gesture begin must see it end, or it keeps the parameter touched for good.
+    ParameterHost host;
+    GestureLog gx (*host.parameters.getParameter ("velCurveHandleX"));
+    GestureLog gy (*host.parameters.getParameter ("velCurveHandleY"));
+    auto editor = std::make_unique<VelocityCurveEditor> (host.parameters);
+    editor->setSize (292, 158);
+
+    const auto start = editor->getHandlePosition();
+    editor->mouseDown (mouseWith (*editor, start, left));
+    editor->mouseDrag (mouseWith (*editor, start.translated (30.0f, -20.0f), left));
+    ASSERT_TRUE (editor->isDragging());
+    EXPECT_EQ (gx.begun, 1);
+    EXPECT_EQ (gy.begun, 1);
+    EXPECT_EQ (gx.ended + gy.ended, 0);
+
+    editor.reset();
+    EXPECT_EQ (gx.ended, 1);
+    EXPECT_EQ (gy.ended, 1);
+}
+
 TEST (VelocityCurveEditor, LeftPressesAwayFromTheHandleDoNothingAndAltOrDoubleClickResetToStraight)
 {
     EditorFixture f;
