@@ -19,7 +19,6 @@ namespace statusbarlayout
     constexpr float pillScale = 0.5f;            // the artwork is drawn at twice its size
     constexpr int mpeBoxFromRight = 198, mpeBoxWidth = 36;
     constexpr int loadBoxFromRight = 154, loadBoxWidth = 64;
-    constexpr int loadGapBeforeDivider = 6;      // keeps the "%" off the divider, as the meter keeps its 8 px
     constexpr int leftDividerFromRight = 202, rightDividerFromRight = 90;
     constexpr int meterFromRight = 82, meterWidth = 70, meterRowHeight = 3, meterRowGap = 5;
     constexpr float meterFloorDb = -60.0f;       // the meter spans -60..0 dB
@@ -123,7 +122,7 @@ void StatusBar::paint (juce::Graphics& g)
 
     g.setColour (load >= loadRedFrom ? errorRed : load >= loadOrangeFrom ? loadOrange : restingColour);
     g.setFont (sansFont (smallTextHeight));
-    g.drawText (loadText(), w - loadBoxFromRight, 0, loadBoxWidth - loadGapBeforeDivider, h, juce::Justification::centredRight, true);
+    g.drawText (loadText(), w - loadBoxFromRight, 0, loadBoxWidth, h, juce::Justification::centredRight, true);
 
     for (const int fromRight : { leftDividerFromRight, rightDividerFromRight })
     {

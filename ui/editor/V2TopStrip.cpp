@@ -109,7 +109,10 @@ MasterOutControl::MasterOutControl (juce::AudioProcessorValueTreeState& paramete
     fader.getProperties().set ("master_fader", true);
     addAndMakeVisible (fader);
     fader.setDoubleClickReturnValue (true, faderResetDecibels);
-    fader.setVelocityModeParameters (faderVelocitySensitivity, faderVelocityThreshold, faderVelocityOffset, true);
+    // Shift swaps to the fine (velocity) drag, as on every other control of the editor; JUCE's default would be
+    // ctrl or alt, and alt-click already resets the fader.
+    fader.setVelocityModeParameters (faderVelocitySensitivity, faderVelocityThreshold, faderVelocityOffset, true,
+                                     juce::ModifierKeys::shiftModifier);
 
     // Bound without the undo manager: the attachment would open a transaction at every drag start, the double
     // click's included, so that a reset after the first press's jump became two undo steps. The control opens

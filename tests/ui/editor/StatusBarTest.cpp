@@ -160,6 +160,21 @@ namespace
         }
     }
 
+    TEST_F (StatusBarTest, LoadTextEndsAtTheRightEdgeOfItsBox)
+    {
+        // The box is 64 px wide and its text is right-aligned: the "%" ends at the box's edge, by the divider.
+        const juce::Rectangle<int> belowTheRule = loadArea.withTrimmedTop (4);
+        for (const float load : { 0.1234f, 1.0f, 12.0f })
+        {
+            SCOPED_TRACE (load);
+            bar.load = load;
+            const auto ink = paintfixture::inkBounds (render (bar).getClippedImage (belowTheRule), 8);
+            ASSERT_FALSE (ink.isEmpty());
+            EXPECT_GE (ink.getRight(), loadArea.getWidth() - 3);
+            EXPECT_GT (ink.getX(), 0); // "999.0%" fits without touching the box's left edge
+        }
+    }
+
     TEST_F (StatusBarTest, MeterSpansMinus60To0DecibelsAndTurnsRedAbove089)
     {
         struct Case { float peak; int length; juce::uint32 colour; };

@@ -318,6 +318,53 @@ TEST_F (TopStripTest, EachFaderGestureIsOneUndoTransaction)
     EXPECT_FALSE (processor.undoManager.canUndo());
 }
 
+TEST_F (TopStripTest, ShiftDragsTheFaderFinelyAndCtrlDoesNot)
+{
+    // A drag from the thumb 60 px to the right with each modifier held from the press on: without shift the
+    // thumb follows the pointer; with shift it moves a fraction of the way (the fine mode).
+    ASSERT_TRUE (window.show());
+    const int y = fader().getHeight() / 2;
+    struct Case { const char* name; juce::ModifierKeys mods; bool fine; };
+    const Case cases[] {
+        { "plain", {}, false },
+        { "ctrl", juce::ModifierKeys::ctrlModifier, false },
+        { "shift", juce::ModifierKeys::shiftModifier, true },
+    };
+
+    setGain (-20.0f);
+    const int thumb = (int) std::lround (fader().getPositionOfValue (-20.0));
+    // The value under the pointer where the drag ends.
+    const double left = fader().getPositionOfValue (fader().getMinimum());
+    const double right = fader().getPositionOfValue (fader().getMaximum());
+    const float pointerValue = (float) fader().proportionOfLengthToValue ((thumb + 60 - left) / (right - left));
+    ASSERT_GT (pointerValue, -20.0f + 5.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setGain (-20.0f);
+        window.eventTime += 2000;
+        const auto buttons = c.mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+        window.send (window.at (fader(), { thumb, y }), c.mods);
+        window.send (window.at (fader(), { thumb, y }), buttons);
+        for (int dx = 5; dx <= 60; dx += 5)
+            window.send (window.at (fader(), { thumb + dx, y }), buttons);
+        window.send (window.at (fader(), { thumb + 60, y }), c.mods);
+        window.send (window.at (fader(), { thumb + 60, y }), {});
+
+        const float moved = gain() + 20.0f;
+        if (c.fine)
+        {
+            EXPECT_GT (moved, 0.0f);
+            EXPECT_LT (moved, 0.5f * (pointerValue + 20.0f));
+        }
+        else
+        {
+            EXPECT_NEAR (gain(), pointerValue, 0.5f);
+        }
+    }
+}
+
 TEST_F (TopStripTest, UndoAndRedoButtonsFollowTheHistory)
 {
     ASSERT_TRUE (window.show());
