@@ -284,6 +284,15 @@ FaceView::FaceView (juce::AudioProcessorValueTreeState& parameterState, PresetMa
     drawer.setComponentID ("drawer");
     addChildComponent (drawer);
     drawer.onCloseRequested = [this] { closeDrawer(); };
+    // The drawer lies over the door row: a press on a door there opens that door, which closes the drawer first.
+    drawer.onPressedAway = [this] (juce::Point<int> position)
+    {
+        const int door = doors.hitTestDoor (doors.getLocalPoint (&drawer, position));
+        if (door >= 0)
+            openDoor (door);
+        else
+            closeDrawer();
+    };
     drawer.onClosed = [this] { overlayClosed(); };
     drawer.clock = [this] { return now(); };
     drawer.onMomentChosen = [this]
@@ -358,6 +367,7 @@ FaceView::~FaceView()
     }
     drawer.onClosed = nullptr;
     drawer.onCloseRequested = nullptr;
+    drawer.onPressedAway = nullptr;
 }
 
 //==============================================================================

@@ -505,8 +505,7 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
     const int index = tileAt (position);
     if (index < 0)
     {
-        if (onCloseRequested)
-            onCloseRequested();
+        pressedAway (getLocalPoint (&panel, position));
         return;
     }
 
@@ -543,9 +542,16 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
         onMomentChosen();
 }
 
-void SigilDrawer::mouseDown (const juce::MouseEvent&)
+void SigilDrawer::mouseDown (const juce::MouseEvent& event)
 {
-    if (onCloseRequested)
+    pressedAway (getLocalPoint (event.eventComponent, event.getPosition()));
+}
+
+void SigilDrawer::pressedAway (juce::Point<int> position)
+{
+    if (onPressedAway)
+        onPressedAway (position);
+    else if (onCloseRequested)
         onCloseRequested();
 }
 

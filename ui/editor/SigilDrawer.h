@@ -62,6 +62,10 @@ public:
 
     // Set by the owner.
     std::function<void()> onCloseRequested; // Escape, close button, click beside the tiles or below the panel
+    /** A press beside the tiles or below the panel, at this point of the drawer. The drawer lies over the face:
+        the owner may give the press to what the player aimed at underneath. Without it such a press asks to close
+        (onCloseRequested). */
+    std::function<void (juce::Point<int>)> onPressedAway;
     std::function<void()> onMomentChosen;   // a moment tile was clicked and its moment loaded
     std::function<void()> onSaveRequested;  // the save tile was clicked
     std::function<void()> onClosed;         // the closing slide has ended and the drawer is hidden
@@ -141,6 +145,7 @@ private:
     void handleHover (juce::Point<int> position);
     void clearHover();
     void showMomentMenu (const juce::MouseEvent& event);
+    void pressedAway (juce::Point<int> position);
     void paintPanel (juce::Graphics& g);
     void paintTile (juce::Graphics& g, const Tile& tile, bool hovered, const juce::String& currentName);
     void drawCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area) const;

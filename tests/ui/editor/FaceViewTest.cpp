@@ -1032,6 +1032,64 @@ TEST_F (FaceViewTest, ADoorWhileTheDrawerIsOpenClosesItThenOpensTheWindow)
     EXPECT_TRUE (face.getResponseWindow().isVisible());
 }
 
+TEST_F (FaceViewTest, APlayersClickOnADoorUnderTheOpenDrawerClosesItThenOpensTheWindow)
+{
+    // The drawer covers the face, door row included: the press lands on the drawer, as the player's does.
+    putOnScreen();
+    auto* peer = face.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& drawer = face.getDrawer();
+    auto& doors = face.getDoors();
+    juce::int64 eventTime = juce::Time::currentTimeMillis();
+    const auto clickAt = [&] (juce::Point<int> p)
+    {
+        const auto position = p.toFloat();
+        juce::Desktop::setMousePosition (face.localPointToGlobal (p));
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 juce::ModifierKeys() })
+        {
+            eventTime += 20;
+            juce::ModifierKeys::currentModifiers = mods;
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
+                                    juce::MouseInputSource::defaultPressure, 0.0f, eventTime);
+        }
+    };
+    const auto doorCentre = [&] (int door) { return face.getLocalPoint (&doors, doors.getHitArea (door).getCentre()); };
+
+    for (const int door : { 2, 0 })
+    {
+        SCOPED_TRACE (door);
+        face.toggleDrawer();
+        finishSlide (nowMs, drawer);
+        ASSERT_TRUE (drawer.isVisible());
+        ASSERT_EQ (face.getComponentAt (doorCentre (door)) == &doors, false) << "the drawer lies over the doors";
+
+        clickAt (doorCentre (door));
+        EXPECT_TRUE (drawer.isClosing());
+        EXPECT_EQ (face.getPendingDoor(), door);
+        EXPECT_TRUE (face.anyOverlayOpen());
+        finishSlide (nowMs, drawer);
+        EXPECT_FALSE (drawer.isVisible());
+        EXPECT_TRUE (face.windowForDoor (door)->isVisible());
+        EXPECT_EQ (doors.getSelectedDoor(), door);
+
+        face.closeDoor();
+        finishAnimation (*face.windowForDoor (door));
+    }
+
+    // A press beside the tiles and away from the doors still only closes the drawer.
+    face.toggleDrawer();
+    finishSlide (nowMs, drawer);
+    clickAt ({ doorCentre (0).x, doorCentre (0).y - 40 });
+    EXPECT_TRUE (drawer.isClosing());
+    EXPECT_EQ (face.getPendingDoor(), -1);
+    finishSlide (nowMs, drawer);
+    for (int d = 0; d < DoorButtons::numDoors; ++d)
+        EXPECT_FALSE (face.windowForDoor (d)->isVisible()) << d;
+    EXPECT_FALSE (face.anyOverlayOpen());
+    juce::ModifierKeys::currentModifiers = {};
+}
+
 TEST_F (FaceViewTest, ChoosingAMomentInTheDrawerClosesItAndRefreshesTheStrip)
 {
     auto& drawer = face.getDrawer();
