@@ -1,4 +1,5 @@
 #include "engine/LibraryLocation.h"
+#include "engine/SampleFiles.h"
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,6 +45,18 @@ bool isLibraryRoot (const juce::File& folder)
     // the names of the samples beneath it apart, so the load would find nothing.
     return folder != juce::File() && hasUtf8Path (folder)
         && folder.getChildFile ("normal").getChildFile ("close").isDirectory();
+}
+
+bool holdsPlayableSamples (const juce::File& root)
+{
+    if (! isLibraryRoot (root))
+        return false;
+
+    int note = 0, velocity = 0, roundRobin = 0;
+    for (const auto& file : listSampleFiles (root.getChildFile ("normal").getChildFile ("close")))
+        if (parseSampleFileName (file.getFileNameWithoutExtension(), note, velocity, roundRobin))
+            return true;
+    return false;
 }
 
 juce::File findLibraryFolderNear (const juce::File& folder)

@@ -22,6 +22,10 @@ inline constexpr std::array<const char*, 3> libraryFolderNames { "Kelvo Samples"
     not valid UTF-8 is never a library root (JUCE cannot take the sample names beneath it apart). */
 bool isLibraryRoot (const juce::File& folder);
 
+/** True when root/"normal"/"close" holds at least one sample file whose name the loader plays (see
+    parseSampleFileName). Reads directory entries only; no audio file is opened. */
+bool holdsPlayableSamples (const juce::File& root);
+
 /** The first library root carrying one of the library folder names found inside the folder or inside one of
     its next 8 parent folders (nearest folder first, names in list order); empty when none, and for a folder whose
     path is not valid UTF-8. */

@@ -302,8 +302,10 @@ void SettingsModal::libraryFolderChosen (const juce::File& chosen)
     if (chosen == juce::File())
         return; // cancelled
 
+    // The library's folders without a sample in them would be saved as the library and play nothing (after a
+    // restart, nothing at all): refused like any folder without a library, and the library in use stays.
     const auto folder = resolveChosenLibraryFolder (chosen);
-    if (folder == juce::File())
+    if (folder == juce::File() || ! holdsPlayableSamples (folder))
     {
         libraryMessage = libraryNotFoundMessage();
         repaint();

@@ -55,7 +55,8 @@ public:
     /** "locate…": opens the folder chooser asynchronously; its result goes to libraryFolderChosen. */
     void chooseLibraryFolder();
     /** The folder chooser's result: the chosen folder, or an empty juce::File when the chooser was cancelled.
-        Accepts the folder when it is a library or holds one (onLibraryLocated), otherwise shows the complaint. */
+        Accepts the folder when it is a library or holds one, with at least one sample to play (onLibraryLocated),
+        otherwise shows the complaint. */
     void libraryFolderChosen (const juce::File& chosen);
     /** Where the chooser opens: the saved library folder when it exists, else the user's home folder. */
     static juce::File chooserStartFolder();

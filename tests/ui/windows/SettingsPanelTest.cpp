@@ -78,12 +78,31 @@ namespace
             root.deleteRecursively();
         }
 
-        /** A folder holding normal/close: what counts as a library. */
+        /** A folder holding normal/close with one short sample in it: the least that counts as a library. */
         juce::File makeLibrary (const juce::String& relativePath)
+        {
+            const auto folder = makeLibraryFolders (relativePath);
+            writeSample (folder.getChildFile ("normal/close/C4_v64_rr1.wav"));
+            return folder;
+        }
+
+        /** The library's folders, normal/close, with nothing in them. */
+        juce::File makeLibraryFolders (const juce::String& relativePath)
         {
             const auto folder = root.getChildFile (relativePath);
             folder.getChildFile ("normal").getChildFile ("close").createDirectory();
             return folder;
+        }
+
+        /** 64 samples of silence as a 16-bit mono WAV file. */
+        static void writeSample (const juce::File& file)
+        {
+            juce::AudioBuffer<float> silence (1, 64);
+            silence.clear();
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+                new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
         }
 
         /** Every file and folder below the root, for a before-and-after comparison. */
@@ -264,6 +283,12 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
     fixtures.root.getChildFile ("empty").createDirectory();
     fixtures.root.getChildFile ("lonely/normal").createDirectory(); // "normal" without "close"
     fixtures.root.getChildFile ("a-file").replaceWithText ("not a folder");
+    // The library's folders without a sample the piano could play: nothing at all, or files of other names.
+    fixtures.makeLibraryFolders ("hollow");
+    fixtures.makeLibraryFolders ("hollow holder/Kelvo Samples");
+    const auto strangers = fixtures.makeLibraryFolders ("strangers");
+    strangers.getChildFile ("normal/close/readme.txt").replaceWithText ("samples go here");
+    FixtureFolder::writeSample (strangers.getChildFile ("normal/close/middle c.wav"));
     // Loading only reads: a library the user may not write to is still a library.
     const auto readOnlyLibrary = fixtures.makeLibrary ("read-only");
     readOnlyLibrary.setReadOnly (true, true);
@@ -283,6 +308,9 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
         { "incomplete library", fixtures.root.getChildFile ("lonely"), {} },
         { "missing folder", fixtures.root.getChildFile ("nowhere"), {} },
         { "a regular file", fixtures.root.getChildFile ("a-file"), {} },
+        { "library folders without samples", fixtures.root.getChildFile ("hollow"), {} },
+        { "folder holding an empty Kelvo Samples", fixtures.root.getChildFile ("hollow holder"), {} },
+        { "library folders holding no sample names", strangers, {} },
     };
 
     for (const auto& c : cases)
