@@ -6,6 +6,7 @@
 #include "support/ProcessorHarness.h"
 #include "ui/toolkit/FillSlider.h"
 #include "ui/toolkit/UiImageCache.h"
+#include "ui/PeerEvents.h"
 #include <gtest/gtest.h>
 #include <climits>
 #include <functional>
@@ -822,6 +823,16 @@ TEST_F (FillSliderTest, KeysAndWheelStepAndClamp)
     EXPECT_FALSE (s->keyPressed (juce::KeyPress ('a'))) << "other keys pass on";
     EXPECT_FALSE (s->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_FLOAT_EQ (norm ("velCurveHandleX"), 0.5f);
+}
+
+TEST_F (FillSliderTest, SmallWheelStepsThroughTheWindowAddUpToTheirTravel)
+{
+    // Wheel events posted to the slider's own window; "reverbMix" moves in hundredths.
+    auto s = make ("reverbMix", "space");
+    ASSERT_TRUE (peerevents::putOnDesktop (*s));
+    peerevents::expectWheelRunsAddUp (*s, { barX (0.5f), 36.0f }, [this] (float v) { setNorm ("reverbMix", v); },
+                                      [this] { return norm ("reverbMix"); });
+    peerevents::takeOffDesktop (*s);
 }
 
 TEST_F (FillSliderTest, KeysAndWheelDoNothingWhileDraggingOrEditing)

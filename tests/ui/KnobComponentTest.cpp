@@ -2,6 +2,7 @@
 #include "processor/KelvoProcessor.h"
 #include "ui/toolkit/KnobComponent.h"
 #include "ui/toolkit/ValueText.h"
+#include "ui/PeerEvents.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -338,7 +339,7 @@ TEST_F (KnobTest, WheelAndArrowKeysStepAndClamp)
     }
 }
 
-TEST_F (KnobTest, FineStepsMoveOneIntervalWhereTheyAreFinerThanIt)
+TEST_F (KnobTest, FineKeysMoveOneIntervalWhereTheyAreFinerThanItAndTheWheelAddsUp)
 {
     // "tone" moves in hundredths: a shift step of 0.002 would snap back to where it began every time.
     makeKnob ("tone", "tone");
@@ -348,7 +349,12 @@ TEST_F (KnobTest, FineStepsMoveOneIntervalWhereTheyAreFinerThanIt)
     EXPECT_TRUE (key (juce::KeyPress::downKey, true));
     EXPECT_TRUE (key (juce::KeyPress::downKey, true));
     EXPECT_NEAR (normalisedOf ("tone"), 0.49f, 1.0e-5f);
-    wheel (0.05f); // a small trackpad delta
+    // The wheel carries what the grid leaves out instead: a small trackpad delta (a thousandth) moves nothing
+    // yet, and ten of them move one interval, not ten.
+    wheel (0.05f);
+    EXPECT_NEAR (normalisedOf ("tone"), 0.49f, 1.0e-5f);
+    for (int i = 1; i < 10; ++i)
+        wheel (0.05f);
     EXPECT_NEAR (normalisedOf ("tone"), 0.50f, 1.0e-5f);
 
     // never past the ends
@@ -356,6 +362,17 @@ TEST_F (KnobTest, FineStepsMoveOneIntervalWhereTheyAreFinerThanIt)
     EXPECT_TRUE (key (juce::KeyPress::upKey, true));
     EXPECT_NEAR (normalisedOf ("tone"), 1.0f, 1.0e-6f);
     EXPECT_FALSE (undo.canUndo());
+}
+
+TEST_F (KnobTest, SmallWheelStepsThroughTheWindowAddUpToTheirTravel)
+{
+    // Wheel events posted to the knob's own window over the dial, where the slider passes them up to the knob.
+    makeKnob ("tone", "tone");
+    ASSERT_TRUE (peerevents::putOnDesktop (*knob));
+    const auto overTheDial = knob->getLocalPoint (&slider(), dialCentre());
+    peerevents::expectWheelRunsAddUp (*knob, overTheDial, [this] (float v) { startAt ("tone", v); },
+                                      [this] { return normalisedOf ("tone"); });
+    peerevents::takeOffDesktop (*knob);
 }
 
 TEST_F (KnobTest, EveryGestureIsItsOwnUndoStep)

@@ -663,7 +663,15 @@ void FillSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     if (direction == 0.0f)
         return;
 
-    stepBy (stepSize * direction * (e.mods.isShiftDown() ? sliderFineStepFactor : 1.0f));
+    // Small wheel steps add up through the carried travel; one that the grid does not take up yet changes nothing.
+    const float current = parameter->convertFrom0to1 (value);
+    const float target = wheelTravel.step (*parameter, current,
+                                           stepSize * direction * (e.mods.isShiftDown() ? sliderFineStepFactor : 1.0f));
+    if (juce::approximatelyEqual (target, current))
+        return;
+
+    mainAttachment->setValueAsCompleteGesture (target);
+    recordGestureForUndo (state);
 }
 
 bool FillSlider::keyPressed (const juce::KeyPress& key)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include "ui/toolkit/HoverAnimator.h"
+#include "ui/toolkit/ParameterGestures.h"
 
 struct CachedUiImage;
 
@@ -141,6 +142,7 @@ public:
 
 private:
     std::unique_ptr<juce::TextEditor> valueEditor;
+    WheelTravel wheelTravel;
 
     void mainParameterChanged (float newValue);
     void onOffParameterChanged (float newValue);

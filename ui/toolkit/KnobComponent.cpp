@@ -474,7 +474,15 @@ void KnobComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     if (d == 0.0)
         return;
 
-    stepValue (keyStep * d * (e.mods.isShiftDown() ? knobFineStepFactor : 1.0));
+    // Small wheel steps add up through the carried travel; one that the grid does not take up yet changes nothing.
+    const double current = slider.getValue();
+    const double target = wheelTravel.step (*parameter, (float) current,
+                                            (float) (keyStep * d * (e.mods.isShiftDown() ? knobFineStepFactor : 1.0)));
+    if (juce::approximatelyEqual ((float) target, (float) current))
+        return;
+
+    const juce::ScopedValueSetter<bool> changingItself (selfChange, true);
+    setValueAsGesture (target);
 }
 
 bool KnobComponent::keyPressed (const juce::KeyPress& key)

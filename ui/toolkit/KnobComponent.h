@@ -2,6 +2,7 @@
 
 #include "processor/MidiLearnManager.h"
 #include "ui/toolkit/HoverAnimator.h"
+#include "ui/toolkit/ParameterGestures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -118,6 +119,7 @@ private:
     HoverAnimator press { 0.0f, 120 };
     bool dragging = false;
     bool selfChange = false;
+    WheelTravel wheelTravel;
     bool bipolar = false;
     float bipolarOrigin = 0.5f;
     juce::Path ringPath;

@@ -17,3 +17,20 @@ float steppedParameterValue (const juce::RangedAudioParameter& parameter, float 
 
     return juce::jlimit (range.start, range.end, newValue);
 }
+
+float WheelTravel::step (const juce::RangedAudioParameter& parameter, float current, float normalisedStep)
+{
+    // Two normalised values closer than this are the same value read back through the parameter.
+    constexpr float sameValue = 1.0e-5f;
+
+    const auto& range = parameter.getNormalisableRange();
+    const float from = range.convertTo0to1 (juce::jlimit (range.start, range.end, current));
+    if (std::abs (from - lastNormalised) > sameValue)
+        carried = 0.0f;
+
+    const float wanted = juce::jlimit (0.0f, 1.0f, from + carried + normalisedStep);
+    const float value = juce::jlimit (range.start, range.end, range.snapToLegalValue (range.convertFrom0to1 (wanted)));
+    lastNormalised = range.convertTo0to1 (value);
+    carried = wanted - lastNormalised;
+    return value;
+}

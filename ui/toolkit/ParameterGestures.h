@@ -14,3 +14,21 @@ void recordGestureForUndo (juce::AudioProcessorValueTreeState& state);
     `current` (also in its range): clamped to the range and snapped to its interval. A step finer than the
     interval would snap back to where it started, every time, so it moves one interval in its direction. */
 float steppedParameterValue (const juce::RangedAudioParameter& parameter, float current, float normalisedStep);
+
+/** Wheel travel that a parameter's grid has not taken up yet. Wheel events are often finer than the parameter's
+    interval (a touchpad sends many small ones; a fine notch is a fraction of a step): snapped one by one they would
+    be lost, or one notch would round up and its way back down. The part a snap leaves out is carried to the next
+    event, so that the events move the parameter as far as they add up to. One per control; message thread. */
+class WheelTravel
+{
+public:
+    /** The value (in the parameter's own range) that a wheel step of `normalisedStep` leads to from `current`
+        (also in its range), with the travel carried from the steps before: clamped to the range and snapped to its
+        interval. The carry is dropped when `current` is no longer the value the last step gave (something else
+        moved the parameter). */
+    float step (const juce::RangedAudioParameter& parameter, float current, float normalisedStep);
+
+private:
+    float carried = 0.0f;   // normalised travel not yet taken up
+    float lastNormalised = -1.0f;
+};

@@ -408,7 +408,18 @@ void MicFaderRow::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
         return;
 
     const float delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
-    stepBy (i, (e.mods.isShiftDown() ? micFaderStyle::fineWheelDecibels : micFaderStyle::wheelDecibels) * delta);
+    const float decibels = (e.mods.isShiftDown() ? micFaderStyle::fineWheelDecibels : micFaderStyle::wheelDecibels) * delta;
+
+    // The 0.1 dB grid would swallow a touchpad's small steps and round a fine notch unevenly up and down: the travel
+    // it leaves out is carried to the next wheel event of this fader.
+    const auto& f = faders[i];
+    const auto& range = f.parameter->getNormalisableRange();
+    const float current = range.convertFrom0to1 (f.parameter->getValue());
+    const float step = range.convertTo0to1 (juce::jlimit (range.start, range.end, current + decibels))
+                     - range.convertTo0to1 (current);
+    const float target = wheelTravel[i].step (*f.parameter, current, step);
+    if (! juce::approximatelyEqual (target, current))
+        setAsGesture (i, target);
 }
 
 bool MicFaderRow::keyPressed (const juce::KeyPress& key)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include "ui/toolkit/HoverAnimator.h"
+#include "ui/toolkit/ParameterGestures.h"
 
 /** The face's three microphone faders, "close", "overhead" and "room", on the gain parameters in decibels. Each
     is one line: its name, a thin track with a small handle, and the value on the right. A fader is dragged (finely
@@ -103,6 +104,7 @@ private:
     int editFader = -1;
     std::unique_ptr<juce::TextEditor> valueEditor;
     juce::Font labelFont, valueFont;
+    WheelTravel wheelTravel[numFaders];
 
 public:
     /** (fader name, value text, active) for the face's readout line; an empty text means released. */

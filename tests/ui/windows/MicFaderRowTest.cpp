@@ -5,6 +5,7 @@
 #include "processor/KelvoProcessor.h"
 #include "processor/ParameterHost.h"
 #include "ui/PaintFixture.h"
+#include "ui/PeerEvents.h"
 #include "ui/windows/MicFaderRow.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -338,6 +339,44 @@ TEST_F (MicFaderRowTest, WheelAndKeysStepInDecibels)
     row->mouseWheelMove (mouseAt (*row, 200.0f, lineY (1)), wheelOf (0.25f));
     EXPECT_NEAR (db (1), -10.0f, pixelDb);
     up (xForDb (-10.0f), lineY (1));
+}
+
+TEST_F (MicFaderRowTest, SmallWheelStepsAddUpThroughTheWindow)
+{
+    // Wheel events posted to the row's own window, over the "overhead" track: what the 0.1 dB grid leaves out of
+    // one event is carried to the next.
+    make (0.0f, -10.0f);
+    ASSERT_TRUE (peerevents::putOnDesktop (*row));
+    const juce::Point<float> overTheTrack (xForDb (-10.0f), lineY (1));
+    int moves = 0;
+    const auto wheel = [&] (int events, float deltaY)
+    {
+        for (int i = 0; i < events; ++i)
+        {
+            const float before = db (1);
+            peerevents::wheel (*row, overTheTrack, deltaY, juce::ModifierKeys::shiftModifier);
+            moves += db (1) != before ? 1 : 0;
+        }
+    };
+
+    // A touchpad: ten shift events of 0.02 dB each move 0.2 dB, one way and back.
+    wheel (10, 0.02f);
+    EXPECT_NEAR (db (1), -9.8f, 0.01f);
+    wheel (10, -0.02f);
+    EXPECT_NEAR (db (1), -10.0f, 0.01f);
+
+    // Shift notches of 0.25 dB: four up are 1 dB, and four down come back to where they began.
+    wheel (4, 0.25f);
+    EXPECT_NEAR (db (1), -9.0f, 0.01f);
+    wheel (4, -0.25f);
+    EXPECT_NEAR (db (1), -10.0f, 0.01f);
+    EXPECT_NEAR (db (0), 0.0f, 1.0e-4f) << "only the fader under the pointer moves";
+
+    // Each event that moved the fader is one undo step; those that moved nothing are none.
+    EXPECT_GE (moves, 8);
+    EXPECT_EQ (undoSteps(), moves);
+    EXPECT_NEAR (db (1), -10.0f, 1.0e-4f);
+    peerevents::takeOffDesktop (*row);
 }
 
 TEST_F (MicFaderRowTest, DoubleClickPutsBackTheValueBeforeItsFirstClickAndOpensTheEditor)
