@@ -109,7 +109,7 @@ MasterOutControl::MasterOutControl (juce::AudioProcessorValueTreeState& paramete
     fader.getProperties().set ("master_fader", true);
     addAndMakeVisible (fader);
     fader.setDoubleClickReturnValue (true, faderResetDecibels);
-    // Shift swaps to the fine (velocity) drag, as on every other control of the editor; JUCE's default would be
+    // Shift swaps to the fine (velocity) drag, as shift makes the knobs and faders fine; JUCE's default would be
     // ctrl or alt, and alt-click already resets the fader.
     fader.setVelocityModeParameters (faderVelocitySensitivity, faderVelocityThreshold, faderVelocityOffset, true,
                                      juce::ModifierKeys::shiftModifier);
