@@ -58,8 +58,10 @@ PY
 # The committed marks pass, and --check prints what it measured of each icon.
 check_with committed || { cat "$work/committed.log"; fail "the committed images break the rules"; }
 for icon in icon-prev icon-next icon-close icon-undo icon-redo; do
-    grep -q "^$icon.png: ink box .* px: peak" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for $icon"; }
+    grep -q "^$icon.png: ink box .* widest filled region .* px: peak" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for $icon"; }
 done
+grep -q "^A6-edge-on.png: [0-9.]* px of full ink across" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the edge mark"; }
+grep -q "^dust-overlay.jpg: brightest luma [0-9]* .* longest mark [0-9.]* px at 1x" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the dust"; }
 
 # The icons these replaced filled too little of their canvas: each is refused for that.
 check_with previous "$previous/icon-prev.png" icon-prev.png "$previous/icon-next.png" icon-next.png \
