@@ -152,3 +152,38 @@ TEST (ArtworkGridPeaks, FindsBlocksAndLatticesAndNothingInPlainNoise)
             }
         }
 }
+
+namespace
+{
+struct DustCase
+{
+    const char* what;
+    std::function<float (int, int)> level; // on a 200 x 120 black picture
+    int brightest;
+    double longest; // pixels of the picture, within a pixel
+};
+} // namespace
+
+// The dust's measure: the brightest pixel, and the longest mark made of touching pixels bright enough to show, in
+// any direction; pixels too faint to show neither count nor join two marks.
+TEST (DustMeasure, FindsTheBrightestPixelAndTheLongestVisibleMark)
+{
+    const DustCase cases[] = {
+        { "empty", [] (int, int) { return 0.0f; }, 0, 0.0 },
+        { "a speck 3 px across", [] (int x, int y) { return x >= 50 && x < 53 && y >= 50 && y < 53 ? 200.0f : 0.0f; }, 200, 3.0 },
+        { "a level hair 40 px long", [] (int x, int y) { return y == 30 && x >= 20 && x < 60 ? 60.0f : 0.0f; }, 60, 40.0 },
+        { "a diagonal hair 30 px each way",
+          [] (int x, int y) { return x >= 10 && x < 40 && y == x + 20 ? 60.0f : 0.0f; }, 60, 29.0 * std::sqrt (2.0) + 1.0 },
+        { "two specks joined by a visible bridge",
+          [] (int x, int y) { return y == 80 && x >= 100 && x < 121 ? (x == 110 ? 40.0f : 90.0f) : 0.0f; }, 90, 21.0 },
+        { "two specks across a bridge too faint to show",
+          [] (int x, int y) { return y == 80 && x >= 100 && x < 121 ? (x == 110 ? 10.0f : 90.0f) : 0.0f; }, 90, 10.0 },
+        { "a wide faint haze that never shows", [] (int, int y) { return y < 60 ? 15.0f : 0.0f; }, 15, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto figures = pictures::measureDust (greyImage (200, 120, c.level));
+        EXPECT_NEAR (figures.brightest, c.brightest, 1) << c.what; // the editor's luma weights sum to 255 / 256
+        EXPECT_NEAR (figures.longest, c.longest, 1.0) << c.what;
+    }
+}

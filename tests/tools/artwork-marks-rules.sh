@@ -1,13 +1,16 @@
 #!/bin/sh
 # kelvo-artwork --check holds the marks to their rules: an icon whose ink fills too little of its canvas, or sits off
-# its centre, or goes faint when the editor draws it at 12 to 24 px, is refused, and so is an intro letter that does
-# not stand on the intro's baseline. The committed images pass; the icons they replaced did not.
-# usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER WORK_FOLDER
+# its centre, or goes faint when the editor draws it at 12 to 24 px, or holds a filled region wider than two pen
+# widths, is refused, and so is an intro letter that does not stand on the intro's baseline, an edge mark that lays
+# too much ink across a row's title, and dust with a pixel brighter than the faintest value text or a mark long
+# enough to read as a stroke. The committed images pass; the ones they replaced did not.
+# usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER BEFORE_PEN_FOLDER WORK_FOLDER
 set -u
 artwork="$1"
 resources="$2"
 previous="$3"
-work="$4"
+beforepen="$4"
+work="$5"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -55,8 +58,10 @@ PY
 # The committed marks pass, and --check prints what it measured of each icon.
 check_with committed || { cat "$work/committed.log"; fail "the committed images break the rules"; }
 for icon in icon-prev icon-next icon-close icon-undo icon-redo; do
-    grep -q "^$icon.png: ink box .* px: peak" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for $icon"; }
+    grep -q "^$icon.png: ink box .* widest filled region .* px: peak" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for $icon"; }
 done
+grep -q "^A6-edge-on.png: [0-9.]* px of full ink across" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the edge mark"; }
+grep -q "^dust-overlay.jpg: brightest luma [0-9]* .* longest mark [0-9.]* px at 1x" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the dust"; }
 
 # The icons these replaced filled too little of their canvas: each is refused for that.
 check_with previous "$previous/icon-prev.png" icon-prev.png "$previous/icon-next.png" icon-next.png \
@@ -65,6 +70,21 @@ check_with previous "$previous/icon-prev.png" icon-prev.png "$previous/icon-next
 for icon in icon-prev icon-next icon-close icon-undo icon-redo; do
     grep -q "^$icon.png: the ink box spans" "$work/previous.log" || { cat "$work/previous.log"; fail "$icon was not refused for its fill"; }
 done
+
+# The solid icons, the edge ticks and the dust that the pen's versions replaced: each is refused for what it did.
+check_with beforepen "$beforepen/icon-prev.png" icon-prev.png "$beforepen/icon-next.png" icon-next.png \
+    "$beforepen/icon-close.png" icon-close.png "$beforepen/icon-undo.png" icon-undo.png \
+    "$beforepen/icon-redo.png" icon-redo.png "$beforepen/A6-edge-on.png" A6-edge-on.png \
+    "$beforepen/A6-edge-drag.png" A6-edge-drag.png "$beforepen/dust-overlay.jpg" dust-overlay.jpg \
+    && fail "the solid icons, edge ticks and dust passed"
+for icon in icon-prev icon-next icon-close icon-undo icon-redo; do
+    grep -q "^$icon.png: a filled region .* px wide at 24 px" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "$icon was not refused for its filled region"; }
+done
+for edge in A6-edge-on A6-edge-drag; do
+    grep -q "^$edge.png: the mark puts .* px of full ink across a row of the title" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "$edge was not refused for its ink across the title"; }
+done
+grep -q "^dust-overlay.jpg: a pixel of luma .* is brighter than the faintest value text" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "the bright dust was not refused"; }
+grep -q "^dust-overlay.jpg: a mark .* px long at 1x" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "the dust's long hairs were not refused"; }
 
 # Fixtures, one fault each (1254 px canvases; 80 % of the side is 1003 px):
 #   a solid block of 60 %: too small; a block of 80 % pushed to a corner: off centre;
@@ -92,7 +112,8 @@ grep -q "^splash_4.png: the letter ends at row 250, off the baseline" "$work/flo
 for case in small corner hairline floating; do
     others=$(grep -v "^icon-\|^splash_4.png\|ink box .* px: peak" "$work/$case.log" | grep -v "^all " \
         | grep -v "^intro-background.jpg.*: longest flat band\|^paper-texture.jpg [a-z]*: 8 px blocks" \
-        | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$")
+        | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$" \
+        | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done
 echo "the marks' rules hold and refuse what breaks them"

@@ -10,7 +10,7 @@ rm -rf "$out" "$work"
 mkdir -p "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
-sheets="images ink type surfaces controls rows windows microphones faders envelope moments velocity response statusbar banner settings dialogs topstrip splash drawer marks face editor pictures"
+sheets="images ink type surfaces controls rows windows microphones faders envelope moments velocity response statusbar banner settings dialogs topstrip splash drawer marks pen face editor pictures"
 
 "$gallery" --out "$out" >"$work/written" 2>"$work/err" || { cat "$work/err"; fail "the gallery failed"; }
 for sheet in $sheets; do

@@ -370,19 +370,36 @@ juce::Image drawSliderBox (bool active)
     return image;
 }
 
+// The edge mark: a fine tick across the track at the value, drawn at half width. Firm nibs at the track's top and
+// bottom say where the value ends; between them the tick is a soft hairline that the title's letters show through.
+// Image rows of the track (its top and bottom edge) and of the nibs' reach into it.
+constexpr float edgeTop = 163.0f, edgeBottom = 229.0f, edgeNib = 17.0f;
+// The hairline's alpha in the middle of the track, against its ends: the letters' x-height stays legible under it
+// while the line still joins the nibs into one mark.
+constexpr float edgeWaistOn = 0.24f, edgeWaistDrag = 0.34f;
+// The waist holds for this many image rows either side of the middle (3.5 px of the 26 px track: the title's
+// x-height), and the ink is full again this many rows in from the track's edges.
+constexpr float edgeWaistRows = 10.0f, edgeFullInk = 5.0f;
+
 juce::Image drawSliderEdge (bool dragging)
 {
     auto image = canvasFor (dragging ? "A6-edge-drag.png" : "A6-edge-on.png");
-    Ink ink (image);
-    if (dragging)
+    const float x = 280.0f;
     {
-        ink.line (280, 163, 280.5f, 229, 5121, inkStyle (6.5f, 1.0f, 0.5f));
-        ink.line (281, 168, 280.5f, 224, 5122, inkStyle (3.0f, 0.6f, 0.5f));
+        Ink ink (image);
+        // The hairline, then the nibs, each set down at the track's edge and thinning as it reaches in.
+        ink.line (x, edgeTop, x + 0.5f, edgeBottom, dragging ? 5141 : 5131, inkStyle (dragging ? 3.0f : 2.4f, 1.0f, 0.4f, false, false));
+        const float nibWidth = dragging ? 5.6f : 4.6f;
+        ink.line (x, edgeTop, x + 0.2f, edgeTop + edgeNib, dragging ? 5142 : 5132, inkStyle (nibWidth, 1.0f, 0.4f, false, false));
+        ink.line (x + 0.5f, edgeBottom, x + 0.3f, edgeBottom - edgeNib, dragging ? 5143 : 5133, inkStyle (nibWidth, 1.0f, 0.4f, false, false));
     }
-    else
-    {
-        ink.line (280, 163, 280.5f, 229, 5131, inkStyle (4.5f, 0.85f, 0.7f));
-    }
+    // Lighter towards the middle: full ink over the nibs, easing down to the waist across the title's rows.
+    const float waist = dragging ? edgeWaistDrag : edgeWaistOn;
+    const float mid = 0.5f * (edgeTop + edgeBottom), full = 0.5f * (edgeBottom - edgeTop) - edgeFullInk;
+    scaleAlpha (image, [=] (int, int y) {
+        const float t = juce::jlimit (0.0f, 1.0f, (std::abs ((float) y + 0.5f - mid) - edgeWaistRows) / (full - edgeWaistRows));
+        return waist + (1.0f - waist) * (0.5f - 0.5f * std::cos (pi * t));
+    });
     return image;
 }
 
@@ -658,12 +675,20 @@ std::vector<juce::Image> drawSigils()
         ink.line (P (c, -28, 28), P (c, 26, -26), 5003, inkStyle (sigilStroke * 0.8f, 0.7f, 0.5f));
         ink.line (P (c, -34, 34), P (c, -44, 44), 5004, s);
     }));
-    // tallenna: save, an arrow down into an open tray.
+    // tallenna: keeping a moment, a page with its corner folded down and three lines written on it, the last
+    // ending in the quill's flourish.
     out.push_back (drawSigil ("sigil-tallenna.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
-        ink.line (P (c, 0, -42), P (c, 0, 8), 5101, s);
-        ink.line (P (c, -16, -8), P (c, 0, 10), 5102, s);
-        ink.line (P (c, 0, 10), P (c, 16, -8), 5103, s);
-        ink.polyline ({ P (c, -40, 10), P (c, -40, 36), P (c, 40, 36), P (c, 40, 10) }, 5110, s);
+        const float left = -32, right = 32, top = -42, bottom = 40, fold = 18;
+        ink.polyline ({ P (c, right - fold, top), P (c, left, top), P (c, left, bottom), P (c, right, bottom),
+                        P (c, right, top + fold) }, 5101, s);
+        ink.polyline ({ P (c, right, top + fold), P (c, right - fold, top), P (c, right - fold + 1, top + fold),
+                        P (c, right, top + fold) }, 5110, inkStyle (sigilStroke * 0.8f, 0.8f, 0.5f));
+        const auto writing = inkStyle (sigilStroke * 0.7f, 0.8f, 0.8f);
+        ink.line (P (c, left + 11, -18), P (c, right - 12, -19), 5120, writing);
+        ink.line (P (c, left + 11, -3), P (c, right - 10, -4), 5121, writing);
+        ink.line (P (c, left + 11, 19), P (c, 4, 19), 5122, writing);
+        // The flourish: the pen runs on from the last line, rises to the right and loops back over it.
+        ink.arc (P (c, 4, 11.5f), 7.5f, pi, -pi * 0.4f, 5123, writing);
     }));
     return out;
 }
@@ -820,6 +845,30 @@ Rectangle<int> boxInnerArea (const juce::Image& image, Rectangle<int> opaque)
     return {};
 }
 
+// The fill slider's edge mark crosses the row's title where the value reaches it. The door rows' sliders are 26 px
+// high and the mark spans their track; the title's letters (11 px sans) stand in the middle 10 px of it.
+constexpr float edgeTrackHeight = 26.0f, edgeTextBand = 10.0f;
+// The most ink the mark may lay across one row of that band, in design pixels of full ink (the image is drawn at
+// half width): half of what the solid ticks before these held (2.09 px resting, 3.09 px dragged), so the letters'
+// x-height shows through where the mark crosses them.
+constexpr float edgeOnMostInk = 1.04f, edgeDragMostInk = 1.54f;
+
+/** The edge mark's ink summed across each image row of the title's band and averaged over the band's rows, in
+    design pixels of full ink. */
+float edgeInkAcrossText (const juce::Image& argb, Rectangle<int> opaque)
+{
+    const float rowsPerPixel = (float) opaque.getHeight() / edgeTrackHeight;
+    const int half = juce::roundToInt (edgeTextBand * rowsPerPixel * 0.5f);
+    const int centre = opaque.getCentreY();
+    const juce::Image::BitmapData data (argb, juce::Image::BitmapData::readOnly);
+    double sum = 0.0;
+    int rows = 0;
+    for (int y = centre - half; y < centre + half; ++y, ++rows)
+        for (int x = 0; x < argb.getWidth(); ++x)
+            sum += data.getPixelColour (x, y).getFloatAlpha();
+    return rows > 0 ? (float) (sum / rows) * 0.5f : 0.0f;
+}
+
 int checkAll (const juce::File& dir)
 {
     int problems = 0;
@@ -881,6 +930,15 @@ int checkAll (const juce::File& dir)
             const auto inner = boxInnerArea (argb, opaque);
             if (inner.getWidth() < 300 || inner.getHeight() < 40)
                 fail (spec.file, "the box's inside is not found (" + inner.toString() + ")");
+        }
+        if (name == "A6-edge-on.png" || name == "A6-edge-drag.png")
+        {
+            const float ink = edgeInkAcrossText (argb, opaque);
+            std::printf ("%s: %.2f px of full ink across each row of the title's band\n", spec.file, (double) ink);
+            const float most = name == "A6-edge-on.png" ? edgeOnMostInk : edgeDragMostInk;
+            if (ink > most)
+                fail (spec.file, "the mark puts " + juce::String (ink, 2) + " px of full ink across a row of the title, more than "
+                                     + juce::String (most, 2));
         }
         // Images the editor scales by (component size / a design size): their ink must cover that size.
         static const std::map<juce::String, std::pair<int, int>> designSizes {

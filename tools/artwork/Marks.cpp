@@ -2,6 +2,7 @@
 #include "tools/artwork/InkBounds.h"
 
 #include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
 
 #include <climits>
@@ -248,87 +249,71 @@ namespace marks_detail
     //==========================================================================
     // Icons
 
-    // Stroke of the arrows and the cross, as a share of the canvas: 1.4 px at 12 px, 2.2 px at 18 px.
-    constexpr float arrowStroke = 0.12f;
-    // Undo and redo are shown larger (about 26 px in their buttons): a lighter share gives them the same weight
-    // on screen as the arrows beside them, and still 1.2 px at 12 px.
-    constexpr float undoStroke = 0.1f;
-    // The undo arrowhead, in strokes: half its width and its length (a tip of about 80 degrees), wide enough to
-    // read as a head at 12 px.
-    constexpr float headHalfWidth = 1.8f;
-    constexpr float headLength = 2.1f;
-    // The undo hook: radius of its turn and where its tail ends, as shares of its width.
+    // The icons are drawn with the editor's pen (the run-time ink strokes). One image serves every size, so the
+    // pen's width is a compromise between them: 1.9 px at 24 (the ink's 1.5 px frames with a stroke's own swell),
+    // 0.95 px at 12, 3 px at the 1.6x undo button's 42 px. The strokes are laid out on an icon of iconDesignSize
+    // pixels, twice the 24 px the widths are given at: the pen renders a stroke at twice its drawn size, and a hook
+    // rendered for 24 px shows its segments as beads when the editor draws it at 42.
+    constexpr float iconDesignSize = 48.0f;
+    constexpr float penWidthsAt = 24.0f;
+    constexpr float iconPenWidth = 1.9f;
+    // An even hand: the pen's wobble and swell without its faint passages, which would vanish at 12 px.
+    constexpr float iconPenRoughness = 0.5f;
+    // The hook's turn and where its tail ends, as shares of its width; the barbs of its head, as a share of the
+    // hook's width (45 degrees off the shaft).
     constexpr float hookRadius = 0.28f;
     constexpr float hookTailEnd = 0.32f;
+    constexpr float barbLength = 0.3f;
 
-    juce::Path stroked (const juce::Path& centreLine, float thickness)
+    InkStyle iconPen()
     {
-        juce::Path outline;
-        juce::PathStrokeType (thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
-            .createStrokedPath (outline, centreLine);
-        return outline;
+        InkStyle s;
+        s.width = iconPenWidth * iconDesignSize / penWidthsAt;
+        s.strength = 1.0f;
+        s.roughness = iconPenRoughness;
+        s.breaks = false;
+        s.lifts = false;
+        return s;
     }
 
-    /** The icon's filled shapes for a size parameter s (in canvas pixels), before it is centred. Shapes are
-        filled one by one, so overlaps stay solid whatever their winding. */
-    std::vector<juce::Path> iconShapes (Icon icon, float s, float canvas)
+    /** Draws the icon's strokes for a span s (pixels of an icon of iconDesignSize) from the origin. Strokes run into the
+        points where they meet, where the pen thins as it leaves the paper, so no join pools into a blot; each
+        starts at a free end, where the ink gathers a little. Next and redo are mirrored by the caller. */
+    void drawIconStrokes (juce::Graphics& g, Icon icon, float s)
     {
-        std::vector<juce::Path> shapes;
+        const auto pen = iconPen();
         switch (icon)
         {
             case Icon::previous:
             case Icon::next:
             {
-                // A right-angled chevron: its arms meet in a mitred point and end square.
-                const float t = arrowStroke * canvas;
-                juce::Path line;
-                line.startNewSubPath (0.5f * s, 0.0f);
-                line.lineTo (0.0f, 0.5f * s);
-                line.lineTo (0.5f * s, s);
-                shapes.push_back (stroked (line, t));
+                const Point<float> tip (0.0f, 0.5f * s);
+                drawInkLine (g, { 0.5f * s, 0.0f }, tip, 6101, pen);
+                drawInkLine (g, { 0.5f * s, s }, tip, 6102, pen);
                 break;
             }
             case Icon::close:
-            {
-                const float t = arrowStroke * canvas;
-                juce::Path down, up;
-                down.startNewSubPath (0.0f, 0.0f);
-                down.lineTo (s, s);
-                up.startNewSubPath (s, 0.0f);
-                up.lineTo (0.0f, s);
-                shapes.push_back (stroked (down, t));
-                shapes.push_back (stroked (up, t));
+                // Two strokes that cross where neither swells (with these seeds), so the crossing is no wider than a
+                // pooled end.
+                drawInkLine (g, { 0.0f, 0.0f }, { s, s }, 6241, pen);
+                drawInkLine (g, { s, 0.0f }, { 0.0f, s }, 6242, pen);
                 break;
-            }
             case Icon::undo:
             case Icon::redo:
             {
-                // A hook: the arrowhead points left at the top, the shaft runs right, turns down through a half
-                // circle and comes back under itself (redo is the mirror image, made by the caller).
-                const float t = undoStroke * canvas;
-                const float hh = headHalfWidth * t, hl = headLength * t;
-                const float y0 = hh, r = hookRadius * s, turnX = s - r;
-                juce::Path line;
-                line.startNewSubPath (0.5f * hl, y0); // starts inside the head, so the join is solid
-                line.lineTo (turnX, y0);
-                line.addCentredArc (turnX, y0 + r, r, r, 0.0f, 0.0f, pi, false);
-                line.lineTo (hookTailEnd * s, y0 + 2.0f * r);
-                shapes.push_back (stroked (line, t));
-                juce::Path head;
-                head.addTriangle (0.0f, y0, hl, y0 - hh, hl, y0 + hh);
-                shapes.push_back (head);
+                // A hook: the head points left at the top, the shaft runs right, turns down through a half circle
+                // and comes back under itself. One pen path from the tail's end to the tip, the barbs flicked in
+                // towards the tip.
+                const float r = hookRadius * s, barb = barbLength * s * 0.7071f;
+                const float y0 = barb, turnX = s - r;
+                drawInkLine (g, { hookTailEnd * s, y0 + 2.0f * r }, { turnX, y0 + 2.0f * r }, 6301, pen);
+                drawInkArc (g, { turnX, y0 + r }, r, pi, 0.0f, 6302, pen);
+                drawInkLine (g, { turnX, y0 }, { 0.0f, y0 }, 6303, pen);
+                drawInkLine (g, { barb, y0 - barb }, { 0.0f, y0 }, 6304, pen);
+                drawInkLine (g, { barb, y0 + barb }, { 0.0f, y0 }, 6305, pen);
                 break;
             }
         }
-        return shapes;
-    }
-
-    Rectangle<float> boundsOf (const std::vector<juce::Path>& shapes)
-    {
-        Rectangle<float> box;
-        for (size_t i = 0; i < shapes.size(); ++i)
-            box = i == 0 ? shapes[i].getBounds() : box.getUnion (shapes[i].getBounds());
-        return box;
     }
 
     //==========================================================================
@@ -347,6 +332,92 @@ namespace marks_detail
     // Splash letters stand on the intro's baseline: their ink ends this close to it (round letters overshoot it a
     // little), and the two ascenders end at one height.
     constexpr int baselineAbove = 2, baselineOvershoot = 8, ascenderTolerance = 3;
+
+    // The widest filled region an icon may hold, in pixels of the icon drawn at 24 px: twice the 1.5 px the
+    // editor's pen draws its frames and rules with. A stroke of that pen (with its swell, and where two strokes
+    // cross) stays inside; a slab, a filled head or a mitred corner of a heavy stroke does not.
+    constexpr float editorPenWidth = 1.5f;
+    constexpr float widestFilledAt24 = 2.0f * editorPenWidth;
+    // Filled: more than half covered.
+    constexpr int filledAlpha = 127;
+
+    /** The diameter of the largest disc that fits inside the image's filled pixels (alpha above filledAlpha), and
+        where its centre lies: an exact Euclidean distance transform (two passes of lower envelopes of parabolas). */
+    std::pair<float, Point<int>> widestFilledRegion (const juce::Image& argb)
+    {
+        const int w = argb.getWidth(), h = argb.getHeight();
+        const float far = 1e12f;
+        std::vector<float> d ((size_t) w * (size_t) h);
+        {
+            const juce::Image::BitmapData data (argb, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    d[(size_t) y * (size_t) w + (size_t) x] = data.getPixelColour (x, y).getAlpha() > filledAlpha ? far : 0.0f;
+        }
+        // One dimension: squared distance to the nearest zero of f, through the lower envelope of parabolas.
+        auto transform = [] (std::vector<float>& f, int n) {
+            std::vector<float> out ((size_t) n), z ((size_t) n + 1);
+            std::vector<int> v ((size_t) n);
+            int k = 0;
+            v[0] = 0;
+            z[0] = -1e30f;
+            z[1] = 1e30f;
+            for (int q = 1; q < n; ++q)
+            {
+                float s;
+                while (true)
+                {
+                    const int p = v[(size_t) k];
+                    s = ((f[(size_t) q] + (float) (q * q)) - (f[(size_t) p] + (float) (p * p))) / (2.0f * (float) (q - p));
+                    if (s <= z[(size_t) k] && k > 0)
+                        --k;
+                    else
+                        break;
+                }
+                if (s <= z[(size_t) k])
+                {
+                    v[0] = q; // k == 0 and the new parabola lies below the first everywhere
+                    z[1] = 1e30f;
+                    continue;
+                }
+                ++k;
+                v[(size_t) k] = q;
+                z[(size_t) k] = s;
+                z[(size_t) k + 1] = 1e30f;
+            }
+            k = 0;
+            for (int q = 0; q < n; ++q)
+            {
+                while (z[(size_t) k + 1] < (float) q)
+                    ++k;
+                const int p = v[(size_t) k];
+                out[(size_t) q] = (float) ((q - p) * (q - p)) + f[(size_t) p];
+            }
+            f = out;
+        };
+        std::vector<float> line;
+        for (int x = 0; x < w; ++x)
+        {
+            line.resize ((size_t) h);
+            for (int y = 0; y < h; ++y)
+                line[(size_t) y] = d[(size_t) y * (size_t) w + (size_t) x];
+            transform (line, h);
+            for (int y = 0; y < h; ++y)
+                d[(size_t) y * (size_t) w + (size_t) x] = line[(size_t) y];
+        }
+        float best = 0.0f;
+        Point<int> at;
+        for (int y = 0; y < h; ++y)
+        {
+            line.assign (d.begin() + (std::ptrdiff_t) y * w, d.begin() + (std::ptrdiff_t) (y + 1) * w);
+            transform (line, w);
+            for (int x = 0; x < w; ++x)
+                if (line[(size_t) x] > best)
+                    best = line[(size_t) x], at = { x, y };
+        }
+        // A pixel's distance counts to the nearest unfilled pixel's centre: the disc's edge lies half a pixel in.
+        return { best > 0.0f ? 2.0f * std::sqrt (best) - 1.0f : 0.0f, at };
+    }
 
     struct IconFile
     {
@@ -424,26 +495,41 @@ juce::Image drawMakerLine (juce::Image canvas)
 juce::Image drawIcon (juce::Image canvas, Icon icon)
 {
     const float side = (float) juce::jmin (canvas.getWidth(), canvas.getHeight());
-    const float wanted = iconFill * side;
+    const float k = side / iconDesignSize;
+    const bool mirrored = icon == Icon::next || icon == Icon::redo;
 
-    // The size parameter that makes the outline's longer side the wanted span (the stroke does not scale).
-    float lo = 0.0f, hi = side;
-    for (int i = 0; i < 40; ++i)
+    // The pen's swell and wobble move the ink's edges: draw, measure the ink box and correct the span and the
+    // offset until the box spans iconFill of the canvas, centred.
+    float span = iconFill * iconDesignSize;
+    Point<float> offset ((iconDesignSize - span) * 0.5f, (iconDesignSize - span) * 0.5f);
+    auto draw = [&] (juce::Image& image) {
+        juce::Graphics g (image);
+        auto t = juce::AffineTransform::translation (offset).scaled (k);
+        if (mirrored)
+            t = t.followedBy (juce::AffineTransform::scale (-1.0f, 1.0f, (float) image.getWidth() * 0.5f, 0.0f));
+        g.addTransform (t);
+        g.setColour (juce::Colours::white);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        drawIconStrokes (g, icon, span);
+    };
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const float mid = 0.5f * (lo + hi);
-        const auto box = boundsOf (iconShapes (icon, mid, side));
-        (juce::jmax (box.getWidth(), box.getHeight()) < wanted ? lo : hi) = mid;
+        juce::Image scratch (juce::Image::ARGB, canvas.getWidth(), canvas.getHeight(), true, juce::SoftwareImageType());
+        draw (scratch);
+        const auto box = inkBounds (scratch).toFloat();
+        if (box.isEmpty())
+            break;
+        const float longer = juce::jmax (box.getWidth(), box.getHeight());
+        const float wanted = iconFill * side;
+        const float dx = ((float) canvas.getWidth() * 0.5f - box.getCentreX()) / k;
+        const float dy = ((float) canvas.getHeight() * 0.5f - box.getCentreY()) / k;
+        if (std::abs (longer - wanted) < 3.0f && std::abs (dx) * k < 3.0f && std::abs (dy) * k < 3.0f)
+            break;
+        const float grow = (wanted - longer) / k;
+        span += grow;
+        offset += Point<float> (mirrored ? -dx : dx, dy) - Point<float> (grow, grow) * 0.5f;
     }
-    const auto shapes = iconShapes (icon, 0.5f * (lo + hi), side);
-    const auto box = boundsOf (shapes);
-
-    auto transform = juce::AffineTransform::translation ((float) canvas.getWidth() * 0.5f - box.getCentreX(),
-                                                         (float) canvas.getHeight() * 0.5f - box.getCentreY());
-    if (icon == Icon::next || icon == Icon::redo)
-        transform = transform.followedBy (juce::AffineTransform::scale (-1.0f, 1.0f, (float) canvas.getWidth() * 0.5f,
-                                                                         (float) canvas.getHeight() * 0.5f));
-    for (const auto& shape : shapes)
-        fillWhite (canvas, shape, transform);
+    draw (canvas);
     return canvas;
 }
 
@@ -476,6 +562,13 @@ int checkMarks (const juce::File& dir, const std::function<void (const juce::Str
             breach (kind.file, "the ink box spans " + juce::String (span * 100.0f, 1) + " % of the canvas, not 75..85 %");
         if (offCentre > iconCentreTolerance)
             breach (kind.file, "the ink box is off the canvas centre by " + juce::String (offCentre * 100.0f, 1) + " %");
+
+        const auto [widest, centre] = widestFilledRegion (argb);
+        const float widestAt24 = widest * 24.0f / side;
+        figures << "; widest filled region " << juce::String (widestAt24, 2) << " px at 24 px";
+        if (widestAt24 > widestFilledAt24)
+            breach (kind.file, "a filled region " + juce::String (widestAt24, 2) + " px wide at 24 px (at "
+                                   + centre.toString() + "), wider than " + juce::String (widestFilledAt24, 1) + " px");
 
         for (int size : crispSizes)
         {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The product's marks for kelvo-artwork: the wordmark, the intro's five letter images and maker line, and the five
-// icons (previous, next, close, undo, redo), drawn as smooth filled outlines (no pen texture: these are the most
-// prominent pictures and must read cleanly from 10 px to the full splash). Also the rules that --check applies to
-// them. Every function draws into the blank canvas it is given (the caller owns the pixel sizes) and returns it.
+// The product's marks for kelvo-artwork: the wordmark, the intro's five letter images and maker line, drawn as smooth
+// filled outlines (no pen texture: these are the most prominent pictures and must read cleanly from 10 px to the
+// full splash), and the five icons (previous, next, close, undo, redo), drawn with the editor's pen like the rules
+// and frames around them. Also the rules that --check applies to them. Every function draws into the blank canvas it is given (the caller owns the pixel sizes) and returns it.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -31,8 +31,8 @@ enum class Icon
     redo
 };
 
-/** One icon: even strokes with clean cut ends and, for undo and redo, a filled arrowhead; its ink box spans
-    iconFill of the canvas along its longer side, centred. */
+/** One icon in pen strokes (no fills) that gather a little ink where they start and thin where they meet; its ink
+    box spans iconFill of the canvas along its longer side, centred. */
 juce::Image drawIcon (juce::Image canvas, Icon icon);
 
 /** Share of the canvas side that an icon's ink box spans along its longer side (the rule accepts 0.75..0.85). */

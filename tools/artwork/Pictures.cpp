@@ -836,81 +836,117 @@ juce::Image drawPaper()
     return image;
 }
 
+// The dust's fibres (the hairs and scratches of glass that has been wiped): few, so that none lies across a knob's
+// value or the status bar's digits by more than chance.
+constexpr int dustFibres = 14;
+// Where piled-up specks are held: the brightness a pile eases towards, and where the easing starts (8-bit luma).
+// The drawn brightest stays under the rule's limit with room for the encoder's ringing.
+constexpr float dustDrawnBrightest = 118.0f, dustKnee = 96.0f;
+// Specks keep this many times the sum of their radii between their centres (their outlines wander by 30 %, their
+// halos reach 1.6 radii).
+constexpr float specksApart = 2.2f;
+
 juce::Image drawDust()
 {
     constexpr int w = 3495, h = 2533;
     juce::Image image (juce::Image::RGB, w, h, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.fillAll (juce::Colours::black);
-    juce::Random rnd (8201);
-    const juce::Colour speck (0xffe8dcc8);
-
-    // Dust gathers: about half of it in loose drifts, the rest anywhere.
-    std::vector<Point<float>> drifts;
-    for (int i = 0; i < 14; ++i)
-        drifts.push_back ({ rnd.nextFloat() * (float) w, rnd.nextFloat() * (float) h });
-    auto place = [&] {
-        if (rnd.nextFloat() < 0.5f)
-            return Point<float> (rnd.nextFloat() * (float) w, rnd.nextFloat() * (float) h);
-        const auto c = drifts[(size_t) rnd.nextInt ((int) drifts.size())];
-        const float spread = 260.0f;
-        auto gauss = [&] { return (rnd.nextFloat() + rnd.nextFloat() + rnd.nextFloat() - 1.5f) * 1.2f; };
-        return Point<float> (juce::jlimit (0.0f, (float) w, c.x + gauss() * spread),
-                             juce::jlimit (0.0f, (float) h, c.y + gauss() * spread));
-    };
-
-    // Out-of-focus motes: large, soft and faint.
-    for (int i = 0; i < 46; ++i)
     {
-        const auto c = place();
-        const float r = 8.0f + 18.0f * rnd.nextFloat();
-        g.setGradientFill (juce::ColourGradient (speck.withAlpha (0.10f + 0.12f * rnd.nextFloat()), c,
-                                                 speck.withAlpha (0.0f), c.translated (r, 0.0f), true));
-        g.fillEllipse (Rectangle<float> (2 * r, 2 * r).withCentre (c));
-    }
-    // Specks in three sizes: the editor shows the picture at about a third of its size, so the middle ones land
-    // at one to two pixels and read as dust; the smallest are the fine grain between them.
-    for (int i = 0; i < 3200; ++i)
-    {
-        const auto c = place();
-        const float size = rnd.nextFloat();
-        float radius, alpha;
-        if (size < 0.80f)
-            radius = 0.9f + 1.6f * rnd.nextFloat(), alpha = 0.35f + 0.45f * rnd.nextFloat();
-        else if (size < 0.975f)
-            radius = 2.6f + 3.2f * rnd.nextFloat(), alpha = 0.45f + 0.4f * rnd.nextFloat();
-        else
-            radius = 5.5f + 4.0f * rnd.nextFloat(), alpha = 0.3f + 0.35f * rnd.nextFloat();
-        const auto shape = blob (rnd, c, radius, 0.35f);
-        if (radius > 3.0f)
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        juce::Random rnd (8201);
+        const juce::Colour speck (0xffe8dcc8);
+
+        // Dust gathers: about half of it in loose drifts, the rest anywhere.
+        std::vector<Point<float>> drifts;
+        for (int i = 0; i < 14; ++i)
+            drifts.push_back ({ rnd.nextFloat() * (float) w, rnd.nextFloat() * (float) h });
+        auto place = [&] {
+            if (rnd.nextFloat() < 0.5f)
+                return Point<float> (rnd.nextFloat() * (float) w, rnd.nextFloat() * (float) h);
+            const auto c = drifts[(size_t) rnd.nextInt ((int) drifts.size())];
+            const float spread = 260.0f;
+            auto gauss = [&] { return (rnd.nextFloat() + rnd.nextFloat() + rnd.nextFloat() - 1.5f) * 1.2f; };
+            // A drift that reaches past an edge goes on at the opposite edge (held at the edge, its dust would
+            // pile up there into a line).
+            auto wrap = [] (float v, float size) { return v - size * std::floor (v / size); };
+            return Point<float> (wrap (c.x + gauss() * spread, (float) w), wrap (c.y + gauss() * spread, (float) h));
+        };
+
+        // Out-of-focus motes: large, soft and below the level at which a mark shows; they give the glass its
+        // warmth.
+        for (int i = 0; i < 90; ++i)
         {
-            // A soft halo under the larger specks, as dust on glass catches the light.
-            g.setColour (speck.withAlpha (alpha * 0.25f));
-            g.fillPath (shape, juce::AffineTransform::scale (1.6f, 1.6f, c.x, c.y));
+            const auto c = place();
+            const float r = 8.0f + 18.0f * rnd.nextFloat();
+            g.setGradientFill (juce::ColourGradient (speck.withAlpha (0.025f + 0.025f * rnd.nextFloat()), c,
+                                                     speck.withAlpha (0.0f), c.translated (r, 0.0f), true));
+            g.fillEllipse (Rectangle<float> (2 * r, 2 * r).withCentre (c));
         }
-        g.setColour (speck.withAlpha (alpha));
-        g.fillPath (shape);
+        // Specks in two sizes: the editor shows the picture at about a third of its size, so the larger land at
+        // about a pixel and read as dust; the smallest are the fine grain between them.
+        // No two specks touch: a pile of them would be a mark longer than any one speck. A speck that would
+        // touch one already down is moved to another place (a few tries, then left out).
+        constexpr float cellSize = 32.0f;
+        const int cols = (int) std::ceil ((float) w / cellSize), rows = (int) std::ceil ((float) h / cellSize);
+        std::vector<std::vector<std::pair<Point<float>, float>>> cells ((size_t) (cols * rows));
+        auto cellOf = [&] (Point<float> p) {
+            return juce::jlimit (0, cols * rows - 1, (int) (p.y / cellSize) * cols + (int) (p.x / cellSize));
+        };
+        auto clear = [&] (Point<float> c, float r) {
+            const int cx = (int) (c.x / cellSize), cy = (int) (c.y / cellSize);
+            for (int y = cy - 1; y <= cy + 1; ++y)
+                for (int x = cx - 1; x <= cx + 1; ++x)
+                    if (x >= 0 && y >= 0 && x < cols && y < rows)
+                        for (auto& [other, otherRadius] : cells[(size_t) (y * cols + x)])
+                            if (c.getDistanceFrom (other) < (r + otherRadius) * specksApart)
+                                return false;
+            return true;
+        };
+        for (int i = 0; i < 3200; ++i)
+        {
+            const bool fine = rnd.nextFloat() < 0.78f;
+            const float radius = fine ? 0.9f + 1.4f * rnd.nextFloat() : 2.2f + 1.6f * rnd.nextFloat();
+            auto c = place();
+            for (int attempt = 0; attempt < 6 && ! clear (c, radius); ++attempt)
+                c = place();
+            if (! clear (c, radius))
+                continue;
+            cells[(size_t) cellOf (c)].push_back ({ c, radius });
+            const float alpha = fine ? 0.25f + 0.25f * rnd.nextFloat() : 0.32f + 0.2f * rnd.nextFloat();
+            const auto shape = blob (rnd, c, radius, 0.3f);
+            if (! fine)
+            {
+                // A faint halo under the larger specks, as dust on glass catches the light.
+                g.setColour (speck.withAlpha (alpha * 0.1f));
+                g.fillPath (shape, juce::AffineTransform::scale (1.6f, 1.6f, c.x, c.y));
+            }
+            g.setColour (speck.withAlpha (alpha));
+            g.fillPath (shape);
+        }
+        // A few short fibres, curled and faint: at the editor's size each is a crumb shorter than a letter's stem.
+        for (int i = 0; i < dustFibres; ++i)
+        {
+            const auto start = place();
+            const auto pts = strand (rnd, start, rnd.nextFloat() * 2 * pi, 5.0f + 4.0f * rnd.nextFloat(), 1.0f / 12.0f,
+                                     1.0f / 6.0f);
+            g.setColour (speck.withAlpha (0.18f + 0.1f * rnd.nextFloat()));
+            g.fillPath (penOutline (pts, Pen { 1.2f + 0.4f * rnd.nextFloat(), 0.3f, 0.3f, 0.3f }, 8300 + i));
+        }
     }
-    // Lint and hairs: strands that curl as they lie, thinning at their ends.
-    for (int i = 0; i < 80; ++i)
-    {
-        const auto start = place();
-        const bool curly = rnd.nextFloat() < 0.35f;
-        const float length = 60.0f + 380.0f * rnd.nextFloat() * rnd.nextFloat();
-        const auto pts = strand (rnd, start, rnd.nextFloat() * 2 * pi, length, curly ? 1.0f / 60.0f : 1.0f / 300.0f,
-                                 curly ? 1.0f / 25.0f : 1.0f / 120.0f);
-        g.setColour (speck.withAlpha (0.35f + 0.35f * rnd.nextFloat()));
-        g.fillPath (penOutline (pts, Pen { 1.8f + 1.6f * rnd.nextFloat(), 0.4f, 0.3f, 0.3f }, 8300 + i));
-    }
-    // Hairline scratches in the glass: long, nearly straight and very faint.
-    for (int i = 0; i < 16; ++i)
-    {
-        const Point<float> start (rnd.nextFloat() * (float) w, rnd.nextFloat() * (float) h);
-        const auto pts = strand (rnd, start, rnd.nextFloat() * 2 * pi, 300.0f + 1100.0f * rnd.nextFloat(), 1.0f / 4000.0f,
-                                 1.0f / 2500.0f);
-        g.setColour (speck.withAlpha (0.10f + 0.10f * rnd.nextFloat()));
-        g.fillPath (penOutline (pts, Pen { 1.4f + 0.8f * rnd.nextFloat(), 0.2f, 0.2f, 0.2f }, 8500 + i));
-    }
+    // Where specks pile up, their light is held under the brightest a speck may be, with a soft knee.
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            auto* px = data.getPixelPointer (x, y);
+            const float luma = (0.2126f * px[2] + 0.7152f * px[1] + 0.0722f * px[0]);
+            if (luma <= dustKnee)
+                continue;
+            const float held = dustKnee + (dustDrawnBrightest - dustKnee) * std::tanh ((luma - dustKnee) / (dustDrawnBrightest - dustKnee));
+            const float k = held / luma;
+            for (int c = 0; c < 3; ++c)
+                px[c] = (juce::uint8) juce::roundToInt ((float) px[c] * k);
+        }
     return image;
 }
 
@@ -1201,8 +1237,93 @@ double strokeCoverage (const juce::Image& argb, const RevealStroke& stroke, floa
 }
 } // namespace
 
+DustFigures measureDust (const juce::Image& dust)
+{
+    const int w = dust.getWidth(), h = dust.getHeight();
+    std::vector<juce::uint8> luma ((size_t) w * (size_t) h);
+    {
+        const juce::Image::BitmapData data (dust, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto c = data.getPixelColour (x, y);
+                luma[(size_t) y * (size_t) w + (size_t) x] = (juce::uint8) ((54 * c.getRed() + 183 * c.getGreen() + 18 * c.getBlue() + 128) >> 8);
+            }
+    }
+    int visible = 255;
+    while (visible > 0 && dustLift (visible - 1) >= dustVisibleLift)
+        --visible;
+
+    DustFigures figures;
+    std::vector<bool> seen (luma.size(), false);
+    std::vector<int> stack;
+    constexpr int directions = 8;
+    for (size_t i = 0; i < luma.size(); ++i)
+    {
+        figures.brightest = std::max (figures.brightest, (int) luma[i]);
+        if (seen[i] || luma[i] < visible)
+            continue;
+        // One mark: every visible pixel touching it (eight neighbours); its extent along eight directions.
+        double lo[directions], hi[directions];
+        std::fill (lo, lo + directions, 1e18);
+        std::fill (hi, hi + directions, -1e18);
+        stack.assign (1, (int) i);
+        seen[i] = true;
+        while (! stack.empty())
+        {
+            const int p = stack.back();
+            stack.pop_back();
+            const int x = p % w, y = p / w;
+            for (int d = 0; d < directions; ++d)
+            {
+                const double a = juce::MathConstants<double>::pi * d / directions;
+                const double t = x * std::cos (a) + y * std::sin (a);
+                lo[d] = std::min (lo[d], t);
+                hi[d] = std::max (hi[d], t);
+            }
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const size_t n = (size_t) ny * (size_t) w + (size_t) nx;
+                    if (! seen[n] && luma[n] >= visible)
+                    {
+                        seen[n] = true;
+                        stack.push_back ((int) n);
+                    }
+                }
+        }
+        double extent = 0.0;
+        for (int d = 0; d < directions; ++d)
+            extent = std::max (extent, hi[d] - lo[d] + 1.0);
+        if (extent > figures.longest)
+            figures.longest = extent, figures.x = (int) (i % (size_t) w), figures.y = (int) (i / (size_t) w);
+    }
+    return figures;
+}
+
 void checkPictures (const juce::File& dir, const std::function<void (const juce::String&, const juce::String&)>& fail)
 {
+    // The dust: no pixel lifts the ground more than the faintest value text does, and no mark is long enough at
+    // 1x to be read as a stroke.
+    if (const auto dust = juce::ImageFileFormat::loadFrom (dir.getChildFile ("dust-overlay.jpg")); dust.isValid())
+    {
+        const auto figures = measureDust (dust);
+        const double longestAt1x = figures.longest * dustScaleAt1x;
+        std::printf ("dust-overlay.jpg: brightest luma %d (lifts the ground %.3f, the faintest value text %.3f); "
+                     "longest mark %.1f px at 1x\n", figures.brightest, dustLift (figures.brightest),
+                     faintestValueTextLift, longestAt1x);
+        if (dustLift (figures.brightest) > faintestValueTextLift)
+            fail ("dust-overlay.jpg", "a pixel of luma " + juce::String (figures.brightest)
+                                          + " is brighter than the faintest value text");
+        if (longestAt1x > dustLongestMarkAt1x)
+            fail ("dust-overlay.jpg", "a mark " + juce::String (longestAt1x, 1) + " px long at 1x (from x "
+                                          + juce::String (figures.x) + ", y " + juce::String (figures.y)
+                                          + "), longer than " + juce::String (dustLongestMarkAt1x, 1) + " px");
+    }
+
     // The dusk: no flat band in its darker half, in the file and as the splash shows it at the editor's size.
     if (const auto dusk = juce::ImageFileFormat::loadFrom (dir.getChildFile ("intro-background.jpg")); dusk.isValid())
     {

@@ -28,7 +28,7 @@ juce::Path topDownCaseOutline();
 
 /** Dark paper (RGB, 4240 x 2828): mottling at several scales, curved fibres, pits and flecks. */
 juce::Image drawPaperTexture();
-/** Dust on glass (RGB, 3495 x 2533): specks, lint and a few hairline scratches on black. */
+/** Dust on glass (RGB, 3495 x 2533): faint motes, specks and a few short fibres on black. */
 juce::Image drawDustOverlay();
 /** The intro's dusk (RGB, 4096 x 2730): a dithered sky, an afterglow and the dark ground. */
 juce::Image drawIntroBackground();
@@ -80,4 +80,33 @@ constexpr double maxFlatBandShare = 0.02;
 /** A spectral peak this many times its neighbourhood counts as a grid. A smooth, well-averaged spectrum stays
     within a few per cent of 1; an 8-pixel JPEG block pattern that shows stands at 2 or more. */
 constexpr double maxSpectralPeakRatio = 1.35;
+
+/** The dust as the panel draws it: alpha = dustLumaFactor x luma in the picture's own colour, at dustOpacity, the
+    picture scaled to cover the 1134 x 680 editor (its width decides: dustScaleAt1x). */
+constexpr double dustOpacity = 0.2, dustLumaFactor = 2.0, dustScaleAt1x = 1134.0 / 3495.0;
+/** How much a dust pixel of 8-bit luma lifts the dark ground, as a share of white. */
+constexpr double dustLift (double luma)
+{
+    const double l = luma / 255.0;
+    return dustOpacity * (dustLumaFactor * l < 1.0 ? dustLumaFactor * l : 1.0) * l;
+}
+/** The faintest value text the interface draws, an idle switched-off fill slider's value (cream 0x47 at 0.55),
+    lifts the ground by its alpha times the cream's luma: no dust pixel may lift it more, or a speck beside a digit
+    reads as part of it. */
+constexpr double faintestValueTextLift = 0x47 / 255.0 * 0.55 * (0.212 * 0xe3 + 0.715 * 0xcf + 0.072 * 0xa9) / 255.0;
+/** A dust pixel shows when it lifts the ground by at least one 8-bit level; such pixels, touching, make one mark. */
+constexpr double dustVisibleLift = 1.0 / 255.0;
+/** The longest a mark of dust may be at 1x, in pixels: shorter than the x-height of the value texts (10 px sans,
+    about 5 px), so no hair or scratch can be read as a letter's stroke or as a line of the interface. */
+constexpr double dustLongestMarkAt1x = 4.0;
+
+/** The brightest 8-bit luma in the dust picture, and its longest visible mark (the largest extent of a connected
+    set of visible pixels, over eight directions) with where it starts, in the picture's pixels. */
+struct DustFigures
+{
+    int brightest = 0;
+    double longest = 0.0;
+    int x = 0, y = 0;
+};
+DustFigures measureDust (const juce::Image& dust);
 } // namespace pictures

@@ -1,5 +1,8 @@
 #include "tools/gallery/GallerySheet.h"
 
+#include "ui/editor/KelvoEditor.h"
+#include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/Typefaces.h"
 
 #include <cstdio>
@@ -126,6 +129,108 @@ juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> posit
     return { juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
              juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, position, now,
              clicks, false };
+}
+
+void placeRendered (Sheet& sheet, juce::Point<int> topLeft, int w, int h, float screenScale,
+                    const std::function<void (juce::Graphics&)>& paint)
+{
+    const float pixels = screenScale * sheet.scale();
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) w * pixels)),
+                       juce::jmax (1, juce::roundToInt ((float) h * pixels)), true);
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (pixels));
+        paint (g);
+    }
+    const auto placed = juce::Rectangle<float> ((float) topLeft.x, (float) topLeft.y, (float) w * screenScale,
+                                                (float) h * screenScale);
+    drawImageOpaque (sheet.graphics(), image, placed);
+}
+
+void fillGround (juce::Graphics& g, juce::Rectangle<float> area, juce::uint32 ground)
+{
+    // A faint edge round each ground swatch.
+    constexpr juce::uint32 groundFrame = 0x14e3cfa9;
+    g.setColour (juce::Colour (ground));
+    g.fillRect (area);
+    g.setColour (juce::Colour (groundFrame));
+    g.drawRect (area, 1.0f);
+}
+
+void drawIconAs (juce::Graphics& g, const juce::Image& icon, bool inButton, juce::Point<float> centre, float size,
+                 juce::Colour colour)
+{
+    if (! icon.isValid())
+        return;
+    const auto square = juce::Rectangle<float> (size, size).withCentre (centre);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.setColour (colour);
+    if (inButton)
+        g.drawImage (icon, square, juce::RectanglePlacement::centred, true);
+    else
+        g.drawImage (iconAtSize (prepareIconImage (icon), juce::roundToInt (size)), square,
+                     juce::RectanglePlacement::centred, true);
+}
+
+void settleEditor (KelvoEditor& editor)
+{
+    editor.stopTimer();
+    editor.timerCallback();
+    editor.face.getRevealDriver().finish();
+}
+
+const std::vector<EditorIcon>& editorIcons()
+{
+    // The undo and redo buttons are 28 px; their icon is 0.92 of that.
+    constexpr float buttonIconSize = 28.0f * 0.92f;
+    static const std::vector<EditorIcon> icons {
+        { "previous", "icon-prev.png", "iconprev_png", false, { 10.0f, 14.0f }, colours::card, "rows, moments" },
+        { "next", "icon-next.png", "iconnext_png", false, { 10.0f, 14.0f }, colours::card, "rows, moments" },
+        { "close", "icon-close.png", "iconclose_png", false, { 18.0f, 22.0f }, colours::card, "windows, settings" },
+        { "undo", "icon-undo.png", "iconundo_png", true, { buttonIconSize }, colours::ground, "top strip button" },
+        { "redo", "icon-redo.png", "iconredo_png", true, { buttonIconSize }, colours::ground, "top strip button" },
+    };
+    return icons;
+}
+
+juce::String versionName (int version) { return version == 0 ? "before" : "after"; }
+
+juce::Rectangle<int> versionColumn (juce::Rectangle<int> row, int version)
+{
+    constexpr int columnGap = 24;
+    const int w = (row.getWidth() - columnGap) / 2;
+    return { row.getX() + version * (w + columnGap), row.getY(), w, row.getHeight() };
+}
+
+juce::Rectangle<int> namedRow (Sheet& sheet, int height, int gapAfter, const juce::String& name,
+                               const juce::String& detail)
+{
+    constexpr int labelWidth = 88;
+    auto row = sheet.take (height, gapAfter);
+    auto label = row.removeFromLeft (labelWidth);
+    drawLabel (sheet.graphics(), name, label.removeFromTop (20), colours::lightCream, 12.0f);
+    drawLabel (sheet.graphics(), detail, label.removeFromTop (16), colours::frame, 9.5f);
+    return row;
+}
+
+void forEachVersion (Sheet& sheet, juce::Rectangle<int> row, const BeforeAfter& pair, const juce::String& what,
+                     const std::function<void (int version, const juce::Image& image, juce::Rectangle<int> column)>& draw)
+{
+    for (int version = 0; version < 2; ++version)
+    {
+        const auto column = versionColumn (row, version);
+        if (pair.of (version).isValid())
+            draw (version, pair.of (version), column);
+        else
+            drawMissingCell (sheet.graphics(), column, "no " + versionName (version) + " " + what);
+    }
+}
+
+juce::Image embeddedImage (const char* resource)
+{
+    int size = 0;
+    const char* data = findEmbeddedResource (resource, size);
+    return data != nullptr && size > 4 ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
 }
 
 void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class KelvoEditor;
+
 namespace gallery
 {
 /** A text written in UTF-8 in the source (middle dots, multiplication signs, degrees). */
@@ -108,6 +110,58 @@ void drawMissingCell (juce::Graphics& g, juce::Rectangle<int> area, const juce::
     Graphics' current colour). */
 void drawImageOpaque (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
 
+/** Draws w x h design pixels with the painter on a screen of the given pixel scale, and places the result on the
+    sheet pixel for pixel: a 2x picture takes twice the room. */
+void placeRendered (Sheet& sheet, juce::Point<int> topLeft, int w, int h, float screenScale,
+                    const std::function<void (juce::Graphics&)>& paint);
+/** Fills the area with a ground colour and a faint edge round it. */
+void fillGround (juce::Graphics& g, juce::Rectangle<float> area, juce::uint32 ground);
+/** An icon size x size, centred on the point, drawn as the editor draws it: previous, next and close through the
+    icon cache's copy at twice the size, undo and redo whole, as their buttons do. */
+void drawIconAs (juce::Graphics& g, const juce::Image& icon, bool inButton, juce::Point<float> centre, float size,
+                 juce::Colour colour);
+/** One of the five icons as the editor uses it: its file and resource, whether it is drawn whole (the undo and redo
+    buttons) or through the icon cache, the sizes the editor draws it at (design pixels), the ground it sits on and
+    where it is used. */
+struct EditorIcon
+{
+    const char* name;
+    const char* file;
+    const char* resource;
+    bool inButton;
+    std::vector<float> editorSizes;
+    juce::uint32 ground;
+    const char* where;
+};
+/** The five icons: previous and next (rows, moments), close (windows, settings), undo and redo (the top strip). */
+const std::vector<EditorIcon>& editorIcons();
+/** The sizes every icon is reviewed at besides the editor's own (design pixels). */
+constexpr int iconReviewSizes[] = { 12, 16, 24 };
+
+/** An editor just made, brought to rest as a reviewer sees it: its timer stopped after one tick, the face's reveal
+    run to its end. */
+void settleEditor (KelvoEditor& editor);
+
+/** A picture in two versions, before (0) and after (1), for the sheets that compare them. */
+struct BeforeAfter
+{
+    juce::Image before, after;
+    const juce::Image& of (int version) const { return version == 0 ? before : after; }
+};
+/** "before" or "after". */
+juce::String versionName (int version);
+/** One of two columns, before (0) and after (1), across the row. */
+juce::Rectangle<int> versionColumn (juce::Rectangle<int> row, int version);
+/** Takes a row of the sheet with a name and a detail line under it in a label column at its left; returns the row
+    beside the labels. */
+juce::Rectangle<int> namedRow (Sheet& sheet, int height, int gapAfter, const juce::String& name,
+                               const juce::String& detail);
+/** Calls draw with each version's image and column; a missing image is drawn as a missing cell instead. */
+void forEachVersion (Sheet& sheet, juce::Rectangle<int> row, const BeforeAfter& pair, const juce::String& what,
+                     const std::function<void (int version, const juce::Image& image, juce::Rectangle<int> column)>& draw);
+/** An embedded image by its resource name, decoded; null when it is missing. */
+juce::Image embeddedImage (const char* resource);
+
 /** A mouse event on the target at the position (target coordinates), for putting controls into hover and press
     states by calling their mouse handlers. */
 juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position,
@@ -155,6 +209,7 @@ juce::Image renderSplashSheet (float scale);
 juce::Image renderDrawerSheet (float scale);
 juce::Image renderMarksSheet (float scale);
 juce::Image renderPicturesSheet (float scale);
+juce::Image renderPenSheet (float scale);
 
 /** Writes the image as PNG, replacing the file; false (with a message) when it cannot be written. */
 bool writePng (const juce::Image& image, const juce::File& file, juce::String& error);

@@ -48,6 +48,7 @@ namespace
             { "splash", gallery::renderSplashSheet },
             { "drawer", gallery::renderDrawerSheet },
             { "marks", gallery::renderMarksSheet },
+            { "pen", gallery::renderPenSheet },
             { "pictures", gallery::renderPicturesSheet },
         };
         return sheets;
@@ -59,7 +60,7 @@ namespace
                       "usage: kelvo-gallery --out DIR [--sheet NAME] [--scale 1|2] [--verify]\n"
                       "  sheets: images, ink, type, surfaces, controls, rows, windows, microphones, faders, envelope,\n"
                       "          moments, velocity, response, statusbar, banner, settings, dialogs, face, editor, topstrip,\n"
-                      "          splash, drawer, marks, pictures (all when --sheet is not given)\n"
+                      "          splash, drawer, marks, pen, pictures (all when --sheet is not given)\n"
                       "  --scale 2 draws at the artwork's own resolution (default 1: the editor's size)\n"
                       "  --verify checks sheets already written to DIR instead of drawing them\n");
     }

@@ -20,10 +20,7 @@ namespace gallery
 {
 namespace markssheet
 {
-    constexpr int columnGap = 24;
-    constexpr int labelWidth = 88;
     constexpr juce::uint32 splashGround = 0xff2a1f24; // the intro's ground under its picture
-    constexpr juce::uint32 groundFrame = 0x14e3cfa9;  // a faint edge round each ground swatch
 
     // Where the top strip and the intro draw the wordmark (design pixels): its ink this high.
     constexpr float stripInkHeight = 58.0f, stripLeft = 32.0f;
@@ -33,10 +30,6 @@ namespace markssheet
     constexpr float letterOffsets[] = { 0.0f, 42.75f, 80.0f, 105.75f, 143.5f };
     constexpr float tableHalf = 81.25f, baselineBelowCentre = 16.875f, imageTopAboveBaseline = 77.25f;
     constexpr float makerLeftOfCentre = 36.4375f, makerTopBelowCentre = 26.625f;
-    // The undo and redo buttons: 28 px, the icon 0.92 of it.
-    constexpr float buttonIconSize = 28.0f * 0.92f;
-    // Sizes every icon is shown at, besides the editor's own.
-    constexpr int reviewSizes[] = { 12, 16, 24 };
 
     juce::Image loadFile (const juce::File& file) { return juce::ImageFileFormat::loadFrom (file); }
 
@@ -55,52 +48,12 @@ namespace markssheet
         return folder == juce::File() ? juce::Image() : loadFile (folder.getChildFile (file));
     }
 
-    juce::Image embeddedImage (const char* resource)
-    {
-        int size = 0;
-        const char* data = findEmbeddedResource (resource, size);
-        return data != nullptr && size > 4 ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
-    }
-
-    /** One picture in its two versions. */
-    struct Pair
-    {
-        juce::Image before, after;
-        const juce::Image& of (int version) const { return version == 0 ? before : after; }
-    };
-
-    Pair pairOf (const char* file, const char* resource) { return { previousImage (file), embeddedImage (resource) }; }
+    BeforeAfter pairOf (const char* file, const char* resource) { return { previousImage (file), embeddedImage (resource) }; }
 
     juce::Rectangle<int> opaqueOf (const juce::Image& image)
     {
         auto area = image.getBounds();
         return opaqueBounds (image.convertedToFormat (juce::Image::ARGB), area);
-    }
-
-    /** Draws w x h design pixels with the painter on a screen of the given pixel scale, and places the result on
-        the sheet pixel for pixel: a 2x picture takes twice the room. */
-    void placeRendered (Sheet& sheet, juce::Point<int> topLeft, int w, int h, float screenScale,
-                        const std::function<void (juce::Graphics&)>& paint)
-    {
-        const float pixels = screenScale * sheet.scale();
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) w * pixels)),
-                           juce::jmax (1, juce::roundToInt ((float) h * pixels)), true);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (pixels));
-            paint (g);
-        }
-        const auto placed = juce::Rectangle<float> ((float) topLeft.x, (float) topLeft.y, (float) w * screenScale,
-                                                    (float) h * screenScale);
-        drawImageOpaque (sheet.graphics(), image, placed);
-    }
-
-    void fillGround (juce::Graphics& g, juce::Rectangle<float> area, juce::uint32 ground)
-    {
-        g.setColour (juce::Colour (ground));
-        g.fillRect (area);
-        g.setColour (juce::Colour (groundFrame));
-        g.drawRect (area, 1.0f);
     }
 
     /** The image as an alpha mask filled with the colour, its opaque part of the given height with its top-left
@@ -122,34 +75,8 @@ namespace markssheet
         g.drawImage (cached, target, juce::RectanglePlacement::stretchToFit, true);
     }
 
-    /** An icon size x size, centred on the point, drawn as the editor draws it: previous, next and close through
-        the icon cache's copy at twice the size, undo and redo whole, as their buttons do. */
-    void drawIconAs (juce::Graphics& g, const juce::Image& icon, bool inButton, juce::Point<float> centre, float size,
-                     juce::Colour colour)
-    {
-        if (! icon.isValid())
-            return;
-        const auto square = juce::Rectangle<float> (size, size).withCentre (centre);
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.setColour (colour);
-        if (inButton)
-            g.drawImage (icon, square, juce::RectanglePlacement::centred, true);
-        else
-            g.drawImage (iconAtSize (prepareIconImage (icon), juce::roundToInt (size)), square,
-                         juce::RectanglePlacement::centred, true);
-    }
-
-    juce::String versionName (int version) { return version == 0 ? "before" : "after"; }
-
-    /** Two columns, before and after, under the content's full width. */
-    juce::Rectangle<int> columnOf (const juce::Rectangle<int>& row, int version)
-    {
-        const int w = (row.getWidth() - columnGap) / 2;
-        return { row.getX() + version * (w + columnGap), row.getY(), w, row.getHeight() };
-    }
-
     //==========================================================================
-    void drawWordmarkSection (Sheet& sheet, const Pair& wordmark)
+    void drawWordmarkSection (Sheet& sheet, const BeforeAfter& wordmark)
     {
         auto& g = sheet.graphics();
         sheet.section ("wordmark", u8text ("before | after \xc2\xb7 the top strip's band (ink 58 px high) and the "
@@ -172,7 +99,7 @@ namespace markssheet
             const auto row = sheet.take ((int) ((float) r.h * r.screen) + 18, 14);
             for (int version = 0; version < 2; ++version)
             {
-                const auto column = columnOf (row, version);
+                const auto column = versionColumn (row, version);
                 drawLabel (g, versionName (version) + ", " + r.caption, column.withHeight (14), colours::label, 10.5f);
                 const auto& image = wordmark.of (version);
                 const juce::Point<int> at (column.getX(), column.getY() + 18);
@@ -196,7 +123,7 @@ namespace markssheet
     }
 
     //==========================================================================
-    void drawLettersSection (Sheet& sheet, const std::array<Pair, 5>& letters, const Pair& maker)
+    void drawLettersSection (Sheet& sheet, const std::array<BeforeAfter, 5>& letters, const BeforeAfter& maker)
     {
         auto& g = sheet.graphics();
         sheet.section ("intro letters and maker line", u8text ("before | after \xc2\xb7 composed as the intro composes "
@@ -207,7 +134,7 @@ namespace markssheet
             const auto row = sheet.take ((int) ((float) h * screen) + 18, 14);
             for (int version = 0; version < 2; ++version)
             {
-                const auto column = columnOf (row, version);
+                const auto column = versionColumn (row, version);
                 drawLabel (g, versionName (version) + (screen == 1.0f ? ", 1x" : ", 2x screen"), column.withHeight (14),
                            colours::label, 10.5f);
                 placeRendered (sheet, { column.getX(), column.getY() + 18 }, w, h, screen, [&] (juce::Graphics& pg) {
@@ -238,50 +165,22 @@ namespace markssheet
     }
 
     //==========================================================================
-    struct IconRow
-    {
-        const char* name;
-        const char* file;
-        const char* resource;
-        bool inButton;
-        std::vector<float> editorSizes;
-        const char* where;
-    };
-
     void drawIconsSection (Sheet& sheet)
     {
         auto& g = sheet.graphics();
         sheet.section ("icons", u8text ("before | after \xc2\xb7 12, 16, 24 px and the editor's sizes (resting and "
                                         "lit) on a 1\xc3\x97 screen, 12, 16, 24 px on a 2\xc3\x97 screen, the "
                                         "canvas with its 80 % box"));
-        const IconRow icons[] = {
-            { "previous", "icon-prev.png", "iconprev_png", false, { 10.0f, 14.0f }, "rows, moments" },
-            { "next", "icon-next.png", "iconnext_png", false, { 10.0f, 14.0f }, "rows, moments" },
-            { "close", "icon-close.png", "iconclose_png", false, { 18.0f, 22.0f }, "windows, settings" },
-            { "undo", "icon-undo.png", "iconundo_png", true, { buttonIconSize }, "top strip button" },
-            { "redo", "icon-redo.png", "iconredo_png", true, { buttonIconSize }, "top strip button" },
-        };
         constexpr int rowHeight = 64;
-        for (const auto& icon : icons)
+        for (const auto& icon : editorIcons())
         {
-            const auto pair = pairOf (icon.file, icon.resource);
-            auto row = sheet.take (rowHeight, 10);
-            auto label = row.removeFromLeft (labelWidth);
-            drawLabel (g, icon.name, label.removeFromTop (20), colours::lightCream, 12.0f);
-            drawLabel (g, icon.where, label.removeFromTop (16), colours::frame, 9.5f);
-            for (int version = 0; version < 2; ++version)
-            {
-                const auto column = columnOf (row, version);
-                const auto& image = pair.of (version);
-                if (! image.isValid())
-                {
-                    drawMissingCell (g, column, "no " + versionName (version) + " " + icon.name + " icon");
-                    continue;
-                }
+            const auto row = namedRow (sheet, rowHeight, 10, icon.name, icon.where);
+            forEachVersion (sheet, row, pairOf (icon.file, icon.resource), juce::String (icon.name) + " icon",
+                            [&] (int, const juce::Image& image, juce::Rectangle<int> column) {
                 int x = column.getX();
                 // 1x: the review sizes, then the editor's sizes resting and lit.
                 std::vector<std::pair<float, juce::uint32>> oneX;
-                for (int size : reviewSizes)
+                for (int size : iconReviewSizes)
                     oneX.push_back ({ (float) size, colours::lightCream });
                 for (float size : icon.editorSizes)
                 {
@@ -300,7 +199,7 @@ namespace markssheet
                     x += box + 3;
                 }
                 x += 6;
-                for (int size : reviewSizes)
+                for (int size : iconReviewSizes)
                 {
                     const int box = size + 6;
                     placeRendered (sheet, { x, column.getY() }, box, box, 2.0f, [&] (juce::Graphics& pg) {
@@ -324,7 +223,7 @@ namespace markssheet
                                                  juce::roundToInt (120 * sheet.scale())),
                                  canvas, juce::RectanglePlacement::stretchToFit, true);
                 }
-            }
+            });
         }
     }
 
@@ -343,9 +242,7 @@ namespace markssheet
             writeSetting (SettingsKeys::introShown, true);
             KelvoProcessor processor;
             KelvoEditor editor (processor);
-            editor.stopTimer();
-            editor.timerCallback();
-            editor.face.getRevealDriver().finish();
+            settleEditor (editor);
             editor.setSize (w, h);
 
             const auto strip = sheet.take (stripHeight, 14);
@@ -385,7 +282,7 @@ juce::Image renderMarksSheet (float scale)
                  sheetWidth, scale);
 
     drawWordmarkSection (sheet, pairOf ("wordmark.png", "wordmark_png"));
-    std::array<Pair, 5> letters;
+    std::array<BeforeAfter, 5> letters;
     for (int i = 0; i < 5; ++i)
     {
         const auto file = "splash_" + juce::String (i + 1) + ".png";

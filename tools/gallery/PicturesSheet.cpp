@@ -425,7 +425,7 @@ namespace picturessheet
         sheet.section ("dust", u8text ("dust-overlay.jpg 3495 \xc3\x97 2533 \xc2\xb7 alone on the panel's ground at 0.2, 1\xc3\x97"));
         beforeAfter (sheet, 340, [&] (int i, juce::Rectangle<int> area) {
             drawImageOpaque (g, crop (dustPanel[i], cropRegion, s), area.toFloat());
-        }, [] (int i) { return juce::String (i == 0 ? "specks under a pixel: they melt into the ground" : "specks, lint and scratches that survive the downscale"); });
+        }, [] (int i) { return juce::String (i == 0 ? "specks under a pixel: they melt into the ground" : "specks and a few short fibres, none brighter than the faintest value text"); });
         beforeAfter (sheet, 340, [&] (int i, juce::Rectangle<int> area) {
             drawImageOpaque (g, textureAtOwnSize (dustAlpha[i], ownRegion, 0.2f), area.toFloat());
         }, [] (int) { return u8text ("2\xc3\x97: the file's own pixels"); });
