@@ -8,6 +8,7 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -718,6 +719,33 @@ TEST (Moments, ExponentsBeyondAnyIntegerReadAsTheOverflowTheyAre)
         host.setPlain ("reverbMix", 0.5f);
         manager.loadMoment ("numbers");
         EXPECT_NEAR (host.plain ("reverbMix"), c.expected, 1.0e-6f);
+    }
+}
+
+TEST (Moments, ANumberLongerThanAnyValueIsRefusedAndTheRestIsRead)
+{
+    // A moment with a number of 3 MB (within the 4 MB document limit) once froze the editor for minutes when it
+    // was loaded: the number was read one character at a time from the start of the text. It is refused (the
+    // parameter takes its default, as for any value that is not a finite number) and the rest of the file is read.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    for (const auto& number : { juce::String::repeatedString ("7", 3000000), "-." + juce::String::repeatedString ("0", 3000000) })
+    {
+        ASSERT_TRUE (momentFile ("long").replaceWithText (momentText ("<PARAM id=\"reverbMix\" value=\"" + number
+                                                                      + "\"/><PARAM id=\"tone\" value=\"0.8\"/>")));
+        ASSERT_GT (momentFile ("long").getSize(), 3000000);
+        host.setPlain ("reverbMix", 0.25f);
+        host.setPlain ("tone", 0.5f);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (manager.loadMoment ("long"));
+        std::cout << "[ figures  ] a moment with a number of " << number.length() << " characters loaded in "
+                  << juce::Time::getMillisecondCounterHiRes() - start << " ms" << std::endl;
+
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.0f, 1.0e-6f) << "refused: its default";
+        EXPECT_NEAR (host.plain ("tone"), 0.8f, 1.0e-6f) << "the rest of the file is read";
+        EXPECT_EQ (manager.getFaceMomentName(), "usva");
     }
 }
 
