@@ -13,11 +13,13 @@ export HOME="$work/home"
 fail() { echo "FAIL: $*"; exit 1; }
 failures=0
 
-# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind.
+# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind. ARG... may start
+# with "timeout SECONDS KELVO_RENDER" for a case that could hang.
 refused() {
     name="$1"; shift
     rm -f "$work/out.wav"
-    if "$render" "$@" >"$work/stdout" 2>"$work/stderr"; then
+    [ "$1" = timeout ] || set -- "$render" "$@"
+    if "$@" >"$work/stdout" 2>"$work/stderr"; then
         echo "FAIL: [$*] exited 0"; cat "$work/stdout" "$work/stderr"; failures=$((failures + 1)); return
     fi
     if ! grep -qF -- "$name" "$work/stderr"; then
@@ -86,6 +88,19 @@ refused "--out" --midi "$midi" --tail 0 --out "$work/missing/out.wav"
 refused "--out" --midi "$midi" --tail 0 --out "$work/regular/out.wav"
 refused "--out" --midi "$midi" --tail 0 --out "$work/outdir"
 [ -d "$work/outdir" ] || fail "an output naming a folder removed the folder"
+
+# The MIDI file must be a regular file (opening a FIFO waits for a writer for good), and the output must not be the
+# MIDI file itself, by its own name or through a link (the audio would replace the piece).
+mkfifo "$work/fifo.mid"
+# shellcheck disable=SC2086
+refused "--midi" timeout 20 "$render" --midi "$work/fifo.mid" $out --tail 0
+cp "$midi" "$work/piece.mid"
+ln -s piece.mid "$work/link.mid"
+for target in "$work/piece.mid" "$work/link.mid" "$work/./piece.mid"; do
+    refused "--out" --midi "$work/piece.mid" --tail 0 --out "$target"
+    cmp -s "$midi" "$work/piece.mid" || fail "--out naming the MIDI file ($target) changed it"
+done
+rm -f "$work/fifo.mid" "$work/piece.mid" "$work/link.mid"
 
 # A library under a folder whose name is not UTF-8 (here a Latin-1 name) is refused with a message, not loaded as
 # nothing and rendered as silence.
