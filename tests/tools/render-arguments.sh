@@ -112,6 +112,14 @@ fi
 refused "--library" --midi "$midi" --out "$work/out.wav" --tail 0 --library "$latin1"
 grep -q 'UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the refusal of the library does not say why"; }
 
+# The same library found by the search (through $XDG_DATA_HOME) is passed over; the render says why.
+mkdir -p "$work/$(printf 'Kl\344nge')/data/Sallowen"
+mv "$latin1" "$work/$(printf 'Kl\344nge')/data/Sallowen/"
+XDG_DATA_HOME="$work/$(printf 'Kl\344nge')/data" "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/stdout" 2>"$work/stderr" \
+    || { cat "$work/stdout" "$work/stderr"; fail "a render without a library failed"; }
+LC_ALL=C grep -q 'passed over.*not valid UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the search's passing over the library is not explained"; }
+rm -f "$work/out.wav"
+
 # The edges of every range are accepted, and the file is written where --out says.
 "$render" --midi "$midi" --out "$work/outdir/edges.wav" --tail 0 --rate 8000 --block 65536 --bits 16 reverbMix=1 \
     >"$work/stdout" 2>&1 || { cat "$work/stdout"; fail "a render at the edges of the ranges failed"; }

@@ -43,6 +43,7 @@
 // - the peak resident memory of the process during the render (the high-water mark is reset before each render);
 // - the mean number of sounding voices, underrun and late blocks.
 
+#include "engine/LibraryLocation.h"
 #include "processor/KelvoProcessor.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ToolSupport.h"
@@ -168,7 +169,15 @@ namespace
             juce::Thread::sleep (2);
         loadSeconds = (juce::Time::getMillisecondCounterHiRes() - loadStart) / 1000.0;
         if (processor->samplerEngine.soundCount.load() == 0)
+        {
             std::fprintf (stderr, "kelvo-render: warning: no piano sounds loaded, the render will be silent\n");
+            // The search passes such folders over as --library refuses them; say which, or the silence is a riddle.
+            if (! commandLine.has ("--library"))
+                for (const auto& folder : librarySearchFoldersNotUtf8())
+                    std::fprintf (stderr, "kelvo-render: the library search passed over %s: its path is not valid UTF-8; "
+                                          "rename the folder, or give --library a path whose every name is UTF-8\n",
+                                  folder.getFullPathName().toRawUTF8());
+        }
 
         // The moment, loaded as the processor loads one: factory and user moments alike, by the name the editor shows.
         if (commandLine.has ("--moment"))
