@@ -8,6 +8,7 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -487,6 +488,39 @@ TEST (Moments, ListingAndSteppingWithinTheTier)
         EXPECT_EQ (manager.getCurrentMomentName(), s.to) << s.from << " " << s.delta;
     }
     EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf ("aamu"));
+}
+
+TEST (Moments, FilesWhoseNamesCannotBeShownOrLoadedAreLeftOut)
+{
+    // A name that is not UTF-8 was listed garbled, one with control characters as it stands, and "..xml" as "."
+    // (which loads nothing). Such files are left out of the listing, and so out of the strip and the drawer; a long
+    // name that can be shown and loaded stays.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    resetFolder();
+
+    const juce::String longName ("a name far longer than the forty characters typed into the dialog");
+    for (const auto& name : { juce::String ("plain"), longName })
+        writeMomentFixture (name, false);
+
+    const auto folderBytes = momentsFolder().getFullPathName().toStdString();
+    for (const std::string name : { "Kl\xe4nge.xml", "tab\there.xml", "bell\x07.xml", "del\x7f.xml", "..xml", ".xml",
+                                    "back\\slash.xml" })
+    {
+        const auto path = folderBytes + "/" + name;
+        auto* file = std::fopen (path.c_str(), "w");
+        ASSERT_NE (file, nullptr) << name;
+        std::fputs ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"reverbMix\" value=\"0.9\"/></Parameters>", file);
+        std::fclose (file);
+    }
+
+    EXPECT_EQ (manager.getUserMomentNames(), (juce::StringArray { longName, "plain" }));
+    for (const auto& name : manager.listMomentFiles())
+    {
+        host.setPlain ("reverbMix", 0.1f);
+        EXPECT_TRUE (manager.loadMoment (name)) << name;
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.5f, 1.0e-6f) << name << ": every listed name loads its own file";
+    }
 }
 
 TEST (Moments, RestoreMakesANameCurrentWithoutTouchingParameters)
