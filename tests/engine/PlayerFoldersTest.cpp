@@ -74,6 +74,21 @@ namespace
     /** Bytes a file of that many frames takes in memory with its two played channels. */
     juce::int64 keptBytes (int frames) { return (juce::int64) frames * 2 * (juce::int64) sizeof (float); }
 
+    /** The "textureSet" choice of the set named "usva". */
+    constexpr int usvaIndex = 4;
+
+    /** Chooses a texture set by its index, loads the library's layers and waits until every layer loader is done. */
+    bool loadLayersWithTextureSet (KelvoProcessor& p, const juce::File& root, int textureSetIndex)
+    {
+        auto* parameter = p.parameters.getParameter ("textureSet");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) textureSetIndex));
+        if (! drainMessages())
+            return false;
+        p.loadLayerLibrary (root);
+        return waitFor ([&] { return ! p.textureSetLoader.isRunning() && ! p.noiseLoopLoader.isRunning()
+                                     && ! p.atmosBedLoader.isRunning(); }, 120000);
+    }
+
     /** The limit the single-folder tests below fill: the whole budget is theirs, as no other folder loads. */
     constexpr juce::int64 folderLimitBytes = (juce::int64) 256 * 1024 * 1024;
 
@@ -212,11 +227,7 @@ TEST (PlayerFolders, OversizedTextureFilesKeepTheirTwoPlayedChannelsWithinTheLim
     CapturedLog log;
     KelvoProcessor p;
     p.decodeBudget.setLimit (folderLimitBytes);
-    auto* parameter = p.parameters.getParameter ("textureSet");
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (4.0f)); // "usva"
-    ASSERT_TRUE (drainMessages());
-    p.loadLayerLibrary (fx.root());
-    ASSERT_TRUE (waitFor ([&] { return ! p.textureSetLoader.isRunning(); }, 120000));
+    ASSERT_TRUE (loadLayersWithTextureSet (p, fx.root(), usvaIndex));
     const auto* set = p.texturePlayer.setSlot.pending.load();
     ASSERT_NE (set, nullptr);
 
@@ -258,12 +269,7 @@ TEST (PlayerFolders, AllThePlayersAndLayersFoldersShareOneLimit)
     CapturedLog log;
     KelvoProcessor p;
     p.decodeBudget.setLimit (limit);
-    auto* parameter = p.parameters.getParameter ("textureSet");
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (4.0f)); // "usva"
-    ASSERT_TRUE (drainMessages());
-    p.loadLayerLibrary (fx.root());
-    ASSERT_TRUE (waitFor ([&] { return ! p.textureSetLoader.isRunning() && ! p.noiseLoopLoader.isRunning()
-                                       && ! p.atmosBedLoader.isRunning(); }, 120000));
+    ASSERT_TRUE (loadLayersWithTextureSet (p, fx.root(), usvaIndex));
     ASSERT_TRUE (p.samplerEngine.startLoading (fx.root()));
     ASSERT_TRUE (waitFor ([&] { return ! p.samplerEngine.loading.load(); }, 120000));
 
@@ -293,9 +299,7 @@ TEST (PlayerFolders, AllThePlayersAndLayersFoldersShareOneLimit)
     EXPECT_EQ (skipped, 6 * filesPerFolder - kept) << "each skipped file is logged";
 
     // Switching the texture set off gives its share back.
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (0.0f));
-    ASSERT_TRUE (drainMessages());
-    ASSERT_TRUE (waitFor ([&] { return ! p.textureSetLoader.isRunning(); }, 120000));
+    ASSERT_TRUE (loadLayersWithTextureSet (p, fx.root(), 0));
     EXPECT_LT (p.decodeBudget.bytesCharged(), total);
 }
 
