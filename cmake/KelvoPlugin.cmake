@@ -32,3 +32,8 @@ target_link_options(Kelvo_VST3 PRIVATE -Wl,--no-undefined)
 # name functions); the plug-in exports only its VST3 entry points, never JUCE's or our classes, which another
 # plug-in built on JUCE would otherwise share with it in the host's process.
 target_link_options(Kelvo_VST3 PRIVATE -Wl,--exclude-libs,ALL)
+
+# The standalone application starts through an application class of our own (standalone/): JUCE's default one parses
+# its settings file unchecked before the window exists.
+target_compile_definitions(Kelvo_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(Kelvo_Standalone PRIVATE "${CMAKE_SOURCE_DIR}/standalone/KelvoStandaloneApp.cpp")

@@ -294,7 +294,7 @@ NoiseLoopLoader::Thread::Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolde
 void NoiseLoopLoader::Thread::run()
 {
     LoopPlayer* const players[] = { &owner.vinylLoop, &owner.tapeLoop, &owner.roomLoop };
-    FolderDecodeBudget budget; // the three loops share their folder's
+    FolderDecodeBudget budget (owner.decodeBudget, DecodeSlot::noiseLoops); // the three loops together
     for (size_t r = 0; r < std::size (noiseRows); ++r)
     {
         if (threadShouldExit())
@@ -307,6 +307,8 @@ void NoiseLoopLoader::Thread::run()
         else if (! threadShouldExit())
             players[r]->setLoop (nullptr); // nothing usable: that noise falls silent
     }
+    if (! threadShouldExit())
+        budget.keep();
 }
 
 NoiseLoopLoader::NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlayer& room)
@@ -332,11 +334,18 @@ AtmosBedLoader::Thread::Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, 
 
 void AtmosBedLoader::Thread::run()
 {
-    auto loop = decodeNamedLayer (folder, name, ".flac", owner.formatManager, this, 0.0, 0.0);
+    FolderDecodeBudget budget (owner.decodeBudget, DecodeSlot::atmosBed);
+    auto loop = decodeNamedLayer (folder, name, ".flac", owner.formatManager, this, 0.0, 0.0, &budget);
     if (loop != nullptr)
+    {
         owner.player.setLoop (loop.release());
+        budget.keep();
+    }
     else if (! threadShouldExit())
+    {
         owner.player.setLoop (nullptr);
+        budget.keep();
+    }
 }
 
 std::atomic<int> AtmosBedLoader::decodesStarted { 0 };
@@ -364,11 +373,15 @@ TextureSetLoader::Thread::Thread (TextureSetLoader& ownerIn, juce::File setFolde
 
 void TextureSetLoader::Thread::run()
 {
-    auto set = TextureSetLoader::loadSet (folder, owner.formatManager, this);
+    auto set = TextureSetLoader::loadSet (folder, owner.formatManager, this, owner.decodeBudget);
     if (set != nullptr)
         owner.player.setTextureSet (set.release());
     else if (! threadShouldExit())
+    {
         owner.player.setTextureSet (nullptr);
+        if (owner.decodeBudget != nullptr)
+            owner.decodeBudget->release (DecodeSlot::textureSet);
+    }
 }
 
 std::atomic<int> TextureSetLoader::decodesStarted { 0 };

@@ -7,6 +7,7 @@
 
 class TexturePlayer;
 struct TextureSet;
+class DecodeBudget;
 class FolderDecodeBudget;
 
 /** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
@@ -20,7 +21,7 @@ bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File
     Butterworth run twice), optionally levelled (ceilingDb > 0: 20 ms loudness held within ceilingDb of the file's
     median loudness) and normalised to an RMS of 0.2 (peaks at most 1.7). Null when the path is not a regular file,
     does not decode, is shorter than one second, reports no usable rate, stops early, the calling thread (may
-    be null) is asked to exit, or the loop does not fit into what is left of its folder's budget (when one is
+    be null) is asked to exit, or the loop does not fit into what is left of its load's budget (when one is
     given; a fresh one of its own otherwise). */
 std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioFormatManager& formats,
                                             juce::Thread* callingThread, double ceilingDb, double highPassHz,
@@ -60,6 +61,9 @@ public:
     LoopPlayer& vinylLoop;
     LoopPlayer& tapeLoop;
     LoopPlayer& roomLoop;
+    /** The instrument's one budget of its players and layers; set before the first restart (message thread). Null
+        gives each load a budget of its own. */
+    DecodeBudget* decodeBudget = nullptr;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<Thread> thread;
 };
@@ -92,6 +96,8 @@ public:
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
     LoopPlayer& player;
+    /** The instrument's one budget of its players and layers; set before the first restart (message thread). */
+    DecodeBudget* decodeBudget = nullptr;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<Thread> thread;
 };
@@ -117,9 +123,10 @@ public:
     static std::atomic<int> decodesStarted;
 
     /** Loader thread: decodes a texture-set folder (see TextureSets.h for its naming). Null when the folder gives
-        no usable sample or the calling thread (may be null) is asked to exit. */
+        no usable sample or the calling thread (may be null) is asked to exit. The set takes its memory from the
+        texture-set slot of decodeBudget (a budget of its own when null). */
     static std::unique_ptr<TextureSet> loadSet (const juce::File& setFolder, juce::AudioFormatManager& formats,
-                                                juce::Thread* callingThread);
+                                                juce::Thread* callingThread, DecodeBudget* decodeBudget = nullptr);
 
     /** Message thread: stops the running decode (waiting without limit) and starts one on the set folder. */
     void restart (const juce::File& setFolder);
@@ -128,6 +135,8 @@ public:
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
     TexturePlayer& player;
+    /** The instrument's one budget of its players and layers; set before the first restart (message thread). */
+    DecodeBudget* decodeBudget = nullptr;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<Thread> thread;
 };

@@ -176,7 +176,7 @@ namespace
 }
 
 std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder, juce::AudioFormatManager& formats,
-                                                       juce::Thread* thread)
+                                                       juce::Thread* thread, DecodeBudget* decodeBudget)
 {
     if (! folder.isDirectory())
         return {};
@@ -187,7 +187,7 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
 
     auto set = std::make_unique<TextureSet>();
     float largest = 0.0f;
-    FolderDecodeBudget budget;
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::textureSet);
 
     for (const auto& file : files)
     {
@@ -224,5 +224,6 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
             if (slot != nullptr)
                 slot->buffer.applyGain (scale);
 
+    budget.keep();
     return set;
 }

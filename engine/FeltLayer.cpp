@@ -109,7 +109,8 @@ namespace
 }
 
 //==============================================================================
-FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread)
+FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread,
+                          DecodeBudget* decodeBudget)
 {
     if (! folder.isDirectory())
         return nullptr;
@@ -122,7 +123,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
 
     auto bank = std::make_unique<FeltBank>();
     float midPeak = 0.0f;
-    FolderDecodeBudget budget;
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::felt);
 
     for (const auto& file : listSampleFiles (sampleFolder))
     {
@@ -174,6 +175,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
                 sample.audio.applyGain (scale);
     }
 
+    budget.keep();
     return bank.release();
 }
 

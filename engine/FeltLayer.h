@@ -6,6 +6,8 @@
 #include <atomic>
 #include <vector>
 
+class DecodeBudget;
+
 // The felt layer: a short recording of the hammer felt added to every played note. The recordings of the
 // library's "felt" folder are sorted by register (low, mid, high) and by velocity into five layers; each note
 // picks one recording (or blends two neighbouring layers), shifts it a little toward the played pitch, varies
@@ -128,5 +130,7 @@ private:
 };
 
 /** Loader thread: the bank of a "felt" folder (its "close" folder, else "omni", else the folder itself), or
-    null when it is not a folder, holds no usable recording, or the thread is asked to exit. */
-FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread);
+    null when it is not a folder, holds no usable recording, or the thread is asked to exit. Its recordings take
+    their memory from the felt slot of decodeBudget (a budget of their own when null). */
+FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread,
+                          DecodeBudget* decodeBudget = nullptr);

@@ -106,6 +106,20 @@ juce::File locateSampleLibrary()
     return result;
 }
 
+std::vector<juce::File> librarySearchFoldersNotUtf8()
+{
+    std::vector<juce::File> candidates { loadLibraryPathSetting() };
+    for (const auto& folder : libraryKnownFolders())
+        candidates.push_back (folder);
+    candidates.push_back (libraryModuleFile().getParentDirectory());
+
+    std::vector<juce::File> passedOver;
+    for (const auto& folder : candidates)
+        if (folder != juce::File() && ! hasUtf8Path (folder))
+            passedOver.push_back (folder);
+    return passedOver;
+}
+
 juce::File resolveChosenLibraryFolder (const juce::File& chosen)
 {
     if (chosen == juce::File())

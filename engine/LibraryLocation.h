@@ -35,6 +35,11 @@ juce::File findLibraryFolderNear (const juce::File& folder);
     running module. A found folder is remembered with saveLibraryPathSetting. Empty when nothing is found. */
 juce::File locateSampleLibrary();
 
+/** The folders the search of locateSampleLibrary passes over because their path is not valid UTF-8 (the saved
+    folder, the known folders, the running module's folder), in search order: what to tell a user whose library
+    lies beneath one of them and is therefore not found. */
+std::vector<juce::File> librarySearchFoldersNotUtf8();
+
 /** A folder chosen by hand: the folder itself when it is a library root, else a library root directly inside
     it that carries one of the library folder names, else empty. Parents are not searched. */
 juce::File resolveChosenLibraryFolder (const juce::File& chosen);

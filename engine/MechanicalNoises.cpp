@@ -125,34 +125,37 @@ bool loadNoiseBank (const juce::File& folder, juce::AudioFormatManager& formats,
     return loaded;
 }
 
-MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread)
+MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread,
+                                          DecodeBudget* decodeBudget)
 {
     if (! folder.isDirectory())
         return nullptr;
 
     auto bank = std::make_unique<MechanicalNoiseBank>();
     bool any = false;
+    // Every folder of the bank draws on the one budget of the players and layers.
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::mechanical);
 
-    any |= loadNoiseBank (folder.getChildFile ("hammer"), formats, 0, bank->hammer, false, maxNoiseSeconds, keyFadeOutSeconds, thread);
-    any |= loadNoiseBank (folder.getChildFile ("pedal"), formats, 0, bank->pedalDown, false, maxNoiseSeconds, pedalFadeOutSeconds, thread);
-    any |= loadNoiseBank (folder.getChildFile ("pedalup"), formats, 0, bank->pedalUp, false, maxNoiseSeconds, pedalFadeOutSeconds, thread);
+    any |= loadNoiseBank (folder.getChildFile ("hammer"), formats, 0, bank->hammer, false, maxNoiseSeconds, keyFadeOutSeconds, thread, &budget);
+    any |= loadNoiseBank (folder.getChildFile ("pedal"), formats, 0, bank->pedalDown, false, maxNoiseSeconds, pedalFadeOutSeconds, thread, &budget);
+    any |= loadNoiseBank (folder.getChildFile ("pedalup"), formats, 0, bank->pedalUp, false, maxNoiseSeconds, pedalFadeOutSeconds, thread, &budget);
 
     if (folder.getChildFile ("keydown").isDirectory() || folder.getChildFile ("keyup").isDirectory())
     {
-        any |= loadNoiseBank (folder.getChildFile ("keydown"), formats, 1, bank->keyDown, false, maxNoiseSeconds, keyFadeOutSeconds, thread);
-        any |= loadNoiseBank (folder.getChildFile ("keyup"), formats, 2, bank->keyUp, false, maxNoiseSeconds, keyFadeOutSeconds, thread);
+        any |= loadNoiseBank (folder.getChildFile ("keydown"), formats, 1, bank->keyDown, false, maxNoiseSeconds, keyFadeOutSeconds, thread, &budget);
+        any |= loadNoiseBank (folder.getChildFile ("keyup"), formats, 2, bank->keyUp, false, maxNoiseSeconds, keyFadeOutSeconds, thread, &budget);
     }
     else
     {
-        // Both kinds come from one folder, which keeps one budget.
+        // Both kinds come from one folder.
         const auto keys = folder.getChildFile ("keys");
-        FolderDecodeBudget keysBudget;
-        any |= loadNoiseBank (keys, formats, 1, bank->keyDown, true, maxNoiseSeconds, keyFadeOutSeconds, thread, &keysBudget);
-        any |= loadNoiseBank (keys, formats, 2, bank->keyUp, true, maxNoiseSeconds, keyFadeOutSeconds, thread, &keysBudget);
+        any |= loadNoiseBank (keys, formats, 1, bank->keyDown, true, maxNoiseSeconds, keyFadeOutSeconds, thread, &budget);
+        any |= loadNoiseBank (keys, formats, 2, bank->keyUp, true, maxNoiseSeconds, keyFadeOutSeconds, thread, &budget);
     }
 
     if (loaderAskedToExit (thread) || ! any)
         return nullptr;
+    budget.keep();
     return bank.release();
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+class DecodeBudget;
 class FolderDecodeBudget;
 
 /** One decoded noise recording, played once at its recorded pitch. */
@@ -86,8 +87,10 @@ private:
 };
 
 /** Loader thread: the bank of a "mechanical" folder, or null when the folder is missing, nothing in it loads or
-    thread (may be null) is asked to exit. */
-MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread);
+    thread (may be null) is asked to exit. Its recordings take their memory from the mechanical slot of
+    decodeBudget (a budget of their own when null). */
+MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread,
+                                          DecodeBudget* decodeBudget = nullptr);
 
 /** Loader thread: fills destination with the three register lists of folder's recordings, each cut to
     maxSeconds, peak-normalised to 0.1, faded in over 4 ms and out over fadeOutSeconds. When splitting by "up",

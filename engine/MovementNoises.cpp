@@ -20,7 +20,8 @@ namespace
     }
 }
 
-SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread)
+SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread,
+                                  DecodeBudget* decodeBudget)
 {
     if (! folder.isDirectory())
         return nullptr;
@@ -31,7 +32,7 @@ SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatMan
     const auto asked = [thread] { return thread != nullptr && thread->threadShouldExit(); };
     static const char* const names[] = { "low", "mid", "high" };
     bool any = false;
-    FolderDecodeBudget budget;
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::movement);
 
     for (int i = 0; i < 3 && ! asked(); ++i)
     {
@@ -63,6 +64,7 @@ SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatMan
     if (asked() || ! any)
         return nullptr;
 
+    budget.keep();
     return triple.release();
 }
 

@@ -4,6 +4,8 @@
 #include "engine/SampleTriple.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 
+class DecodeBudget;
+
 /** Loops the recording of the player moving at the instrument, at one of three intensities (buffers 0 low,
     1 mid, 2 high of its bank), and lets it swell while notes are played and fade away when the playing stops.
     It has no voices: one loop, one level.
@@ -68,5 +70,7 @@ private:
 
 /** Loader thread: the "low", "mid" and "high" recordings of a "movement" folder (each name + ".wav", else
     + ".flac"; at most 30 s each), or null when the folder holds none or the thread was asked to exit. The
-    caller owns the result. */
-SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread);
+    caller owns the result. Its recordings take their memory from the movement slot of decodeBudget (a budget of
+    their own when null). */
+SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatManager& formats, const juce::Thread* thread,
+                                  DecodeBudget* decodeBudget = nullptr);

@@ -66,24 +66,109 @@ int bankFileFrameLimit (const juce::AudioFormatReader& reader, double maxSeconds
                                std::min (reader.lengthInSamples, limit));
 }
 
+juce::int64 DecodeBudget::bytesCharged() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    juce::int64 total = 0;
+    for (const auto bytes : charged)
+        total += bytes;
+    return total;
+}
+
+juce::int64 DecodeBudget::getLimit() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return limit;
+}
+
+void DecodeBudget::setLimit (juce::int64 limitBytes)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    limit = limitBytes;
+}
+
+void DecodeBudget::release (DecodeSlot slot)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    charged[(size_t) slot] = 0;
+}
+
+FolderDecodeBudget::FolderDecodeBudget (DecodeBudget* sharedBudget, DecodeSlot decodeSlot)
+    : shared (sharedBudget), slot ((int) decodeSlot),
+      limit (sharedBudget != nullptr ? sharedBudget->getLimit() : decodeLimitBytes)
+{
+    if (shared != nullptr)
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        before = shared->charged[(size_t) slot];
+    }
+}
+
+FolderDecodeBudget::~FolderDecodeBudget()
+{
+    if (shared != nullptr && ! kept)
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->charged[(size_t) slot] = before;
+    }
+}
+
+void FolderDecodeBudget::chargeSlot() noexcept
+{
+    // The slot's earlier recordings live on until the load's replace them.
+    shared->charged[(size_t) slot] = kept ? taken : std::max (before, taken);
+}
+
 bool FolderDecodeBudget::admit (const juce::File& file, juce::int64 frames, int channels)
 {
     const auto bytes = std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float);
-    if (bytes <= limit - taken)
     {
-        taken += bytes;
-        return true;
+        std::unique_lock<std::mutex> guard;
+        juce::int64 others = 0;
+        if (shared != nullptr)
+        {
+            guard = std::unique_lock<std::mutex> (shared->lock);
+            for (int s = 0; s < decodeSlotCount; ++s)
+                if (s != slot)
+                    others += shared->charged[(size_t) s];
+        }
+
+        if (bytes <= limit - others - taken)
+        {
+            taken += bytes;
+            if (shared != nullptr)
+                chargeSlot();
+            return true;
+        }
     }
 
     juce::Logger::writeToLog ("Kelvo: skipped " + file.getFullPathName() + ": its " + juce::String (channels)
-                              + " x " + juce::String (frames) + " frames would take the recordings of its folder past "
-                              + juce::String (limit / (1024 * 1024)) + " MiB");
+                              + " x " + juce::String (frames) + " frames would take the decoded recordings of the "
+                              + "players and layers past " + juce::String (limit / (1024 * 1024)) + " MiB");
     return false;
 }
 
 void FolderDecodeBudget::giveBack (juce::int64 frames, int channels) noexcept
 {
-    taken = std::max ((juce::int64) 0, taken - std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float));
+    const auto bytes = std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float);
+    if (shared == nullptr)
+    {
+        taken = std::max ((juce::int64) 0, taken - bytes);
+        return;
+    }
+    const std::lock_guard<std::mutex> guard (shared->lock);
+    taken = std::max ((juce::int64) 0, taken - bytes);
+    chargeSlot();
+}
+
+void FolderDecodeBudget::keep()
+{
+    kept = true;
+    if (shared != nullptr)
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        chargeSlot();
+    }
 }
 
 int bankFileChannels (const juce::AudioFormatReader& reader) noexcept

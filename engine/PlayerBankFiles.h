@@ -1,7 +1,9 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <array>
 #include <memory>
+#include <mutex>
 
 // Reading the recordings of the players beside the piano (mechanical noises, releases, movement, felt). These
 // banks are read whole into memory on the loader thread; a file that cannot be played is skipped, never fatal.
@@ -13,19 +15,53 @@ constexpr double bankFileMaxRate = 384000.0;
     never read into memory, however many a file announces. */
 constexpr int bankFileKeptChannels = 2;
 
-/** The most that the recordings of one folder may take once decoded: 256 MiB of float samples. The richest
-    folder of a library made at 48 kHz fits: a texture set of 25 stereo notes at its 20-second cap (183 MiB), the
-    three noise loops at their two-minute cap (132 MiB). A header announces length, rate and channels in a few
-    bytes, so a file of a few KB can ask for hundreds of MB; what a folder's files ask for beyond this limit is not
-    decoded. */
-constexpr juce::int64 folderDecodeLimitBytes = (juce::int64) 256 * 1024 * 1024;
+/** The most that the recordings of the players and layers of one instrument may take once decoded, all of their
+    folders together: 768 MiB of float samples. A library made at 48 kHz fits with room to spare: a texture set of
+    25 stereo notes at its 20-second cap (183 MiB), the three noise loops at their two-minute cap (132 MiB), a bed at
+    its two-minute cap (44 MiB), and the mechanical, release, movement and felt folders with what is left. A header
+    announces length, rate and channels in a few bytes, so a file of a few KB can ask for hundreds of MB; what the
+    folders' files ask for beyond this limit is not decoded. */
+constexpr juce::int64 decodeLimitBytes = (juce::int64) 768 * 1024 * 1024;
 
-/** What the recordings of one folder have taken so far, against folderDecodeLimitBytes. One loader thread uses
-    one at a time; it is not shared between threads. */
+/** The folders whose recordings share one DecodeBudget: each holds what its current recordings take. */
+enum class DecodeSlot { mechanical, release, movement, felt, noiseLoops, atmosBed, textureSet };
+constexpr int decodeSlotCount = 7;
+
+/** What the decoded recordings of one instrument's players and layers take, against one limit, slot by slot. A
+    load of a slot replaces that slot's recordings, so while it runs the slot is charged with the larger of what
+    it held and what the load has taken so far. Any thread but the audio thread: the loader threads of the
+    sampler and of the layers share it, under its own lock. Must outlive every load that uses it. */
+class DecodeBudget
+{
+public:
+    explicit DecodeBudget (juce::int64 limitBytes = decodeLimitBytes) noexcept : limit (limitBytes) {}
+
+    juce::int64 getLimit() const;
+    /** Before any load that uses it: a smaller limit, so that a test fills it with a few files. */
+    void setLimit (juce::int64 limitBytes);
+    /** What all slots hold together now. */
+    juce::int64 bytesCharged() const;
+    /** The slot's recordings are gone (its layer was switched off): it holds nothing from now on. */
+    void release (DecodeSlot slot);
+
+private:
+    friend class FolderDecodeBudget;
+    mutable std::mutex lock;
+    juce::int64 limit;
+    std::array<juce::int64, decodeSlotCount> charged {};
+};
+
+/** One load's share of a DecodeBudget (or, without one, a budget of its own of decodeLimitBytes or the given limit,
+    as a player or a test that runs without an instrument has it). One loader thread uses it. */
 class FolderDecodeBudget
 {
 public:
-    explicit FolderDecodeBudget (juce::int64 limitBytes = folderDecodeLimitBytes) noexcept : limit (limitBytes) {}
+    /** A load of one slot of the shared budget; a null budget gives a budget of its own of decodeLimitBytes. */
+    FolderDecodeBudget (DecodeBudget* shared, DecodeSlot slot);
+    /** A load with a budget of its own. */
+    explicit FolderDecodeBudget (juce::int64 limitBytes = decodeLimitBytes) noexcept : limit (limitBytes) {}
+    /** Without keep(), the slot goes back to what it held before the load (the load was dropped). */
+    ~FolderDecodeBudget();
 
     /** Loader thread: takes frames x channels float samples for a file when they fit into what is left, and
         returns true. Otherwise takes nothing, writes one log line naming the file, and returns false (the caller
@@ -35,11 +71,23 @@ public:
     /** Loader thread: gives back what a file took when it was not kept after all (its read failed). */
     void giveBack (juce::int64 frames, int channels) noexcept;
 
+    /** Loader thread: the load's recordings replace the slot's earlier ones; the slot holds what they take. */
+    void keep();
+
     juce::int64 bytesTaken() const noexcept { return taken; }
 
 private:
+    /** Under the shared lock: the slot's charge while the load runs. */
+    void chargeSlot() noexcept;
+
+    DecodeBudget* shared = nullptr;
+    int slot = 0;
     juce::int64 limit;
     juce::int64 taken = 0;
+    juce::int64 before = 0;
+    bool kept = false;
+
+    JUCE_DECLARE_NON_COPYABLE (FolderDecodeBudget)
 };
 
 /** Loader thread: a reader for one bank file, or null when the file is not a regular file (a FIFO would block

@@ -227,7 +227,8 @@ void ReleaseSamplePlayer::renderBlock (juce::AudioBuffer<float>& output) noexcep
 }
 
 //==============================================================================
-ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManager& formats, int micMask, const juce::Thread* thread)
+ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManager& formats, int micMask, const juce::Thread* thread,
+                                DecodeBudget* decodeBudget)
 {
     const auto closeFolder = folder.getChildFile ("close");
     if (! closeFolder.isDirectory())
@@ -235,7 +236,7 @@ ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManag
 
     const std::array<juce::File, 3> micFolders { closeFolder, folder.getChildFile ("overhead"), folder.getChildFile ("room") };
     auto bank = std::make_unique<ReleaseBank>();
-    std::array<FolderDecodeBudget, 3> budgets; // one for each microphone's folder
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::release); // the three microphones' folders together
 
     for (const auto& file : listSampleFiles (closeFolder))
     {
@@ -264,7 +265,7 @@ ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManag
                 continue;
 
             const int frames = bankFileFrameLimit (*reader, ReleaseSamplePlayer::maxSampleSeconds);
-            if (! readBankFile (*reader, frames, sample.buffers[m], budgets[m], juce::File (path)))
+            if (! readBankFile (*reader, frames, sample.buffers[m], budget, juce::File (path)))
             {
                 sample.buffers[m].setSize (0, 0);
                 continue;
@@ -285,5 +286,8 @@ ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManag
     for (auto& list : bank->samples)
         std::sort (list.begin(), list.end(), [] (const SampleTriple& a, const SampleTriple& b) { return a.velocity < b.velocity; });
 
-    return bank->loaded ? bank.release() : nullptr;
+    if (! bank->loaded)
+        return nullptr;
+    budget.keep();
+    return bank.release();
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+class DecodeBudget;
+
 // When a key is let go its damper falls back on the strings with a short sound of its own. The library's
 // "release" folder holds recordings of it per microphone, named like the piano samples; they are read whole
 // into memory by the library scan and played by ReleaseSamplePlayer on voices of its own.
@@ -87,5 +89,7 @@ private:
     partners, for the microphones in micMask (bit 0 close, 1 overhead, 2 room). Only the first take ("rr1") of
     each note and velocity is used, at most 5 s of each file. Files that do not parse or cannot be read are
     skipped. Null when there is no "close" folder, nothing was loaded, or the thread (may be null) was asked to
-    exit. */
-ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManager& formats, int micMask, const juce::Thread* thread);
+    exit. The three microphones' recordings take their memory from the release slot of decodeBudget (a budget of
+    their own when null). */
+ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManager& formats, int micMask, const juce::Thread* thread,
+                                DecodeBudget* decodeBudget = nullptr);

@@ -445,12 +445,12 @@ bool SamplerEngine::scanLibrary (const juce::File& root, const juce::String& mai
 
     const auto inside = root.getChildFile ("mechanical");
     const auto mechanical = inside.isDirectory() ? inside : root.getParentDirectory().getChildFile ("Mechanical");
-    scan.mechanicalBank.reset (scanMechanicalFolder (mechanical, formatManager, thread));
-    scan.movementBank.reset (scanMovementFolder (mechanical.getChildFile ("movement"), formatManager, thread));
-    scan.feltBank.reset (scanFeltFolder (mechanical.getChildFile ("felt"), formatManager, thread));
+    scan.mechanicalBank.reset (scanMechanicalFolder (mechanical, formatManager, thread, decodeBudget));
+    scan.movementBank.reset (scanMovementFolder (mechanical.getChildFile ("movement"), formatManager, thread, decodeBudget));
+    scan.feltBank.reset (scanFeltFolder (mechanical.getChildFile ("felt"), formatManager, thread, decodeBudget));
 
     if (root.getChildFile ("release").isDirectory())
-        scan.releaseBank.reset (scanReleaseFolder (root.getChildFile ("release"), formatManager, micMask, thread));
+        scan.releaseBank.reset (scanReleaseFolder (root.getChildFile ("release"), formatManager, micMask, thread, decodeBudget));
 
     if (loaderAskedToExit (thread))
         return false;
@@ -492,7 +492,8 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
             loadProgress.store ((float) counted / (float) total);
     }
 
-    scan.mechanicalBank.reset (scanMechanicalFolder (root.getParentDirectory().getChildFile ("Mechanical"), formatManager, nullptr));
+    scan.mechanicalBank.reset (scanMechanicalFolder (root.getParentDirectory().getChildFile ("Mechanical"), formatManager, nullptr,
+                                                     decodeBudget));
     scan.multiMic = false;
     return ! scan.sounds.isEmpty();
 }

@@ -12,6 +12,7 @@
 
 class TuningTable;
 class TexturePlayer;
+class DecodeBudget;
 
 /** Everything that turns MIDI into sampled piano: the synthesiser and its 48 voices, the disk streamer and the
     library loader. The processor constructs, prepares, renders and destroys it. */
@@ -103,6 +104,9 @@ public:
     int micMask = 7;
     /** Threads of the decoding pool; 0 chooses from the machine's cores. Set before loading (benchmarks). */
     int decodeThreads = 0;
+    /** Where the players' banks take their decoded memory from: the instrument's one budget of its players and
+        layers. Set before loading, on the message thread; null gives each bank a budget of its own. */
+    DecodeBudget* decodeBudget = nullptr;
 
     /** Published for the editor: read without locks on the message thread. */
     /** Any thread: MPE handling is on in the synthesiser ("mpeMode", or an MPE configuration message); the audio

@@ -90,8 +90,9 @@ bool fileSystemIgnoresCase (const juce::File& folder);
 
 /** The index of the first entry that would share its file with another entry (paths compared as the file
     system resolves them: without empty and "." segments, and ignoring case when foldCase), whose file would be
-    another entry's partial file or the other way round, or that names one of the downloader's own files in the
-    target folder (the state file, the marker, or their temporaries); -1 when there is none. */
+    another entry's partial file or the other way round, that names one of the downloader's own files in the
+    target folder (the state file, the marker, or their temporaries), or that lies inside a folder of a name that
+    another entry, its partial file or one of the downloader's own files takes as a file; -1 when there is none. */
 int findCollidingEntry (const std::vector<ManifestEntry>& entries, bool foldCase);
 
 /** The value of the first header named "etag", ignoring case; empty when there is none. */

@@ -54,7 +54,13 @@ namespace
             || path.containsChar ('\\') || path.containsChar (':'))
             return false;
 
-        // A path made only of "." and empty segments names the target folder itself.
+        // A path made only of "." and empty segments names the target folder itself. An entry names a file, so
+        // its last segment is a name: "normal/close/" or "normal/." would name a folder, and the file written
+        // for it would take the folder's name and block every later file inside it.
+        const auto last = path.fromLastOccurrenceOf ("/", false, false);
+        if (last.isEmpty() || last == ".")
+            return false;
+
         bool namesSomething = false;
         for (const auto& segment : juce::StringArray::fromTokens (path, "/", {}))
             namesSomething = namesSomething || (segment.isNotEmpty() && segment != ".");
@@ -685,6 +691,19 @@ int findCollidingEntry (const std::vector<ManifestEntry>& entries, bool foldCase
         if (findKey (key, (int) i) >= 0 || findKey (key + ".part", (int) i) >= 0
             || (key.endsWith (".part") && findKey (key.dropLastCharacters (5), (int) i) >= 0))
             return (int) i;
+
+        // A folder on the way to the entry that is another entry's file (or its partial file), or one of the
+        // downloader's own: "x.flac/inner.flac" beside "x.flac" could never both be written.
+        for (int slash = key.indexOfChar ('/'); slash > 0; slash = key.indexOfChar (slash + 1, '/'))
+        {
+            const auto folder = key.substring (0, slash);
+            if (findKey (folder, -1) >= 0 || (folder.endsWith (".part") && findKey (folder.dropLastCharacters (5), -1) >= 0))
+                return (int) i;
+            if (folder.indexOfChar ('/') < 0)
+                for (const auto& own : ownFiles)
+                    if (folder == (foldCase ? own.toLowerCase() : own))
+                        return (int) i;
+        }
     }
 
     return -1;

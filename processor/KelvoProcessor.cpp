@@ -70,6 +70,12 @@ KelvoProcessor::KelvoProcessor()
     // Tuning reaches the engine and every voice through one table.
     samplerEngine.setTuningTable (&tuningTable);
 
+    // The players' banks and the layers decode into one budget, before anything loads.
+    samplerEngine.decodeBudget = &decodeBudget;
+    noiseLoopLoader.decodeBudget = &decodeBudget;
+    atmosBedLoader.decodeBudget = &decodeBudget;
+    textureSetLoader.decodeBudget = &decodeBudget;
+
     mtsEspClient.follow.store (readMtsFollowSetting(), std::memory_order_relaxed);
     tuningTable.setExternalSource (&mtsEspClient);
 
@@ -232,7 +238,10 @@ void KelvoProcessor::reloadAtmosBed()
     if (name.isNotEmpty())
         atmosBedLoader.restart (juce::File (root).getChildFile ("atmos").getChildFile ("beds"), name);
     else
+    {
         atmosBedPlayer.setLoop (nullptr);
+        decodeBudget.release (DecodeSlot::atmosBed);
+    }
 }
 
 void KelvoProcessor::reloadTextureSet()
@@ -249,7 +258,10 @@ void KelvoProcessor::reloadTextureSet()
     if (name.isNotEmpty())
         textureSetLoader.restart (juce::File (root).getChildFile ("atmos").getChildFile ("textures").getChildFile (name));
     else
+    {
         texturePlayer.setTextureSet (nullptr);
+        decodeBudget.release (DecodeSlot::textureSet);
+    }
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include "dsp/PadLayer.h"
 #include "dsp/RaindropGenerator.h"
 #include "dsp/TexturePlayer.h"
+#include "engine/PlayerBankFiles.h"
 #include "engine/SamplerEngine.h"
 #include "engine/SympatheticResonance.h"
 #include "library/LibraryDownloader.h"
@@ -131,6 +132,8 @@ public:
     float limiterGain = 1.0f;
     LookaheadLimiter::Window limiterWindow;
     AmbientNoiseGenerator ambientNoise;
+    /** The one budget of decoded memory that the players' banks and the layers share; it outlives every loader. */
+    DecodeBudget decodeBudget;
     LoopPlayer vinylLoop, tapeLoop, roomLoop;
     NoiseLoopLoader noiseLoopLoader { vinylLoop, tapeLoop, roomLoop };
     LoopPlayer atmosBedPlayer;

@@ -1,6 +1,9 @@
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -20,6 +23,42 @@ namespace
     std::unique_ptr<juce::XmlElement> parseMomentFile (const juce::File& file)
     {
         return parseCheckedXmlFile (file);
+    }
+}
+
+namespace
+{
+    /** A moment file whose name can be shown and loaded by that name: its path is UTF-8 (JUCE cuts the name of
+        another path at the wrong place), the name holds no control character, and the name leads back to this
+        very file ("..xml" would be listed as "." and load nothing). Any other file is left out of the listing, with
+        a log line the first time this process meets it. */
+    bool isListableMomentFile (const juce::File& file, const juce::String& name)
+    {
+        bool printable = true;
+        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+            if (const auto c = *p; c < 0x20 || c == 0x7f)
+                printable = false;
+
+        if (hasUtf8Path (file) && printable && PresetManager::getMomentFile (name) == file)
+            return true;
+
+        static std::mutex loggedLock;
+        static std::set<std::string> logged;
+        // Cut from the bytes of the path: JUCE may cut a path that is not UTF-8 at the wrong place.
+        const std::string path (file.getFullPathName().toRawUTF8());
+        const auto fileName = path.substr (path.find_last_of ('/') + 1);
+        const std::lock_guard<std::mutex> lock (loggedLock);
+        if (logged.insert (fileName).second)
+        {
+            // The name as bytes, anything but printable ASCII escaped: the name may not even be UTF-8.
+            juce::String shown;
+            for (const auto byte : fileName)
+                shown << (byte >= 0x20 && byte < 0x7f ? juce::String::charToString ((juce::juce_wchar) byte)
+                                                      : "\\x" + juce::String::toHexString ((int) (unsigned char) byte).paddedLeft ('0', 2));
+            juce::Logger::writeToLog ("Kelvo: the moment file \"" + shown + "\" is not listed: its name cannot be shown "
+                                      "or loaded; rename it");
+        }
+        return false;
     }
 }
 
@@ -85,7 +124,11 @@ juce::StringArray PresetManager::listMomentFiles() const
 
     juce::StringArray names;
     for (const auto& f : files)
-        names.add (f.getFileNameWithoutExtension());
+    {
+        const auto name = f.getFileNameWithoutExtension();
+        if (isListableMomentFile (f, name))
+            names.add (name);
+    }
     return names;
 }
 

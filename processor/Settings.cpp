@@ -1,5 +1,6 @@
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
+#include <cstring>
 
 juce::PropertiesFile::Options makeSettingsOptions()
 {
@@ -17,6 +18,21 @@ juce::PropertiesFile::Options makeSettingsOptions()
     return options;
 }
 
+juce::PropertiesFile::Options makeStandaloneSettingsOptions()
+{
+    // As JUCE's standalone application sets them up: ~/.config/Kelvo.settings on Linux.
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Kelvo";
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+   #if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+   #else
+    options.folderName = "";
+   #endif
+    return options;
+}
+
 juce::File getSallowenDataFolder()
 {
     // JUCE's own default for a PropertiesFile on Linux is ~/Sallowen; Linux users expect ~/.config.
@@ -30,26 +46,64 @@ juce::File getSettingsFileLocation()
 
 namespace
 {
-    /** JUCE's PropertiesFile opens and parses its file as it is constructed. Anything at the settings location
-        that is not a regular file could block that for good (a FIFO opens only when a writer appears), and an
-        XML document beyond the limits could exhaust the stack of JUCE's recursive reader. Text that merely
-        stops early is harmless to it: it reads as empty and the next write repairs the file. */
+    /** JUCE's PropertiesFile opens and parses its file as it is constructed. Anything at the location that is not a
+        regular file could block that for good (a FIFO opens only when a writer appears), and an XML document beyond
+        the limits could exhaust the stack of JUCE's recursive reader. Text that merely stops early is harmless to
+        it: it reads as empty and the next write repairs the file. */
     bool isSafeToOpen (const juce::File& location)
     {
         if (! location.exists())
             return true;
         return checkXmlFile (location) != XmlTextCheck::Verdict::refused;
     }
+}
 
-    juce::PropertiesFile* createSettingsFile()
+std::unique_ptr<juce::PropertiesFile> openCheckedPropertiesFile (const juce::File& location,
+                                                                 const juce::PropertiesFile::Options& options)
+{
+    if (! isSafeToOpen (location))
     {
-        const auto location = getSettingsFileLocation();
-        if (isSafeToOpen (location))
-            return new juce::PropertiesFile (location, makeSettingsOptions());
-
         // Not read and never overwritten: every key takes its default, and changes live in memory until the
         // process ends (saving to no file fails, as any failed save does).
-        return new juce::PropertiesFile (juce::File(), makeSettingsOptions());
+        juce::Logger::writeToLog ("Kelvo: " + location.getFullPathName() + " is not a settings file that can be read "
+                                  "safely; it is left as it is and the defaults are used");
+        return std::make_unique<juce::PropertiesFile> (juce::File(), options);
+    }
+
+    auto file = std::make_unique<juce::PropertiesFile> (location, options);
+
+    // A value that holds XML is parsed again by whoever asks for it as XML (JUCE's standalone reads its audio
+    // set-up so), through the same recursive reader: one beyond the limits is dropped from memory, and the next
+    // save writes the file without it.
+    juce::StringArray refusedKeys;
+    {
+        const juce::ScopedLock lock (file->getLock());
+        const auto& values = file->getAllProperties();
+        for (int i = 0; i < values.size(); ++i)
+        {
+            const auto& text = values.getAllValues()[i];
+            if (text.trimStart().startsWithChar ('<'))
+            {
+                const char* bytes = text.toRawUTF8();
+                if (checkXmlText (bytes, (int) std::strlen (bytes)).verdict == XmlTextCheck::Verdict::refused)
+                    refusedKeys.add (values.getAllKeys()[i]);
+            }
+        }
+    }
+    for (const auto& key : refusedKeys)
+    {
+        juce::Logger::writeToLog ("Kelvo: the value of \"" + key + "\" in " + location.getFullPathName()
+                                  + " is not XML that can be read safely; it is dropped");
+        file->getAllProperties().remove (juce::StringRef (key));
+    }
+    return file;
+}
+
+namespace
+{
+    juce::PropertiesFile* createSettingsFile()
+    {
+        return openCheckedPropertiesFile (getSettingsFileLocation(), makeSettingsOptions()).release();
     }
 }
 

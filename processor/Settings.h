@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <memory>
 
 // The per-user settings file, shared by every processor in the process and by both deliverables.
 // On Linux it lives at ~/.config/Sallowen/Kelvo.settings; the moments live in ~/.config/Sallowen/Kelvo/Presets/.
@@ -16,6 +17,17 @@ namespace SettingsKeys
 
 /** The options the settings file is opened with (XML, saved at once, no process lock). */
 juce::PropertiesFile::Options makeSettingsOptions();
+
+/** The options of the standalone application's own settings file (its audio set-up, the saved state of the
+    processor), as JUCE's standalone wrapper sets them: ~/.config/Kelvo.settings on Linux (options.getDefaultFile()). */
+juce::PropertiesFile::Options makeStandaloneSettingsOptions();
+
+/** Opens a properties file the way the settings file is opened: when the location holds something that is not a
+    regular file (a FIFO) or an XML document beyond the limits of UserFiles.h, the file there is neither read nor
+    ever written (the result stands on no file: every key reads as its default and changes stay in memory); values
+    that hold XML beyond those limits are dropped from memory. Any thread but the audio thread. */
+std::unique_ptr<juce::PropertiesFile> openCheckedPropertiesFile (const juce::File& location,
+                                                                 const juce::PropertiesFile::Options& options);
 
 /** Folder that holds the settings file and the moments folder: the user's application-data folder + "Sallowen". */
 juce::File getSallowenDataFolder();

@@ -1,5 +1,6 @@
 #include "processor/UserFiles.h"
 #include <cstring>
+#include <limits>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <sys/stat.h>
@@ -366,25 +367,43 @@ double readXmlNumber (const juce::var& value)
     if (! value.isString())
         return (double) value;
 
-    auto text = value.toString().trimStart();
-    int i = 0;
-    const int n = text.length();
-    if (i < n && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    while (i < n && (juce::CharacterFunctions::isDigit (text[i]) || text[i] == '.'))
-        ++i;
-    if (i < n && (text[i] == 'e' || text[i] == 'E'))
+    // Walked once with a character pointer: indexing a juce::String steps through its UTF-8 from the start each
+    // time, which made a number of a few hundred thousand digits take many seconds.
+    const auto text = value.toString();
+    const auto start = text.getCharPointer().findEndOfWhitespace();
+    auto p = start;
+    int length = 0;
+    const auto take = [&p, &length] { ++p; ++length; };
+    const auto isDigit = [&p] { return *p >= '0' && *p <= '9'; };
+
+    if (*p == '+' || *p == '-')
+        take();
+    while ((isDigit() || *p == '.') && length <= XmlLimits::maxNumberChars)
+        take();
+
+    auto exponentDigits = p;
+    int significantExponentDigits = 0;
+    if (*p == 'e' || *p == 'E')
     {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        while (i < n && text[i] == '0')
-            ++i;
-        const int digitsStart = i;
-        while (i < n && juce::CharacterFunctions::isDigit (text[i]))
-            ++i;
-        if (i - digitsStart > XmlLimits::maxExponentDigits)
-            text = text.substring (0, digitsStart) + "9999";
+        take();
+        if (*p == '+' || *p == '-')
+            take();
+        while (*p == '0' && length <= XmlLimits::maxNumberChars)
+            take();
+        exponentDigits = p;
+        while (isDigit() && length <= XmlLimits::maxNumberChars)
+        {
+            take();
+            ++significantExponentDigits;
+        }
     }
-    return text.getDoubleValue();
+
+    if (length > XmlLimits::maxNumberChars)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // Within the limit the number is short: JUCE's reader stops where the walk above did.
+    if (significantExponentDigits > XmlLimits::maxExponentDigits)
+        return (juce::String (start, exponentDigits) + "9999").getDoubleValue();
+    auto number = start;
+    return juce::CharacterFunctions::readDoubleValue (number);
 }

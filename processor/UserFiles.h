@@ -39,6 +39,10 @@ namespace XmlLimits
     inline constexpr int maxElements = 4096;
     /** Exponent digits kept when a number is read: 1e9999 is already far beyond any double. */
     inline constexpr int maxExponentDigits = 4;
+    /** Characters of a number (sign, digits, points and exponent) beyond which it is not read at all: a double
+        needs 17 significant digits, a sign, a point and an exponent, about 25 characters; this leaves room for
+        leading zeros typed by hand. */
+    inline constexpr int maxNumberChars = 64;
 }
 
 /** What the check below makes of a text. */
@@ -78,5 +82,7 @@ XmlTextCheck::Verdict checkXmlFile (const juce::File& file);
 
 /** The number an XML value's text starts with, read as JUCE reads numbers (leading spaces, sign, "nan", "inf",
     text that is no number reads 0), except that an exponent too long to be real is cut to one that merely
-    overflows: JUCE's reader would overflow its integer on it and could turn 1e4294967296 into 1. */
+    overflows (JUCE's reader would overflow its integer on it and could turn 1e4294967296 into 1), and that a
+    number longer than XmlLimits::maxNumberChars is refused: it reads as NaN, which every reader skips as a value
+    that is not finite. Takes time in proportion to the number's own length, never to the text's. */
 double readXmlNumber (const juce::var& value);

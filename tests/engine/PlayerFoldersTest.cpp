@@ -74,14 +74,33 @@ namespace
     /** Bytes a file of that many frames takes in memory with its two played channels. */
     juce::int64 keptBytes (int frames) { return (juce::int64) frames * 2 * (juce::int64) sizeof (float); }
 
-    /** count constant FLAC files of the given length at 384 kHz in folder, named prefix + a note of the texture
+    /** The "textureSet" choice of the set named "usva". */
+    constexpr int usvaIndex = 4;
+
+    /** Chooses a texture set by its index, loads the library's layers and waits until every layer loader is done. */
+    bool loadLayersWithTextureSet (KelvoProcessor& p, const juce::File& root, int textureSetIndex)
+    {
+        auto* parameter = p.parameters.getParameter ("textureSet");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) textureSetIndex));
+        if (! drainMessages())
+            return false;
+        p.loadLayerLibrary (root);
+        return waitFor ([&] { return ! p.textureSetLoader.isRunning() && ! p.noiseLoopLoader.isRunning()
+                                     && ! p.atmosBedLoader.isRunning(); }, 120000);
+    }
+
+    /** The limit the single-folder tests below fill: the whole budget is theirs, as no other folder loads. */
+    constexpr juce::int64 folderLimitBytes = (juce::int64) 256 * 1024 * 1024;
+
+    /** count constant FLAC files of the given length (at 384 kHz unless told) in folder, named prefix + a note of the texture
         grid (24, 27, ...), the first eightChannelFiles with 8 channels and the others with 2: every file takes
         the same memory once its played channels are kept, whatever order the folder lists them in. */
-    juce::Array<juce::File> fillWithConstantFlacs (const juce::File& folder, const juce::String& prefix, int count, int frames)
+    juce::Array<juce::File> fillWithConstantFlacs (const juce::File& folder, const juce::String& prefix, int count, int frames,
+                                                   double rate = oversizedRate)
     {
         juce::Array<juce::File> files;
         const auto wide = folder.getChildFile ("wide.tmp"), stereo = folder.getChildFile ("stereo.tmp");
-        if (! writeConstantFlac (wide, oversizedRate, oversizedChannels, frames) || ! writeConstantFlac (stereo, oversizedRate, 2, frames))
+        if (! writeConstantFlac (wide, rate, oversizedChannels, frames) || ! writeConstantFlac (stereo, rate, 2, frames))
             return files;
         EXPECT_LT (wide.getSize(), 64 * 1024) << "a few KB that announce " << frames << " frames of 8 channels";
 
@@ -161,7 +180,7 @@ TEST (PlayerFolders, FifosAmongTheRecordingsHoldUpNeitherTheLoadNorTheClose)
     EXPECT_TRUE (finishesWithin ([&] { p.reset(); }, timeLimitMs, fifos)) << "closing waited on a FIFO";
 }
 
-TEST (PlayerFolders, OversizedHammerFilesKeepTheirTwoPlayedChannelsWithinTheFolderLimit)
+TEST (PlayerFolders, OversizedHammerFilesKeepTheirTwoPlayedChannelsWithinTheLimit)
 {
     // Forty hammer files of a few KB each, announcing 3 s (the noise cap) at 384 kHz, four of them with 8 channels:
     // decoded whole they took 480 MB (forty 8-channel files took 1.5 GB).
@@ -172,7 +191,10 @@ TEST (PlayerFolders, OversizedHammerFilesKeepTheirTwoPlayedChannelsWithinTheFold
     ASSERT_EQ (files.size(), 40);
 
     CapturedLog log;
-    auto p = makeProcessorWithLibrary (fx.root(), 48000.0, 256);
+    auto p = std::make_unique<KelvoProcessor>();
+    p->decodeBudget.setLimit (folderLimitBytes);
+    ASSERT_TRUE (p->samplerEngine.startLoading (fx.root()));
+    ASSERT_TRUE (waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 120000));
     const auto* bank = p->samplerEngine.mechanicalNoises.bank.pending.load();
     ASSERT_NE (bank, nullptr);
     ASSERT_EQ (bank->hammer.size(), 3u);
@@ -188,12 +210,12 @@ TEST (PlayerFolders, OversizedHammerFilesKeepTheirTwoPlayedChannelsWithinTheFold
         total += bytesOf (sample.audio);
     }
     const auto kept = (int) bank->hammer[1].size();
-    EXPECT_LE (total, folderDecodeLimitBytes);
-    EXPECT_EQ (kept, (int) (folderDecodeLimitBytes / keptBytes (frames))) << "the folder is filled up to its limit";
+    EXPECT_LE (total, folderLimitBytes);
+    EXPECT_EQ (kept, (int) (folderLimitBytes / keptBytes (frames))) << "the folder is filled up to its limit";
     EXPECT_EQ (log.linesNaming ("mechanical/hammer/hammer_"), 40 - kept) << "each skipped file is logged";
 }
 
-TEST (PlayerFolders, OversizedTextureFilesKeepTheirTwoPlayedChannelsWithinTheFolderLimit)
+TEST (PlayerFolders, OversizedTextureFilesKeepTheirTwoPlayedChannelsWithinTheLimit)
 {
     // A texture set of 25 files of a few KB each, announcing 5 s at 384 kHz, four of them with 8 channels: decoded
     // whole they took 570 MB (eight 8-channel files at the 20-second cap took 2 GB).
@@ -204,11 +226,8 @@ TEST (PlayerFolders, OversizedTextureFilesKeepTheirTwoPlayedChannelsWithinTheFol
 
     CapturedLog log;
     KelvoProcessor p;
-    auto* parameter = p.parameters.getParameter ("textureSet");
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (4.0f)); // "usva"
-    ASSERT_TRUE (drainMessages());
-    p.loadLayerLibrary (fx.root());
-    ASSERT_TRUE (waitFor ([&] { return ! p.textureSetLoader.isRunning(); }, 120000));
+    p.decodeBudget.setLimit (folderLimitBytes);
+    ASSERT_TRUE (loadLayersWithTextureSet (p, fx.root(), usvaIndex));
     const auto* set = p.texturePlayer.setSlot.pending.load();
     ASSERT_NE (set, nullptr);
 
@@ -222,9 +241,96 @@ TEST (PlayerFolders, OversizedTextureFilesKeepTheirTwoPlayedChannelsWithinTheFol
             EXPECT_EQ (slot->buffer.getNumSamples(), frames);
             total += bytesOf (slot->buffer);
         }
-    EXPECT_LE (total, folderDecodeLimitBytes);
-    EXPECT_EQ (kept, (int) (folderDecodeLimitBytes / keptBytes (frames))) << "the set is filled up to its limit";
+    EXPECT_LE (total, folderLimitBytes);
+    EXPECT_EQ (kept, (int) (folderLimitBytes / keptBytes (frames))) << "the set is filled up to its limit";
     EXPECT_EQ (log.linesNaming ("atmos/textures/usva/n"), 25 - kept) << "each skipped file is logged";
     for (const auto nearest : set->nearest)
         EXPECT_NE (nearest, TextureSet::noSlot) << "every note finds a loaded slot";
+}
+
+TEST (PlayerFolders, AllThePlayersAndLayersFoldersShareOneLimit)
+{
+    // Tiny 8-channel files announcing 384 kHz in five folders of the players, and a texture set (its 4-second
+    // minimum at 48 kHz, the same memory per file): each folder had a limit of its own, so six folders took six
+    // times it (30 such files in each of six folders took 1.45 GiB). Together they stay within the instrument's
+    // one limit; each skipped file is logged.
+    LibraryFixture fx (home().getChildFile ("shared").getChildFile ("Kelvo Samples"));
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f, 4800));
+    const int frames = (int) (oversizedRate * 0.5);
+    const char* const folders[] = { "atmos/textures/usva", "mechanical/hammer", "mechanical/pedal", "mechanical/keydown",
+                                    "mechanical/keyup", "mechanical/felt/close" };
+    constexpr int filesPerFolder = 8;
+    for (const auto* folder : folders)
+        ASSERT_EQ (fillWithConstantFlacs (fx.root().getChildFile (folder), "n", filesPerFolder, frames,
+                                          juce::String (folder).startsWith ("atmos") ? frames / 4.0 : oversizedRate).size(),
+                   filesPerFolder);
+
+    constexpr juce::int64 limit = (juce::int64) 16 * 1024 * 1024; // about a sixth of what the folders ask for
+    CapturedLog log;
+    KelvoProcessor p;
+    p.decodeBudget.setLimit (limit);
+    ASSERT_TRUE (loadLayersWithTextureSet (p, fx.root(), usvaIndex));
+    ASSERT_TRUE (p.samplerEngine.startLoading (fx.root()));
+    ASSERT_TRUE (waitFor ([&] { return ! p.samplerEngine.loading.load(); }, 120000));
+
+    juce::int64 total = 0;
+    int kept = 0;
+    const auto count = [&] (const juce::AudioBuffer<float>& audio) { total += bytesOf (audio); ++kept; };
+    if (const auto* mechanical = p.samplerEngine.mechanicalNoises.bank.pending.load())
+        for (const auto* registers : { &mechanical->hammer, &mechanical->pedalDown, &mechanical->keyDown, &mechanical->keyUp })
+            for (const auto& list : *registers)
+                for (const auto& sample : list)
+                    count (sample.audio);
+    if (const auto* felt = p.samplerEngine.feltLayer.bank.pending.load())
+        for (const auto& list : felt->lists)
+            for (const auto& sample : list)
+                count (sample.audio);
+    if (const auto* set = p.texturePlayer.setSlot.pending.load())
+        for (const auto& slot : set->slots)
+            if (slot != nullptr)
+                count (slot->buffer);
+
+    EXPECT_LE (total, limit) << "the folders together stay within the one limit";
+    EXPECT_GT (total, limit - keptBytes (frames)) << "and fill it";
+    EXPECT_EQ (p.decodeBudget.bytesCharged(), total) << "the budget holds what the players and layers keep";
+    int skipped = 0;
+    for (const auto* folder : folders)
+        skipped += log.linesNaming (juce::String (folder) + "/n");
+    EXPECT_EQ (skipped, 6 * filesPerFolder - kept) << "each skipped file is logged";
+
+    // Switching the texture set off gives its share back.
+    ASSERT_TRUE (loadLayersWithTextureSet (p, fx.root(), 0));
+    EXPECT_LT (p.decodeBudget.bytesCharged(), total);
+}
+
+TEST (DecodeBudgetSlots, ALoadReplacesItsSlotAndADroppedLoadLeavesItAsItWas)
+{
+    const juce::File file ("/nowhere/x.wav");
+    DecodeBudget shared (100 * 4); // room for 100 mono frames
+    {
+        FolderDecodeBudget felt (&shared, DecodeSlot::felt);
+        ASSERT_TRUE (felt.admit (file, 60, 1));
+        felt.keep();
+    }
+    EXPECT_EQ (shared.bytesCharged(), 240);
+
+    struct Case { const char* what; DecodeSlot slot; juce::int64 frames; bool admitted; bool keep; juce::int64 after; };
+    for (const auto& c : { Case { "another slot gets what is left", DecodeSlot::textureSet, 40, true, true, 400 },
+                           Case { "and no more", DecodeSlot::release, 1, false, true, 400 },
+                           // A reload of a slot may take what its earlier recordings held: they are replaced.
+                           Case { "a reload of a slot", DecodeSlot::felt, 60, true, true, 400 },
+                           Case { "a smaller reload", DecodeSlot::felt, 10, true, true, 200 },
+                           Case { "a dropped load", DecodeSlot::felt, 50, true, false, 200 } })
+    {
+        {
+            FolderDecodeBudget load (&shared, c.slot);
+            EXPECT_EQ (load.admit (file, c.frames, 1), c.admitted) << c.what;
+            if (c.keep)
+                load.keep();
+        }
+        EXPECT_EQ (shared.bytesCharged(), c.after) << c.what;
+    }
+
+    shared.release (DecodeSlot::textureSet);
+    EXPECT_EQ (shared.bytesCharged(), 40) << "a layer switched off holds nothing";
 }

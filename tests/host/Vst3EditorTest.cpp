@@ -57,6 +57,8 @@ namespace hosted_editor
     /** How long each editor stays open: three frames of its 30 Hz timer, so the timer has read the processor's
         meters, keys and load while the notes play. */
     constexpr int openMs = 100;
+    /** How long a state read may take while messages are pumped: far beyond the few milliseconds it needs. */
+    constexpr int stateReadTimeoutMs = 30000;
     /** Memory the process may gain between the end of the warm-up and the last cycle. A leaked editor costs
         more than 3 MB each time (its background alone is 1134 x 680 pixels of four bytes), so 90 of them would
         pass 270 MB; what the plug-in's threads hold at any moment (stream buffers, a state copy being read) and
@@ -238,17 +240,27 @@ TEST_F (HostedKelvoEditor, OpensAndClosesAHundredTimesWhileNotesPlayWithoutLeaki
 
         // A background thread reads the session state while the editor is up, as a host saving its project does.
         std::atomic<size_t> stateSize { 0 };
+        std::atomic<bool> stateRead { false };
         std::thread stateReader ([&]
         {
             juce::MemoryBlock state;
             instance->getStateInformation (state);
             stateSize = state.getSize();
+            stateRead = true;
         });
 
         for (auto* parameter : moved)
             parameter->setValueNotifyingHost (random.nextFloat());
         pumpMessages (openMs);
 
+        // Reading the state may wait for the message thread's lock: messages keep flowing until the reader is
+        // done, as a host's message loop would, or a slow runner deadlocks here.
+        const bool readInTime = pumpUntil ([&] { return stateRead.load(); }, stateReadTimeoutMs);
+        if (! readInTime)
+        {
+            stateReader.detach(); // still waiting: the process ends with the failure rather than hang on it
+            FAIL() << "the state was not read within " << stateReadTimeoutMs << " ms";
+        }
         stateReader.join();
         EXPECT_GT (stateSize.load(), 0u);
         stateBytesRead += stateSize;

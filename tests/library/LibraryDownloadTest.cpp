@@ -218,6 +218,9 @@ namespace
             { "the folder itself", manifestJson (entryJson (".", "0", "1")), false },
             { "the folder itself, with a slash", manifestJson (entryJson ("./", "0", "1")), false },
             { "the folder itself, twice", manifestJson (entryJson ("././", "0", "1")), false },
+            // An entry names a file: one ending in a slash or a dot segment names a folder.
+            { "a folder", manifestJson (entryJson ("normal/close/", "0", "1")), false },
+            { "a folder through a dot segment", manifestJson (entryJson ("normal/close/.", "0", "1")), false },
         };
 
         for (const auto& c : cases)
@@ -306,6 +309,7 @@ namespace
             { "the marker", one (LibraryDownloader::markerFileName), false },
             { "the marker's temporary", one (juce::String (LibraryDownloader::markerFileName) + ".tmp"), false },
             { "the marker behind a dot segment", one (juce::String ("./") + LibraryDownloader::markerFileName), false },
+            { "a file inside another entry", two ("x.flac", "x.flac/inner.flac"), false },
             // Harmless look-alikes.
             { "a name ending in .part", one ("a/b.part"), true },
             { "the state file's name inside a sub-folder", one (juce::String ("sub/") + LibraryDownloader::stateFileName), true },

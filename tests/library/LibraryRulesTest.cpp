@@ -162,6 +162,15 @@ namespace
             { "the marker in capitals, folded", entriesOf ({ ".Kelvo-Library-PACK" }), true, 0 },
             { "the marker in capitals, not folded", entriesOf ({ ".Kelvo-Library-PACK" }), false, -1 },
             { "own names inside a sub-folder", entriesOf ({ "sub/.kelvo-download-state", "sub/.kelvo-library-pack" }), true, -1 },
+            // A folder on the way to an entry must not be a file of its own.
+            { "a file inside another entry", entriesOf ({ "x.flac", "x.flac/inner.flac" }), false, 1 },
+            { "a file inside another entry, listed first", entriesOf ({ "n/x.flac/inner.flac", "n/x.flac" }), false, 0 },
+            { "a file inside another entry, deeper", entriesOf ({ "a/b/c/d.bin", "a/b" }), false, 0 },
+            { "a file inside another entry, folded", entriesOf ({ "X.flac", "x.FLAC/inner.flac" }), true, 1 },
+            { "a file inside another entry's partial file", entriesOf ({ "x.flac", "x.flac.part/inner.flac" }), false, 1 },
+            { "a file inside the state file", entriesOf ({ ".kelvo-download-state/x" }), false, 0 },
+            { "a folder and a file beside it", entriesOf ({ "x/a.flac", "x.flac", "xa/b" }), false, -1 },
+            { "a file inside a folder that merely starts like another entry", entriesOf ({ "x.fla", "x.flac/inner.flac" }), false, -1 },
         };
 
         for (const auto& c : cases)

@@ -8,6 +8,8 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -488,6 +490,39 @@ TEST (Moments, ListingAndSteppingWithinTheTier)
     EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf ("aamu"));
 }
 
+TEST (Moments, FilesWhoseNamesCannotBeShownOrLoadedAreLeftOut)
+{
+    // A name that is not UTF-8 was listed garbled, one with control characters as it stands, and "..xml" as "."
+    // (which loads nothing). Such files are left out of the listing, and so out of the strip and the drawer; a long
+    // name that can be shown and loaded stays.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    resetFolder();
+
+    const juce::String longName ("a name far longer than the forty characters typed into the dialog");
+    for (const auto& name : { juce::String ("plain"), longName })
+        writeMomentFixture (name, false);
+
+    const auto folderBytes = momentsFolder().getFullPathName().toStdString();
+    for (const std::string name : { "Kl\xe4nge.xml", "tab\there.xml", "bell\x07.xml", "del\x7f.xml", "..xml", ".xml",
+                                    "back\\slash.xml" })
+    {
+        const auto path = folderBytes + "/" + name;
+        auto* file = std::fopen (path.c_str(), "w");
+        ASSERT_NE (file, nullptr) << name;
+        std::fputs ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"reverbMix\" value=\"0.9\"/></Parameters>", file);
+        std::fclose (file);
+    }
+
+    EXPECT_EQ (manager.getUserMomentNames(), (juce::StringArray { longName, "plain" }));
+    for (const auto& name : manager.listMomentFiles())
+    {
+        host.setPlain ("reverbMix", 0.1f);
+        EXPECT_TRUE (manager.loadMoment (name)) << name;
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.5f, 1.0e-6f) << name << ": every listed name loads its own file";
+    }
+}
+
 TEST (Moments, RestoreMakesANameCurrentWithoutTouchingParameters)
 {
     ParameterHost host;
@@ -718,6 +753,33 @@ TEST (Moments, ExponentsBeyondAnyIntegerReadAsTheOverflowTheyAre)
         host.setPlain ("reverbMix", 0.5f);
         manager.loadMoment ("numbers");
         EXPECT_NEAR (host.plain ("reverbMix"), c.expected, 1.0e-6f);
+    }
+}
+
+TEST (Moments, ANumberLongerThanAnyValueIsRefusedAndTheRestIsRead)
+{
+    // A moment with a number of 3 MB (within the 4 MB document limit) once froze the editor for minutes when it
+    // was loaded: the number was read one character at a time from the start of the text. It is refused (the
+    // parameter takes its default, as for any value that is not a finite number) and the rest of the file is read.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    for (const auto& number : { juce::String::repeatedString ("7", 3000000), "-." + juce::String::repeatedString ("0", 3000000) })
+    {
+        ASSERT_TRUE (momentFile ("long").replaceWithText (momentText ("<PARAM id=\"reverbMix\" value=\"" + number
+                                                                      + "\"/><PARAM id=\"tone\" value=\"0.8\"/>")));
+        ASSERT_GT (momentFile ("long").getSize(), 3000000);
+        host.setPlain ("reverbMix", 0.25f);
+        host.setPlain ("tone", 0.5f);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (manager.loadMoment ("long"));
+        std::cout << "[ figures  ] a moment with a number of " << number.length() << " characters loaded in "
+                  << juce::Time::getMillisecondCounterHiRes() - start << " ms" << std::endl;
+
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.0f, 1.0e-6f) << "refused: its default";
+        EXPECT_NEAR (host.plain ("tone"), 0.8f, 1.0e-6f) << "the rest of the file is read";
+        EXPECT_EQ (manager.getFaceMomentName(), "usva");
     }
 }
 

@@ -2,6 +2,7 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <iostream>
 #include <random>
 
 namespace
@@ -292,6 +293,41 @@ TEST (SessionState, ValuesAreSnappedClampedOrDefaulted)
         EXPECT_NEAR (plain (p, c.id), c.expected, 1e-5f) << c.id << " = " << c.value;
         EXPECT_TRUE (allParametersInRange (p));
     }
+}
+
+TEST (SessionState, ANumberLongerThanAnyValueIsRefusedAndTheRestIsRead)
+{
+    // A number of 3 MB (the document stays under its 4 MB limit) once took many minutes to read, one character
+    // at a time from the start of the text. It is refused as no number; every other value is read as usual.
+    KelvoProcessor p;
+    setPlain (p, "reverbMix", 0.25f);
+    setPlain (p, "tone", 0.7f);
+    auto xml = xmlOf (saveState (p));
+    setPlain (p, "reverbMix", 0.5f);
+    setPlain (p, "tone", 0.5f);
+
+    for (const auto& digits : { juce::String::repeatedString ("1", 3000000), "0." + juce::String::repeatedString ("0", 3000000) + "1",
+                                "1e" + juce::String::repeatedString ("0", 3000000) + "1" })
+    {
+        paramElement (*xml, "reverbMix")->setAttribute ("value", digits);
+        const auto block = blockOf (*xml);
+        ASSERT_GT (block.getSize(), 3000000u);
+        ASSERT_LT (block.getSize(), 4u * 1024 * 1024);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        restore (p, block);
+        std::cout << "[ figures  ] a state with a number of " << digits.length() << " characters restored in "
+                  << juce::Time::getMillisecondCounterHiRes() - start << " ms" << std::endl;
+
+        EXPECT_NEAR (plain (p, "reverbMix"), 0.0f, 1e-6f) << "refused: its default";
+        EXPECT_NEAR (plain (p, "tone"), 0.7f, 1e-6f) << "the rest of the state is read";
+        setPlain (p, "tone", 0.5f);
+    }
+
+    // Numbers as long as a number may reasonably be written are still read.
+    paramElement (*xml, "reverbMix")->setAttribute ("value", "0.3" + juce::String::repeatedString ("0", 40));
+    restore (p, blockOf (*xml));
+    EXPECT_NEAR (plain (p, "reverbMix"), 0.3f, 1e-6f);
 }
 
 TEST (SessionState, MomentNameFromPresetName)

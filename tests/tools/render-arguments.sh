@@ -13,11 +13,13 @@ export HOME="$work/home"
 fail() { echo "FAIL: $*"; exit 1; }
 failures=0
 
-# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind.
+# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind. ARG... may start
+# with "timeout SECONDS KELVO_RENDER" for a case that could hang.
 refused() {
     name="$1"; shift
     rm -f "$work/out.wav"
-    if "$render" "$@" >"$work/stdout" 2>"$work/stderr"; then
+    [ "$1" = timeout ] || set -- "$render" "$@"
+    if "$@" >"$work/stdout" 2>"$work/stderr"; then
         echo "FAIL: [$*] exited 0"; cat "$work/stdout" "$work/stderr"; failures=$((failures + 1)); return
     fi
     if ! grep -qF -- "$name" "$work/stderr"; then
@@ -87,6 +89,19 @@ refused "--out" --midi "$midi" --tail 0 --out "$work/regular/out.wav"
 refused "--out" --midi "$midi" --tail 0 --out "$work/outdir"
 [ -d "$work/outdir" ] || fail "an output naming a folder removed the folder"
 
+# The MIDI file must be a regular file (opening a FIFO waits for a writer for good), and the output must not be the
+# MIDI file itself, by its own name or through a link (the audio would replace the piece).
+mkfifo "$work/fifo.mid"
+# shellcheck disable=SC2086
+refused "--midi" timeout 20 "$render" --midi "$work/fifo.mid" $out --tail 0
+cp "$midi" "$work/piece.mid"
+ln -s piece.mid "$work/link.mid"
+for target in "$work/piece.mid" "$work/link.mid" "$work/./piece.mid"; do
+    refused "--out" --midi "$work/piece.mid" --tail 0 --out "$target"
+    cmp -s "$midi" "$work/piece.mid" || fail "--out naming the MIDI file ($target) changed it"
+done
+rm -f "$work/fifo.mid" "$work/piece.mid" "$work/link.mid"
+
 # A library under a folder whose name is not UTF-8 (here a Latin-1 name) is refused with a message, not loaded as
 # nothing and rendered as silence.
 latin1="$work/$(printf 'Kl\344nge')/Kelvo Samples"
@@ -96,6 +111,14 @@ if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then
 fi
 refused "--library" --midi "$midi" --out "$work/out.wav" --tail 0 --library "$latin1"
 grep -q 'UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the refusal of the library does not say why"; }
+
+# The same library found by the search (through $XDG_DATA_HOME) is passed over; the render says why.
+mkdir -p "$work/$(printf 'Kl\344nge')/data/Sallowen"
+mv "$latin1" "$work/$(printf 'Kl\344nge')/data/Sallowen/"
+XDG_DATA_HOME="$work/$(printf 'Kl\344nge')/data" "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/stdout" 2>"$work/stderr" \
+    || { cat "$work/stdout" "$work/stderr"; fail "a render without a library failed"; }
+LC_ALL=C grep -q 'passed over.*not valid UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the search's passing over the library is not explained"; }
+rm -f "$work/out.wav"
 
 # The edges of every range are accepted, and the file is written where --out says.
 "$render" --midi "$midi" --out "$work/outdir/edges.wav" --tail 0 --rate 8000 --block 65536 --bits 16 reverbMix=1 \

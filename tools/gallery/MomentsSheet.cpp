@@ -1,7 +1,7 @@
 // moments.png: the face's moment strip in its states (factory moments of both tiers, a user moment, no moment, a
-// long name, hover on each arrow and on the name), the door buttons (idle, hover, an open door, the drawn
-// fallback underlines) and every sigil (the ten factory moments with "kajo" drawn by its procedure, user names and
-// the save tile; embedded and drawn), each at the design size, 0.8x and 1.6x. The strip shows names made current
+// long name, a file's far longer name cut short, hover on each arrow and on the name), the door buttons (idle,
+// hover, an open door, the drawn fallback underlines) and every sigil (the ten factory moments with "kajo" drawn by
+// its procedure, user names and the save tile; embedded and drawn), each at the design size, 0.8x and 1.6x. The strip shows names made current
 // in the preset manager without writing a moment file. Hover eases are advanced to their end.
 
 #include "tools/gallery/GallerySheet.h"
@@ -51,6 +51,9 @@ namespace
         { "a factory name saved by the user", "sade (oma)", StripHover::none },
         { "no current moment", "", StripHover::none },
         { "the longest name (40 characters)", "the long walk home through falling snows", StripHover::none },
+        { "a file named far beyond 40 characters: cut short",
+          "an evening by the window with the snow falling slowly over the harbour lights and the last ferry leaving for "
+          "the islands", StripHover::none },
         { "hover on the previous arrow", "y\xc3\xb6", StripHover::previous },
         { "hover on the next arrow", "lumi", StripHover::next },
         { "hover on the name (opens the drawer)", "hiljaa", StripHover::name },

@@ -1,7 +1,7 @@
 // topstrip.png: the band across the top of the face over the real panel background: the whole strip at the design
 // width (the wordmark, the moment strip, the master output) with the meter at silence, moderate, hot and clipping
-// levels and a long moment name; the text wordmark and hand-drawn rule when their images are missing; the master
-// output close up with every meter state (caps at the held peak, the fall after the hold, the 1 px tracks) and the
+// levels, a long moment name and a file's far longer name cut short on its slate; the text wordmark and hand-drawn
+// rule when their images are missing; the master output close up with every meter state (caps at the held peak, the fall after the hold, the 1 px tracks) and the
 // undo and redo buttons disabled, at rest, hovered and pressed; the strip at 0.8 and 1.6 times the editor's size.
 // Meter levels are fed through the control's own ticks, as the editor's timer feeds them.
 
@@ -88,6 +88,9 @@ namespace topstripsheet
         { "hot, \xe2\x88\x92" "3 / \xe2\x88\x92" "4 dB \xc2\xb7 a user moment", "aamukahvi", 0.7f, 0.63f },
         { "clipping, +1.6 dB on the right \xc2\xb7 the longest name (40 characters)",
           "the long walk home through falling snows", 0.93f, 1.2f },
+        { "moderate \xc2\xb7 a moment file named far beyond 40 characters, cut short on its slate",
+          "an evening by the window with the snow falling slowly over the harbour lights and the last ferry leaving for "
+          "the islands", 0.2f, 0.18f },
         { "text wordmark (image missing) \xc2\xb7 moderate", "hiljaa", 0.2f, 0.18f, true },
         { "hand-drawn rule (image missing) \xc2\xb7 hot", "lumi", 0.6f, 0.7f, false, true },
     };

@@ -43,6 +43,7 @@
 // - the peak resident memory of the process during the render (the high-water mark is reset before each render);
 // - the mean number of sounding voices, underrun and late blocks.
 
+#include "engine/LibraryLocation.h"
 #include "processor/KelvoProcessor.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ToolSupport.h"
@@ -53,6 +54,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -167,7 +169,15 @@ namespace
             juce::Thread::sleep (2);
         loadSeconds = (juce::Time::getMillisecondCounterHiRes() - loadStart) / 1000.0;
         if (processor->samplerEngine.soundCount.load() == 0)
+        {
             std::fprintf (stderr, "kelvo-render: warning: no piano sounds loaded, the render will be silent\n");
+            // The search passes such folders over as --library refuses them; say which, or the silence is a riddle.
+            if (! commandLine.has ("--library"))
+                for (const auto& folder : librarySearchFoldersNotUtf8())
+                    std::fprintf (stderr, "kelvo-render: the library search passed over %s: its path is not valid UTF-8; "
+                                          "rename the folder, or give --library a path whose every name is UTF-8\n",
+                                  folder.getFullPathName().toRawUTF8());
+        }
 
         // The moment, loaded as the processor loads one: factory and user moments alike, by the name the editor shows.
         if (commandLine.has ("--moment"))
@@ -642,6 +652,26 @@ static juce::String outputProblem (const juce::File& outFile)
     return {};
 }
 
+/** Why the MIDI file cannot be read where --midi names it, or empty when it can be tried (a missing file is left to
+    the reader, which says it cannot read it). Anything but a regular file is refused unopened: opening a FIFO waits
+    for a writer for good. */
+static juce::String midiProblem (const juce::File& midiFile)
+{
+    if (midiFile.exists() && ! isRegularFile (midiFile))
+        return "--midi: " + midiFile.getFullPathName() + " is not a regular file";
+    return {};
+}
+
+/** True when the two paths name one file: the same path, or (through links) the same file on the same device. */
+static bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat first {}, second {};
+    return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -682,6 +712,14 @@ int main (int argc, char** argv)
         if (const auto problem = outputProblem (outFile); problem.isNotEmpty())
             commandLine.errors.add (problem);
 
+    const auto midiFile = midiPath.isNotEmpty() ? cwd.getChildFile (midiPath) : juce::File();
+    if (midiPath.isNotEmpty())
+        if (const auto problem = midiProblem (midiFile); problem.isNotEmpty())
+            commandLine.errors.add (problem);
+    // The audio would replace the piece it was rendered from.
+    if (! bench && outPath.isNotEmpty() && midiPath.isNotEmpty() && isSameFile (outFile, midiFile))
+        commandLine.errors.add ("--out: " + outFile.getFullPathName() + " is the MIDI file given with --midi");
+
     if (! commandLine.errors.isEmpty())
         return refuse (commandLine.errors);
 
@@ -689,7 +727,7 @@ int main (int argc, char** argv)
     const int block = settings.block;
 
     juce::MidiMessageSequence sequence;
-    if (! readMidi (cwd.getChildFile (midiPath), sequence))
+    if (! readMidi (midiFile, sequence))
         return refuse ({ "--midi: cannot read the MIDI file " + midiPath });
     const double pieceSeconds = sequence.getEndTime() + settings.tail;
     if (! std::isfinite (pieceSeconds) || pieceSeconds > maxPieceSeconds)

@@ -17,6 +17,8 @@ namespace momentStrip
     constexpr int minAreaWidth = 90;             // the slate never gets narrower, even for "-"
     constexpr int namePadding = 16;              // the name's room inside the slate (8 px a side)
     constexpr int minRowHeight = 35;
+    // More characters than the widest slate shows even in the narrowest glyphs of the name's font.
+    constexpr int maxMeasuredNameChars = 256;
     constexpr int tierGap = 6;                   // between the tier label and the slate
     // JUCE's kerning also follows the last letter, so the label is wider than its tracked box by up to a pixel or
     // two, and a label curtailed to the box would lose its last letter: it is drawn centred with this much room.
@@ -119,11 +121,27 @@ void MomentStrip::layoutRegions()
     const int W = getWidth(), H = getHeight();
 
     const int tierW = trackedTextWidth (tierFont, tierText, tierTracking);
-    const int nameW = (int) std::ceil (stringWidth (nameFont, nameText));
+    // Only the beginning of an absurdly long name is measured (a session state may carry any name).
+    const bool cut = nameText.length() > maxMeasuredNameChars;
+    const auto measured = cut ? nameText.substring (0, maxMeasuredNameChars) : nameText;
+    const int nameW = (int) std::ceil (stringWidth (nameFont, measured));
 
     const int areaW = std::min (std::max (minAreaWidth, nameW + namePadding),
                                 std::max (minAreaWidth, W - 2 * arrowWidth - 2 * arrowGap - 8));
-    const int shownW = std::min (nameW, areaW - namePadding);
+
+    // A name wider than the slate's room keeps as much of its beginning as fits, followed by an ellipsis.
+    shownNameText = nameText;
+    int shownW = nameW;
+    if (cut || nameW > areaW - namePadding)
+    {
+        const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+        const auto widthOf = [this] (const juce::String& text) { return (int) std::ceil (stringWidth (nameFont, text)); };
+        auto kept = measured.trimEnd();
+        while (kept.isNotEmpty() && widthOf (kept + ellipsis) > areaW - namePadding)
+            kept = kept.dropLastCharacters (1).trimEnd();
+        shownNameText = kept + ellipsis;
+        shownW = std::min (widthOf (shownNameText), areaW - namePadding);
+    }
 
     const int rowH = std::max (minRowHeight, juce::roundToInt (nameFont.getHeight() + 6.0f));
     const int tierH = juce::roundToInt (tierFont.getHeight());
@@ -194,8 +212,8 @@ void MomentStrip::paint (juce::Graphics& g)
     drawIcon (g, iconNext, nextBounds.toFloat(), arrowIconSize,
               juce::Colour (arrowColour).interpolatedWith (juce::Colour (lightCream), nextHover.value), 0.0f);
 
-    // The name is drawn whole from its left edge, centred on the slate's middle; a name wider than the slate
-    // runs past it rather than being cut.
+    // The name is drawn from its left edge, centred on the slate's middle; one wider than the slate's room was
+    // cut short with an ellipsis by the layout.
     g.setFont (nameFont);
     g.setColour (juce::Colour (amberRgb).withAlpha (
         (juce::uint8) std::min (255, juce::roundToInt (revealAlpha (nameRevealOrder) * 255.0f))));
@@ -203,7 +221,7 @@ void MomentStrip::paint (juce::Graphics& g)
     const float descent = nameFont.getHeight() - ascent;
     const int baseline = juce::roundToInt ((float) nameAreaBounds.getY() + (float) nameAreaBounds.getHeight() / 2.0f
                                            + (ascent - descent) / 2.0f);
-    g.drawSingleLineText (nameText, nameTextBounds.getX(), baseline, juce::Justification::left);
+    g.drawSingleLineText (shownNameText, nameTextBounds.getX(), baseline, juce::Justification::left);
 }
 
 void MomentStrip::mouseMove (const juce::MouseEvent& event)

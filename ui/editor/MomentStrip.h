@@ -12,6 +12,8 @@ int trackedTextWidth (const juce::Font& font, const juce::String& text, float tr
 
 /** The middle of the face's top strip: the tier of the current moment ("piano", "kelvot", "omat") over its name on
     a slate, with an arrow on either side that steps through the moments of that tier (wrapping at both ends). A
+    name wider than the slate's room is cut short with an ellipsis, so that it never runs over the next arrow or
+    the master output beside the strip (a moment file's name may be far longer than a typed one). A
     click on the name asks the owner to toggle the sigil drawer. Follows the preset manager's change messages.
     Message thread only: every function, the constructor and the destructor. */
 class MomentStrip : public juce::Component,
@@ -36,6 +38,8 @@ public:
     enum Region { noRegion = 0, previousRegion = 1, nextRegion = 2, nameRegion = 3 };
 
     const juce::String& getNameText() const { return nameText; }
+    /** The name as drawn: nameText, or its beginning with an ellipsis when it is wider than the slate's room. */
+    const juce::String& getShownNameText() const { return shownNameText; }
     const juce::String& getTierText() const { return tierText; }
     juce::Rectangle<int> getTierBounds() const { return tierBounds; }
     juce::Rectangle<int> getPreviousBounds() const { return prevBounds; }
@@ -59,6 +63,7 @@ private:
 
     PresetManager& presets;
     juce::String nameText;
+    juce::String shownNameText;
     juce::String tierText;
     juce::Rectangle<int> tierBounds, prevBounds, nextBounds, nameTextBounds;
     int hoverRegion = noRegion;

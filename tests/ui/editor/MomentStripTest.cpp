@@ -247,7 +247,7 @@ TEST (MomentStripText, TrackedWidthCountsTheTrackingOnce)
     EXPECT_EQ (trackedTextWidth (plain, "kelvot", 0.0f), (int) std::ceil (stringWidth (plain, "kelvot")));
 }
 
-TEST_F (MomentStripTest, HoverFollowsThePointerAndALongNameIsDrawnWhole)
+TEST_F (MomentStripTest, HoverFollowsThePointerAndALongNameIsCutShortWithinTheSlate)
 {
     strip.mouseMove (mouseAt (strip, strip.getPreviousBounds().getCentre()));
     EXPECT_EQ (strip.getHoverRegion(), MomentStrip::previousRegion);
@@ -263,17 +263,38 @@ TEST_F (MomentStripTest, HoverFollowsThePointerAndALongNameIsDrawnWhole)
     for (int r : { 1, 2, 3 })
         EXPECT_EQ (strip.getHoverAnimator (r).target, 0.0f);
 
-    // A name wider than the slate runs on past it in one line: amber ink reaches beyond the slate's right edge.
-    presets.setCurrentMoment ("a moment with a name far too long for the slate", -1);
-    strip.setBounds (0, 0, 300, 80);
+    // A name wider than the slate (a moment file's name may be far longer than the 40 characters of a typed one)
+    // keeps its beginning and an ellipsis within the slate: no ink beyond it, over the next arrow or what lies
+    // beside the strip.
+    const juce::String longName ("a moment with a name far too long for the slate, as a file may carry it");
+    for (const auto& name : { longName, juce::String::repeatedString ("w", 300) })
+    {
+        presets.setCurrentMoment (name, -1);
+        strip.setBounds (0, 0, 300, 80);
+        strip.refresh();
+        const auto area = strip.getNameAreaBounds();
+        const auto shown = strip.getShownNameText();
+        EXPECT_EQ (strip.getNameText(), name);
+        EXPECT_TRUE (shown.endsWith (juce::String::fromUTF8 ("\xe2\x80\xa6"))) << shown;
+        EXPECT_TRUE (name.startsWith (shown.dropLastCharacters (1))) << shown;
+        EXPECT_GT (shown.length(), 10) << "as much as fits is kept";
+        EXPECT_LE (strip.getNameTextBounds().getRight(), area.getRight() - 8);
+
+        const auto image = strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f).convertedToFormat (juce::Image::ARGB);
+        const auto ink = paintfixture::strongestPixel (image, strip.getNameTextBounds());
+        EXPECT_GT (ink.getAlpha(), 128);
+        EXPECT_GT (ink.getRed(), ink.getBlue()) << "the name's amber on the slate";
+        // Between the slate and the next arrow's box, and past that box, nothing is drawn at all.
+        const auto next = strip.getNextBounds();
+        for (const auto& beside : { juce::Rectangle<int> (area.getRight() + 2, area.getY(), next.getX() - area.getRight() - 2, area.getHeight()),
+                                    juce::Rectangle<int> (next.getRight(), area.getY(), 300 - next.getRight(), area.getHeight()) })
+            EXPECT_LT (paintfixture::strongestPixel (image, beside).getAlpha(), 16) << "ink beside the slate";
+    }
+
+    // A name that fits is drawn whole.
+    presets.setCurrentMoment ("kelvo", -1);
     strip.refresh();
-    const auto image = strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f);
-    const auto area = strip.getNameAreaBounds();
-    const auto beyond = juce::Rectangle<int> (area.getRight() + 2, area.getY(), 300 - area.getRight() - 2,
-                                              area.getHeight());
-    const auto c = paintfixture::strongestPixel (image.convertedToFormat (juce::Image::ARGB), beyond);
-    EXPECT_GT (c.getAlpha(), 128);
-    EXPECT_GT (c.getRed(), c.getBlue()) << "the name's amber";
+    EXPECT_EQ (strip.getShownNameText(), "kelvo");
 }
 
 TEST_F (MomentStripTest, TheTierLabelIsDrawnWhole)

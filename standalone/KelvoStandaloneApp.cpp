@@ -1,0 +1,74 @@
+// The standalone application's start: JUCE's standalone window around the processor, as JUCE's own application
+// class makes it, except that the application's own settings file (~/.config/Kelvo.settings: the audio set-up and
+// the saved state of the processor) is opened as the product's settings file is. JUCE's class parses that file
+// unchecked as the window is made: a deeply nested document crashed every start, a FIFO there hung it. A file that is
+// refused is left untouched; the application starts with the defaults and never writes over it.
+#include "processor/Settings.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace
+{
+    class KelvoStandaloneApp final : public juce::JUCEApplication
+    {
+    public:
+        const juce::String getApplicationName() override    { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+        const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+        bool moreThanOneInstanceAllowed() override          { return true; }
+        void anotherInstanceStarted (const juce::String&) override {}
+
+        void initialise (const juce::String&) override
+        {
+            const auto options = makeStandaloneSettingsOptions();
+            settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
+
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                getApplicationName(),
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                settings.get(), false);
+            mainWindow->setVisible (true);
+        }
+
+        void shutdown() override
+        {
+            mainWindow = nullptr;
+            if (settings != nullptr)
+                settings->saveIfNeeded();
+        }
+
+        void systemRequestedQuit() override
+        {
+            if (mainWindow != nullptr)
+                mainWindow->pluginHolder->savePluginState();
+
+            if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            {
+                juce::Timer::callAfterDelay (100, []
+                {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+            }
+            else
+            {
+                quit();
+            }
+        }
+
+    private:
+        // The window keeps a pointer to the settings: it goes first.
+        std::unique_ptr<juce::PropertiesFile> settings;
+        std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    };
+}
+
+// Called by JUCE's standalone entry point (the wrapper is built with JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP).
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new KelvoStandaloneApp();
+}

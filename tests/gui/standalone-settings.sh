@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The standalone application's own settings file (~/.config/Kelvo.settings: its audio set-up and the saved state of
+# the processor) is checked before it is read. A deeply nested document there crashed every start, and a FIFO hung
+# it; such a file is left as it is and the application starts with its defaults. A value holding nested XML (the
+# audio set-up is read back as XML) is dropped. Each case starts the application with a fresh HOME holding the
+# file, waits for its window and ends it.
+set -euo pipefail
+app="$1"
+[ -n "${DISPLAY:-}" ] || { echo "standalone-settings: no DISPLAY (run under xvfb-run)"; exit 1; }
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+fail() { echo "standalone-settings: $*"; exit 1; }
+
+# nested N OPEN CLOSE: OPEN N times, then CLOSE N times.
+nested() { awk -v n="$1" -v o="$2" -v c="$3" 'BEGIN { for (i = 0; i < n; i++) printf "%s", o; for (i = 0; i < n; i++) printf "%s", c }'; }
+
+# starts NAME HOME: the application starts with HOME, shows its window and ends when asked.
+starts() {
+    local name="$1" home="$2" pid window=""
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" "$app" >"$home/app.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 150); do
+        window="$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Kelvo"' || true)"
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || { cat "$home/app.log"; fail "$name: the application died at its start"; }
+        sleep 0.1
+    done
+    [ -n "$window" ] || { kill -KILL "$pid"; fail "$name: no window within 15 s (the start hangs)"; }
+    kill -TERM "$pid"
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$pid"
+    fail "$name: the application did not end within 5 s of SIGTERM"
+}
+
+declaration='<?xml version="1.0" encoding="UTF-8"?>'
+
+# A document nested 50,000 deep: refused unread, and never written over.
+home="$root/nested"; mkdir -p "$home/.config"
+{ echo "$declaration"; printf '<PROPERTIES>'; nested 50000 '<a>' '</a>'; printf '</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$root/nested.copy"
+starts "a deeply nested settings file" "$home"
+cmp -s "$home/.config/Kelvo.settings" "$root/nested.copy" || fail "the refused settings file was changed"
+
+# A FIFO: never opened, and still there afterwards.
+home="$root/fifo"; mkdir -p "$home/.config"
+mkfifo "$home/.config/Kelvo.settings"
+starts "a FIFO as the settings file" "$home"
+[ -p "$home/.config/Kelvo.settings" ] || fail "the FIFO was replaced"
+
+# A plain file whose audio set-up holds XML nested 50,000 deep as its text: the file is read, the value dropped.
+home="$root/value"; mkdir -p "$home/.config"
+{ echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe" val="kept"/>\n  <VALUE name="audioSetup" val="'
+  nested 50000 '&lt;a&gt;' '&lt;/a&gt;'; printf '"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+starts "an audio set-up nested deeply" "$home"
+grep -q 'name="probe" val="kept"' "$home/.config/Kelvo.settings" || fail "the readable file lost its values"
+
+echo "standalone-settings: ok"
