@@ -2,6 +2,7 @@
 
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/Readouts.h"
 #include "ui/editor/V2TopStrip.h"
@@ -305,7 +306,9 @@ bool KelvoEditor::keyPressed (const juce::KeyPress& key)
     }
     if ((code == 'S' || code == 's') && ! mods.isShiftDown())
     {
-        processor.presetManager->saveMoment (processor.presetManager->getCurrentMomentName());
+        // Over itself without a word; over another moment (a factory moment's earlier copy) only when the player
+        // says so; a folder that cannot be written is reported.
+        saveCurrentMoment (*processor.presetManager, juce::Component::SafePointer<juce::Component> (&face), nullptr);
         return true;
     }
     if (code == ',' && ! mods.isShiftDown())

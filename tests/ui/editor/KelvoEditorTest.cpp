@@ -7,13 +7,16 @@
 #include "processor/Settings.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/editor/V2TopStrip.h"
 #include "ui/toolkit/KnobComponent.h"
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 using namespace kelvo::test;
@@ -28,6 +31,15 @@ namespace
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {},
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, p, now,
                                  1, false);
+    }
+
+    /** The front-most dialog card on the editor's content, or null. */
+    HouseDialog* frontCard (juce::Component& content)
+    {
+        for (int i = content.getNumChildComponents(); --i >= 0;)
+            if (auto* card = dynamic_cast<HouseDialog*> (content.getChildComponent (i)); card != nullptr && card->isVisible())
+                return card;
+        return nullptr;
     }
 
     /** The frontmost child that is not the tooltip window. */
@@ -272,6 +284,102 @@ TEST (KelvoEditorShortcuts, CtrlSSavesTheCurrentMomentAndAFactoryOneAsItsOwnCopy
     ASSERT_NE (saved, nullptr);
     EXPECT_TRUE (saved->toString().contains ("masterGain"));
     EXPECT_EQ (presets.getCurrentMomentName(), "evening");
+}
+
+// ctrl+S on a factory moment writes its " (oma)" copy: an earlier copy is another moment, replaced only when the
+// card's answer says so; the copy saved over itself asks nothing.
+TEST (KelvoEditorShortcuts, CtrlSAsksBeforeReplacingAnEarlierCopy)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& presets = *rig.processor.presetManager;
+    const auto folder = PresetManager::getMomentsFolder();
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+    auto* gain = dynamic_cast<juce::RangedAudioParameter*> (rig.processor.parameters.getParameter ("masterGain"));
+    ASSERT_NE (gain, nullptr);
+
+    const auto fingerprints = [&folder]
+    {
+        std::map<juce::String, juce::String> sums;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+            sums[f.getFileName()] = juce::MD5 (f).toHexString();
+        return sums;
+    };
+    const auto savedGain = [&folder] (const juce::String& moment)
+    {
+        if (const auto xml = juce::parseXML (folder.getChildFile (moment + ".xml")))
+            for (auto* child : xml->getChildIterator())
+                if (child->getStringAttribute ("id") == "masterGain")
+                    return (float) child->getDoubleAttribute ("value");
+        return -1000.0f;
+    };
+
+    // The earlier copy, then the factory moment again with other values.
+    ASSERT_TRUE (presets.loadMoment ("hiljaa"));
+    gain->setValueNotifyingHost (0.3f);
+    ASSERT_TRUE (presets.saveMoment ("hiljaa"));
+    ASSERT_EQ (presets.getCurrentMomentName(), "hiljaa (oma)");
+    ASSERT_TRUE (presets.loadMoment ("hiljaa"));
+    gain->setValueNotifyingHost (0.7f);
+    const float gainNow = gain->convertFrom0to1 (gain->getValue());
+    ASSERT_GT (std::abs (savedGain ("hiljaa (oma)") - gainNow), 0.1f);
+    const auto before = fingerprints();
+
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    juce::Component::SafePointer<HouseDialog> card (frontCard (e.content));
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->config.message, "replace hiljaa (oma)?");
+    EXPECT_EQ (card->confirmButton.getButtonText(), "replace");
+    EXPECT_EQ (card->cancelButton.getButtonText(), "cancel");
+    EXPECT_EQ (fingerprints(), before);
+
+    card->cancelButton.triggerClick();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (card, nullptr);
+    EXPECT_EQ (fingerprints(), before); // cancel: not a byte changed
+    EXPECT_EQ (presets.getCurrentMomentName(), "hiljaa");
+
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    card = frontCard (e.content);
+    ASSERT_NE (card, nullptr);
+    card->confirmButton.triggerClick();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (frontCard (e.content), nullptr);
+    EXPECT_NEAR (savedGain ("hiljaa (oma)"), gainNow, 1e-4f);
+    EXPECT_EQ (presets.getCurrentMomentName(), "hiljaa (oma)");
+    auto after = fingerprints();
+    after["hiljaa (oma).xml"] = before.at ("hiljaa (oma).xml");
+    EXPECT_EQ (after, before); // nothing else written
+
+    // The copy is now the current moment: saving it over itself asks nothing.
+    gain->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    EXPECT_EQ (frontCard (e.content), nullptr);
+    EXPECT_NEAR (savedGain ("hiljaa (oma)"), gain->convertFrom0to1 (gain->getValue()), 1e-4f);
+}
+
+TEST (KelvoEditorShortcuts, CtrlSSaysSoWhenTheMomentsFolderCannotBeWritten)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& presets = *rig.processor.presetManager;
+    const auto folder = PresetManager::getMomentsFolder();
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+
+    // A card says so, with one button, and nothing becomes current.
+    presets.setCurrentMoment ("evening", -1);
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    juce::Component::SafePointer<HouseDialog> card (frontCard (e.content));
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->config.message, saveMomentFailureText());
+    EXPECT_FALSE (card->cancelButton.isVisible());
+    EXPECT_EQ (presets.getCurrentMomentName(), "evening");
+    card->confirmButton.triggerClick();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (card, nullptr);
+    ASSERT_TRUE (folder.deleteFile());
 }
 
 TEST (KelvoEditorShortcuts, CtrlCommaTogglesTheSettingsPanelAndOtherKeysAreNotHandled)
