@@ -86,6 +86,8 @@ KelvoProcessor::KelvoProcessor()
     parameters.copyState();
     undoManager.clearUndoHistory();
 
+    restoreSettleKick.function = [this] { forgetRestoreInUndoHistory(); };
+
     atmosBedKick.function = [this] { reloadAtmosBed(); };
     if (auto* p = parameters.getParameter ("atmosBed"))
         atmosBedAttachment = std::make_unique<juce::ParameterAttachment> (*p, [this] (float value)
@@ -126,6 +128,7 @@ KelvoProcessor::~KelvoProcessor()
     atmosBedKick.cancelPendingUpdate();
     textureSetAttachment.reset();
     textureSetKick.cancelPendingUpdate();
+    restoreSettleKick.cancelPendingUpdate();
 }
 
 //==============================================================================
