@@ -226,6 +226,8 @@ void KelvoEditor::showSplashOnFirstStart()
 
 KelvoEditor::~KelvoEditor()
 {
+    if (auto* window = keyWindow.getComponent())
+        window->removeKeyListener (&windowKeys);
     stopTimer();
     // The face outlives the scrim while the members go: it must not reach back into the editor then.
     face.onOverlayStateChanged = nullptr;
@@ -238,6 +240,38 @@ void KelvoEditor::parentHierarchyChanged()
 {
     if (auto* peer = getPeer())
         peer->setCurrentRenderingEngine (kelvoeditor_detail::softwareRenderingEngine);
+    listenToWindowKeys();
+}
+
+void KelvoEditor::listenToWindowKeys()
+{
+    auto* top = getTopLevelComponent();
+    if (top == this)
+        top = nullptr; // the editor is the window itself: every key passes through keyPressed
+    if (top == keyWindow.getComponent())
+        return;
+
+    if (auto* old = keyWindow.getComponent())
+        old->removeKeyListener (&windowKeys);
+    keyWindow = top;
+    if (top != nullptr)
+        top->addKeyListener (&windowKeys);
+}
+
+bool KelvoEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // A key that came up through the editor was offered to it already; offered again it is refused again.
+    if (editor.isCardShowing())
+        return false;
+    return editor.keyPressed (key);
+}
+
+bool KelvoEditor::isCardShowing() const
+{
+    for (auto* child : content.getChildren())
+        if (dynamic_cast<HouseDialog*> (child) != nullptr && child->isVisible())
+            return true;
+    return false;
 }
 
 void KelvoEditor::paint (juce::Graphics& g)
@@ -291,6 +325,15 @@ void KelvoEditor::layOut()
 bool KelvoEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
+
+    // The panel closes itself on Escape while it has the focus; this is for when it has lost it.
+    if (settingsOpen && key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
+        && ! mods.isAltDown())
+    {
+        toggleSettingsPanel();
+        return true;
+    }
+
     if (! mods.isCtrlDown())
         return false;
 
