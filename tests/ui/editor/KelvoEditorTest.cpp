@@ -25,6 +25,13 @@ namespace
 {
     const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
 
+    // The editor's shortcuts.
+    const juce::KeyPress ctrlZ ('z', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlShiftZ ('Z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlComma (',', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress escape (juce::KeyPress::escapeKey);
+
     juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
     {
         const auto now = juce::Time::getCurrentTime();
@@ -270,7 +277,6 @@ TEST (KelvoEditorShortcuts, CtrlSSavesTheCurrentMomentAndAFactoryOneAsItsOwnCopy
     Rig rig;
     auto& presets = *rig.processor.presetManager;
     const auto folder = PresetManager::getMomentsFolder();
-    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
 
     // No current moment: nothing to save under.
     presets.setCurrentMomentName ({});
@@ -302,7 +308,6 @@ TEST (KelvoEditorShortcuts, CtrlSAsksBeforeReplacingAnEarlierCopy)
     auto& e = *rig.editor;
     auto& presets = *rig.processor.presetManager;
     const auto folder = PresetManager::getMomentsFolder();
-    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
     auto* gain = dynamic_cast<juce::RangedAudioParameter*> (rig.processor.parameters.getParameter ("masterGain"));
     ASSERT_NE (gain, nullptr);
 
@@ -372,7 +377,6 @@ TEST (KelvoEditorShortcuts, CtrlSSaysSoWhenTheMomentsFolderCannotBeWritten)
     auto& e = *rig.editor;
     auto& presets = *rig.processor.presetManager;
     const auto folder = PresetManager::getMomentsFolder();
-    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
 
     // A card says so, with one button, and nothing becomes current.
     presets.setCurrentMoment ("evening", -1);
@@ -912,11 +916,6 @@ namespace
         return true;
     }();
 
-    const juce::KeyPress ctrlZ ('z', juce::ModifierKeys::ctrlModifier, 0);
-    const juce::KeyPress ctrlShiftZ ('Z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
-    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
-    const juce::KeyPress ctrlComma (',', juce::ModifierKeys::ctrlModifier, 0);
-    const juce::KeyPress escape (juce::KeyPress::escapeKey);
 
     /** The editor in a window of its own, as the standalone and a host hold it: the window owns the peer, so a
         key that nothing focused takes arrives at the window, not at the editor. Mouse and keys go through the
@@ -1114,6 +1113,8 @@ TEST (KelvoEditorShortcuts, AnswerWhereverTheFocusIsAfterALargeUndo)
     for (const auto& place : places)
     {
         SCOPED_TRACE (place.where);
+        // Only this change is in the history, so that the wait below ends when the state has written it.
+        rig.processor.undoManager.clearUndoHistory();
         rig.processor.undoManager.beginNewTransaction();
         const float before = gain->getValue();
         gain->setValueNotifyingHost (before > 0.5f ? 0.2f : 0.8f);
