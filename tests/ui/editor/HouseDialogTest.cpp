@@ -820,6 +820,55 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
     EXPECT_NE (fingerprints()["dawn.xml"], before.at ("dawn.xml"));
 }
 
+// On a real desktop window, keys through the peer: Return in the save card's field asks the question, whose card
+// takes the keys; Escape cancels it and the keys go back to the save card's field, where the next name is typed.
+TEST_F (SaveMomentDialog, TheQuestionTakesTheKeysAndCancelGivesThemBackToTheField)
+{
+    ASSERT_TRUE (standaloneForX11);
+    ASSERT_TRUE (presets.saveMoment ("dawn"));
+    presets.setCurrentMoment ("dusk", -1);
+    stage.window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    stage.window.setVisible (true);
+    auto* peer = stage.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return stage.window.isShowing(); }, 2000));
+    const auto before = fingerprints();
+
+    showSaveMomentDialog (presets, &stage.face, [this] { ++saved; });
+    juce::Component::SafePointer<HouseDialog> saveCard (stage.card());
+    ASSERT_NE (saveCard, nullptr);
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return saveCard->field.hasKeyboardFocus (false); }, 2000));
+    saveCard->field.setText ("dawn", false);
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+
+    juce::Component::SafePointer<HouseDialog> question (stage.card());
+    ASSERT_NE (question, nullptr);
+    ASSERT_NE (question.getComponent(), saveCard.getComponent());
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return question->hasKeyboardFocus (false); }, 2000));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('x', {}, 'x')));
+    EXPECT_EQ (saveCard->field.getText(), "dawn"); // the question's keys are its own
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (question, nullptr);
+    EXPECT_EQ (fingerprints(), before);
+    ASSERT_NE (saveCard, nullptr);
+    EXPECT_TRUE (saveCard->field.hasKeyboardFocus (false));
+    saveCard->field.selectAll();
+    for (auto c : juce::String ("noon"))
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (c, {}, c)));
+    EXPECT_EQ (saveCard->field.getText(), "noon");
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (saveCard, nullptr);
+    EXPECT_EQ (saved, 1);
+    EXPECT_TRUE (folder.getChildFile ("noon.xml").existsAsFile());
+    EXPECT_EQ (fingerprints().at ("dawn.xml"), before.at ("dawn.xml"));
+    stage.window.removeFromDesktop();
+}
+
 TEST_F (SaveMomentDialog, UnsavedFactoryProposalIsStoredAsTheUsersOwn)
 {
     presets.setCurrentMoment ("kelvo", 0);
