@@ -260,7 +260,8 @@ void KelvoEditor::listenToWindowKeys()
 
 bool KelvoEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    // A key that came up through the editor was offered to it already; offered again it is refused again.
+    // A card's keys are its own, also when it has lost the focus. A key that came up through the editor was
+    // offered to it already: offered again it is refused again, so nothing is done twice.
     if (editor.isCardShowing())
         return false;
     return editor.keyPressed (key);
