@@ -92,6 +92,8 @@ KelvoProcessor::KelvoProcessor()
     parameters.copyState();
     undoManager.clearUndoHistory();
 
+    restoreSettleKick.function = [this] { forgetRestoreInUndoHistory(); };
+
     atmosBedKick.function = [this] { reloadAtmosBed(); };
     if (auto* p = parameters.getParameter ("atmosBed"))
         atmosBedAttachment = std::make_unique<juce::ParameterAttachment> (*p, [this] (float value)
@@ -132,6 +134,7 @@ KelvoProcessor::~KelvoProcessor()
     atmosBedKick.cancelPendingUpdate();
     textureSetAttachment.reset();
     textureSetKick.cancelPendingUpdate();
+    restoreSettleKick.cancelPendingUpdate();
 }
 
 //==============================================================================

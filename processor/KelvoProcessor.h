@@ -65,7 +65,11 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+    /** The host's session state. Any thread but the audio thread. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a session. Any thread but the audio thread. Restoring is not an edit: once its values are in the
+        parameter state's tree, the undo history is cleared; on the message thread at once, from another thread
+        by a call posted to the message thread (the tree's undo history belongs to it). */
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -175,8 +179,15 @@ public:
     /** "warmthMacro" as the last block took it: the warmth stage glides from it to the next block's value. */
     float warmthBefore = 0.0f;
     std::atomic<float> cpuLoad { 0.0f };
+    /** Posted by a session restored on another thread: forgetRestoreInUndoHistory on the message thread. Last, so
+        that it is cancelled before anything it touches goes. */
+    AsyncKick restoreSettleKick;
 
 private:
+    /** Writes the parameters' values into the state's tree and clears the undo history after them. Message
+        thread. */
+    void forgetRestoreInUndoHistory();
+
     /** Guards the text of layerLibraryRoot, which the editor may read from its timer. */
     mutable juce::SpinLock layerRootLock;
     JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoProcessor)

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include <utility>
+
 namespace
 {
     /** Longest moment name kept from typed text, in characters. */
@@ -212,49 +214,122 @@ juce::String PresetManager::getFaceMomentName() const
 }
 
 //==============================================================================
+/** Takes the current moment back to what it was before a load and gives it again on redo. The first perform is
+    the load's own, which sends nothing (the editor refreshes what it shows after a load itself); undo and redo
+    come from elsewhere and send a change message. */
+class PresetManager::CurrentMomentChange : public juce::UndoableAction
+{
+public:
+    CurrentMomentChange (PresetManager& managerToChange, CurrentMoment beforeLoad, CurrentMoment afterLoad)
+        : manager (managerToChange), before (std::move (beforeLoad)), after (std::move (afterLoad))
+    {
+    }
+
+    bool perform() override
+    {
+        manager.setCurrent (after);
+        if (! std::exchange (firstPerform, false))
+            manager.sendChangeMessage();
+        return true;
+    }
+
+    bool undo() override
+    {
+        manager.setCurrent (before);
+        manager.sendChangeMessage();
+        return true;
+    }
+
+private:
+    PresetManager& manager;
+    const CurrentMoment before, after;
+    bool firstPerform = true;
+};
+
+PresetManager::CurrentMoment PresetManager::getCurrent() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return { currentName, faceOf, currentIndex };
+}
+
+void PresetManager::setCurrent (const CurrentMoment& moment)
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    currentName = moment.name;
+    faceOf = moment.face;
+    currentIndex = moment.index;
+}
+
 bool PresetManager::loadMoment (const juce::String& name)
 {
     const auto file = getMomentFile (name);
     if (! file.existsAsFile())
         return false;
 
-    if (const auto xml = parseMomentFile (file))
+    auto* undo = parameterState.undoManager;
+    if (undo != nullptr)
     {
-        {
-            const auto face = xml->getStringAttribute (faceAttribute);
-            const juce::SpinLock::ScopedLockType lock (stateLock);
-            faceOf = face;
-        }
-
-        const auto tree = juce::ValueTree::fromXml (*xml);
-        if (tree.isValid())
-        {
-            std::vector<juce::String> applied;
-            for (const auto& child : tree)
-            {
-                const auto id = child.getProperty ("id").toString();
-                if (id.isEmpty() || ! child.hasProperty ("value"))
-                    continue;
-                auto* parameter = parameterState.getParameter (id);
-                if (parameter == nullptr)
-                    continue;
-                const auto value = (float) readXmlNumber (child.getProperty ("value"));
-                if (! std::isfinite (value))
-                    continue;
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-                applied.push_back (id);
-            }
-
-            // A moment that lacks a parameter leaves it at its default, not at whatever the last moment set.
-            for (auto* p : parameterState.processor.getParameters())
-                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                    if (std::find (applied.begin(), applied.end(), ranged->getParameterID()) == applied.end())
-                        ranged->setValueNotifyingHost (ranged->getDefaultValue());
-        }
+        // The parameter state writes values into its tree, and so into the undo history, from its timer: what
+        // was changed before the load (the end of a drag, say) goes into that change's own step first.
+        parameterState.copyState();
+        undo->beginNewTransaction();
     }
 
-    setCurrentMoment (name, indexInListing (name));
+    const auto before = getCurrent();
+    auto after = before;
+    const auto xml = parseMomentFile (file);
+    if (xml != nullptr)
+    {
+        after.face = xml->getStringAttribute (faceAttribute);
+        applyMomentValues (*xml);
+    }
+    after.name = name;
+    after.index = indexInListing (name);
+
+    if (undo == nullptr)
+    {
+        setCurrent (after);
+        return true;
+    }
+
+    // The new values go into this step now, with the current moment beside them; later edits start steps of
+    // their own.
+    parameterState.copyState();
+    if (after == before)
+        setCurrent (after);
+    else
+        undo->perform (new CurrentMomentChange (*this, before, after));
+    undo->beginNewTransaction();
     return true;
+}
+
+void PresetManager::applyMomentValues (const juce::XmlElement& xml)
+{
+    const auto tree = juce::ValueTree::fromXml (xml);
+    if (! tree.isValid())
+        return;
+
+    std::vector<juce::String> applied;
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (id.isEmpty() || ! child.hasProperty ("value"))
+            continue;
+        auto* parameter = parameterState.getParameter (id);
+        if (parameter == nullptr)
+            continue;
+        const auto value = (float) readXmlNumber (child.getProperty ("value"));
+        if (! std::isfinite (value))
+            continue;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        applied.push_back (id);
+    }
+
+    // A moment that lacks a parameter leaves it at its default, not at whatever the last moment set.
+    for (auto* p : parameterState.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (std::find (applied.begin(), applied.end(), ranged->getParameterID()) == applied.end())
+                ranged->setValueNotifyingHost (ranged->getDefaultValue());
 }
 
 bool PresetManager::saveMoment (const juce::String& typedText)

@@ -10,8 +10,9 @@
 
     Threads: every operation runs on the message thread (or on the thread that constructs or restores the
     processor), except the getters of the current moment, which any thread may call: the current name, index
-    and face are only touched under a spin lock, held for one copy or assignment. No operation runs on the
-    audio thread. The listing is read anew by each operation, so files added or removed by hand are seen. */
+    and face are only touched under a spin lock, held for one copy or assignment. A load writes the parameter
+    state's undo history, which belongs to the message thread (the constructor's own load comes before anyone
+    else can reach it). No operation runs on the audio thread. The listing is read anew by each operation, so files added or removed by hand are seen. */
 class PresetManager : public juce::ChangeBroadcaster
 {
 public:
@@ -56,7 +57,10 @@ public:
     juce::String getFaceMomentName() const;
 
     /** Applies a moment's file to the parameters (parameters it lacks go to their defaults) and makes it current.
-        Returns false, changing nothing, when the name has no moment file. Sends no change message. */
+        Returns false, changing nothing, when the name has no moment file. Sends no change message.
+        With an undo manager on the parameter state, the load is one undo step of its own: the values and the
+        current moment (name, index and face) come back together, and the edits before it stay steps of their
+        own. Undoing or redoing it sends a change message, so that what shows the current name follows. */
     bool loadMoment (const juce::String& name);
     /** Writes the current parameters as the user moment named after the text (see makeMomentName) and makes it
         current. Returns false, changing nothing and sending nothing, when the text gives no name or the file
@@ -103,6 +107,24 @@ public:
     bool rebuildFactoryMoments (int previousVersion);
 
 private:
+    /** The current moment as one value: what a load's undo step takes back and gives again. */
+    struct CurrentMoment
+    {
+        juce::String name, face;
+        int index = -1;
+        bool operator== (const CurrentMoment& other) const
+        {
+            return name == other.name && face == other.face && index == other.index;
+        }
+    };
+    /** The undoable change of the current moment that a load performs. */
+    class CurrentMomentChange;
+
+    CurrentMoment getCurrent() const;
+    void setCurrent (const CurrentMoment& moment);
+    /** Sets the parameters from a moment file's root; those it lacks go to their defaults. */
+    void applyMomentValues (const juce::XmlElement& xml);
+
     void checkFactoryMoments();
     int indexInListing (const juce::String& name) const;
     static void deleteIfFactoryFile (const juce::String& name);

@@ -140,4 +140,19 @@ void KelvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         presetManager->restoreCurrentMoment (name);
 
     restoreTuning (tuningTable, tree.getChildWithName ("Microtuning"));
+
+    // Restoring a session is not an edit: undo must not take the player back to the moment the processor started
+    // with. The parameter state writes the new values into its tree, and so into the undo history, on the message
+    // thread; there they are written now and the history is cleared after them.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+        forgetRestoreInUndoHistory();
+    else
+        restoreSettleKick.triggerAsyncUpdate();
+}
+
+void KelvoProcessor::forgetRestoreInUndoHistory()
+{
+    parameters.copyState();
+    undoManager.clearUndoHistory();
 }

@@ -199,6 +199,64 @@ TEST (FactoryMoments, TheStartingMomentIsNotAnEditToUndo)
     EXPECT_FALSE (processor.undoManager.canUndo());
 }
 
+// A load is one undo step of its own: the change before it stays a step of its own, and undoing the load gives
+// back the moment the values belong to, with a change message so that what shows the name follows.
+TEST (Moments, ALoadIsAnUndoStepOfItsOwnThatTakesTheCurrentMomentBack)
+{
+    KelvoProcessor processor;
+    auto& manager = *processor.presetManager;
+    auto& undo = processor.undoManager;
+    MessageCounter messages;
+    manager.addChangeListener (&messages);
+    auto* tone = processor.parameters.getParameter ("tone");
+    ASSERT_NE (tone, nullptr);
+    kelvo::test::pumpMessages (100);
+    ASSERT_FALSE (undo.canUndo());
+    const float started = tone->getValue();
+
+    // A control's change, in a step of its own, not yet written into the state's tree when the load comes.
+    undo.beginNewTransaction();
+    tone->setValueNotifyingHost (started > 0.5f ? 0.05f : 0.95f);
+    const float edited = tone->getValue();
+    ASSERT_TRUE (manager.loadMoment ("kirkas"));
+    const float loaded = tone->getValue();
+    ASSERT_NE (loaded, edited);
+    EXPECT_EQ (messages.take(), 0) << "loading sends nothing";
+    kelvo::test::pumpMessages (100);
+
+    struct Step
+    {
+        bool undoIt;
+        float tone;
+        const char* moment;
+    };
+    const Step steps[] = {
+        { true, edited, "kelvo" }, // the load taken back: the edit is still there, under the moment before
+        { true, started, "kelvo" },
+        { false, edited, "kelvo" },
+        { false, loaded, "kirkas" },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.undoIt ? "undo to " : "redo to ") + step.moment);
+        const auto nameBefore = manager.getCurrentMomentName();
+        ASSERT_TRUE (step.undoIt ? undo.undo() : undo.redo());
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return tone->getValue() == step.tone; }, 3000));
+        EXPECT_EQ (manager.getCurrentMomentName(), step.moment);
+        EXPECT_EQ (manager.getFaceMomentName(), step.moment);
+        EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf (step.moment));
+        EXPECT_EQ (messages.take(), nameBefore != step.moment ? 1 : 0);
+    }
+    EXPECT_FALSE (undo.canRedo());
+
+    // Loading the current moment again with nothing changed leaves nothing to undo.
+    undo.clearUndoHistory();
+    ASSERT_TRUE (manager.loadMoment ("kirkas"));
+    kelvo::test::pumpMessages (100);
+    EXPECT_FALSE (undo.canUndo());
+    manager.removeChangeListener (&messages);
+}
+
 TEST (FactoryMoments, EveryFileHoldsThePublishedValuesOverTheDefaults)
 {
     ParameterHost host;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -191,6 +192,58 @@ TEST (SessionState, RoundTripIntoANewProcessorReproducesEverything)
 
     // Saving again gives the same bytes: nothing is lost or reordered on the way through.
     EXPECT_EQ (saveState (b), block);
+}
+
+// Restoring a session is not an edit: nothing of it is left to undo, whether the host restores on the message thread
+// (the standalone at its start) or on a thread of its own, and the player's first change after it is what undo
+// takes back.
+TEST (SessionState, ARestoredSessionLeavesNothingToUndo)
+{
+    KelvoProcessor source;
+    scrambleParameters (source, 4242);
+    source.presetManager->setCurrentMomentName ("late night");
+    const auto block = saveState (source);
+    const auto valuesOf = [] (KelvoProcessor& p)
+    {
+        std::vector<float> values;
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        return values;
+    };
+
+    for (const bool fromHostThread : { false, true })
+    {
+        SCOPED_TRACE (fromHostThread ? "from a host thread" : "on the message thread");
+        KelvoProcessor p;
+        if (fromHostThread)
+        {
+            std::thread host ([&] { restore (p, block); });
+            host.join();
+        }
+        else
+        {
+            restore (p, block);
+        }
+        const auto restored = valuesOf (p);
+
+        // The state writes changed values into its tree from its timer, and the clearing may be posted: both have
+        // long happened after many timer periods.
+        kelvo::test::pumpMessages (300);
+        EXPECT_FALSE (p.undoManager.canUndo());
+        p.undoManager.undo();
+        kelvo::test::pumpMessages (50);
+        EXPECT_EQ (valuesOf (p), restored);
+        EXPECT_EQ (p.presetManager->getCurrentMomentName(), "late night");
+
+        auto& tone = param (p, "tone");
+        const float before = tone.getValue();
+        p.undoManager.beginNewTransaction();
+        tone.setValueNotifyingHost (before > 0.5f ? 0.1f : 0.9f);
+        ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return p.undoManager.canUndo(); }, 3000));
+        p.undoManager.undo();
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return tone.getValue() == before; }, 3000));
+        EXPECT_FALSE (p.undoManager.canUndo());
+    }
 }
 
 TEST (SessionState, MissingChildrenRestoreDefaultsAndClearMappingsAndTuning)

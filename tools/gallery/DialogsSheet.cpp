@@ -1,6 +1,7 @@
 // dialogs.png: the house dialog cards over a stand-in of the face at the editor's content size (1134 x 680): the
-// save card with the proposed name, emptied and with a typed name, and refusing a moments folder that cannot be
-// written; the drawer's rename card, its delete confirmation and its refusal without a cancel button. The whole face
+// save card with the proposed name, emptied and with a typed name, refusing a moments folder that cannot be written
+// and a name of which nothing is left, and asking before it replaces another moment; the drawer's rename card, its
+// delete confirmation and its refusal without a cancel button. The whole face
 // at the design size and 0.8x, the cards cropped at each scale and at 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
@@ -21,7 +22,7 @@ namespace
     // Room kept round a card when it is cropped, so that some of the scrim shows.
     constexpr int cardCropRoom = 20;
     // Canvas of this sheet: two whole faces and three sets of card crops.
-    constexpr int dialogsCanvasHeight = 5600;
+    constexpr int dialogsCanvasHeight = 5800;
 
     /** The editor's shape: the editor carries the house look-and-feel, its content holds the face's stand-in,
         and the face's marks ask for the cards, as the face and the drawer do. */
@@ -102,9 +103,19 @@ namespace
         return { "rename", "that name is already taken, or it can't be used. try another one.", "ok", "", false, {} };
     }
 
+    /** How the save card's Return is answered. */
+    enum class SaveAnswer
+    {
+        none,      // not pressed
+        cannotWrite, // a moments folder that cannot be written
+        unusable,  // a typed name of which nothing legal is left
+        replacing  // a name another moment already has: the question stacked over the card
+    };
+
     /** The save card opened for a processor whose current moment is "kelvo", the field then set as the user left
-        it; with a failure the Return is answered by a moments folder that cannot be written. */
-    void openSave (EditorStandIn& stand, PresetManager& presets, const juce::String* typed, bool failing)
+        it and, unless the answer is none, Return pressed in it. */
+    void openSave (EditorStandIn& stand, PresetManager& presets, const juce::String* typed,
+                   SaveAnswer answer = SaveAnswer::none)
     {
         showSaveMomentDialog (presets, &stand.marks, nullptr);
         auto* card = stand.card();
@@ -112,7 +123,17 @@ namespace
             return;
         if (typed != nullptr)
             card->field.setText (*typed, false);
-        if (failing)
+        if (answer == SaveAnswer::unusable)
+            card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        if (answer == SaveAnswer::replacing)
+        {
+            // The moment the typed name belongs to, saved once beforehand; the question's card is then in front.
+            if (! PresetManager::getMomentFile (PresetManager::makeMomentName (card->field.getText())).existsAsFile())
+                presets.saveMoment (card->field.getText());
+            presets.setCurrentMoment ("kelvo", 0);
+            card->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        }
+        if (answer == SaveAnswer::cannotWrite)
         {
             const auto folder = PresetManager::getMomentsFolder();
             folder.deleteRecursively();
@@ -125,16 +146,20 @@ namespace
 
     std::vector<CardState> cardStates (PresetManager& presets)
     {
-        static const juce::String empty, typed ("evening walk");
+        static const juce::String empty, typed ("evening walk"), unusable ("../.."), taken ("first light");
         return {
             { "save, as it opens", "the current moment proposed, selected whole",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, nullptr, false); } },
+              [&presets] (EditorStandIn& s) { openSave (s, presets, nullptr); } },
             { "save, emptied", "the field cleared: return does nothing yet",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &empty, false); } },
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &empty); } },
             { "save, a typed name", "\"evening walk\" typed over the proposal",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed, false); } },
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed); } },
             { "save, cannot write", "the moments folder cannot be written: the card stays",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed, true); } },
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed, SaveAnswer::cannotWrite); } },
+            { "save, nothing left of the name", "\"../..\" typed: no legal character, the card stays and says so",
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &unusable, SaveAnswer::unusable); } },
+            { "save, replacing another moment", "\"first light\" is saved already: asked over the save card",
+              [&presets] (EditorStandIn& s) { openSave (s, presets, &taken, SaveAnswer::replacing); } },
             { "rename", "the drawer's rename card with the moment's name",
               [] (EditorStandIn& s) { HouseDialog::show (&s.marks, renameConfig(), nullptr); } },
             { "delete", "confirmation without a field",
@@ -202,12 +227,14 @@ juce::Image renderDialogsSheet (float scale)
     sheet.section ("cards", "each card as it stands, cropped with 20 px of the scrim round it");
     drawCardCrops (sheet, stand, states, 1.0f, 2);
 
-    sheet.section (u8text ("0.8\xc3\x97"), "the delete confirmation over the whole face, then every card");
+    sheet.section (u8text ("0.8\xc3\x97"), "the question before a replace over the save card and the whole face, "
+                                         "then every card");
     drawWholeFace (sheet, stand, states[5], 0.8f);
     drawCardCrops (sheet, stand, states, 0.8f, 3);
 
-    sheet.section (u8text ("1.6\xc3\x97"), "the save card as it opens and refusing a folder, the delete and refusal cards");
-    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[6] }, 1.6f, 1);
+    sheet.section (u8text ("1.6\xc3\x97"), "the save card as it opens and refusing a folder, the question before a "
+                                         "replace, the delete and refusal cards");
+    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8] }, 1.6f, 1);
     return sheet.finish();
 }
 } // namespace gallery

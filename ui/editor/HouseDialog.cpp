@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace housedialog_detail
 {
@@ -76,26 +77,27 @@ void HouseDialog::show (juce::Component::SafePointer<juce::Component> requester,
     open (std::move (requester), std::move (config), nullptr, std::move (callback));
 }
 
-void HouseDialog::showChecked (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
-                               std::function<juce::String (juce::String)> check,
-                               std::function<void (juce::String)> callback)
+juce::Component::SafePointer<HouseDialog> HouseDialog::showChecked (juce::Component::SafePointer<juce::Component> requester,
+                                                                   HouseDialogConfig config,
+                                                                   std::function<juce::String (juce::String)> check,
+                                                                   std::function<void (juce::String)> callback)
 {
-    open (std::move (requester), std::move (config), std::move (check), std::move (callback));
+    return open (std::move (requester), std::move (config), std::move (check), std::move (callback));
 }
 
-void HouseDialog::open (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
-                        std::function<juce::String (juce::String)> check,
-                        std::function<void (juce::String)> callback)
+HouseDialog* HouseDialog::open (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                                std::function<juce::String (juce::String)> check,
+                                std::function<void (juce::String)> callback)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     auto* asker = requester.getComponent();
     if (asker == nullptr)
-        return;
+        return nullptr;
 
     auto* host = findLookAndFeelRoot (asker);
     if (host == nullptr || host == asker)
-        return;
+        return nullptr;
 
     // Owned by nobody: it deletes itself when answered, dismissed or when the host goes.
     auto* dialog = new HouseDialog (std::move (requester), std::move (config), host);
@@ -106,11 +108,16 @@ void HouseDialog::open (juce::Component::SafePointer<juce::Component> requester,
     host->addAndMakeVisible (dialog, -1);
     dialog->setBounds (0, 0, host->getWidth(), host->getHeight());
     dialog->toFront (false);
+    dialog->focusInput();
+    return dialog;
+}
 
-    if (dialog->config.withTextField)
-        dialog->field.grabKeyboardFocus();
+void HouseDialog::focusInput()
+{
+    if (config.withTextField)
+        field.grabKeyboardFocus();
     else
-        dialog->grabKeyboardFocus();
+        grabKeyboardFocus();
 }
 
 HouseDialog::HouseDialog (juce::Component::SafePointer<juce::Component> requesterToUse, HouseDialogConfig configToUse,
@@ -284,10 +291,13 @@ void HouseDialog::confirm()
     if (requesterExists && check != nullptr)
     {
         const juce::Component::SafePointer<HouseDialog> self (this);
+        answerHeld = false;
         const auto refusal = check (text);
 
         if (self == nullptr || dismissed)
             return; // the check closed the card (or took its host away) itself
+        if (std::exchange (answerHeld, false))
+            return; // the check asks something else first and confirms again afterwards
 
         if (refusal.isNotEmpty())
         {
@@ -317,6 +327,12 @@ void HouseDialog::dismiss()
     }
     setVisible (false);
 
+    // A card stacked over another (the question a save asks before it replaces a moment) leaves the keys to the
+    // card below it, not to whatever the host would pick.
+    if (auto* below = dynamic_cast<HouseDialog*> (requester.getComponent()); below != nullptr && ! below->dismissed
+                                                                              && below->isShowing())
+        below->focusInput();
+
     juce::MessageManager::callAsync ([self = juce::Component::SafePointer<HouseDialog> (this)]
     {
         delete self.getComponent();
@@ -327,6 +343,34 @@ void HouseDialog::dismiss()
 juce::String saveMomentFailureText()
 {
     return "could not save: the moments folder cannot be written";
+}
+
+juce::String unusableMomentNameText()
+{
+    return "that name can't be used. try another one.";
+}
+
+HouseDialogConfig replaceMomentConfig (const juce::String& name)
+{
+    return { "tallenna", "replace " + name + "?", "replace", "cancel", false, {} };
+}
+
+bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText)
+{
+    const auto name = PresetManager::makeMomentName (typedText);
+    if (name.isEmpty() || name == presets.getCurrentMomentName())
+        return false;
+    return PresetManager::getMomentFile (name).existsAsFile();
+}
+
+namespace housedialog_detail
+{
+    /** A card with one button that says a moment could not be saved. */
+    void showSaveFailure (juce::Component::SafePointer<juce::Component> requester)
+    {
+        HouseDialog::show (std::move (requester), { "tallenna", saveMomentFailureText(), "ok", {}, false, {} },
+                           [] (juce::String) {});
+    }
 }
 
 void showSaveMomentDialog (PresetManager& presets, juce::Component::SafePointer<juce::Component> parent,
@@ -340,24 +384,72 @@ void showSaveMomentDialog (PresetManager& presets, juce::Component::SafePointer<
     config.withTextField = true;
     config.initialText = presets.getCurrentMomentName();
 
-    // Whether the confirmed name was written: a name the file-name rules empty closes the card having saved
-    // nothing, and then nobody is told of a save.
-    auto written = std::make_shared<bool> (false);
-
-    auto check = [&presets, written] (juce::String text) -> juce::String
+    struct Save
     {
-        if (PresetManager::makeMomentName (text).isEmpty())
-            return {};
+        juce::Component::SafePointer<HouseDialog> card;
+        juce::String replaceApproved; // the moment the player agreed to replace
+        bool written = false;
+    };
+    auto save = std::make_shared<Save>();
 
-        *written = presets.saveMoment (text);
-        return *written ? juce::String() : saveMomentFailureText();
+    auto check = [&presets, save] (juce::String text) -> juce::String
+    {
+        const auto name = PresetManager::makeMomentName (text);
+        if (name.isEmpty())
+            return unusableMomentNameText();
+
+        auto* card = save->card.getComponent();
+        if (card != nullptr && name != save->replaceApproved && saveWouldReplaceAnotherMoment (presets, text))
+        {
+            // Asked on a card over this one; its answer confirms this card again, which then writes.
+            card->holdAnswer();
+            const juce::Component::SafePointer<HouseDialog> below (card);
+            HouseDialog::show (juce::Component::SafePointer<juce::Component> (card), replaceMomentConfig (name),
+                               [save, below, name] (juce::String)
+            {
+                if (below == nullptr)
+                    return;
+                save->replaceApproved = name;
+                below->confirm();
+            });
+            return {};
+        }
+
+        save->written = presets.saveMoment (text);
+        return save->written ? juce::String() : saveMomentFailureText();
     };
 
-    auto callback = [written, onSaved = std::move (onSaved)] (juce::String)
+    auto callback = [save, onSaved = std::move (onSaved)] (juce::String)
     {
-        if (*written && onSaved != nullptr)
+        if (save->written && onSaved != nullptr)
             onSaved();
     };
 
-    HouseDialog::showChecked (std::move (parent), std::move (config), std::move (check), std::move (callback));
+    save->card = HouseDialog::showChecked (std::move (parent), std::move (config), std::move (check),
+                                           std::move (callback));
+}
+
+void saveCurrentMoment (PresetManager& presets, juce::Component::SafePointer<juce::Component> requester,
+                        std::function<void()> onSaved)
+{
+    const auto current = presets.getCurrentMomentName();
+    if (PresetManager::makeMomentName (current).isEmpty())
+        return;
+
+    auto write = [&presets, requester, current, onSaved]
+    {
+        if (! presets.saveMoment (current))
+            housedialog_detail::showSaveFailure (requester);
+        else if (onSaved != nullptr)
+            onSaved();
+    };
+
+    if (! saveWouldReplaceAnotherMoment (presets, current))
+    {
+        write();
+        return;
+    }
+
+    HouseDialog::show (requester, replaceMomentConfig (PresetManager::makeMomentName (current)),
+                       [write] (juce::String) { write(); });
 }

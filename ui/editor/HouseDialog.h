@@ -38,10 +38,13 @@ public:
     /** As show(), with an answer that may be refused: on confirm the check runs first, with the card still open
         (and only while the requester exists), and returns an empty string to let the card close and call back,
         or a short line that replaces the message (drawn as a failure) while the card stays open for another
-        try. */
-    static void showChecked (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
-                             std::function<juce::String (juce::String)> check,
-                             std::function<void (juce::String)> callback);
+        try. A check that must ask something else first calls holdAnswer() and returns an empty string: the card
+        then stays as it is, and confirm() runs the check again once the other question has been answered.
+        Returns the card (null when none was shown). */
+    static juce::Component::SafePointer<HouseDialog> showChecked (juce::Component::SafePointer<juce::Component> requester,
+                                                                  HouseDialogConfig config,
+                                                                  std::function<juce::String (juce::String)> check,
+                                                                  std::function<void (juce::String)> callback);
 
     ~HouseDialog() override;
 
@@ -53,6 +56,13 @@ public:
     void parentSizeChanged() override;
 
     void componentBeingDeleted (juce::Component& component) override;
+
+    /** Trims the text; with a field and nothing left the card stays. Otherwise closes the card and then calls
+        back (a check runs first and may keep the card open). Return in the field and the confirm button call
+        it. */
+    void confirm();
+    /** Called by a check while it runs: the answer waits, the card stays as it is and calls nobody back. */
+    void holdAnswer() noexcept { answerHeld = true; }
 
     // The state below is read by tests and the gallery; only the card changes it.
     juce::Component::SafePointer<juce::Component> requester; // the component that asked for the card
@@ -68,6 +78,8 @@ public:
     std::function<juce::String (juce::String)> onCheck;
     /** The message has been replaced by a refused answer's line and is drawn as a failure. */
     bool showingFailure = false;
+    /** The running check has put the answer off (holdAnswer). */
+    bool answerHeld = false;
 
     /** The field's longest text: 40 characters of any kind. */
     static constexpr int maxTextLength = 40;
@@ -76,26 +88,43 @@ private:
     HouseDialog (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
                  juce::Component* host);
 
-    static void open (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
-                      std::function<juce::String (juce::String)> check,
-                      std::function<void (juce::String)> callback);
+    static HouseDialog* open (juce::Component::SafePointer<juce::Component> requester, HouseDialogConfig config,
+                              std::function<juce::String (juce::String)> check,
+                              std::function<void (juce::String)> callback);
 
-    /** Trims the text; with a field and nothing left the card stays. Otherwise closes the card and then calls
-        back (a check runs first and may keep the card open). */
-    void confirm();
-    /** Hides the card and posts its deletion; never calls back. Only the first call does anything. */
+    /** Hides the card and posts its deletion; never calls back. Only the first call does anything. A card stacked
+        over another card hands the keyboard focus back to it. */
     void dismiss();
+    /** The field when there is one, else the card itself, takes the keyboard focus. */
+    void focusInput();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HouseDialog)
 };
 
 /** The line a save card shows when the moment could not be written. */
 juce::String saveMomentFailureText();
+/** The line a save card shows when the file-name rules leave nothing of the typed name. */
+juce::String unusableMomentNameText();
+/** The card that asks before a save replaces another moment: "replace <name>?", replace / cancel. */
+HouseDialogConfig replaceMomentConfig (const juce::String& name);
+
+/** Whether saving the current state under the typed text would replace a moment other than the current one:
+    the name it makes already has a moment file, and it is not the current moment's own name. */
+bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText);
 
 /** The card that saves the current state as a user moment: "tallenna", with the current moment's name proposed
     in its field. The typed name goes to PresetManager::saveMoment; onSaved (when set) runs once the moment has
-    been written and the card has closed. A name the file-name rules empty saves nothing and closes the card;
-    a moment that cannot be written keeps the card open with saveMomentFailureText() in place of its message.
-    Message thread only. */
+    been written and the card has closed. A name the file-name rules empty keeps the card open with
+    unusableMomentNameText(); a name that would replace another moment asks first on a replaceMomentConfig card
+    stacked over it (cancel writes nothing and leaves the save card open); a moment that cannot be written keeps
+    the card open with saveMomentFailureText() in place of its message. Message thread only. */
 void showSaveMomentDialog (PresetManager& presets, juce::Component::SafePointer<juce::Component> parent,
                            std::function<void()> onSaved);
+
+/** Saves the current state under the current moment's own name, as the editor's ctrl+S does: silently when
+    that replaces nothing but the current moment itself (a user moment saved over itself); after a
+    replaceMomentConfig card when it would replace another moment (a factory moment's earlier " (oma)" copy); and
+    with a card saying saveMomentFailureText() when the moment cannot be written. Without a current moment nothing
+    happens. The cards are asked of the requester; onSaved (when set) runs after a save. Message thread only. */
+void saveCurrentMoment (PresetManager& presets, juce::Component::SafePointer<juce::Component> requester,
+                        std::function<void()> onSaved);

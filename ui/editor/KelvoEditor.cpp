@@ -2,6 +2,7 @@
 
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/Readouts.h"
 #include "ui/editor/V2TopStrip.h"
@@ -225,6 +226,8 @@ void KelvoEditor::showSplashOnFirstStart()
 
 KelvoEditor::~KelvoEditor()
 {
+    if (auto* window = keyWindow.getComponent())
+        window->removeKeyListener (&windowKeys);
     stopTimer();
     // The face outlives the scrim while the members go: it must not reach back into the editor then.
     face.onOverlayStateChanged = nullptr;
@@ -237,6 +240,39 @@ void KelvoEditor::parentHierarchyChanged()
 {
     if (auto* peer = getPeer())
         peer->setCurrentRenderingEngine (kelvoeditor_detail::softwareRenderingEngine);
+    listenToWindowKeys();
+}
+
+void KelvoEditor::listenToWindowKeys()
+{
+    auto* top = getTopLevelComponent();
+    if (top == this)
+        top = nullptr; // the editor is the window itself: every key passes through keyPressed
+    if (top == keyWindow.getComponent())
+        return;
+
+    if (auto* old = keyWindow.getComponent())
+        old->removeKeyListener (&windowKeys);
+    keyWindow = top;
+    if (top != nullptr)
+        top->addKeyListener (&windowKeys);
+}
+
+bool KelvoEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // A card's keys are its own, also when it has lost the focus. A key that came up through the editor was
+    // offered to it already: offered again it is refused again, so nothing is done twice.
+    if (editor.isCardShowing())
+        return false;
+    return editor.keyPressed (key);
+}
+
+bool KelvoEditor::isCardShowing() const
+{
+    for (auto* child : content.getChildren())
+        if (dynamic_cast<HouseDialog*> (child) != nullptr && child->isVisible())
+            return true;
+    return false;
 }
 
 void KelvoEditor::paint (juce::Graphics& g)
@@ -290,6 +326,15 @@ void KelvoEditor::layOut()
 bool KelvoEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
+
+    // The panel closes itself on Escape while it has the focus; this is for when it has lost it.
+    if (settingsOpen && key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
+        && ! mods.isAltDown())
+    {
+        toggleSettingsPanel();
+        return true;
+    }
+
     if (! mods.isCtrlDown())
         return false;
 
@@ -305,7 +350,9 @@ bool KelvoEditor::keyPressed (const juce::KeyPress& key)
     }
     if ((code == 'S' || code == 's') && ! mods.isShiftDown())
     {
-        processor.presetManager->saveMoment (processor.presetManager->getCurrentMomentName());
+        // Over itself without a word; over another moment (a factory moment's earlier copy) only when the player
+        // says so; a folder that cannot be written is reported.
+        saveCurrentMoment (*processor.presetManager, juce::Component::SafePointer<juce::Component> (&face), nullptr);
         return true;
     }
     if (code == ',' && ! mods.isShiftDown())

@@ -73,8 +73,10 @@ public:
 
     void parentHierarchyChanged() override;
     void paint (juce::Graphics& g) override;
-    /** ctrl+Z undo, ctrl+shift+Z redo, ctrl+S save the current moment, ctrl+comma the settings panel; any other
-        key is not handled (false), so the host or the parent gets it. */
+    /** ctrl+Z undo, ctrl+shift+Z redo, ctrl+S save the current moment, ctrl+comma the settings panel, and Escape
+        closes an open settings panel; any other key is not handled (false), so the host or the parent gets it.
+        The same shortcuts answer keys that reach the editor's window with nothing focused or the focus outside
+        the editor (a listener on the window's top-level component), except while a dialog card is up. */
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     /** One tick of the 41 ms poll: meters, load, MPE, tuning and chord texts, tuning steppers, library banner. */
@@ -125,6 +127,25 @@ public:
     static std::function<juce::uint32()> splashClockForTests;
 
 private:
+    /** Hands the keys that reach the editor's window without passing through the editor to its shortcuts: when
+        nothing has the keyboard focus (a focused control was hidden, dimmed or deleted, or a chooser's window
+        took the focus with it) the window's top-level component is where they arrive. */
+    struct WindowKeys : juce::KeyListener
+    {
+        explicit WindowKeys (KelvoEditor& e) : editor (e) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+        KelvoEditor& editor;
+    };
+
+    /** Listens to the keys of the top-level component the editor now sits in (none when that is the editor). */
+    void listenToWindowKeys();
+    /** A dialog card is up on the content: its keys are its own. */
+    bool isCardShowing() const;
+
+    WindowKeys windowKeys { *this };
+    /** The top-level component windowKeys listens to; null when none. */
+    juce::Component::SafePointer<juce::Component> keyWindow;
+
     void layOut();
     void applyGrainRule();
     void showSplashOnFirstStart();

@@ -9,7 +9,9 @@
 #include "ui/editor/HouseDialog.h"
 #include "ui/toolkit/SallowenLookAndFeel.h"
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
+#include <map>
 #include <vector>
 
 namespace
@@ -618,6 +620,25 @@ namespace
             return card;
         }
 
+        /** The plain "masterGain" a moment file holds (NaN when it holds none). */
+        float savedGain (const juce::String& moment) const
+        {
+            if (const auto xml = juce::parseXML (folder.getChildFile (moment + ".xml")))
+                for (auto* child : xml->getChildIterator())
+                    if (child->getStringAttribute ("id") == "masterGain")
+                        return (float) child->getDoubleAttribute ("value");
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+
+        /** The MD5 of every file in the moments folder by name. */
+        std::map<juce::String, juce::String> fingerprints() const
+        {
+            std::map<juce::String, juce::String> sums;
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+                sums[f.getFileName()] = juce::MD5 (f).toHexString();
+            return sums;
+        }
+
         juce::StringArray files() const
         {
             juce::StringArray names;
@@ -669,6 +690,7 @@ TEST_F (SaveMomentDialog, NamesAreMadeLegalAndFactoryMomentsAreNeverOverwritten)
         { juce::String::repeatedString ("n", 45), juce::String::repeatedString ("n", 40) + ".xml" }, // past the field's limit
         { "\"#@*?|", "" },                // nothing legal left: nothing is saved
         { "...", "" },
+        { "../..", "" },
     };
 
     const auto parentBefore = folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false);
@@ -676,15 +698,30 @@ TEST_F (SaveMomentDialog, NamesAreMadeLegalAndFactoryMomentsAreNeverOverwritten)
     {
         const auto before = files();
         const int savedBefore = saved;
+        const auto current = presets.getCurrentMomentName();
         const auto card = saveAs (c.typed);
-        EXPECT_EQ (card, nullptr) << c.typed; // the card closes either way
 
         auto expected = before;
         if (c.file.isNotEmpty())
         {
+            EXPECT_EQ (card, nullptr) << c.typed;
             expected.addIfNotAlreadyThere (c.file);
             expected.sort (true);
             EXPECT_EQ (presets.getCurrentMomentName() + ".xml", c.file) << c.typed;
+        }
+        else
+        {
+            // Nothing left of the name: the card stays open and says so, as it stays for a blank name.
+            ASSERT_NE (card, nullptr) << c.typed;
+            EXPECT_TRUE (card->isVisible()) << c.typed;
+            EXPECT_TRUE (card->showingFailure) << c.typed;
+            EXPECT_EQ (card->config.message, unusableMomentNameText()) << c.typed;
+            EXPECT_EQ (card->config.message, "that name can't be used. try another one.");
+            EXPECT_EQ (card->field.getText(), c.typed) << c.typed;
+            EXPECT_EQ (presets.getCurrentMomentName(), current) << c.typed;
+            card->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            ASSERT_TRUE (kelvo::test::drainMessages());
+            EXPECT_EQ (card, nullptr) << c.typed;
         }
         EXPECT_EQ (files(), expected) << c.typed;
         EXPECT_EQ (saved, savedBefore + (c.file.isNotEmpty() ? 1 : 0)) << c.typed;
@@ -692,6 +729,144 @@ TEST_F (SaveMomentDialog, NamesAreMadeLegalAndFactoryMomentsAreNeverOverwritten)
     EXPECT_EQ (folder.getChildFile ("kelvo.xml").loadFileAsString(), factoryKelvo);
     EXPECT_EQ (folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(),
                parentBefore.size());
+}
+
+// A name that is another moment's asks first on a card of its own over the save card; cancel writes nothing and
+// leaves the save card for another name, replace writes. The current moment saved under its own name asks nothing.
+TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing)
+{
+    auto* gain = processor.parameters.getParameter ("masterGain");
+    ASSERT_NE (gain, nullptr);
+    gain->setValueNotifyingHost (0.2f);
+    ASSERT_TRUE (presets.saveMoment ("dawn"));
+    gain->setValueNotifyingHost (0.4f);
+    ASSERT_TRUE (presets.saveMoment ("kelvo")); // "kelvo (oma)", the factory moment's earlier copy
+    gain->setValueNotifyingHost (0.6f);
+    ASSERT_TRUE (presets.saveMoment ("dusk"));
+    const auto gainNow = [gain] { return dynamic_cast<juce::RangedAudioParameter*> (gain)->convertFrom0to1 (gain->getValue()); };
+
+    struct Case
+    {
+        juce::String current, typed, replaced;
+        float gain; // the value this moment has now, unlike the one saved
+    };
+    const Case cases[] = {
+        { "dusk", "dawn", "dawn", 0.9f },                // another user moment
+        { "kelvo", "kelvo", "kelvo (oma)", 0.8f },       // the factory moment's earlier copy, by its factory name
+        { "dusk", "  kelvo (oma)", "kelvo (oma)", 0.7f }, // the same copy typed out
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        presets.setCurrentMoment (c.current, -1);
+        gain->setValueNotifyingHost (c.gain);
+        ASSERT_GT (std::abs (savedGain (c.replaced) - gainNow()), 0.1f);
+        const auto before = fingerprints();
+        saved = 0;
+
+        auto saveCard = saveAs (c.typed);
+        ASSERT_NE (saveCard, nullptr); // held open under the question
+        EXPECT_TRUE (saveCard->isVisible());
+        EXPECT_FALSE (saveCard->showingFailure);
+        ASSERT_EQ (stage.numCards(), 2);
+        juce::Component::SafePointer<HouseDialog> question (stage.card());
+        ASSERT_NE (question.getComponent(), saveCard.getComponent());
+        EXPECT_EQ (question->config.message, "replace " + c.replaced + "?");
+        EXPECT_EQ (question->confirmButton.getButtonText(), "replace");
+        EXPECT_EQ (question->cancelButton.getButtonText(), "cancel");
+        EXPECT_TRUE (question->cancelButton.isVisible());
+        EXPECT_FALSE (question->config.withTextField);
+        EXPECT_EQ (question->getParentComponent(), &stage.content);
+        EXPECT_EQ (fingerprints(), before); // nothing written while the question is open
+
+        // Cancel: not a byte changes, and the save card is there for another name.
+        question->cancelButton.triggerClick();
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (question, nullptr);
+        ASSERT_NE (saveCard, nullptr);
+        EXPECT_TRUE (saveCard->isVisible());
+        EXPECT_EQ (fingerprints(), before);
+        EXPECT_EQ (presets.getCurrentMomentName(), c.current);
+        EXPECT_EQ (saved, 0);
+
+        // Asked again and answered "replace": the moment now holds the values of this moment.
+        saveCard->confirmButton.triggerClick();
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        question = stage.card();
+        ASSERT_NE (question, nullptr);
+        ASSERT_NE (question.getComponent(), saveCard.getComponent());
+        EXPECT_EQ (fingerprints(), before);
+        question->confirmButton.triggerClick();
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        ASSERT_TRUE (kelvo::test::drainMessages());
+        EXPECT_EQ (stage.numCards(), 0);
+        EXPECT_EQ (saved, 1);
+        EXPECT_EQ (presets.getCurrentMomentName(), c.replaced);
+        auto after = fingerprints();
+        EXPECT_NE (after[c.replaced + ".xml"], before.at (c.replaced + ".xml"));
+        after[c.replaced + ".xml"] = before.at (c.replaced + ".xml");
+        EXPECT_EQ (after, before); // no other file touched
+        EXPECT_NEAR (savedGain (c.replaced), gainNow(), 1e-4f);
+    }
+
+    // The current user moment saved under its own name: that is what saving means, no question.
+    presets.setCurrentMoment ("dawn", -1);
+    gain->setValueNotifyingHost (0.1f);
+    const auto before = fingerprints();
+    saved = 0;
+    EXPECT_EQ (saveAs ("dawn"), nullptr);
+    EXPECT_EQ (stage.numCards(), 0);
+    EXPECT_EQ (saved, 1);
+    EXPECT_NE (fingerprints()["dawn.xml"], before.at ("dawn.xml"));
+}
+
+// On a real desktop window, keys through the peer: Return in the save card's field asks the question, whose card
+// takes the keys; Escape cancels it and the keys go back to the save card's field, where the next name is typed.
+TEST_F (SaveMomentDialog, TheQuestionTakesTheKeysAndCancelGivesThemBackToTheField)
+{
+    ASSERT_TRUE (standaloneForX11);
+    ASSERT_TRUE (presets.saveMoment ("dawn"));
+    presets.setCurrentMoment ("dusk", -1);
+    stage.window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    stage.window.setVisible (true);
+    auto* peer = stage.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return stage.window.isShowing(); }, 2000));
+    const auto before = fingerprints();
+
+    showSaveMomentDialog (presets, &stage.face, [this] { ++saved; });
+    juce::Component::SafePointer<HouseDialog> saveCard (stage.card());
+    ASSERT_NE (saveCard, nullptr);
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return saveCard->field.hasKeyboardFocus (false); }, 2000));
+    saveCard->field.setText ("dawn", false);
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+
+    juce::Component::SafePointer<HouseDialog> question (stage.card());
+    ASSERT_NE (question, nullptr);
+    ASSERT_NE (question.getComponent(), saveCard.getComponent());
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return question->hasKeyboardFocus (false); }, 2000));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('x', {}, 'x')));
+    EXPECT_EQ (saveCard->field.getText(), "dawn"); // the question's keys are its own
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (question, nullptr);
+    EXPECT_EQ (fingerprints(), before);
+    ASSERT_NE (saveCard, nullptr);
+    EXPECT_TRUE (saveCard->field.hasKeyboardFocus (false));
+    saveCard->field.selectAll();
+    for (auto c : juce::String ("noon"))
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (c, {}, c)));
+    EXPECT_EQ (saveCard->field.getText(), "noon");
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (saveCard, nullptr);
+    EXPECT_EQ (saved, 1);
+    EXPECT_TRUE (folder.getChildFile ("noon.xml").existsAsFile());
+    EXPECT_EQ (fingerprints().at ("dawn.xml"), before.at ("dawn.xml"));
+    stage.window.removeFromDesktop();
 }
 
 TEST_F (SaveMomentDialog, UnsavedFactoryProposalIsStoredAsTheUsersOwn)

@@ -7,13 +7,16 @@
 #include "processor/Settings.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/editor/V2TopStrip.h"
 #include "ui/toolkit/KnobComponent.h"
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 using namespace kelvo::test;
@@ -22,6 +25,13 @@ namespace
 {
     const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
 
+    // The editor's shortcuts.
+    const juce::KeyPress ctrlZ ('z', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlShiftZ ('Z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress ctrlComma (',', juce::ModifierKeys::ctrlModifier, 0);
+    const juce::KeyPress escape (juce::KeyPress::escapeKey);
+
     juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
     {
         const auto now = juce::Time::getCurrentTime();
@@ -29,6 +39,23 @@ namespace
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, p, now,
                                  1, false);
     }
+
+    /** The front-most dialog card on the editor's content, or null. */
+    HouseDialog* frontCard (juce::Component& content)
+    {
+        for (int i = content.getNumChildComponents(); --i >= 0;)
+            if (auto* card = dynamic_cast<HouseDialog*> (content.getChildComponent (i)); card != nullptr && card->isVisible())
+                return card;
+        return nullptr;
+    }
+
+    /** The splash's clock for one test, taken away again however the test ends (the next test of the binary
+        must not read a clock that has gone). */
+    struct SplashClock
+    {
+        explicit SplashClock (juce::uint32& now) { KelvoEditor::splashClockForTests = [&now] { return now; }; }
+        ~SplashClock() { KelvoEditor::splashClockForTests = {}; }
+    };
 
     /** The frontmost child that is not the tooltip window. */
     juce::Component* frontmostBelowTooltips (juce::Component& parent)
@@ -250,7 +277,6 @@ TEST (KelvoEditorShortcuts, CtrlSSavesTheCurrentMomentAndAFactoryOneAsItsOwnCopy
     Rig rig;
     auto& presets = *rig.processor.presetManager;
     const auto folder = PresetManager::getMomentsFolder();
-    const juce::KeyPress ctrlS ('s', juce::ModifierKeys::ctrlModifier, 0);
 
     // No current moment: nothing to save under.
     presets.setCurrentMomentName ({});
@@ -272,6 +298,100 @@ TEST (KelvoEditorShortcuts, CtrlSSavesTheCurrentMomentAndAFactoryOneAsItsOwnCopy
     ASSERT_NE (saved, nullptr);
     EXPECT_TRUE (saved->toString().contains ("masterGain"));
     EXPECT_EQ (presets.getCurrentMomentName(), "evening");
+}
+
+// ctrl+S on a factory moment writes its " (oma)" copy: an earlier copy is another moment, replaced only when the
+// card's answer says so; the copy saved over itself asks nothing.
+TEST (KelvoEditorShortcuts, CtrlSAsksBeforeReplacingAnEarlierCopy)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& presets = *rig.processor.presetManager;
+    const auto folder = PresetManager::getMomentsFolder();
+    auto* gain = dynamic_cast<juce::RangedAudioParameter*> (rig.processor.parameters.getParameter ("masterGain"));
+    ASSERT_NE (gain, nullptr);
+
+    const auto fingerprints = [&folder]
+    {
+        std::map<juce::String, juce::String> sums;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+            sums[f.getFileName()] = juce::MD5 (f).toHexString();
+        return sums;
+    };
+    const auto savedGain = [&folder] (const juce::String& moment)
+    {
+        if (const auto xml = juce::parseXML (folder.getChildFile (moment + ".xml")))
+            for (auto* child : xml->getChildIterator())
+                if (child->getStringAttribute ("id") == "masterGain")
+                    return (float) child->getDoubleAttribute ("value");
+        return -1000.0f;
+    };
+
+    // The earlier copy, then the factory moment again with other values.
+    ASSERT_TRUE (presets.loadMoment ("hiljaa"));
+    gain->setValueNotifyingHost (0.3f);
+    ASSERT_TRUE (presets.saveMoment ("hiljaa"));
+    ASSERT_EQ (presets.getCurrentMomentName(), "hiljaa (oma)");
+    ASSERT_TRUE (presets.loadMoment ("hiljaa"));
+    gain->setValueNotifyingHost (0.7f);
+    const float gainNow = gain->convertFrom0to1 (gain->getValue());
+    ASSERT_GT (std::abs (savedGain ("hiljaa (oma)") - gainNow), 0.1f);
+    const auto before = fingerprints();
+
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    juce::Component::SafePointer<HouseDialog> card (frontCard (e.content));
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->config.message, "replace hiljaa (oma)?");
+    EXPECT_EQ (card->confirmButton.getButtonText(), "replace");
+    EXPECT_EQ (card->cancelButton.getButtonText(), "cancel");
+    EXPECT_EQ (fingerprints(), before);
+
+    card->cancelButton.triggerClick();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (card, nullptr);
+    EXPECT_EQ (fingerprints(), before); // cancel: not a byte changed
+    EXPECT_EQ (presets.getCurrentMomentName(), "hiljaa");
+
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    card = frontCard (e.content);
+    ASSERT_NE (card, nullptr);
+    card->confirmButton.triggerClick();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (frontCard (e.content), nullptr);
+    EXPECT_NEAR (savedGain ("hiljaa (oma)"), gainNow, 1e-4f);
+    EXPECT_EQ (presets.getCurrentMomentName(), "hiljaa (oma)");
+    auto after = fingerprints();
+    after["hiljaa (oma).xml"] = before.at ("hiljaa (oma).xml");
+    EXPECT_EQ (after, before); // nothing else written
+
+    // The copy is now the current moment: saving it over itself asks nothing.
+    gain->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    EXPECT_EQ (frontCard (e.content), nullptr);
+    EXPECT_NEAR (savedGain ("hiljaa (oma)"), gain->convertFrom0to1 (gain->getValue()), 1e-4f);
+}
+
+TEST (KelvoEditorShortcuts, CtrlSSaysSoWhenTheMomentsFolderCannotBeWritten)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    auto& presets = *rig.processor.presetManager;
+    const auto folder = PresetManager::getMomentsFolder();
+
+    // A card says so, with one button, and nothing becomes current.
+    presets.setCurrentMoment ("evening", -1);
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    EXPECT_TRUE (e.keyPressed (ctrlS));
+    juce::Component::SafePointer<HouseDialog> card (frontCard (e.content));
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->config.message, saveMomentFailureText());
+    EXPECT_FALSE (card->cancelButton.isVisible());
+    EXPECT_EQ (presets.getCurrentMomentName(), "evening");
+    card->confirmButton.triggerClick();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (card, nullptr);
+    ASSERT_TRUE (folder.deleteFile());
 }
 
 TEST (KelvoEditorShortcuts, CtrlCommaTogglesTheSettingsPanelAndOtherKeysAreNotHandled)
@@ -433,7 +553,7 @@ TEST (KelvoEditorScrim, AnOpenDoorWindowLiesOverTheLibraryBanner)
 TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
 {
     juce::uint32 now = 1000;
-    KelvoEditor::splashClockForTests = [&now] { return now; };
+    const SplashClock clock (now);
     Rig rig (true);
     auto& e = *rig.editor;
 
@@ -466,13 +586,12 @@ TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
     rig.editor.reset();
     rig.open();
     EXPECT_EQ (rig.editor->splash, nullptr);
-    KelvoEditor::splashClockForTests = {};
 }
 
 TEST (KelvoEditorSplash, EditorDeletedBeforeTheSplashsRemovalArrivesIsSafe)
 {
     juce::uint32 now = 1000;
-    KelvoEditor::splashClockForTests = [&now] { return now; };
+    const SplashClock clock (now);
     Rig rig (true);
     auto* intro = dynamic_cast<IntroSplash*> (rig.editor->splash.get());
     ASSERT_NE (intro, nullptr);
@@ -481,7 +600,6 @@ TEST (KelvoEditorSplash, EditorDeletedBeforeTheSplashsRemovalArrivesIsSafe)
     intro->timerCallback(); // posts the removal
     rig.editor.reset();     // and the editor goes before it arrives
     EXPECT_TRUE (drainMessages (2000));
-    KelvoEditor::splashClockForTests = {};
 }
 
 //==============================================================================
@@ -785,6 +903,275 @@ TEST (KelvoEditorCallbacks, BannerStopAndUpdateButtons)
     EXPECT_TRUE (p.libraryDownloader.threadShouldExit() || ! p.libraryDownloader.isThreadRunning());
     ASSERT_TRUE (waitFor ([&] { return ! p.libraryDownloader.isThreadRunning(); }, 30000));
     EXPECT_EQ (p.libraryDownloader.state.load(), (int) DownloadState::failed);
+}
+
+//==============================================================================
+namespace
+{
+    // Under Xvfb a console test binary only gets JUCE's lenient X error handler when it counts as a standalone
+    // app; set before main, so that the editor's window can go on the desktop.
+    const bool standaloneForX11 = []
+    {
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        return true;
+    }();
+
+
+    /** The editor in a window of its own, as the standalone and a host hold it: the window owns the peer, so a
+        key that nothing focused takes arrives at the window, not at the editor. Mouse and keys go through the
+        peer. */
+    struct HostWindow : juce::Component
+    {
+        explicit HostWindow (KelvoEditor& e) : editor (e)
+        {
+            addAndMakeVisible (editor);
+            editor.setTopLeftPosition (0, 0);
+            setSize (editor.getWidth(), editor.getHeight());
+        }
+
+        ~HostWindow() override
+        {
+            juce::ModifierKeys::currentModifiers = {};
+            removeChildComponent (&editor);
+            if (isOnDesktop())
+                removeFromDesktop();
+        }
+
+        bool show()
+        {
+            addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            setVisible (true);
+            toFront (true);
+            return getPeer() != nullptr && pumpUntil ([this] { return isShowing(); }, 2000);
+        }
+
+        juce::Point<float> at (juce::Component& child, juce::Point<int> local)
+        {
+            return getLocalPoint (&child, local).toFloat();
+        }
+        juce::Point<float> centreOf (juce::Component& child) { return at (child, child.getLocalBounds().getCentre()); }
+
+        void send (juce::Point<float> position, juce::ModifierKeys mods)
+        {
+            eventTime += 20;
+            juce::Desktop::setMousePosition (localPointToGlobal (position).roundToInt());
+            juce::ModifierKeys::currentModifiers = mods;
+            getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
+                                         juce::MouseInputSource::defaultPressure, 0.0f, eventTime);
+        }
+        void press (juce::Point<float> p)
+        {
+            send (p, {});
+            send (p, juce::ModifierKeys::leftButtonModifier);
+        }
+        void dragTo (juce::Point<float> p) { send (p, juce::ModifierKeys::leftButtonModifier); }
+        void release (juce::Point<float> p) { send (p, {}); }
+        void click (juce::Point<float> p)
+        {
+            press (p);
+            release (p);
+        }
+
+        /** A key as the window's peer delivers it: to the focused component, or to the window when none is. */
+        bool key (const juce::KeyPress& k)
+        {
+            juce::ModifierKeys::currentModifiers = k.getModifiers();
+            const bool used = getPeer()->handleKeyPress (k);
+            juce::ModifierKeys::currentModifiers = {};
+            return used;
+        }
+
+        KelvoEditor& editor;
+        juce::int64 eventTime = juce::Time::currentTimeMillis();
+    };
+
+    /** A processor and its editor in a window on the desktop; the undo history starts empty. */
+    struct DesktopRig : Rig
+    {
+        DesktopRig()
+        {
+            window = std::make_unique<HostWindow> (*editor);
+            shown = standaloneForX11 && window->show();
+            pumpMessages (100);
+            processor.undoManager.clearUndoHistory();
+        }
+        ~DesktopRig() { window.reset(); }
+
+        float value (const juce::String& id) { return processor.parameters.getParameter (id)->getValue(); }
+        juce::String stripName() { return editor->face.getTopStrip().momentStrip.getNameText(); }
+
+        std::unique_ptr<HostWindow> window;
+        bool shown = false;
+    };
+}
+
+// A drag and then a moment load are two undo steps: the first ctrl+Z finds the values after the drag under the
+// moment they belong to, the second the values before it; redo gives both back. Mouse and keys through the peer.
+TEST (KelvoEditorUndo, ADragAndAMomentLoadAreTwoStepsAndTheStripFollows)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& undo = rig.processor.undoManager;
+    ASSERT_EQ (rig.stripName(), "kelvo");
+    const float started = rig.value ("tone");
+
+    auto& knob = e.face.getToneKnob();
+    const auto from = w.centreOf (knob);
+    w.press (from);
+    for (int i = 1; i <= 10; ++i)
+        w.dragTo (from.translated (0.0f, -6.0f * (float) i));
+    w.release (from.translated (0.0f, -60.0f));
+    pumpMessages (60);
+    const float dragged = rig.value ("tone");
+    ASSERT_GT (std::abs (dragged - started), 0.1f);
+
+    auto& strip = e.face.getTopStrip().momentStrip;
+    w.click (w.at (strip, strip.getNextBounds().getCentre()));
+    const auto loadedName = rig.stripName();
+    ASSERT_NE (loadedName, "kelvo");
+    const float loaded = rig.value ("tone");
+    ASSERT_GT (std::abs (loaded - dragged), 0.05f);
+    pumpMessages (60);
+
+    struct Step
+    {
+        const juce::KeyPress& key;
+        float tone;
+        juce::String moment;
+    };
+    const Step steps[] = {
+        { ctrlZ, dragged, "kelvo" },
+        { ctrlZ, started, "kelvo" },
+        { ctrlShiftZ, dragged, "kelvo" },
+        { ctrlShiftZ, loaded, loadedName },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.key.getTextDescription() + " to " + step.moment);
+        EXPECT_TRUE (w.key (step.key));
+        EXPECT_TRUE (pumpUntil ([&] { return rig.value ("tone") == step.tone; }, 3000));
+        EXPECT_TRUE (pumpUntil ([&] { return rig.stripName() == step.moment; }, 3000)) << rig.stripName();
+        EXPECT_EQ (rig.processor.presetManager->getCurrentMomentName(), step.moment);
+    }
+    EXPECT_FALSE (undo.canRedo());
+}
+
+// The shortcuts answer whichever child has the keyboard focus, or none: real keys through the window's peer after
+// an undo that dims the focused knob (the undo of a moment load), with the focus on various children, and after
+// the settings panel's folder chooser has run.
+TEST (KelvoEditorShortcuts, AnswerWhereverTheFocusIsAfterALargeUndo)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& presets = *rig.processor.presetManager;
+
+    // "kajo" dims the tone knob; "kelvo" loaded over it, and the tone knob clicked, which takes the focus.
+    ASSERT_TRUE (presets.loadMoment ("kajo"));
+    e.face.getTopStrip().momentStrip.refresh();
+    rig.processor.undoManager.clearUndoHistory();
+    ASSERT_TRUE (presets.loadMoment ("kelvo"));
+    e.face.getTopStrip().momentStrip.refresh();
+    pumpMessages (60);
+    auto& tone = e.face.getToneKnob();
+    w.click (w.centreOf (tone));
+    ASSERT_TRUE (pumpUntil ([&] { return tone.hasKeyboardFocus (false); }, 2000));
+
+    // The large undo: every value and the moment back to "kajo", whose character dims the focused knob.
+    EXPECT_TRUE (w.key (ctrlZ));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.stripName() == "kajo"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (e.face.getCharacter().title) == "first light"; }, 3000));
+    EXPECT_FALSE (tone.hasKeyboardFocus (false));
+    EXPECT_FALSE (e.hasKeyboardFocus (true)) << "the focus went nowhere with the dimmed knob";
+
+    EXPECT_TRUE (w.key (ctrlShiftZ));
+    EXPECT_TRUE (pumpUntil ([&] { return rig.stripName() == "kelvo"; }, 3000));
+    EXPECT_TRUE (w.key (ctrlComma));
+    EXPECT_TRUE (e.settingsOpen);
+    EXPECT_TRUE (w.key (ctrlComma));
+    EXPECT_FALSE (e.settingsOpen);
+
+    // With the focus on other children, or on none.
+    auto* gain = rig.processor.parameters.getParameter ("masterGain");
+    presets.setCurrentMoment ("evening", -1);
+    const auto evening = PresetManager::getMomentsFolder().getChildFile ("evening.xml");
+    struct Focus
+    {
+        const char* where;
+        std::function<void()> put;
+    };
+    const Focus places[] = {
+        { "nothing", [] { juce::Component::unfocusAllComponents(); } },
+        { "the dynamics knob", [&] { e.face.getDynamicsKnob().grabKeyboardFocus(); } },
+        { "the on-screen keyboard", [&] { e.keyboard.grabKeyboardFocus(); } },
+        { "the keys button", [&] { e.keysButton.grabKeyboardFocus(); } },
+        { "the window", [&] { w.setWantsKeyboardFocus (true); w.grabKeyboardFocus(); } },
+    };
+    for (const auto& place : places)
+    {
+        SCOPED_TRACE (place.where);
+        // Only this change is in the history, so that the wait below ends when the state has written it.
+        rig.processor.undoManager.clearUndoHistory();
+        rig.processor.undoManager.beginNewTransaction();
+        const float before = gain->getValue();
+        gain->setValueNotifyingHost (before > 0.5f ? 0.2f : 0.8f);
+        const float after = gain->getValue();
+        ASSERT_TRUE (pumpUntil ([&] { return rig.processor.undoManager.canUndo(); }, 3000));
+        place.put();
+        pumpMessages (20);
+
+        EXPECT_TRUE (w.key (ctrlZ));
+        EXPECT_TRUE (pumpUntil ([&] { return gain->getValue() == before; }, 3000));
+        EXPECT_TRUE (w.key (ctrlShiftZ));
+        EXPECT_TRUE (pumpUntil ([&] { return gain->getValue() == after; }, 3000));
+        ASSERT_TRUE (! evening.exists() || evening.deleteFile());
+        EXPECT_TRUE (w.key (ctrlS));
+        EXPECT_TRUE (evening.existsAsFile());
+        EXPECT_TRUE (w.key (ctrlComma));
+        EXPECT_TRUE (e.settingsOpen);
+        EXPECT_TRUE (w.key (ctrlComma));
+        EXPECT_FALSE (e.settingsOpen);
+    }
+    w.setWantsKeyboardFocus (false);
+}
+
+TEST (KelvoEditorShortcuts, EscapeAndCtrlCommaCloseTheSettingsPanelAfterTheFolderChooser)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    const auto noLibrary = scratch ("Not A Library");
+
+    for (const auto& close : { escape, ctrlComma })
+        for (const auto& chosen : { juce::File(), noLibrary })
+        {
+            SCOPED_TRACE (close.getTextDescription() + (chosen == juce::File() ? ", chooser cancelled" : ", a folder refused"));
+            EXPECT_TRUE (w.key (ctrlComma));
+            ASSERT_TRUE (e.settingsOpen);
+            ASSERT_TRUE (pumpUntil ([&] { return e.settingsPanel.hasKeyboardFocus (true); }, 2000));
+
+            // The chooser's own window takes the focus and goes; its result then reaches the panel.
+            {
+                juce::TextEditor chooserWindow;
+                chooserWindow.setSize (300, 200);
+                chooserWindow.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+                chooserWindow.setVisible (true);
+                chooserWindow.grabKeyboardFocus();
+                ASSERT_TRUE (pumpUntil ([&] { return chooserWindow.hasKeyboardFocus (false); }, 2000));
+            }
+            e.settingsPanel.libraryFolderChosen (chosen);
+            pumpMessages (20);
+            EXPECT_FALSE (e.settingsPanel.hasKeyboardFocus (true));
+            EXPECT_TRUE (e.settingsOpen);
+
+            EXPECT_TRUE (w.key (close));
+            EXPECT_FALSE (e.settingsOpen);
+            EXPECT_FALSE (e.settingsPanel.isVisible());
+        }
 }
 
 //==============================================================================
