@@ -488,7 +488,8 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
             return false;
         ++counted;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (k.file));
+        // Opened as every sample file is: whatever lies at the path now, only a regular file opens.
+        const auto reader = openSampleFileReader (formatManager, k.file);
         if (reader != nullptr)
         {
             PianoSound::Ptr sound (new PianoSound (k.file.getFileNameWithoutExtension(), k.note,
