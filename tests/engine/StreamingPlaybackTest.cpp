@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -116,6 +117,65 @@ namespace
         r.waitTimeouts = p.samplerEngine.streamer.countOfflineWaitTimeouts();
         p.releaseResources();
         return r;
+    }
+}
+
+namespace
+{
+    /** Renders seconds of audio through a prepared processor in blocks of the file's block size, with the events at
+        their times, at the pace of the audio clock when realtime (as a live host plays) and as fast as it goes
+        otherwise. beforeBlock runs before each block with the block's first sample, afterBlock after it; a fatal
+        failure in either ends the render there. */
+    juce::AudioBuffer<float> renderPaced (KelvoProcessor& p, const std::vector<TimedMidi>& events, double seconds,
+                                          bool realtime, const std::function<void (int)>& beforeBlock,
+                                          const std::function<void (int)>& afterBlock = {})
+    {
+        const int total = (int) (seconds * rate);
+        juce::AudioBuffer<float> out (2, total), buffer (2, block);
+        juce::MidiBuffer midi;
+        const double startMs = juce::Time::getMillisecondCounterHiRes();
+
+        for (int done = 0; done < total; done += block)
+        {
+            const int count = std::min (block, total - done);
+            buffer.setSize (2, count, false, false, true);
+            midi.clear();
+            for (const auto& e : events)
+                if (const auto at = (int) (e.seconds * rate); at >= done && at < done + count)
+                    midi.addEvent (e.message, at - done);
+
+            if (beforeBlock)
+                beforeBlock (done);
+            if (::testing::Test::HasFatalFailure())
+                break;
+
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, done, buffer, c, 0, count);
+
+            if (afterBlock)
+                afterBlock (done);
+            if (::testing::Test::HasFatalFailure())
+                break;
+
+            if (realtime)
+            {
+                const double due = startMs + 1000.0 * (done + count) / rate;
+                if (const double now = juce::Time::getMillisecondCounterHiRes(); due > now)
+                    juce::Thread::sleep ((int) (due - now));
+            }
+        }
+
+        return out;
+    }
+
+    int countNonFinite (const juce::AudioBuffer<float>& audio)
+    {
+        int nonFinite = 0;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                nonFinite += std::isfinite (audio.getSample (c, i)) ? 0 : 1;
+        return nonFinite;
     }
 }
 
@@ -303,11 +363,7 @@ TEST (StreamingPlayback, NonFiniteSamplesInAFileCostOnlyThoseSamples)
 
         const auto r = renderOffline (root, 512, total, events);
 
-        int nonFinite = 0;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < total; ++i)
-                nonFinite += std::isfinite (r.audio.getSample (ch, i)) ? 0 : 1;
-        EXPECT_EQ (nonFinite, 0);
+        EXPECT_EQ (countNonFinite (r.audio), 0);
 
         // After the bad frames both notes sound as they do from clean files (the voice plays at the file's rate,
         // from a random point of its first 3 ms).
@@ -454,55 +510,27 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
     p->prepareToPlay (rate, block);
     auto& streamer = p->samplerEngine.streamer;
 
-    const int total = (int) (seconds * rate);
-    juce::AudioBuffer<float> out (2, total), buffer (2, block);
-    juce::MidiBuffer midi;
     bool cut = false;
-    const double startMs = juce::Time::getMillisecondCounterHiRes();
-
-    for (int done = 0; done < total; done += block)
+    const auto out = renderPaced (*p, events, seconds, true, [&] (int done)
     {
-        const int count = std::min (block, total - done);
-        buffer.setSize (2, count, false, false, true);
-        midi.clear();
-        for (const auto& e : events)
-        {
-            const auto at = (int) (e.seconds * rate);
-            if (at >= done && at < done + count)
-                midi.addEvent (e.message, at - done);
-        }
+        if (cut || done < (int) (cutAt * rate))
+            return;
 
-        if (! cut && done >= (int) (cutAt * rate))
+        // The first fills of the three sounding notes are in their rings (0.6 s at twice the rate from the voice's
+        // position: past the head by about 0.2 s), their files open; then the files shrink in place.
+        ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesDecoded >= 3u * 9000u; }, 5000));
+        for (const auto& note : notes)
         {
-            // The first fills of the three sounding notes are in their rings (0.6 s at twice the rate from the
-            // voice's position: past the head by about 0.2 s), their files open; then the files shrink in place.
-            ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesDecoded >= 3u * 9000u; }, 5000));
-            for (const auto& note : notes)
+            if (note.keepBytes >= 0)
             {
-                if (note.keepBytes >= 0)
-                {
-                    const auto file = root.getChildFile ("normal/close").getChildFile (note.file);
-                    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) note.keepBytes), 0);
-                }
+                const auto file = root.getChildFile ("normal/close").getChildFile (note.file);
+                ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) note.keepBytes), 0);
             }
-            cut = true;
         }
-
-        p->processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom (c, done, buffer, c, 0, count);
-
-        const double due = startMs + 1000.0 * (done + count) / rate;
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        if (due > now)
-            juce::Thread::sleep ((int) (due - now));
-    }
-
-    int nonFinite = 0;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < total; ++i)
-            nonFinite += std::isfinite (out.getSample (c, i)) ? 0 : 1;
-    EXPECT_EQ (nonFinite, 0);
+        cut = true;
+    });
+    ASSERT_TRUE (cut);
+    EXPECT_EQ (countNonFinite (out), 0);
 
     // Until the cut notes reach the end of what was streamed before the cut (their heads and first fills, 1.2 s or
     // more), the render is the uncut one, sample for sample.
@@ -655,66 +683,44 @@ TEST (StreamingPlayback, SamplesChangedOnDiskNeverSoundInNotesThatDidNotBeginWit
         p->setNonRealtime (! realtime);
         p->prepareToPlay (rate, block);
 
-        const int total = (int) (seconds * rate);
-        juce::AudioBuffer<float> out (2, total), buffer (2, block);
-        juce::MidiBuffer midi;
         bool writtenOver = false;
-        const double startMs = juce::Time::getMillisecondCounterHiRes();
-
-        for (int done = 0; done < total; done += block)
+        const auto writeOver = [&] (int done)
         {
-            const int count = std::min (block, total - done);
-            buffer.setSize (2, count, false, false, true);
-            midi.clear();
-            for (const auto& e : events)
-                if (const auto at = (int) (e.seconds * rate); at >= done && at < done + count)
-                    midi.addEvent (e.message, at - done);
+            if (writtenOver || done < (int) (0.1 * rate))
+                return;
 
-            if (! writtenOver && done >= (int) (0.1 * rate))
+            // Only the note to be written over streams so far: once its first fill is in (over half a second of its
+            // recording at 192 kHz), its file takes other sound in place, the same inode and size, its time set past
+            // the old one as a copy tool sets it (two writes within one tick of the clock keep the time).
+            ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesServed >= 96000u; }, 5000))
+                << "the first fill did not arrive: " << streamer.getCounts().framesServed << " frames served";
+            const auto& n = notes[5];
+            const auto file = close.getChildFile (n.file);
+            const auto incoming = root.getChildFile ("written.wav");
+            ASSERT_TRUE (writeSampleFile (incoming, spec (n, writtenHz)));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (incoming.loadFileAsData (bytes));
+            ASSERT_EQ ((juce::int64) bytes.getSize(), file.getSize());
+            const auto modified = file.getLastModificationTime();
             {
-                // Only the note to be written over streams so far: once its first fill is in (over half a second of
-                // its recording at 192 kHz), its file takes other sound in place, the same inode and size, its time
-                // set past the old one as a copy tool sets it (two writes within one tick of the clock keep the time).
-                ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesServed >= 96000u; }, 5000))
-                    << "the first fill did not arrive: " << streamer.getCounts().framesServed << " frames served";
-                const auto& n = notes[5];
-                const auto file = close.getChildFile (n.file);
-                const auto incoming = root.getChildFile ("written.wav");
-                ASSERT_TRUE (writeSampleFile (incoming, spec (n, writtenHz)));
-                juce::MemoryBlock bytes;
-                ASSERT_TRUE (incoming.loadFileAsData (bytes));
-                ASSERT_EQ ((juce::int64) bytes.getSize(), file.getSize());
-                const auto modified = file.getLastModificationTime();
-                {
-                    std::ofstream o (file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
-                    ASSERT_TRUE (o.is_open());
-                    o.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
-                }
-                ASSERT_TRUE (file.setLastModificationTime (modified + juce::RelativeTime::seconds (2.0)));
-                writtenOver = true;
+                std::ofstream o (file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+                ASSERT_TRUE (o.is_open());
+                o.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
             }
-
-            p->processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                out.copyFrom (c, done, buffer, c, 0, count);
-
-            if (realtime)
-            {
-                const double due = startMs + 1000.0 * (done + count) / rate;
-                if (const double now = juce::Time::getMillisecondCounterHiRes(); due > now)
-                    juce::Thread::sleep ((int) (due - now));
-            }
-            else
+            ASSERT_TRUE (file.setLastModificationTime (modified + juce::RelativeTime::seconds (2.0)));
+            writtenOver = true;
+        };
+        const auto noWaitGaveUp = [&] (int done)
+        {
+            if (! realtime)
             {
                 ASSERT_EQ (streamer.countOfflineWaitTimeouts(), 0u) << "a block waited out its limit at " << done;
             }
-        }
+        };
 
-        int nonFinite = 0;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < total; ++i)
-                nonFinite += std::isfinite (out.getSample (c, i)) ? 0 : 1;
-        EXPECT_EQ (nonFinite, 0);
+        const auto out = renderPaced (*p, events, seconds, realtime, writeOver, noWaitGaveUp);
+        ASSERT_TRUE (writtenOver);
+        EXPECT_EQ (countNonFinite (out), 0);
 
         for (const auto& n : notes)
         {
