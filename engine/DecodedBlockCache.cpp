@@ -12,11 +12,8 @@
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/mman.h>
- #include <sys/stat.h>
- #define KELVO_IDENTITY_FROM_STAT 1
  #define KELVO_ARENA_USES_MMAP 1
 #else
- #define KELVO_IDENTITY_FROM_STAT 0
  #define KELVO_ARENA_USES_MMAP 0
 #endif
 
@@ -322,48 +319,6 @@ namespace decodedblocks
 
         decode (block, channel, from, frames, convert);
     }
-}
-
-//======================================================================================================================
-FileIdentity FileIdentity::of (const juce::String& path)
-{
-    FileIdentity id;
-    id.path = path;
-
-   #if KELVO_IDENTITY_FROM_STAT
-    struct stat info {};
-    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return id;
-
-    id.device = (juce::int64) info.st_dev;
-    id.inode = (juce::int64) info.st_ino;
-    id.size = (juce::int64) info.st_size;
-   #if JUCE_MAC
-    id.modifiedNs = (juce::int64) info.st_mtimespec.tv_sec * 1000000000 + info.st_mtimespec.tv_nsec;
-    id.changedNs = (juce::int64) info.st_ctimespec.tv_sec * 1000000000 + info.st_ctimespec.tv_nsec;
-   #else
-    id.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
-    id.changedNs = (juce::int64) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
-   #endif
-   #else
-    // Elsewhere the file's size and its times as JUCE reads them (milliseconds).
-    const juce::File file (path);
-    if (path.isEmpty() || ! file.existsAsFile())
-        return id;
-
-    id.size = file.getSize();
-    id.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
-    id.changedNs = file.getCreationTime().toMilliseconds() * 1000000;
-   #endif
-
-    id.valid = true;
-    return id;
-}
-
-bool FileIdentity::sameContentAs (const FileIdentity& other) const noexcept
-{
-    return valid && other.valid && device == other.device && inode == other.inode && size == other.size
-        && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
 //======================================================================================================================
@@ -754,6 +709,5 @@ void DecodedBlockCache::releaseArena() noexcept
     arenaBytes = arenaTop = 0;
 }
 
-#undef KELVO_IDENTITY_FROM_STAT
 #undef KELVO_UNPACK_WITH_X86_SIMD
 #undef KELVO_ARENA_USES_MMAP

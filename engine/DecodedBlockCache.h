@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FileIdentity.h"
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <cstdint>
@@ -7,24 +8,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-/** What tells one content of a file on disk from another: its path, and the file system's word on which file that
-    is (device and inode) and when it last changed (size, modification and status-change times to the nanosecond).
-    A file renamed over, copied over in place or cut short has another identity than before, so data decoded from the
-    old content is never taken for the new. Plain value; any thread. */
-struct FileIdentity
-{
-    juce::String path;
-    juce::int64 device = 0, inode = 0, size = -1, modifiedNs = 0, changedNs = 0;
-    bool valid = false;
-
-    /** Any thread but the audio thread (one file-system lookup): the identity of the file at the path now; not
-        valid when the file cannot be looked up. */
-    static FileIdentity of (const juce::String& path);
-
-    /** Both valid, and the same file with the same content as far as the file system can tell. */
-    bool sameContentAs (const FileIdentity& other) const noexcept;
-};
 
 /** Decoded sample data of the streamer, kept in blocks so that a note that repeats a recent note's stretch of a file
     reads memory instead of decoding it again. A block is blockFrames frames of one file, counted from an origin (the

@@ -128,6 +128,29 @@ namespace
        #endif
     }
 
+    /** A stamp in the slot header, field by field as above. */
+    void storeSharedStamp (FileStamp& field, const FileStamp& value) noexcept
+    {
+        storeShared (field.device, value.device);
+        storeShared (field.inode, value.inode);
+        storeShared (field.size, value.size);
+        storeShared (field.modifiedNs, value.modifiedNs);
+        storeShared (field.changedNs, value.changedNs);
+        storeShared (field.valid, value.valid);
+    }
+
+    FileStamp loadSharedStamp (const FileStamp& field) noexcept
+    {
+        FileStamp value;
+        value.device = loadShared (field.device);
+        value.inode = loadShared (field.inode);
+        value.size = loadShared (field.size);
+        value.modifiedNs = loadShared (field.modifiedNs);
+        value.changedNs = loadShared (field.changedNs);
+        value.valid = loadShared (field.valid);
+        return value;
+    }
+
     //==================================================================================================================
     // The slot's path: a juce::String is one pointer to reference-counted text. The audio thread exchanges that
     // pointer atomically at acquire while the streamer thread may be taking a counted copy of it; the text the
@@ -299,7 +322,7 @@ namespace
         delivered from then on may be its decoder's filler for data that is gone. */
     bool readerLostData (const juce::AudioFormatReader& reader) noexcept
     {
-        const auto* file = dynamic_cast<const SampleFileStream*> (reader.input);
+        const auto* file = sampleFileStreamOf (reader);
         return file != nullptr && file->wasCutShort();
     }
 
@@ -659,6 +682,7 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     slot.voiceFrame = start;
     storeShared (slot.startPos, start);
     storeShared (slot.sampleSetId, setId);
+    storeSharedStamp (slot.content, source.content);
     slot.writePos.store (start);
     slot.readPos.store (start);
     slot.playableEnd.store (StreamSlot::noEnd);
@@ -837,23 +861,24 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     if (! fillIsDue (window, w, r, startPos, length, slot.cutShortGeneration == g))
         return; // enough buffered for now
 
-    // Through the cache while the stream's file is as it was when the stream began; straight from the decoder
-    // otherwise (the cache switched off, a file that cannot be looked up, or one changed on disk since).
-    if (blockCacheOn.load (std::memory_order_relaxed))
-    {
-        const auto& file = streamFileOf (slot, g, path);
+    const auto& file = streamFileOf (slot, g, path);
 
-        if (file.fileNumber >= 0 && w >= startPos)
-        {
-            if (! fillFromBlocks (slot, g, path, channels, target, w, file))
-                return;
-        }
-        else if (! fillFromReader (slot, g, path, channels, target, w))
-        {
-            return;
-        }
+    // A file that is not there, not readable audio, or no longer the one the voice's head came from when the stream
+    // first reads it: nothing beyond the head belongs to this note. The stream ends there, as a file cut short ends.
+    if (! file.foundAtFirstFill)
+    {
+        endStreamAt (slot, g, w);
+        slot.cutShortGeneration = 0;
+        return;
     }
-    else if (! fillFromReader (slot, g, path, channels, target, w))
+
+    // Through the cache (the stream's content has a number there); straight from the decoder when it is off.
+    if (blockCacheOn.load (std::memory_order_relaxed) && file.fileNumber >= 0 && w >= startPos)
+    {
+        if (! fillFromBlocks (slot, g, path, channels, target, w, file))
+            return;
+    }
+    else if (! fillFromReader (slot, g, path, channels, target, w, file))
     {
         return;
     }
@@ -865,13 +890,20 @@ void DiskStreamer::fillStream (StreamSlot& slot)
 }
 
 bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
-                                   juce::int64& w)
+                                   juce::int64& w, const StreamFile& file)
 {
     const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
 
-    auto* reader = getReader (path, slot, g, w);
+    auto* reader = getReader (path, slot, g, w, file.identity);
 
-    if (reader == nullptr || ! stillOurs())
+    if (reader == nullptr)
+    {
+        // Gone, unreadable, or holding other content now: the stream ends where it stands.
+        endStreamAt (slot, g, w);
+        return false;
+    }
+
+    if (! stillOurs())
         return false;
 
     juce::int64 framesRead = 0;
@@ -893,6 +925,9 @@ bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& 
             endStreamCutShort (slot, g, w);
             return false;
         }
+
+        if (! readStillHolds (slot, g, w, *reader, file.identity))
+            return false;
 
         if (! readOk)
         {
@@ -975,17 +1010,16 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             // The frames of the block that an earlier fill decoded already.
             const auto* held = blockCache.peek (key);
             auto have = held != nullptr ? std::min (held->frames, wanted) : 0;
-            auto* reader = getReader (path, slot, g, blockStart + have, &file.identity);
+            auto* reader = getReader (path, slot, g, blockStart + have, file.identity);
 
-            if (reader == nullptr || ! stillOurs())
+            if (reader == nullptr)
+            {
+                endStreamAt (slot, g, w); // as in fillFromReader
                 return false;
+            }
 
-            // Only a reader of the content the stream began with may fill the cache for it, or add to what the cache
-            // holds (a reader opened after the file changed reads other data).
-            const bool sameContent = readerInUse != nullptr && readerInUse->identity.sameContentAs (file.identity);
-
-            if (! sameContent)
-                have = 0;
+            if (! stillOurs())
+                return false;
 
             int* dest[2] = { decodeBuffer.data(), kept == 2 ? decodeBuffer.data() + blockFrames : nullptr };
 
@@ -1002,6 +1036,11 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
                 return false;
             }
 
+            // Only frames of the stream's content are played or kept: the reader's file may have been written since
+            // it was opened.
+            if (! readStillHolds (slot, g, w, *reader, file.identity))
+                return false;
+
             if (! readOk)
             {
                 silent = true; // as in fillFromReader: silence, and nothing kept
@@ -1012,8 +1051,7 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
                     for (int c = 0; c < kept; ++c)
                         clearNonFiniteSamples (reinterpret_cast<float*> (rest[c]), wanted - have);
 
-                if (sameContent)
-                    block = blockCache.insert (key, dest, kept, wanted, reader->usesFloatingPointData, stream);
+                block = blockCache.insert (key, dest, kept, wanted, reader->usesFloatingPointData, stream);
 
                 if (block == nullptr)
                 {
@@ -1058,20 +1096,20 @@ DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, in
 
     if (file.generation != generation)
     {
+        // The content the head came from, and whether the path holds it now. Blocks of that content are its frames
+        // whatever the path holds later; a reader is used only while its file holds it (see readStillHolds).
+        const auto expected = loadSharedStamp (slot.content);
         file.generation = generation;
         file.identity = FileIdentity::of (path);
-        file.fileNumber = file.identity.valid ? blockCache.fileNumber (file.identity) : -1;
-    }
-    else if (file.fileNumber >= 0 && ! FileIdentity::of (path).sameContentAs (file.identity))
-    {
-        file.fileNumber = -1; // changed on disk since the stream began: from now on it reads its own open file
+        file.foundAtFirstFill = file.identity.valid && (! expected.valid || file.identity.sameContentAs (expected));
+        file.fileNumber = file.foundAtFirstFill ? blockCache.fileNumber (file.identity) : -1;
     }
 
     return file;
 }
 
 juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, const StreamSlot& slot, int generation,
-                                                  juce::int64 frame, const FileIdentity* content)
+                                                  juce::int64 frame, const FileIdentity& content)
 {
     const auto hash = path.hashCode64();
     CachedReader* victim = nullptr;
@@ -1099,7 +1137,7 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     for (auto& entry : readerCache)
     {
         if (entry.reader != nullptr && entry.pathHash == hash && entry.path.equalsIgnoreCase (path)
-            && (content == nullptr || entry.identity.sameContentAs (*content)))
+            && entry.identity.sameContentAs (content))
         {
             if (entry.nextFrame == frame)
                 return use (entry); // it stands where the stream goes on: no repositioning
@@ -1126,18 +1164,20 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     if (shared != nullptr && usedByAnother (*victim))
         return use (*shared);
 
-    // The identity of what the reader decodes: the file's before and after it was opened, when the two agree (a file
-    // replaced in between gives no identity, and its data is then never kept).
-    FileIdentity identity;
-    const auto before = content != nullptr ? FileIdentity::of (path) : FileIdentity();
+    // What the reader decodes: the file it opened, as it was then. A file that holds other content now is not read.
     auto reader = openSampleFileReader (formatManager, juce::File (path));
 
     if (reader == nullptr)
         return nullptr;
 
-    if (content != nullptr)
-        if (auto after = FileIdentity::of (path); after.sameContentAs (before))
-            identity = std::move (after);
+    FileIdentity identity;
+    identity.path = path;
+
+    if (const auto* file = sampleFileStreamOf (*reader))
+        static_cast<FileStamp&> (identity) = file->openedContent();
+
+    if (! identity.sameContentAs (content))
+        return nullptr;
 
     victim->reader = std::move (reader);
     victim->identity = std::move (identity);
@@ -1145,6 +1185,18 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     victim->pathHash = hash;
     victim->nextFrame = 0; // a new decoder stands at the start of its file
     return use (*victim);
+}
+
+bool DiskStreamer::readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
+                                   const FileIdentity& content) noexcept
+{
+    const auto* file = sampleFileStreamOf (reader);
+
+    if (file == nullptr || file->stillHolds (content))
+        return true;
+
+    endStreamCutShort (slot, generation, frame);
+    return false;
 }
 
 void DiskStreamer::endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept

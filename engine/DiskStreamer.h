@@ -28,9 +28,11 @@ struct StreamSlot
         as things stand (a releasing note fades out within a known time); noEnd while it may play on. Stored by the
         voice with readPos, reset at acquire. The streamer reads no further than this plus a cushion. */
     std::atomic<juce::int64> playableEnd { noEnd };
-    /** Where the file's data ended when the streamer found it shorter than when it was opened (cut short on disk,
-        as when a library is synced or copied over the one in use): the stream ends there, as a file ends at its
-        length. noEnd while the file holds what it announced. Written by the streamer thread, reset at acquire. */
+    /** Where the stream's data ends before the file's length: where the streamer found the file cut short, written
+        over, or holding other content than the voice's head came from (as when a library is synced or copied over
+        the one in use), or at the head when the file could not be opened at all (removed, replaced by a folder, a
+        FIFO or bytes that are not audio). The stream ends there, as a file ends at its length; noEnd while the file
+        holds what the head came from. Written by the streamer thread, reset at acquire. */
     std::atomic<juce::int64> dataEnd { noEnd };
     std::atomic<bool> released { true };
     std::array<int, 2> underrunFade { 0, 0 };
@@ -45,6 +47,11 @@ struct StreamSlot
     int numChannels = 2;
     juce::int64 length = 0;
     int sampleSetId = 0;
+    /** The content the voice's head came from (StreamSource::content), written at acquire: the stream plays frames of
+        that content only, and ends where the file no longer holds it. */
+    FileStamp content;
+    /** Last ring value the voice took per channel, which an underrun fades out from. Zero at acquire; the voice sets
+        it to its head's last frame, so that a stream with nothing beyond the head fades out as the head ends. */
     std::array<float, 2> lastSample { 0.0f, 0.0f };
     /** Reads that found no data yet, ever (audio thread increments, anyone reads; a diagnostic). */
     std::atomic<juce::uint32> underrunReads { 0 };
@@ -124,7 +131,8 @@ public:
     /** Audio thread, before the engine renders in offline rendering: waits (5 ms steps, at most 400) until every live
         stream holds what its voice reads in the next blocksAhead x numSamples samples plus 16 frames, but never
         more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples). Returns at once when
-        not offline. False when it gave up after 400 steps (a stream that cannot be read). */
+        not offline. A stream whose file cannot be read ends (StreamSlot::dataEnd) and is not waited for. False when
+        it gave up after 400 steps (the streamer thread did not keep up). */
     bool waitForStreams (int numSamples, int blocksAhead = offlineBlocksAhead) noexcept;
     /** Audio thread, offline rendering: the most output samples, from 1 up to maxSamples, that every live stream
         can render at its readRate without reading beyond what the streamer reads ahead of it (its read-ahead,
@@ -209,12 +217,14 @@ private:
         FileIdentity identity;       // the file it decodes, when known (opened for a stream that uses the cache)
     };
 
-    /** Streamer thread: the file a slot's stream reads from the cache of decoded blocks. */
+    /** Streamer thread: the content a slot's stream plays, and its number in the cache of decoded blocks. */
     struct StreamFile
     {
         int generation = 0;          // of the stream described (0: none yet)
-        FileIdentity identity;       // its file as it was at the stream's first fill
-        int fileNumber = -1;         // the cache's number for it; -1 while the stream reads straight from the decoder
+        FileIdentity identity;       // the content its head came from (or, for a source without one, its file's at
+                                     // the first fill), with its path
+        bool foundAtFirstFill = false; // whether the path held that content when the stream first read
+        int fileNumber = -1;         // the cache's number for it
     };
 
     struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
@@ -225,19 +235,22 @@ private:
         maxFramesPerFill of them), w following the committed frames, the first straight from the decoder, the second
         through the cache. False when the fill ended early (the slot changed hands, or the file was cut short). */
     bool fillFromReader (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
-                         juce::int64& w);
+                         juce::int64& w, const StreamFile& file);
     bool fillFromBlocks (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
                          juce::int64& w, const StreamFile& file);
-    /** Streamer thread: the slot's StreamFile for the stream of this generation, looked up on its first fill and
-        checked against the file on disk at each later one: a stream whose file changed since it began reads on from
-        the decoder (its open file), never from blocks of other content. */
+    /** Streamer thread: the slot's StreamFile for the stream of this generation, set up on its first fill. */
     StreamFile& streamFileOf (const StreamSlot& slot, int generation, const juce::String& path);
-    /** Streamer thread: an open reader of the file for the given stream, which reads next from frame. Each stream
-        keeps a reader of its own while it lives: two notes of one file reading by turns with one reader would make
-        its decoder reposition at every read. With content, only a reader of that content of the file is reused, and
-        one opened anew has its identity taken (so the caller can tell whether it reads that content). */
+    /** Streamer thread: an open reader of the given content of the file for the given stream, which reads next from
+        frame; null when the file cannot be opened or no longer holds that content. Each stream keeps a reader of its
+        own while it lives: two notes of one file reading by turns with one reader would make its decoder reposition
+        at every read. */
     juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame,
-                                        const FileIdentity* content = nullptr);
+                                        const FileIdentity& content);
+    /** Streamer thread, after a read with the reader getReader gave last: whether its file still holds the content.
+        When it does not, nothing of the read may be played: the reader is closed (a later note opens the file as it
+        is now) and the stream ends at frame, where it stands. */
+    bool readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
+                         const FileIdentity& content) noexcept;
     /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
     void countRead (juce::int64 start, int frames) noexcept;
     /** Streamer thread: closes the reader getReader gave last and empties its cache entry. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FileIdentity.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <atomic>
@@ -8,10 +9,17 @@
 /** What a voice gives the disk streamer to stream one microphone's file beyond its preloaded head. */
 struct StreamSource
 {
+    StreamSource() = default;
+    StreamSource (juce::String filePath, double rate, int channels, juce::int64 frames, FileStamp headContent = {})
+        : path (std::move (filePath)), sourceRate (rate), numChannels (channels), length (frames), content (headContent) {}
+
     juce::String path;
     double sourceRate = 96000.0;
     int numChannels = 2;
     juce::int64 length = 0;
+    /** The content the preloaded head was read from: the streamer streams the rest only from that content. Not valid
+        (a source made without a load): whatever the file holds when the stream first reads it. */
+    FileStamp content;
 };
 
 /** Memory for the preloaded heads of one bank folder's load, taken from the system as one mapping and asked for in

@@ -769,8 +769,20 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
         const int setId = streamer->sampleSetId.load (std::memory_order_relaxed);
 
         for (int m = 0; m < numMics; ++m)
-            if (snd.hasMic[(size_t) m] && snd.hasStream[(size_t) m])
-                streams[(size_t) m] = streamer->acquireStream (snd.streams[(size_t) m], headFrames, setId, pitchRatio * rateRatio);
+        {
+            if (! snd.hasMic[(size_t) m] || ! snd.hasStream[(size_t) m])
+                continue;
+
+            auto* slot = streamer->acquireStream (snd.streams[(size_t) m], headFrames, setId, pitchRatio * rateRatio);
+            streams[(size_t) m] = slot;
+
+            // The ring goes on from the head's last frame: a stream with no data beyond the head (its file gone, or
+            // not yet read) fades out from there, as a head without a stream does, instead of stepping to silence.
+            const auto last = std::min (source.headLength[(size_t) m], headFrames) - 1;
+
+            if (slot != nullptr && last >= 0)
+                slot->lastSample = { source.head[(size_t) m][0][last], source.head[(size_t) m][1][last] };
+        }
     }
 
     velocityGain = v;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "engine/FileIdentity.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
 
 /** A sample file opened for a decoder (the readers of the loader, of the player banks and of the streamer).
 
+    - Only a regular file opens, whatever lies at the path when it is opened: a folder, a FIFO or a device does not,
+      and opening a FIFO never waits for a writer (the file is opened without blocking and checked before any read).
+      The checks and the reads go through the one descriptor, so what was checked is what is read.
+    - The content it opened is stamped (openedContent), and stillHolds tells whether the open file was written since:
+      a file removed or renamed over keeps its content for whoever holds it open, one copied over in place does not.
     - Its length is taken once, when it opens: JUCE's file stream asks the file system for it at every end-of-file
       check, and the FLAC decoder makes one after every read. A file removed or renamed over on disk while open
       still holds every byte, and a note streaming it reads on to its end.
@@ -29,8 +35,15 @@ public:
     static constexpr int firstChunkBytes = 8 * 1024;
 
     explicit SampleFileStream (const juce::File& file);
+    ~SampleFileStream() override;
 
-    bool openedOk() const noexcept { return file.openedOk(); }
+    bool openedOk() const noexcept;
+    /** The file's stamp as it was opened: the content the decoder reads (not valid where the platform cannot tell). */
+    const FileStamp& openedContent() const noexcept { return opened; }
+    /** One system call: whether the open file still holds the given content. A file removed or renamed over since
+        still does (its data stays as it was for whoever holds it open); one written, cut, or otherwise changed while
+        in place does not, nor does anything where the platform cannot tell. */
+    bool stillHolds (const FileStamp& content) const;
     /** Whether a read asked for bytes that the file, shorter now than when it opened, no longer holds. */
     bool wasCutShort() const noexcept { return cutShort; }
 
@@ -44,9 +57,15 @@ private:
     /** Reads up to n bytes at `at` straight from the file into dest; a short read ends the file there. */
     int readFromFile (void* dest, juce::int64 at, int n);
 
-    juce::int64 length;                  // where the file ends, as far as is known
-    const juce::int64 lengthAtOpen;
-    juce::FileInputStream file;          // read and repositioned only here: it never asks for the length
+    juce::int64 length = 0;              // where the file ends, as far as is known
+    juce::int64 lengthAtOpen = 0;
+    FileStamp opened;
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    int descriptor = -1;                 // read only at given offsets: it never asks for the length
+   #else
+    std::unique_ptr<juce::FileInputStream> file;
+    juce::String path;
+   #endif
     juce::int64 position = 0;
     juce::HeapBlock<char> buffer;        // allocated at the first read through it
     juce::int64 bufferStart = 0;
@@ -56,6 +75,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (SampleFileStream)
 };
+
+/** The SampleFileStream that a reader made by openSampleFileReader reads; null for any other reader. */
+const SampleFileStream* sampleFileStreamOf (const juce::AudioFormatReader& reader) noexcept;
 
 /** A reader of the file on a SampleFileStream, by the first registered format that takes its extension and its data
     (as juce::AudioFormatManager::createReaderFor does for a file); null when none does. The reader owns the stream. */

@@ -341,6 +341,20 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         auto& buffer = sound->heads[(size_t) m];
         if (head > 0)
             readWholeHead (*reader, buffer);
+
+        // The content the head came from, which the streamer reads on from; a file written while its head was read
+        // holds no one content, and is skipped as an unreadable one is.
+        const auto* file = sampleFileStreamOf (*reader);
+        const auto content = file != nullptr ? file->openedContent() : FileStamp();
+
+        if (file != nullptr && ! file->stillHolds (content))
+        {
+            buffer.setSize (0, 0);
+            if (m == 0)
+                return;
+            continue;
+        }
+
         clearNonFiniteHead (*reader, buffer);
 
         sound->hasMic[(size_t) m] = true;
@@ -349,7 +363,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         detectOnset (*sound, m, reader->sampleRate, onsetScratch);
 
         sound->hasStream[(size_t) m] = true;
-        sound->streams[(size_t) m] = { paths[m], reader->sampleRate, channels, length };
+        sound->streams[(size_t) m] = { paths[m], reader->sampleRate, channels, length, content };
         sound->micFrames[(size_t) m] = (int) length;
         sound->sampleRate = reader->sampleRate;
     }
@@ -474,7 +488,8 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
             return false;
         ++counted;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (k.file));
+        // Opened as every sample file is: whatever lies at the path now, only a regular file opens.
+        const auto reader = openSampleFileReader (formatManager, k.file);
         if (reader != nullptr)
         {
             PianoSound::Ptr sound (new PianoSound (k.file.getFileNameWithoutExtension(), k.note,

@@ -151,6 +151,15 @@ void LibraryDownloader::runSteps()
         if (result == 0)
         {
             state.store ((int) DownloadState::finishing);
+
+            // The files that replace ones of the library in use take their places now, all together, right before
+            // the completion reloads the library.
+            if (! moveStagedFilesIntoPlace())
+            {
+                log ("a downloaded file could not take its place");
+                return fail (DownloadError::cannotWrite);
+            }
+
             removeStateFile();
             // Nothing reads the marker: a volume too full for it does not undo a complete library.
             if (! replaceTextFileAtomically (targetFolder.getChildFile (markerFileName), packSha256 + "\n"))

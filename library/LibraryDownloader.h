@@ -169,6 +169,11 @@ public:
     /** Names of the files the downloader keeps in the target folder. */
     static constexpr const char* stateFileName = ".kelvo-download-state";
     static constexpr const char* markerFileName = ".kelvo-library-pack";
+    /** Where a file that replaces one already in the target waits until the whole download is complete, under its
+        own path: the library in use keeps sounding as it was until the downloaded files take its files' places all
+        at once, just before the completion reloads it (a note never plays a head of the old file with the rest of
+        the new one). */
+    static constexpr const char* stagingFolderName = ".kelvo-update";
 
     /** Message thread. The thread is not started. */
     explicit LibraryDownloader (juce::String serviceBaseUrl);
@@ -216,6 +221,12 @@ private:
     int downloadFiles();
     void saveState();
     bool writeVerifiedFile (const ManifestEntry& entry, const juce::File& partial);
+    /** Where an entry's file is written: its place in the target, or in the staging folder when a file lies there
+        already (or was staged before). */
+    juce::File fileToWrite (const ManifestEntry& entry) const;
+    /** Once every entry is complete: moves the staged files to their places, each replacing the old one in one
+        step, and removes the staging folder. False when a file could not be moved. */
+    bool moveStagedFilesIntoPlace();
     bool isInsideTarget (const juce::File& folder) const;
     bool prepareFolderFor (const juce::File& destination) const;
     void log (const juce::String& message) const;

@@ -3,6 +3,7 @@
 #include "library/ServiceConnection.h"
 #include <juce_cryptography/juce_cryptography.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -426,12 +427,26 @@ bool LibraryDownloader::loadDownloadState()
         }
 
         // Only plain files of the right size that really lie inside the target count; those the state file
-        // lists are trusted by their size, the others are hashed.
-        const auto file = targetFolder.getChildFile (entry.path);
-        const bool complete = isRegularFile (file) && file.getSize() == entry.byteLength
-                              && isInsideTarget (file.getParentDirectory())
-                              && (verified.count (entry.path) > 0
-                                  || sha256HexOfFile (file, entry.byteLength, stopRequested).equalsIgnoreCase (entry.sha256));
+        // lists are trusted by their size, the others are hashed. A file staged to replace the one in place counts
+        // first; one that is not complete is removed, so that only files of this download are ever moved in.
+        const auto isComplete = [&] (const juce::File& file)
+        {
+            return isRegularFile (file) && file.getSize() == entry.byteLength
+                   && isInsideTarget (file.getParentDirectory())
+                   && (verified.count (entry.path) > 0
+                       || sha256HexOfFile (file, entry.byteLength, stopRequested).equalsIgnoreCase (entry.sha256));
+        };
+
+        const auto staged = targetFolder.getChildFile (stagingFolderName).getChildFile (entry.path);
+        bool complete = isComplete (staged);
+
+        if (! complete)
+        {
+            if (isRegularFile (staged) && isInsideTarget (staged.getParentDirectory()))
+                staged.deleteFile();
+
+            complete = isComplete (targetFolder.getChildFile (entry.path));
+        }
 
         entry.pending = ! complete;
 
@@ -473,9 +488,51 @@ void LibraryDownloader::saveState()
         log ("the download state could not be saved");
 }
 
+juce::File LibraryDownloader::fileToWrite (const ManifestEntry& entry) const
+{
+    const auto inPlace = targetFolder.getChildFile (entry.path);
+    const auto staged = targetFolder.getChildFile (stagingFolderName).getChildFile (entry.path);
+    return inPlace.exists() || staged.exists() ? staged : inPlace;
+}
+
+bool LibraryDownloader::moveStagedFilesIntoPlace()
+{
+    const auto staging = targetFolder.getChildFile (stagingFolderName);
+
+    if (! staging.isDirectory())
+        return true;
+
+    bool stagingHoldsEntries = false;
+
+    for (const auto& entry : entries)
+    {
+        const auto staged = staging.getChildFile (entry.path);
+        const auto destination = targetFolder.getChildFile (entry.path);
+        stagingHoldsEntries = stagingHoldsEntries || destination.isAChildOf (staging);
+
+        if (! isRegularFile (staged) || ! isInsideTarget (staged.getParentDirectory()))
+            continue;
+
+        if (! prepareFolderFor (destination))
+            return false;
+
+        // rename replaces the old file in one step, so its path never lacks a file; where it cannot, the old file
+        // goes first.
+        if (std::rename (staged.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0
+            && ! (destination.deleteFile() && staged.moveFileTo (destination)))
+            return false;
+    }
+
+    // What is left there belongs to no entry of this download (unless the manifest itself puts files there).
+    if (! stagingHoldsEntries)
+        staging.deleteRecursively();
+
+    return true;
+}
+
 bool LibraryDownloader::writeVerifiedFile (const ManifestEntry& entry, const juce::File& partial)
 {
-    const auto destination = targetFolder.getChildFile (entry.path);
+    const auto destination = fileToWrite (entry);
 
     if (! isInsideTarget (destination.getParentDirectory()))
         return false;
@@ -571,7 +628,7 @@ int LibraryDownloader::downloadFiles()
 
                         // The entry streams into its partial file, hashed as it goes; only a file whose bytes all
                         // reached the disk and match the manifest is moved to its name.
-                        const auto destination = targetFolder.getChildFile (entry.path);
+                        const auto destination = fileToWrite (entry);
                         const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
                         CheckedFileWriter writer;
 

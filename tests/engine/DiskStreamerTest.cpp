@@ -49,7 +49,8 @@ namespace
         juce::int64 length = 0;
         int channels = 0;
         t.data = readSampleFile (t.file, &rate, &length, &channels);
-        t.source = { t.file.getFullPathName(), rate, channels, length };
+        // As the library load makes it: stamped with the content its head comes from.
+        t.source = { t.file.getFullPathName(), rate, channels, length, FileIdentity::of (t.file.getFullPathName()) };
         return t;
     }
 
@@ -521,19 +522,22 @@ TEST (DiskStreamer, AStreamReadsOnFromItsOpenFileWhenTheFileIsRemovedOrReplaced)
 }
 
 //======================================================================================================================
-// A file cut short in place while a note streams it (a library synced or copied over the one in use): the same open
-// file shrinks. The stream ends where the data ends, holding only frames the file really had, and reads as ended, so
-// an offline render does not wait for it; the thread goes on serving other streams and stops in time.
+// A file cut short or written over in place while a note streams it (a library synced or copied over the one in use,
+// `rsync --inplace`, a sync client): the same open file changes. The stream ends where the change is seen, holding
+// only frames of the content it began with (never new bytes at the old positions), and reads as ended, so an offline
+// render does not wait for it; the thread goes on serving other streams and stops in time.
 
-TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
+TEST (DiskStreamer, AFileCutOrWrittenInPlaceWhileItStreamsEndsWhereTheChangeIsSeen)
 {
     struct Case
     {
         const char* name;
         SampleSpec::Format format;
         double keepFraction;     // of the file's bytes
-        juce::int64 keepBytes;   // when above 0, instead of the fraction
+        juce::int64 keepBytes;   // when above 0, instead of the fraction; -1: written over with another file's bytes
+        bool blockCache = true;
     };
+    constexpr juce::int64 writtenOver = -1;
     const Case cases[] = {
         { "flac cut to nothing",   SampleSpec::Format::flac24, 0.0, 0 },
         { "flac cut to 4 KB",      SampleSpec::Format::flac24, 0.0, 4096 },
@@ -541,6 +545,9 @@ TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
         { "wav cut to nothing",    SampleSpec::Format::wav16,  0.0, 0 },
         { "wav cut to 4 KB",       SampleSpec::Format::wav16,  0.0, 4096 },
         { "wav cut in half",       SampleSpec::Format::wav16,  0.5, 0 },
+        { "flac written over",     SampleSpec::Format::flac24, 0.0, writtenOver },
+        { "wav written over",      SampleSpec::Format::wav16,  0.0, writtenOver },
+        { "wav written over, read without the block cache", SampleSpec::Format::wav16, 0.0, writtenOver, false },
     };
 
     constexpr juce::int64 head = 1000, start = head - 4, firstEnd = start + firstFillActive;
@@ -552,15 +559,35 @@ TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
         LibraryFixture fx (home().getChildFile ("lib"));
         const auto f = makeFile (fx, "cut", noiseSpec (400000, 29).withFormat (c.format));
         const auto other = makeFile (fx, "untouched", noiseSpec (300000, 30).withFormat (c.format));
+        // The bytes written over it: a recording of the same format and length.
+        const auto fresh = makeFile (fx, "fresh", noiseSpec (400000, 33).withFormat (c.format));
 
         DiskStreamer streamer;
+        streamer.setBlockCacheEnabled (c.blockCache);
         streamer.prepare (hostRate);
         auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
         ASSERT_NE (slot, nullptr);
         ASSERT_TRUE (waitFor ([&] { return slot->writePos.load() == firstEnd; })) << "the reader is open";
 
-        const auto keep = c.keepBytes > 0 ? c.keepBytes : (juce::int64) ((double) f.file.getSize() * c.keepFraction);
-        ASSERT_EQ (::truncate (f.file.getFullPathName().toRawUTF8(), (off_t) keep), 0);
+        if (c.keepBytes == writtenOver)
+        {
+            // The same file (same inode) takes the new bytes. Its time is set past the old one, as a copy tool sets
+            // it: two writes within one tick of the file system's clock could otherwise leave the times as they were.
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (fresh.file.loadFileAsData (bytes));
+            const auto modified = f.file.getLastModificationTime();
+            {
+                std::ofstream out (f.file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+                ASSERT_TRUE (out.is_open());
+                out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            }
+            ASSERT_TRUE (f.file.setLastModificationTime (modified + juce::RelativeTime::seconds (2.0)));
+        }
+        else
+        {
+            const auto keep = c.keepBytes > 0 ? c.keepBytes : (juce::int64) ((double) f.file.getSize() * c.keepFraction);
+            ASSERT_EQ (::truncate (f.file.getFullPathName().toRawUTF8(), (off_t) keep), 0);
+        }
 
         // The voice plays on, offline, always a little short of the end of what is streamed, until the stream
         // stops growing: each block's wait must find it ready (ended or filled), never give up.
@@ -577,12 +604,11 @@ TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
             EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 1000.0);
         }
 
+        // The voice stood in its head, so nothing was read between the first fill and the change; the first read
+        // after it sees it (what a cut file still holds cannot be told from the start of new bytes).
         const auto end = slot->writePos.load();
-        EXPECT_LT (end, f.source.length) << "the stream ends where the data ends, not at the length taken at open";
-        if (c.keepFraction > 0.0)
-            EXPECT_GT (end, firstEnd) << "what the file still holds is streamed";
-        else
-            EXPECT_EQ (end, firstEnd) << "nothing more than before the cut";
+        EXPECT_EQ (end, firstEnd) << "the stream ends where the change was seen";
+        EXPECT_EQ (slot->dataEnd.load(), end);
 
         juce::int64 firstBad = -1;
         EXPECT_EQ (countMismatches (*slot, f, start, end, &firstBad), 0) << "first frame not the file's: " << firstBad;
@@ -616,48 +642,80 @@ TEST (DiskStreamer, AFileCutInPlaceWhileItStreamsEndsWhereItsDataEnds)
 }
 
 //======================================================================================================================
-// A library copied over the one in use rewrites each file in place: cut to nothing, then written anew. The note that
-// streamed the old file ends; the next note of that file streams the new data, from a reader opened anew.
+// A sample replaced between two notes: copied over in place (same inode, same size), or another file of another rate
+// and channel count renamed over it. A note whose head came from the old file plays that head and ends: it never
+// streams frames of the new file after the old one's head, nor reads the new file with the old one's rate or channels.
+// A note of the sound loaded anew from the new file streams the new file.
 
-TEST (DiskStreamer, ANoteAfterAFileWasCopiedOverInPlaceStreamsTheNewData)
+TEST (DiskStreamer, ANoteWhoseFileChangedSinceItsHeadWasLoadedPlaysOnlyItsHead)
 {
-    LibraryFixture fx (home().getChildFile ("lib"));
-    const auto old = makeFile (fx, "copied", noiseSpec (400000, 31));
-    const auto fresh = makeFile (fx, "fresh", noiseSpec (300000, 32));
+    enum class Change { copiedOverInPlace, renamedOver };
+    const std::pair<const char*, Change> cases[] = { { "copied over in place", Change::copiedOverInPlace },
+                                                     { "another rate and channel count renamed over it", Change::renamedOver } };
     constexpr juce::int64 head = 1000, start = head - 4, firstEnd = start + firstFillActive;
 
-    DiskStreamer streamer;
-    streamer.prepare (hostRate);
-    auto* playing = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
-    ASSERT_NE (playing, nullptr);
-    ASSERT_TRUE (waitFor ([&] { return playing->writePos.load() == firstEnd; }));
-
-    // The copy begins: the file is cut to nothing, and the playing note finds that its data ended.
-    ASSERT_EQ (::truncate (old.file.getFullPathName().toRawUTF8(), 0), 0);
-    playing->readPos.store (firstEnd - 100);
-    streamer.offline.store (true);
-    ASSERT_TRUE (streamer.waitForStreams (512));
-    streamer.offline.store (false);
-    EXPECT_EQ (playing->writePos.load(), firstEnd);
-    streamer.releaseStream (playing);
-
-    // The copy ends: the same file (same inode) holds the new data. The next note, with the length the library
-    // scan found before, gets the new file's frames.
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (fresh.file.loadFileAsData (bytes));
+    for (const auto& [name, change] : cases)
     {
-        std::ofstream out (old.file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
-        ASSERT_TRUE (out.is_open());
-        out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
-    }
-    ASSERT_EQ (old.file.getSize(), (juce::int64) bytes.getSize());
+        SCOPED_TRACE (name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        const auto wav = [] (SampleSpec spec) { return spec.withFormat (SampleSpec::Format::wav16); };
+        const auto old = makeFile (fx, "replaced", wav (noiseSpec (300000, 31)));
+        const auto incoming = change == Change::copiedOverInPlace
+                                  ? makeFile (fx, "incoming", wav (noiseSpec (300000, 32)))
+                                  : makeFile (fx, "incoming", wav (noiseSpec (300000, 32, 1)).withRate (44100.0));
 
-    auto* next = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
-    ASSERT_NE (next, nullptr);
-    ASSERT_TRUE (waitForFill (streamer, next, firstEnd, 3000)) << "the stream is at " << next->writePos.load();
-    juce::int64 firstBad = -1;
-    EXPECT_EQ (countMismatches (*next, fresh, start, firstEnd, &firstBad), 0) << "first frame not the new file's: " << firstBad;
-    streamer.releaseStream (next);
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        auto* first = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (first, nullptr);
+        ASSERT_TRUE (waitForFill (streamer, first, firstEnd, 3000));
+        EXPECT_EQ (countMismatches (*first, old, start, firstEnd), 0);
+        streamer.releaseStream (first);
+
+        const auto modified = old.file.getLastModificationTime();
+        if (change == Change::copiedOverInPlace)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (incoming.file.loadFileAsData (bytes));
+            {
+                std::ofstream out (old.file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+                ASSERT_TRUE (out.is_open());
+                out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            }
+            // Past the old time, as a copy tool sets it (two writes within one tick of the clock keep the time).
+            ASSERT_TRUE (old.file.setLastModificationTime (modified + juce::RelativeTime::seconds (2.0)));
+            ASSERT_EQ (old.file.getSize(), incoming.file.getSize());
+        }
+        else
+        {
+            ASSERT_EQ (::rename (incoming.file.getFullPathName().toRawUTF8(), old.file.getFullPathName().toRawUTF8()), 0);
+        }
+
+        // The next note of the sound as it was loaded: its head, then nothing.
+        streamer.offline.store (true);
+        auto* next = streamer.acquireStream (old.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (next, nullptr);
+        EXPECT_TRUE (streamer.waitForStreams (512)) << "the offline wait gave up on the stream";
+        EXPECT_EQ (next->dataEnd.load(), start) << "the stream ends at the head";
+        EXPECT_EQ (next->writePos.load(), start);
+        streamer.releaseStream (next);
+        streamer.offline.store (false);
+
+        // The sound loaded anew from the new file streams the new file.
+        juce::int64 length = 0;
+        double rate = 0.0;
+        int channels = 0;
+        TestFile reloaded;
+        reloaded.file = old.file;
+        reloaded.data = readSampleFile (old.file, &rate, &length, &channels);
+        reloaded.source = { old.file.getFullPathName(), rate, channels, length, FileIdentity::of (old.file.getFullPathName()) };
+        auto* fresh = streamer.acquireStream (reloaded.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (fresh, nullptr);
+        ASSERT_TRUE (waitForFill (streamer, fresh, firstEnd, 3000)) << "the stream is at " << fresh->writePos.load();
+        juce::int64 firstBad = -1;
+        EXPECT_EQ (countMismatches (*fresh, reloaded, start, firstEnd, &firstBad), 0) << "first frame not the new file's: " << firstBad;
+        streamer.releaseStream (fresh);
+    }
 }
 
 //======================================================================================================================
@@ -897,21 +955,87 @@ TEST (DiskStreamer, OfflineRenderingWaitsUntilEveryBlockIsStreamed)
               << juce::Time::getMillisecondCounterHiRes() - t0 << " ms\n";
     streamer.releaseStream (slot);
 
-    // A file that cannot be opened: the block waits its 400 steps of 5 ms and renders anyway.
-    auto* missing = streamer.acquireStream ({ home().getChildFile ("gone.flac").getFullPathName(), 48000.0, 2, 100000 }, 1004, 1, 1.0);
-    ASSERT_NE (missing, nullptr);
-    const auto t1 = juce::Time::getMillisecondCounterHiRes();
-    streamer.waitForStreams (block);
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - t1;
-    EXPECT_GE (waited, 1900.0);
-    EXPECT_LT (waited, 10000.0);
-    EXPECT_EQ (missing->writePos.load(), 1000);
+    EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 0u);
 
-    // Real-time rendering never waits.
+    // Real-time rendering never waits, even for a stream far short of its voice.
+    auto* behind = streamer.acquireStream (f.source, 4, 1, 1.0);
+    ASSERT_NE (behind, nullptr);
+    behind->readPos.store (250000);
     streamer.offline.store (false);
     const auto t2 = juce::Time::getMillisecondCounterHiRes();
     streamer.waitForStreams (block);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t2, 500.0) << "far below the 2 s an offline wait gives up after";
+    streamer.releaseStream (behind);
+}
+
+//======================================================================================================================
+// A sample that cannot be opened when a note first streams it: removed, replaced by a folder, by bytes that are not
+// audio, or by a FIFO (which must never hold the thread in opening it). The stream ends at the head at once, as a file
+// cut short ends: an offline block finds it ready instead of waiting out its limit, the thread goes on serving other
+// streams, and it stops in time.
+
+TEST (DiskStreamer, AStreamWhoseFileCannotBeOpenedEndsAtItsHeadAtOnce)
+{
+    enum class Change { removed, folder, notAudio, fifo };
+    const std::pair<const char*, Change> cases[] = { { "removed", Change::removed },
+                                                     { "a folder in its place", Change::folder },
+                                                     { "bytes that are not audio in its place", Change::notAudio },
+                                                     { "a FIFO in its place", Change::fifo } };
+    constexpr juce::int64 head = 1000, start = head - 4, firstEnd = start + firstFillActive;
+
+    for (const auto& [name, change] : cases)
+    {
+        SCOPED_TRACE (name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        const auto f = makeFile (fx, "going", noiseSpec (200000, 61).withFormat (SampleSpec::Format::wav16));
+        const auto other = makeFile (fx, "staying", noiseSpec (200000, 62));
+        juce::Array<juce::File> fifos;
+
+        ASSERT_TRUE (f.file.deleteFile());
+        if (change == Change::folder)
+        {
+            ASSERT_TRUE (f.file.createDirectory());
+        }
+        else if (change == Change::notAudio)
+        {
+            fx.addJunk ("streams/going.wav", 20000);
+        }
+        else if (change == Change::fifo)
+        {
+            ASSERT_TRUE (makeFifo (f.file));
+            fifos.add (f.file);
+        }
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+
+        // Guarded: a thread blocked in opening the FIFO is let go after the time-out, so that the test fails
+        // instead of hanging.
+        const bool finished = finishesWithin ([&]
+        {
+            streamer.offline.store (true);
+            auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+            ASSERT_NE (slot, nullptr);
+            EXPECT_TRUE (streamer.waitForStreams (512)) << "the offline wait gave up on the stream";
+            EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 0u);
+            EXPECT_EQ (slot->dataEnd.load(), start) << "the stream ends at the head";
+            EXPECT_EQ (slot->writePos.load(), start);
+
+            // The thread still serves other files.
+            streamer.offline.store (false);
+            auto* next = streamer.acquireStream (other.source, head, streamer.sampleSetId.load(), 1.0);
+            ASSERT_NE (next, nullptr);
+            EXPECT_TRUE (waitForFill (streamer, next, firstEnd, 3000)) << "the stream is at " << next->writePos.load();
+            EXPECT_EQ (countMismatches (*next, other, start, next->writePos.load()), 0);
+            EXPECT_EQ (slot->writePos.load(), start) << "nothing is read for the ended stream later";
+            streamer.releaseStream (slot);
+            streamer.releaseStream (next);
+        }, 6000, fifos);
+        EXPECT_TRUE (finished) << "the streamer thread was held";
+
+        EXPECT_TRUE (finishesWithin ([&] { streamer.stop(); }, 1000, fifos)) << "the thread ends by itself";
+        EXPECT_FALSE (streamer.isThreadRunning());
+    }
 }
 
 //======================================================================================================================

@@ -1,8 +1,11 @@
 // The stream the decoders read sample files through: whatever the pattern of reads and repositionings, it gives the
 // file's bytes exactly; its length is the file's when it opened; a file cut short on disk while open ends where the
-// data ends, and says so; a file removed while open reads on to its end.
+// data ends, and says so; a file removed while open reads on to its end; only regular files open, a FIFO without
+// waiting for a writer; and it tells whether the open file still holds the content it opened.
 #include "engine/SampleFileStream.h"
+#include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -124,15 +127,34 @@ TEST (SampleFileStream, AFileChangedOnDiskWhileOpen)
         EXPECT_FALSE (stream.wasCutShort());
     }
 
-    // Removed while open: the open file still holds every byte.
+    // Removed while open: the open file still holds every byte, and the content it opened.
     {
         const TempFile f (3 * (size_t) chunk, 4);
         SampleFileStream stream (f.file());
         ASSERT_TRUE (readMatches (stream, f.bytes, 10));
+        ASSERT_TRUE (stream.openedContent().valid);
+        EXPECT_TRUE (stream.stillHolds (stream.openedContent()));
         ASSERT_TRUE (f.file().deleteFile());
         stream.setPosition (2 * chunk + 1);
         EXPECT_TRUE (readMatches (stream, f.bytes, chunk));
         EXPECT_FALSE (stream.wasCutShort());
+        EXPECT_TRUE (stream.stillHolds (stream.openedContent()));
+    }
+
+    // Written over in place (the same file, the same size): no longer the content it opened.
+    {
+        const TempFile f (3 * (size_t) chunk, 5);
+        const TempFile other (3 * (size_t) chunk, 6);
+        SampleFileStream stream (f.file());
+        const auto opened = stream.openedContent();
+        {
+            std::ofstream out (f.file().getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+            out.write (other.bytes.data(), (std::streamsize) other.bytes.size());
+        }
+        // Past the old time, as a copy tool sets it: two writes within one tick of the clock keep the time.
+        ASSERT_TRUE (f.file().setLastModificationTime (f.file().getLastModificationTime() + juce::RelativeTime::seconds (2.0)));
+        EXPECT_FALSE (stream.stillHolds (opened));
+        EXPECT_EQ (stream.openedContent().inode, opened.inode);
     }
 
     // A file that cannot be opened.
@@ -142,4 +164,27 @@ TEST (SampleFileStream, AFileChangedOnDiskWhileOpen)
         char b[4];
         EXPECT_EQ (stream.read (b, 4), 0);
     }
+}
+
+// Whatever lies at a sample's path when it is opened: only a regular file opens. A FIFO is refused at once, however
+// long no writer comes (opening it for reading would wait for one), and so is a folder.
+TEST (SampleFileStream, OnlyARegularFileOpensAndAFifoNeverHoldsTheOpen)
+{
+    const auto folder = juce::File::createTempFile ("kelvo-open");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto fifo = folder.getChildFile ("note.wav");
+    ASSERT_TRUE (kelvo::test::makeFifo (fifo));
+
+    bool fifoOpened = true;
+    EXPECT_TRUE (kelvo::test::finishesWithin ([&] { fifoOpened = SampleFileStream (fifo).openedOk(); }, 2000, { fifo }))
+        << "opening the FIFO waited for a writer";
+    EXPECT_FALSE (fifoOpened);
+
+    EXPECT_FALSE (SampleFileStream (folder).openedOk());
+
+    const TempFile f (1000, 7);
+    SampleFileStream stream (f.file());
+    EXPECT_TRUE (stream.openedOk());
+    EXPECT_TRUE (readMatches (stream, f.bytes, 1000));
+    folder.deleteRecursively();
 }

@@ -1,12 +1,15 @@
 // Notes streamed from disk: the head from memory, the rest read by the streamer thread while the note sounds, at the
 // pace of the audio clock as a live host plays it and offline (long host blocks, voices that read very fast), files
-// holding values that are not numbers, and files cut short on disk while their notes play.
+// holding values that are not numbers, files cut short on disk while their notes play, and files removed, replaced or
+// written over under the instrument.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -114,6 +117,65 @@ namespace
         r.waitTimeouts = p.samplerEngine.streamer.countOfflineWaitTimeouts();
         p.releaseResources();
         return r;
+    }
+}
+
+namespace
+{
+    /** Renders seconds of audio through a prepared processor in blocks of the file's block size, with the events at
+        their times, at the pace of the audio clock when realtime (as a live host plays) and as fast as it goes
+        otherwise. beforeBlock runs before each block with the block's first sample, afterBlock after it; a fatal
+        failure in either ends the render there. */
+    juce::AudioBuffer<float> renderPaced (KelvoProcessor& p, const std::vector<TimedMidi>& events, double seconds,
+                                          bool realtime, const std::function<void (int)>& beforeBlock,
+                                          const std::function<void (int)>& afterBlock = {})
+    {
+        const int total = (int) (seconds * rate);
+        juce::AudioBuffer<float> out (2, total), buffer (2, block);
+        juce::MidiBuffer midi;
+        const double startMs = juce::Time::getMillisecondCounterHiRes();
+
+        for (int done = 0; done < total; done += block)
+        {
+            const int count = std::min (block, total - done);
+            buffer.setSize (2, count, false, false, true);
+            midi.clear();
+            for (const auto& e : events)
+                if (const auto at = (int) (e.seconds * rate); at >= done && at < done + count)
+                    midi.addEvent (e.message, at - done);
+
+            if (beforeBlock)
+                beforeBlock (done);
+            if (::testing::Test::HasFatalFailure())
+                break;
+
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, done, buffer, c, 0, count);
+
+            if (afterBlock)
+                afterBlock (done);
+            if (::testing::Test::HasFatalFailure())
+                break;
+
+            if (realtime)
+            {
+                const double due = startMs + 1000.0 * (done + count) / rate;
+                if (const double now = juce::Time::getMillisecondCounterHiRes(); due > now)
+                    juce::Thread::sleep ((int) (due - now));
+            }
+        }
+
+        return out;
+    }
+
+    int countNonFinite (const juce::AudioBuffer<float>& audio)
+    {
+        int nonFinite = 0;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                nonFinite += std::isfinite (audio.getSample (c, i)) ? 0 : 1;
+        return nonFinite;
     }
 }
 
@@ -301,11 +363,7 @@ TEST (StreamingPlayback, NonFiniteSamplesInAFileCostOnlyThoseSamples)
 
         const auto r = renderOffline (root, 512, total, events);
 
-        int nonFinite = 0;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < total; ++i)
-                nonFinite += std::isfinite (r.audio.getSample (ch, i)) ? 0 : 1;
-        EXPECT_EQ (nonFinite, 0);
+        EXPECT_EQ (countNonFinite (r.audio), 0);
 
         // After the bad frames both notes sound as they do from clean files (the voice plays at the file's rate,
         // from a random point of its first 3 ms).
@@ -452,55 +510,27 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
     p->prepareToPlay (rate, block);
     auto& streamer = p->samplerEngine.streamer;
 
-    const int total = (int) (seconds * rate);
-    juce::AudioBuffer<float> out (2, total), buffer (2, block);
-    juce::MidiBuffer midi;
     bool cut = false;
-    const double startMs = juce::Time::getMillisecondCounterHiRes();
-
-    for (int done = 0; done < total; done += block)
+    const auto out = renderPaced (*p, events, seconds, true, [&] (int done)
     {
-        const int count = std::min (block, total - done);
-        buffer.setSize (2, count, false, false, true);
-        midi.clear();
-        for (const auto& e : events)
-        {
-            const auto at = (int) (e.seconds * rate);
-            if (at >= done && at < done + count)
-                midi.addEvent (e.message, at - done);
-        }
+        if (cut || done < (int) (cutAt * rate))
+            return;
 
-        if (! cut && done >= (int) (cutAt * rate))
+        // The first fills of the three sounding notes are in their rings (0.6 s at twice the rate from the voice's
+        // position: past the head by about 0.2 s), their files open; then the files shrink in place.
+        ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesDecoded >= 3u * 9000u; }, 5000));
+        for (const auto& note : notes)
         {
-            // The first fills of the three sounding notes are in their rings (0.6 s at twice the rate from the
-            // voice's position: past the head by about 0.2 s), their files open; then the files shrink in place.
-            ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesDecoded >= 3u * 9000u; }, 5000));
-            for (const auto& note : notes)
+            if (note.keepBytes >= 0)
             {
-                if (note.keepBytes >= 0)
-                {
-                    const auto file = root.getChildFile ("normal/close").getChildFile (note.file);
-                    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) note.keepBytes), 0);
-                }
+                const auto file = root.getChildFile ("normal/close").getChildFile (note.file);
+                ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) note.keepBytes), 0);
             }
-            cut = true;
         }
-
-        p->processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom (c, done, buffer, c, 0, count);
-
-        const double due = startMs + 1000.0 * (done + count) / rate;
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        if (due > now)
-            juce::Thread::sleep ((int) (due - now));
-    }
-
-    int nonFinite = 0;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < total; ++i)
-            nonFinite += std::isfinite (out.getSample (c, i)) ? 0 : 1;
-    EXPECT_EQ (nonFinite, 0);
+        cut = true;
+    });
+    ASSERT_TRUE (cut);
+    EXPECT_EQ (countNonFinite (out), 0);
 
     // Until the cut notes reach the end of what was streamed before the cut (their heads and first fills, 1.2 s or
     // more), the render is the uncut one, sample for sample.
@@ -542,5 +572,184 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
         << "the streamer thread ends by itself, well within its time limit";
     EXPECT_FALSE (streamer.isThreadRunning());
     p.reset();
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
+}
+
+//======================================================================================================================
+// Samples changed on disk under the instrument, offline and in real time. Before their notes start, after the library
+// loaded: one removed, one replaced by a folder, one by bytes that are not audio, one by a FIFO, and one replaced by a
+// file of another rate and channel count renamed over it. While its note streams: one written over in place with other
+// sound. Each such note plays its head and fades, never a frame of the new file; an offline render never waits out
+// its limit for them; the FIFO never holds the streamer, so a later note of an untouched file streams as ever, and the
+// instrument closes in time.
+
+TEST (StreamingPlayback, SamplesChangedOnDiskNeverSoundInNotesThatDidNotBeginWithThem)
+{
+    enum class Change { none, removed, folder, notAudio, fifo, renamedOver, writtenOver };
+    struct Note
+    {
+        const char* file;
+        int key;
+        double hz;
+        double fileRate;
+        double seconds;       // of the recording
+        double startAt;       // of the note
+        Change change;
+    };
+    // 96 kHz heads hold half a second; the written-over note's file at 192 kHz is read 0.75 s ahead of its voice, so
+    // its first fill, at 0.1 s, ends near 0.85 s of its recording: from there on the new bytes would play.
+    const Note notes[] = {
+        { "C3_v64_rr1.wav", 48, 130.81, 96000.0,  1.5, 0.0, Change::removed },
+        { "D3_v64_rr1.wav", 50, 146.83, 96000.0,  1.5, 0.0, Change::folder },
+        { "E3_v64_rr1.wav", 52, 164.81, 96000.0,  1.5, 0.0, Change::notAudio },
+        { "F3_v64_rr1.wav", 53, 174.61, 96000.0,  1.5, 0.0, Change::fifo },
+        { "G3_v64_rr1.wav", 55, 196.00, 96000.0,  1.5, 0.0, Change::renamedOver },
+        { "A3_v64_rr1.wav", 57, 220.00, 192000.0, 2.0, 0.0, Change::writtenOver },
+        { "B3_v64_rr1.wav", 59, 246.94, 96000.0,  2.0, 0.3, Change::none },
+    };
+    // What replaces the renamed-over and the written-over files: other tones, where the old rate would put them.
+    constexpr double renamedHz = 1000.0, renamedHeardHz = 2000.0, writtenHz = 1500.0;
+    constexpr double seconds = 1.4;
+
+    const auto spec = [] (const Note& n, double hz)
+    {
+        return SampleSpec::sine (hz, 0.3f, (int) (n.seconds * n.fileRate)).withRate (n.fileRate).withFormat (SampleSpec::Format::wav16);
+    };
+    const auto makeLibrary = [&] (const juce::String& name)
+    {
+        LibraryFixture fx (home().getChildFile (name));
+        for (const auto& n : notes)
+            fx.addSample ("normal", "close", n.file, spec (n, n.hz));
+        return fx.root();
+    };
+
+    std::vector<TimedMidi> events;
+    for (const auto& n : notes)
+        events.push_back ({ n.startAt, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+
+    auto clean = makeProcessorWithLibrary (makeLibrary ("unchanged"), rate, block);
+    const auto reference = renderTimed (*clean, events, seconds, rate, block);
+    clean.reset();
+
+    const auto window = [] (double from, double to) { return std::make_pair ((int) (from * rate), (int) ((to - from) * rate)); };
+    const auto level = [&] (const juce::AudioBuffer<float>& audio, double from, double to, double hz)
+    {
+        const auto [start, count] = window (from, to);
+        return levelAtDb (audio, 0, start, count, rate, hz);
+    };
+
+    for (const bool realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "in real time" : "offline");
+        const auto root = makeLibrary (realtime ? "changed-live" : "changed-offline");
+        const auto close = root.getChildFile ("normal/close");
+        juce::Array<juce::File> fifos;
+
+        auto p = makeProcessorWithLibrary (root, rate, block);
+        ASSERT_EQ (p->samplerEngine.soundCount, 7);
+        auto& streamer = p->samplerEngine.streamer;
+
+        // However the test ends, a streamer held by the FIFO is let go before the processor closes.
+        bool closedInTime = false;
+        const auto closeProcessor = [&]
+        {
+            if (p != nullptr)
+                closedInTime = finishesWithin ([&] { p->releaseResources(); p.reset(); }, 1000, fifos);
+        };
+        const juce::ScopeGuard closeAtExit { [&] { closeProcessor(); } };
+
+        for (const auto& n : notes)
+        {
+            const auto file = close.getChildFile (n.file);
+            switch (n.change)
+            {
+                case Change::removed:  ASSERT_TRUE (file.deleteFile()); break;
+                case Change::folder:   ASSERT_TRUE (file.deleteFile() && file.createDirectory()); break;
+                case Change::notAudio: ASSERT_TRUE (file.deleteFile()); LibraryFixture (root).addJunk ("normal/close/" + juce::String (n.file), 40000); break;
+                case Change::fifo:     ASSERT_TRUE (file.deleteFile() && makeFifo (file)); fifos.add (file); break;
+                case Change::renamedOver:
+                {
+                    const auto incoming = root.getChildFile ("incoming.wav");
+                    ASSERT_TRUE (writeSampleFile (incoming, spec (n, renamedHz).withRate (48000.0).withChannels (2)));
+                    ASSERT_EQ (::rename (incoming.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+                    break;
+                }
+                case Change::none:
+                case Change::writtenOver:
+                    break;
+            }
+        }
+
+        p->setNonRealtime (! realtime);
+        p->prepareToPlay (rate, block);
+
+        bool writtenOver = false;
+        const auto writeOver = [&] (int done)
+        {
+            if (writtenOver || done < (int) (0.1 * rate))
+                return;
+
+            // Only the note to be written over streams so far: once its first fill is in (over half a second of its
+            // recording at 192 kHz), its file takes other sound in place, the same inode and size, its time set past
+            // the old one as a copy tool sets it (two writes within one tick of the clock keep the time).
+            ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesServed >= 96000u; }, 5000))
+                << "the first fill did not arrive: " << streamer.getCounts().framesServed << " frames served";
+            const auto& n = notes[5];
+            const auto file = close.getChildFile (n.file);
+            const auto incoming = root.getChildFile ("written.wav");
+            ASSERT_TRUE (writeSampleFile (incoming, spec (n, writtenHz)));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (incoming.loadFileAsData (bytes));
+            ASSERT_EQ ((juce::int64) bytes.getSize(), file.getSize());
+            const auto modified = file.getLastModificationTime();
+            {
+                std::ofstream o (file.getFullPathName().toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+                ASSERT_TRUE (o.is_open());
+                o.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            }
+            ASSERT_TRUE (file.setLastModificationTime (modified + juce::RelativeTime::seconds (2.0)));
+            writtenOver = true;
+        };
+        const auto noWaitGaveUp = [&] (int done)
+        {
+            if (! realtime)
+            {
+                ASSERT_EQ (streamer.countOfflineWaitTimeouts(), 0u) << "a block waited out its limit at " << done;
+            }
+        };
+
+        const auto out = renderPaced (*p, events, seconds, realtime, writeOver, noWaitGaveUp);
+        ASSERT_TRUE (writtenOver);
+        EXPECT_EQ (countNonFinite (out), 0);
+
+        for (const auto& n : notes)
+        {
+            SCOPED_TRACE (n.file);
+            const double unchanged = level (reference, 0.9, 1.3, n.hz);
+            ASSERT_GT (unchanged, -60.0);
+
+            if (n.change == Change::none)
+            {
+                // Past its head, from the stream, as if nothing had happened to the others.
+                EXPECT_NEAR (level (out, 0.9, 1.3, n.hz), level (reference, 0.9, 1.3, n.hz), 0.5);
+            }
+            else if (n.change == Change::writtenOver)
+            {
+                // It plays on from its first fill, which it began with; never the new sound.
+                EXPECT_LT (level (out, 0.9, seconds, writtenHz), unchanged - 60.0);
+            }
+            else
+            {
+                // Its head, then it fades: nothing of its sound once the head's echo in the reverb has died away, and
+                // nothing of what replaced it.
+                EXPECT_LT (level (out, 0.9, 1.3, n.hz), unchanged - 60.0);
+                EXPECT_LT (level (out, 0.5, seconds, renamedHz), unchanged - 60.0);
+                EXPECT_LT (level (out, 0.5, seconds, renamedHeardHz), unchanged - 60.0);
+            }
+        }
+
+        closeProcessor();
+        EXPECT_TRUE (closedInTime) << "the streamer thread was held";
+    }
     EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
 }

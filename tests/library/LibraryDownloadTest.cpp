@@ -3,6 +3,7 @@
 #include "LocalLibraryService.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1021,6 +1022,51 @@ namespace
             for (int i = 0; i < 30; ++i)
                 EXPECT_EQ (fetched.count (paths[i]) > 0, i >= 15) << paths[i];
         }
+    }
+
+    TEST (LibraryEndToEnd, AnUpdateLeavesTheLibraryInUseAsItIsUntilTheWholeDownloadIsDone)
+    {
+        // The folder holds the library in use; ten of its thirty files change in the update, half of them keeping
+        // their size. The first update run fails (the pack refuses every request from the eighth on) after seven
+        // changed files arrived: the library in use is still exactly as it was. The next run completes it:
+        // then every file is the new one, and nothing of the download is left beside them.
+        const auto source = freshFolder ("source");
+        writeSmallPack (source, 30);
+        const auto paths = manifestPaths (LocalLibraryService (source).manifest());
+        ASSERT_EQ (paths.size(), 30);
+
+        const auto target = freshFolder ("target");
+        std::map<juce::String, juce::MemoryBlock> inUse;
+        for (int i = 0; i < 30; ++i)
+        {
+            if (i % 3 == 0)
+                writePatternFile (target.getChildFile (paths[i]), source.getChildFile (paths[i]).getSize() + (i % 2), 500 + (juce::uint32) i);
+            else
+                ASSERT_TRUE (copyInto (source, target, paths[i]));
+            ASSERT_TRUE (target.getChildFile (paths[i]).loadFileAsData (inUse[paths[i]]));
+        }
+
+        {
+            LocalLibraryService service (source, { "--fault", "pack:403:*:8" });
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            const auto outcome = download (*downloader, target);
+            ASSERT_EQ (outcome.state, failed);
+            ASSERT_EQ (outcome.error, (int) DownloadError::transferFailed);
+            ASSERT_EQ (downloader->filesDone.load(), 27) << "seven files of the update arrived before the failure";
+        }
+
+        for (const auto& [path, bytes] : inUse)
+        {
+            juce::MemoryBlock now;
+            ASSERT_TRUE (target.getChildFile (path).loadFileAsData (now)) << path;
+            EXPECT_TRUE (now == bytes) << path << " changed before the update was complete";
+        }
+
+        LocalLibraryService service (source);
+        auto downloader = makeDownloader (service.baseUrl(), 1);
+        EXPECT_EQ (download (*downloader, target).state, done);
+        expectComplete (source, target, service);
+        EXPECT_FALSE (target.getChildFile (LibraryDownloader::stagingFolderName).exists());
     }
 
     TEST (LibraryEndToEnd, MessagesNeverCarryTheGrantedAddresses)
