@@ -648,10 +648,12 @@ bool fileSystemIgnoresCase (const juce::File& folder)
 
 int findCollidingEntry (const std::vector<ManifestEntry>& entries, bool foldCase)
 {
+    // The downloader's files in the target, and the folder where an update's files wait for the swap.
     const juce::String ownFiles[] = { LibraryDownloader::stateFileName,
                                       juce::String (LibraryDownloader::stateFileName) + ".tmp",
                                       LibraryDownloader::markerFileName,
-                                      juce::String (LibraryDownloader::markerFileName) + ".tmp" };
+                                      juce::String (LibraryDownloader::markerFileName) + ".tmp",
+                                      LibraryDownloader::stagingFolderName };
 
     // Hashes of the keys, sorted, instead of a set of the keys themselves: 100,000 long paths would double the
     // manifest's memory. Equal hashes are confirmed on the keys.

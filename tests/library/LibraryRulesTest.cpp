@@ -169,6 +169,8 @@ namespace
             { "a file inside another entry, folded", entriesOf ({ "X.flac", "x.FLAC/inner.flac" }), true, 1 },
             { "a file inside another entry's partial file", entriesOf ({ "x.flac", "x.flac.part/inner.flac" }), false, 1 },
             { "a file inside the state file", entriesOf ({ ".kelvo-download-state/x" }), false, 0 },
+            { "a file in the update's staging folder", entriesOf ({ "x", ".kelvo-update/normal/close/x" }), false, 1 },
+            { "the staging folder as a file", entriesOf ({ ".kelvo-update" }), false, 0 },
             { "a folder and a file beside it", entriesOf ({ "x/a.flac", "x.flac", "xa/b" }), false, -1 },
             { "a file inside a folder that merely starts like another entry", entriesOf ({ "x.fla", "x.flac/inner.flac" }), false, -1 },
         };
