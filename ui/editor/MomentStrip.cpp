@@ -19,6 +19,11 @@ namespace momentStrip
     constexpr int minRowHeight = 35;
     // More characters than the widest slate shows even in the narrowest glyphs of the name's font.
     constexpr int maxMeasuredNameChars = 256;
+    // The slate's rim, in its image's pixels (with its wobble): it stretches with the slate, so a slate as wide as
+    // the strip allows has a rim wider than the name's 8 px a side. A cut name, which fills the slate, keeps clear of
+    // the stretched rim by this much more.
+    constexpr float slateRimArtWidth = 9.0f;
+    constexpr int cutNameClearance = 4;
     constexpr int tierGap = 6;                   // between the tier label and the slate
     // JUCE's kerning also follows the last letter, so the label is wider than its tracked box by up to a pixel or
     // two, and a label curtailed to the box would lose its last letter: it is drawn centred with this much room.
@@ -134,13 +139,15 @@ void MomentStrip::layoutRegions()
     int shownW = nameW;
     if (cut || nameW > areaW - namePadding)
     {
+        const int rim = (int) std::ceil (slateRimArtWidth * (float) areaW / slateArtWidth);
+        const int room = areaW - std::max (namePadding, 2 * (rim + cutNameClearance));
         const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
         const auto widthOf = [this] (const juce::String& text) { return (int) std::ceil (stringWidth (nameFont, text)); };
         auto kept = measured.trimEnd();
-        while (kept.isNotEmpty() && widthOf (kept + ellipsis) > areaW - namePadding)
+        while (kept.isNotEmpty() && widthOf (kept + ellipsis) > room)
             kept = kept.dropLastCharacters (1).trimEnd();
         shownNameText = kept + ellipsis;
-        shownW = std::min (widthOf (shownNameText), areaW - namePadding);
+        shownW = std::min (widthOf (shownNameText), room);
     }
 
     const int rowH = std::max (minRowHeight, juce::roundToInt (nameFont.getHeight() + 6.0f));
