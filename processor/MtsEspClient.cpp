@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/stat.h>
@@ -28,7 +30,7 @@ struct MtsEspClient::Library
     /** 440 * 2^((note - 69) / 12) Hz, computed once so that the audio thread only divides. */
     std::array<double, 128> equalTemperedHz {};
 
-    /** The open library, kept with its entry points; never closed while the process runs. */
+    /** The open library, kept with its entry points (see ProcessLibrary for how long). */
     std::unique_ptr<juce::DynamicLibrary> dynamicLibrary;
 
     /** Both queries, in this order: without a table there is nothing to follow. */
@@ -129,13 +131,12 @@ namespace
     }
 
     /** Loads the library and resolves every entry point; null when any of that fails. */
-    const MtsEspClient::Library* loadLibrary()
+    std::unique_ptr<MtsEspClient::Library> loadLibrary()
     {
         const auto path = findLibraryFile();
         if (path.isEmpty())
             return nullptr;
 
-        // Never closed: clients in any processor may use the entry points until the process ends.
         auto library = std::make_unique<MtsEspClient::Library>();
         library->dynamicLibrary = std::make_unique<juce::DynamicLibrary>();
         auto* dynamicLibrary = library->dynamicLibrary.get();
@@ -154,14 +155,26 @@ namespace
         for (int note = 0; note < 128; ++note)
             library->equalTemperedHz[(size_t) note] = 440.0 * std::exp2 ((note - 69) / 12.0);
 
-        return library.release();
+        return library;
     }
 
-    /** Loaded by the first client of the process, then shared by all of them. */
-    const MtsEspClient::Library* sharedLibrary()
+    /** The library of the process: looked for by the first client, then shared by all of them. Clients in any
+        processor may use its entry points until the process ends, so it is never closed while the process runs
+        (tests alone close it between tests, when no client is left). Nothing here is torn down at exit, so a
+        client that ends during the process's exit still finds it. */
+    struct ProcessLibrary
     {
-        static const MtsEspClient::Library* const library = loadLibrary();
-        return library;
+        std::mutex lock;                                 // guards all below; clients are made and ended under it
+        bool lookedFor = false;
+        const MtsEspClient::Library* library = nullptr;  // owned; null when none was found or it was incomplete
+        int clients = 0;
+    };
+    static_assert (std::is_trivially_destructible_v<ProcessLibrary>);
+
+    ProcessLibrary& processLibrary()
+    {
+        static ProcessLibrary shared;
+        return shared;
     }
 }
 
@@ -169,16 +182,39 @@ namespace
 MtsEspClient::MtsEspClient()
     : client (std::make_unique<Registration>())
 {
-    client->library = sharedLibrary();
+    auto& shared = processLibrary();
+    const std::scoped_lock lock (shared.lock);
+    if (! shared.lookedFor)
+    {
+        shared.library = loadLibrary().release();
+        shared.lookedFor = true;
+    }
+    ++shared.clients;
+    client->library = shared.library;
     if (client->library != nullptr)
         client->library->registerClient();
 }
 
 MtsEspClient::~MtsEspClient()
 {
+    auto& shared = processLibrary();
+    const std::scoped_lock lock (shared.lock);
     if (client != nullptr && client->library != nullptr)
         client->library->deregisterClient();
     client.reset();
+    --shared.clients;
+}
+
+bool MtsEspClient::unloadLibraryForTests()
+{
+    auto& shared = processLibrary();
+    const std::scoped_lock lock (shared.lock);
+    if (shared.clients != 0)
+        return false;
+    delete shared.library;
+    shared.library = nullptr;
+    shared.lookedFor = false;
+    return true;
 }
 
 bool MtsEspClient::isLibraryLoaded() const noexcept

@@ -29,7 +29,8 @@
     The note is 0..127; the channel is always -1 (no particular channel). A master counts as connected only
     when MTS_GetTuningTable returns a table and MTS_HasMaster is true. A note's retuning ratio is the table's
     frequency over the equal-temperament frequency 440 * 2^((note - 69) / 12) Hz; a frequency that is not a
-    positive finite number counts as no retuning. The library is never unloaded. */
+    positive finite number counts as no retuning. The library stays loaded until the process ends (tests alone
+    close it between tests, see unloadLibraryForTests). */
 class MtsEspClient : public ExternalTuningSource
 {
 public:
@@ -58,6 +59,11 @@ public:
     juce::String getScaleName() const;
     /** Any thread: the MTS-ESP library was found and has every entry point. */
     bool isLibraryLoaded() const noexcept;
+
+    /** Tests only: closes the process's library, or forgets that none was found, so that the next client looks
+        for it and loads it again as the first client of a new process does. Refused (false, nothing changes)
+        while any client exists. Message thread. */
+    static bool unloadLibraryForTests();
 
     /** Follow a connected master's tuning ("mtsFollow"). Relaxed atomic. */
     std::atomic<bool> follow { true };

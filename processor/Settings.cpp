@@ -1,6 +1,8 @@
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 juce::PropertiesFile::Options makeSettingsOptions()
 {
@@ -101,19 +103,44 @@ std::unique_ptr<juce::PropertiesFile> openCheckedPropertiesFile (const juce::Fil
 
 namespace
 {
-    juce::PropertiesFile* createSettingsFile()
+    /** The settings object, made on first use. Lives as long as the code that uses it: processors in any host may
+        read it until the process ends, and it goes only with the process or when a host unloads the plug-in's
+        module, which no processor outlives. Every change is saved when it is made, so its end writes nothing. */
+    struct SettingsHolder
     {
-        return openCheckedPropertiesFile (getSettingsFileLocation(), makeSettingsOptions()).release();
+        std::mutex lock;                                      // guards the making and the closing
+        std::unique_ptr<juce::PropertiesFile> file;
+        std::atomic<juce::PropertiesFile*> published { nullptr }; // file, once made: read without the lock
+    };
+
+    SettingsHolder& settingsHolder()
+    {
+        static SettingsHolder holder;
+        return holder;
     }
 }
 
 juce::PropertiesFile* getSettingsFile()
 {
-    // Lives as long as the code that uses it: processors in any host may read it until the process ends, and it
-    // goes only with the process or when a host unloads the plug-in's module, which no processor outlives.
-    // Every change is saved when it is made, so its end writes nothing.
-    static const std::unique_ptr<juce::PropertiesFile> file { createSettingsFile() };
-    return file.get();
+    auto& holder = settingsHolder();
+    if (auto* file = holder.published.load (std::memory_order_acquire))
+        return file;
+
+    const std::scoped_lock lock (holder.lock);
+    if (holder.file == nullptr)
+    {
+        holder.file = openCheckedPropertiesFile (getSettingsFileLocation(), makeSettingsOptions());
+        holder.published.store (holder.file.get(), std::memory_order_release);
+    }
+    return holder.file.get();
+}
+
+void closeSettingsFileForTests()
+{
+    auto& holder = settingsHolder();
+    const std::scoped_lock lock (holder.lock);
+    holder.published.store (nullptr, std::memory_order_release);
+    holder.file.reset();
 }
 
 bool readMtsFollowSetting()

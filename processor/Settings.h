@@ -42,6 +42,11 @@ juce::File getSettingsFileLocation();
     every key reads as its default and changes stay in memory. */
 juce::PropertiesFile* getSettingsFile();
 
+/** Tests only: destroys the process's settings object, so that the next getSettingsFile() opens the file again
+    as the first use in a new process does. Only while no other thread uses the settings, and with no pointer
+    from getSettingsFile() kept. */
+void closeSettingsFileForTests();
+
 /** "mtsFollow", true when absent. Any thread. */
 bool readMtsFollowSetting();
 

@@ -872,7 +872,9 @@ TEST (Moments, MalformedFilesNeverCrashAndLeaveEveryParameterInRange)
 {
     ParameterHost host;
     PresetManager manager (host.parameters);
-    const auto valid = juce::parseXML (momentFile ("lumi"))->toString();
+    const auto lumi = juce::parseXML (momentFile ("lumi"));
+    ASSERT_NE (lumi, nullptr) << "the factory set was written";
+    const auto valid = lumi->toString();
     const juce::MemoryBlock validBytes (valid.toRawUTF8(), valid.getNumBytesAsUTF8());
 
     const char* nasty[] = { "nan", "NaN", "inf", "-inf", "1e308", "-1e308", "1e39", "1e999999", "0x7fffffff", "-0",

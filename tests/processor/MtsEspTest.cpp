@@ -1,7 +1,7 @@
 // The MTS-ESP client against a fake library of our own (tests/support/FakeMtsMaster.cpp). The client loads its
-// library once per process, so every test sets KELVO_MTS_LIBRARY before the first client exists; this relies on
-// each test running in its own process (ctest runs them so; run the binary with a --gtest_filter naming one
-// test when running it by hand).
+// library once per process, so every test sets KELVO_MTS_LIBRARY before its first client exists; every test
+// starts with no library loaded (ctest runs each test in a process of its own, and a whole run closes the
+// library between tests, see tests/support/TestMain.cpp), and the fake's state goes with it.
 #include "processor/KelvoProcessor.h"
 #include "processor/Settings.h"
 #include "support/AudioAnalysis.h"

@@ -101,8 +101,8 @@ TEST (Settings, AFifoAtTheSettingsLocationIsNeitherReadNorReplaced)
 
 TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKept)
 {
-    // JUCE's reader recurses once per nesting level and expands entities of a document type. Each case runs in
-    // a process of its own, since the settings object is made once per process; this one takes the nesting.
+    // JUCE's reader recurses once per nesting level and expands entities of a document type. Each case needs a
+    // settings object opened afresh (every test starts without one); this one takes the nesting.
     const auto location = getSettingsFileLocation();
     const auto deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"mtsFollow\" val=\"0\"/>"
                     + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
