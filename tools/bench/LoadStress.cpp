@@ -2,7 +2,7 @@
 // crashes and races in the library load and its installation.
 //
 //   kelvo-load-stress [--library DIR[,DIR...]] [--overflow-library] [--loads N] [--threads N] [--restart PERCENT]
-//                     [--verify N] [--seed N] [--flat-out]
+//                     [--new-processor PERCENT] [--verify N] [--seed N] [--flat-out]
 //
 // A processor is prepared and an audio thread of its own renders it block after block (at the pace of the audio
 // clock, or as fast as it can with --flat-out) with chords, re-strikes and pedals, so that notes of the installed
@@ -11,7 +11,10 @@
 // small library written for the run whose files have up to six channels, so that its banks fill the store their
 // heads are taken from and the rest get memory of their own). With --restart, that share of the loads is started
 // again after a random part of the library's load time, so that the first is stopped part way (in its decoding
-// pool, its installation or anywhere else). --threads sets the decoding pool's size (0: as the instrument chooses).
+// pool, its installation or anywhere else). With --new-processor, that share of the loads first destroys the
+// processor part way through a load of its own and makes a new one, which is prepared and played at once while its
+// constructor's load of the instrument's own library runs (the load that follows stops that one part way).
+// --threads sets the decoding pool's size (0: as the instrument chooses).
 //
 // After every load that finished it checks the installed set: the number of sounds is that library's; no two
 // heads share memory; a head taken from a store lies in what the store handed out; and --verify N randomly chosen
@@ -274,7 +277,7 @@ namespace
     void printUsage()
     {
         std::fprintf (stderr, "usage: kelvo-load-stress [--library DIR[,DIR...]] [--overflow-library] [--loads N] [--threads N]\n"
-                              "                         [--restart PERCENT] [--verify N] [--seed N] [--flat-out]\n");
+                              "                         [--restart PERCENT] [--new-processor PERCENT] [--verify N] [--seed N] [--flat-out]\n");
     }
 }
 
@@ -282,10 +285,12 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     CommandLine commandLine (argc, argv);
-    commandLine.expect ({ "--library", "--loads", "--threads", "--restart", "--verify", "--seed" }, { "--overflow-library", "--flat-out" });
+    commandLine.expect ({ "--library", "--loads", "--threads", "--restart", "--new-processor", "--verify", "--seed" },
+                        { "--overflow-library", "--flat-out" });
     const int loads = commandLine.integer ("--loads", 100, 1, 1000000);
     const int threads = commandLine.integer ("--threads", 0, 0, 256);
     const int restartPercent = commandLine.integer ("--restart", 0, 0, 100);
+    const int freshPercent = commandLine.integer ("--new-processor", 0, 0, 100);
     const int verify = commandLine.integer ("--verify", 4, 0, 100000);
     const int seed = commandLine.integer ("--seed", 1, 0, 1 << 30);
     if (! commandLine.errors.isEmpty() || ! commandLine.words.isEmpty())
@@ -329,12 +334,34 @@ int main (int argc, char** argv)
 
     int failures = 0;
     {
-        KelvoProcessor processor;
-        auto& engine = processor.samplerEngine;
-        const auto waitForLoad = [&engine]
+        // A processor as a host makes one: its constructor starts loading the library the instrument finds, and it
+        // is prepared and played at once, while that load runs.
+        std::unique_ptr<KelvoProcessor> processor;
+        std::unique_ptr<AudioThread> audio;
+        juce::int64 blocksBefore = 0;
+        bool nonFinite = false;
+        int processors = 0;
+        const auto makeProcessor = [&]
+        {
+            processor = std::make_unique<KelvoProcessor>();
+            processor->samplerEngine.decodeThreads = threads;
+            processor->setRateAndBufferSizeDetails (rate, block);
+            processor->prepareToPlay (rate, block);
+            audio = std::make_unique<AudioThread> (*processor, commandLine.has ("--flat-out"));
+            ++processors;
+        };
+        const auto destroyProcessor = [&]
+        {
+            blocksBefore += audio->blocks.load();
+            nonFinite = nonFinite || audio->nonFinite.load();
+            audio.reset();
+            processor->releaseResources();
+            processor.reset();
+        };
+        const auto waitForLoad = [&processor]
         {
             const double start = juce::Time::getMillisecondCounterHiRes();
-            while (engine.loading.load())
+            while (processor->samplerEngine.loading.load())
             {
                 if (juce::Time::getMillisecondCounterHiRes() - start > loadTimeoutSeconds * 1000.0)
                     return false;
@@ -343,88 +370,96 @@ int main (int argc, char** argv)
             return true;
         };
 
-        waitForLoad(); // the instrument's own library, loaded by the constructor
-        engine.decodeThreads = threads;
-        processor.setRateAndBufferSizeDetails (rate, block);
-        processor.prepareToPlay (rate, block);
+        makeProcessor();
 
         std::printf ("libraries:\n");
         for (const auto& library : libraries)
             std::printf ("  %s\n", library.getFullPathName().toRawUTF8());
-        std::printf ("cores: %d, pool threads: %d, loads: %d, restarted: %d %%, verified sounds per load: %d\n",
+        std::printf ("cores: %d, pool threads: %d, loads: %d, restarted: %d %%, new processor: %d %%, verified sounds per load: %d\n",
                      juce::SystemStats::getNumCpus(), threads > 0 ? threads : SamplerEngine::poolThreadsForCores (juce::SystemStats::getNumCpus()),
-                     loads, restartPercent, verify);
+                     loads, restartPercent, freshPercent, verify);
         std::fflush (stdout);
 
         juce::Random random (seed);
         std::map<juce::String, int> soundCounts;      // per library, from its first finished load
         std::map<juce::String, double> loadSeconds;   // per library, the last finished load's time
-        int finished = 0, restarted = 0;
+        int finished = 0, restarted = 0, destroyedLoading = 0;
         const double runStart = juce::Time::getMillisecondCounterHiRes();
+
+        for (int n = 0; n < loads; ++n)
         {
-            AudioThread audio (processor, commandLine.has ("--flat-out"));
+            const auto& library = libraries[n % libraries.size()];
+            const auto key = library.getFullPathName();
 
-            for (int n = 0; n < loads; ++n)
+            // A new processor: the old one is destroyed part way through a load of its own, and the new one's first
+            // load (the library its constructor found) is stopped by the load below.
+            if (n > 0 && random.nextInt (100) < freshPercent)
             {
-                const auto& library = libraries[n % libraries.size()];
-                const auto key = library.getFullPathName();
-                const double start = juce::Time::getMillisecondCounterHiRes();
-                if (! engine.startLoading (library))
-                {
-                    std::printf ("load %d: the loader thread did not start\n", n + 1);
-                    ++failures;
-                    break;
-                }
+                processor->samplerEngine.startLoading (library);
+                juce::Thread::sleep ((int) (random.nextDouble() * loadSeconds[key] * 1000.0));
+                destroyedLoading += processor->samplerEngine.loading.load() ? 1 : 0;
+                destroyProcessor();
+                makeProcessor();
+            }
 
-                // A restart stops the load part way through and starts the same library again.
-                if (random.nextInt (100) < restartPercent && loadSeconds.count (key) != 0)
-                {
-                    juce::Thread::sleep ((int) (random.nextDouble() * loadSeconds[key] * 1000.0));
-                    engine.startLoading (library);
-                    ++restarted;
-                }
+            auto& engine = processor->samplerEngine;
+            const double start = juce::Time::getMillisecondCounterHiRes();
+            if (! engine.startLoading (library))
+            {
+                std::printf ("load %d: the loader thread did not start\n", n + 1);
+                ++failures;
+                break;
+            }
 
-                if (! waitForLoad())
-                {
-                    std::printf ("load %d (%s): not finished after %.0f s\n", n + 1, library.getFileName().toRawUTF8(), loadTimeoutSeconds);
-                    std::fflush (stdout);
-                    ++failures;
-                    std::_Exit (1); // the loader is stuck: leave without waiting for it
-                }
-                loadSeconds[key] = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-                ++finished;
+            // A restart stops the load part way through and starts the same library again.
+            if (random.nextInt (100) < restartPercent && loadSeconds.count (key) != 0)
+            {
+                juce::Thread::sleep ((int) (random.nextDouble() * loadSeconds[key] * 1000.0));
+                engine.startLoading (library);
+                ++restarted;
+            }
 
-                juce::StringArray problems;
-                const int count = engine.soundCount.load();
-                if (soundCounts.count (key) == 0)
-                    soundCounts[key] = count;
-                if (count == 0 || count != soundCounts[key])
-                    problems.add ("installed " + juce::String (count) + " sounds, the first load " + juce::String (soundCounts[key]));
-                HeadPlaces places;
-                problems.addArray (checkInstalledSet (engine, verify, random, places));
-                if (n < libraries.size())
-                    std::printf ("%s: %d sounds, %d heads in their bank's store, %d in memory of their own, %.2f s\n",
-                                 library.getFileName().toRawUTF8(), count, places.inStores, places.ownMemory, loadSeconds[key]);
-                if (audio.nonFinite.load())
-                    problems.add ("the audio thread rendered a value that is not finite");
+            if (! waitForLoad())
+            {
+                std::printf ("load %d (%s): not finished after %.0f s\n", n + 1, library.getFileName().toRawUTF8(), loadTimeoutSeconds);
+                std::fflush (stdout);
+                std::_Exit (1); // the loader is stuck: leave without waiting for it
+            }
+            loadSeconds[key] = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            ++finished;
 
-                for (const auto& problem : problems)
-                    std::printf ("load %d (%s): %s\n", n + 1, library.getFileName().toRawUTF8(), problem.toRawUTF8());
-                failures += problems.size();
+            juce::StringArray problems;
+            const int count = engine.soundCount.load();
+            if (soundCounts.count (key) == 0)
+                soundCounts[key] = count;
+            if (count == 0 || count != soundCounts[key])
+                problems.add ("installed " + juce::String (count) + " sounds, the first load " + juce::String (soundCounts[key]));
+            HeadPlaces places;
+            problems.addArray (checkInstalledSet (engine, verify, random, places));
+            if (n < libraries.size())
+                std::printf ("%s: %d sounds, %d heads in their bank's store, %d in memory of their own, %.2f s\n",
+                             library.getFileName().toRawUTF8(), count, places.inStores, places.ownMemory, loadSeconds[key]);
+            if (audio->nonFinite.load() || nonFinite)
+                problems.add ("the audio thread rendered a value that is not finite");
 
-                if ((n + 1) % 25 == 0 || n + 1 == loads)
-                {
-                    std::printf ("%6d loads, %d restarted, %lld blocks rendered, %d problems, %d threads killed, %.0f s\n",
-                                 n + 1, restarted, (long long) audio.blocks.load(), failures, logger.kills.load(),
-                                 (juce::Time::getMillisecondCounterHiRes() - runStart) / 1000.0);
-                    std::fflush (stdout);
-                }
+            for (const auto& problem : problems)
+                std::printf ("load %d (%s): %s\n", n + 1, library.getFileName().toRawUTF8(), problem.toRawUTF8());
+            failures += problems.size();
+
+            if ((n + 1) % 25 == 0 || n + 1 == loads)
+            {
+                std::printf ("%6d loads, %d restarted, %d processors (%d destroyed while loading), %lld blocks rendered, "
+                             "%d problems, %d threads killed, %.0f s\n",
+                             n + 1, restarted, processors, destroyedLoading, (long long) (blocksBefore + audio->blocks.load()), failures,
+                             logger.kills.load(), (juce::Time::getMillisecondCounterHiRes() - runStart) / 1000.0);
+                std::fflush (stdout);
             }
         }
 
-        processor.releaseResources();
-        std::printf ("done: %d loads finished (%d of them restarted part way), %d problems, %d threads killed by force\n",
-                     finished, restarted, failures, logger.kills.load());
+        destroyProcessor();
+        std::printf ("done: %d loads finished (%d of them restarted part way), %d processors (%d destroyed while loading), "
+                     "%d problems, %d threads killed by force\n",
+                     finished, restarted, processors, destroyedLoading, failures, logger.kills.load());
     }
 
     juce::Logger::setCurrentLogger (nullptr);
