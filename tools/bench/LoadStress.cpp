@@ -344,11 +344,22 @@ int main (int argc, char** argv)
         const auto makeProcessor = [&]
         {
             processor = std::make_unique<KelvoProcessor>();
-            processor->samplerEngine.decodeThreads = threads;
             processor->setRateAndBufferSizeDetails (rate, block);
             processor->prepareToPlay (rate, block);
             audio = std::make_unique<AudioThread> (*processor, commandLine.has ("--flat-out"));
             ++processors;
+        };
+        // The pool's size is set between loads only: the constructor's load reads it.
+        const auto startLoad = [&] (const juce::File& library)
+        {
+            auto& engine = processor->samplerEngine;
+            if (engine.decodeThreads != threads)
+            {
+                if (engine.loadThread != nullptr)
+                    engine.loadThread->stopThread (-1);
+                engine.decodeThreads = threads;
+            }
+            return engine.startLoading (library);
         };
         const auto destroyProcessor = [&]
         {
@@ -395,16 +406,17 @@ int main (int argc, char** argv)
             // load (the library its constructor found) is stopped by the load below.
             if (n > 0 && random.nextInt (100) < freshPercent)
             {
-                processor->samplerEngine.startLoading (library);
+                startLoad (library);
                 juce::Thread::sleep ((int) (random.nextDouble() * loadSeconds[key] * 1000.0));
                 destroyedLoading += processor->samplerEngine.loading.load() ? 1 : 0;
                 destroyProcessor();
                 makeProcessor();
+                juce::Thread::sleep ((int) (random.nextDouble() * loadSeconds[key] * 1000.0));
             }
 
             auto& engine = processor->samplerEngine;
             const double start = juce::Time::getMillisecondCounterHiRes();
-            if (! engine.startLoading (library))
+            if (! startLoad (library))
             {
                 std::printf ("load %d: the loader thread did not start\n", n + 1);
                 ++failures;
