@@ -64,7 +64,7 @@ public:
     ReleaseSamplePlayer* releaseSamples = nullptr;
     FeltLayerPlayer* feltLayer = nullptr;
     TexturePlayer* eventTexturePlayer = nullptr;
-    TexturePlayer* grainTexturePlayer = nullptr;         // set by the processor's constructor
+    TexturePlayer* grainTexturePlayer = nullptr;         // set by the processor's constructor, under the lock
     std::array<int, 128> noteGrainId {};
     std::array<bool, 128> grainHeldByPedal {};
     /** MPE handling is on ("mpeMode", or an MPE configuration message). Written only by the audio thread; the

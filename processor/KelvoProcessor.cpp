@@ -120,7 +120,13 @@ KelvoProcessor::KelvoProcessor()
     }
 
     samplerEngine.texturePlayer = &texturePlayer;
-    samplerEngine.synth.grainTexturePlayer = &texturePlayer;
+
+    // The library found above may be installing already: the installation releases the grains through this pointer
+    // on the loader thread, under the synthesiser's lock.
+    {
+        const juce::ScopedLock lock (samplerEngine.synth.getLock());
+        samplerEngine.synth.grainTexturePlayer = &texturePlayer;
+    }
 }
 
 KelvoProcessor::~KelvoProcessor()

@@ -2,6 +2,7 @@
 // host keeps playing while the user switches libraries. In the ThreadSanitizer tree (build-tsan) every access
 // that the two threads share without ordering stops the test; in every tree each installation must land and
 // play.
+#include "engine/LibraryLocation.h"
 #include "processor/KelvoProcessor.h"
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
@@ -145,4 +146,25 @@ TEST (LibraryInstallThreads, InstallingWhileTheProcessorRendersLandsEveryLibrary
 
     EXPECT_TRUE (allFinite.load());
     processor.releaseResources();
+}
+
+TEST (LibraryInstallThreads, ALibraryFoundByTheConstructorIsInstalledWhileTheConstructorGoesOn)
+{
+    // The constructor starts loading the library it finds and then goes on wiring the processor; the installation
+    // (which stops every voice and has the texture player release their grains) may come at any point of that. In
+    // the ThreadSanitizer tree the two must not share a field without ordering, whichever comes first.
+    const auto library = makeLibrary ("found library", false);
+    saveLibraryPathSetting (library.root);
+
+    {
+        KelvoProcessor processor;
+        auto& engine = processor.samplerEngine;
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (engine.loading.load() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (1);
+        EXPECT_FALSE (engine.loading.load()) << "the load did not finish";
+        EXPECT_EQ (engine.soundCount.load(), library.sounds);
+    }
+
+    saveLibraryPathSetting (juce::File());
 }
