@@ -25,8 +25,11 @@ public:
 
     bool isLeaving() const { return leaving; }
     bool isFinished() const { return finished; }
-    /** Milliseconds since the splash opened, by its clock. */
+    /** Milliseconds since the course started (its first frame drawn with the picture at hand), by its clock; 0
+        before. */
     juce::uint32 elapsedMs() const;
+    /** Whether the course has started: a frame was drawn with the picture at hand. */
+    bool hasStarted() const { return started; }
 
     /** The splash's drawing at a moment: what paint derives from the clock. */
     struct Frame
@@ -46,11 +49,15 @@ public:
 
 private:
     juce::uint32 now() const;
+    /** The picture's copy at the size it is drawn at, made when the size changed; the area it covers. */
+    juce::Rectangle<float> prepareBackground (juce::Graphics& g);
     void paintWordmark (juce::Graphics& g, const Frame& frame, float t);
     void paintLetters (juce::Graphics& g, const Frame& frame, float t);
 
     std::function<juce::uint32()> clock;
     juce::uint32 openedMs = 0;
+    bool started = false;
+    bool lettersDecoded = false;
     bool leaving = false;
     bool finished = false;
     juce::uint32 leaveStartMs = 0;

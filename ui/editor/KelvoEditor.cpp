@@ -180,6 +180,8 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
 
     content.addAndMakeVisible (filmGrain);
     filmGrain.toFront (false);
+    // A grain tick draws one kept image of the window and the grain's dots over it, not every component beneath.
+    setCachedComponentImage (new GrainComposite (*this, filmGrain));
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -226,6 +228,8 @@ void KelvoEditor::showSplashOnFirstStart()
 KelvoEditor::~KelvoEditor()
 {
     stopTimer();
+    // The grain's composite refers to the grain: it goes before the members do.
+    setCachedComponentImage (nullptr);
     // The face outlives the scrim while the members go: it must not reach back into the editor then.
     face.onOverlayStateChanged = nullptr;
     tooltipWindow.setLookAndFeel (nullptr);

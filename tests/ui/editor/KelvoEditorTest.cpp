@@ -10,6 +10,7 @@
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/editor/V2TopStrip.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/KnobComponent.h"
 #include <gtest/gtest.h>
 
@@ -45,8 +46,8 @@ namespace
     {
         explicit Rig (bool firstStart = false)
         {
-            if (! firstStart)
-                writeSetting (SettingsKeys::introShown, true);
+            // Written either way: an earlier test in the same process may have shown the splash already.
+            writeSetting (SettingsKeys::introShown, ! firstStart);
             open();
         }
 
@@ -82,6 +83,13 @@ namespace
     bool waitForLoadEnd (KelvoProcessor& p)
     {
         return pumpUntil ([&] { return ! p.samplerEngine.loading.load(); }, 20000);
+    }
+
+    /** Draws the splash's first frame with its picture at hand, which starts its course. */
+    void startCourse (juce::Component& splash)
+    {
+        waitForBackgroundImages();
+        splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
     }
 
     juce::File scratch (const juce::String& name)
@@ -454,6 +462,7 @@ TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
     // The splash ends by itself; the editor lets go of it through the message queue.
     auto* intro = dynamic_cast<IntroSplash*> (e.splash.get());
     ASSERT_NE (intro, nullptr);
+    startCourse (*intro);
     now += 3400;
     intro->timerCallback();
     now += 1400;
@@ -476,6 +485,7 @@ TEST (KelvoEditorSplash, EditorDeletedBeforeTheSplashsRemovalArrivesIsSafe)
     Rig rig (true);
     auto* intro = dynamic_cast<IntroSplash*> (rig.editor->splash.get());
     ASSERT_NE (intro, nullptr);
+    startCourse (*intro);
     intro->startLeaving();
     now += 1400;
     intro->timerCallback(); // posts the removal
