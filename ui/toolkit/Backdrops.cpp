@@ -40,6 +40,9 @@ namespace
     constexpr int grainSeedStep = 7919;
     constexpr int grainSeedOffset = 17;
 
+    /** How far (owner pixels) the grain composite renders again around an area that repainted. */
+    constexpr int invalidationMargin = 2;
+
     /** Alpha byte of a 0..1 level: rounded, 0 at or below 0, 255 at or above 1. */
     juce::uint8 alphaByte (float level)
     {
@@ -458,8 +461,12 @@ bool GrainComposite::invalidateAll()
 
 bool GrainComposite::invalidate (const juce::Rectangle<int>& area)
 {
+    // Rendered again in whole rows, a little taller than the area: under a fractional scale a buffered child's
+    // image, resampled, reaches a pixel past its bounds, and the renderer's resampling steps along each row from
+    // where the row's clip starts, so a row rendered in part would differ in its last bits from the whole window.
     if (! grainOnly)
-        validArea.subtract (area);
+        validArea.subtract ({ 0, area.getY() - invalidationMargin, owner.getWidth(),
+                              area.getHeight() + 2 * invalidationMargin });
     return true;
 }
 

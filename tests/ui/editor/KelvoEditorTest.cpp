@@ -10,11 +10,13 @@
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/editor/V2TopStrip.h"
+#include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/KnobComponent.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 using namespace kelvo::test;
@@ -219,6 +221,81 @@ TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
         rig.editor->paint (g);
     }
     EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff141008u);
+}
+
+TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
+{
+    // The window as a host holds it (the editor a child of the host's component), drawn with the editor's kept
+    // image beneath the grain and without it: pixel for pixel the same, at rest, after grain ticks, after a change
+    // beneath the grain, with a door window and with the drawer open, at the design size and at 1.6x (the resize
+    // corner lies above the grain and is painted as usual).
+    waitForBackgroundImages();
+    Rig rig;
+    auto& e = *rig.editor;
+    juce::Component holder;
+    holder.addAndMakeVisible (e);
+    e.face.getRevealDriver().finish();
+    auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
+    ASSERT_NE (composite, nullptr);
+
+    const auto compare = [&] (const char* what)
+    {
+        SCOPED_TRACE (what);
+        const auto kept = holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f);
+        e.setCachedComponentImage (nullptr);
+        const auto plain = holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f);
+        composite = new GrainComposite (e, e.filmGrain);
+        e.setCachedComponentImage (composite);
+        const juce::Image::BitmapData a (kept, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (plain, juce::Image::BitmapData::readOnly);
+        int differingRows = 0;
+        for (int y = 0; y < a.height; ++y)
+            differingRows += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
+        EXPECT_EQ (differingRows, 0);
+        return kept;
+    };
+
+    for (const int width : { KelvoEditor::designWidth, KelvoEditor::maxWidth })
+    {
+        SCOPED_TRACE (width);
+        e.setSize (width, juce::roundToInt (width * (double) KelvoEditor::designHeight / KelvoEditor::designWidth));
+        holder.setSize (e.getWidth(), e.getHeight());
+        ASSERT_TRUE (e.resizableCorner != nullptr && e.resizableCorner->isVisible());
+        const auto atRest = compare ("at rest");
+
+        // A tick shows another frame of the grain without rendering the image beneath again; a change beneath the
+        // grain is rendered into it. (compare leaves a new composite: its first frame renders it once.)
+        const auto snapshot = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
+        snapshot();
+        EXPECT_EQ (composite->renderCount, 1);
+        for (int tick = 0; tick < 3; ++tick)
+            e.filmGrain.timerCallback();
+        const auto ticked = snapshot();
+        EXPECT_EQ (composite->renderCount, 1) << "a grain tick rendered the window beneath it again";
+        bool grainMoved = false;
+        for (int y = 0; y < ticked.getHeight() && ! grainMoved; y += 3)
+            for (int x = 0; x < ticked.getWidth() && ! grainMoved; ++x)
+                grainMoved = ticked.getPixelAt (x, y) != atRest.getPixelAt (x, y);
+        EXPECT_TRUE (grainMoved);
+        compare ("after three grain ticks");
+
+        snapshot();
+        e.statusBar.setChordText ("C major at " + juce::String (width));
+        snapshot();
+        EXPECT_EQ (composite->renderCount, 2);
+        compare ("after the chord text changed");
+    }
+
+    e.setSize (KelvoEditor::designWidth, KelvoEditor::designHeight);
+    holder.setSize (e.getWidth(), e.getHeight());
+    e.face.openDoor (1);
+    pumpMessages (100);
+    compare ("a door window open");
+    e.face.closeAll();
+    e.face.toggleDrawer();
+    pumpMessages (100);
+    compare ("the drawer open");
+    holder.removeChildComponent (&e);
 }
 
 //==============================================================================
