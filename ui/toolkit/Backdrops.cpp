@@ -53,34 +53,6 @@ namespace
         return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (level * 255.0f));
     }
 
-    /** The embedded image of that name, decoded; null when it is missing or does not decode. */
-    juce::Image decodeEmbeddedImage (const char* name)
-    {
-        int size = 0;
-        const char* data = findEmbeddedResource (name, size);
-        if (data == nullptr || size <= 0)
-            return {};
-        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    }
-
-    /** The three base icons (previous, next, close) with their alpha stretched, made once together. */
-    const std::array<juce::Image, 3>& baseIcons()
-    {
-        static const std::array<juce::Image, 3> icons = []
-        {
-            std::array<juce::Image, 3> result;
-            const char* names[] = { "iconprev_png", "iconnext_png", "iconclose_png" };
-            for (size_t i = 0; i < result.size(); ++i)
-            {
-                auto decoded = decodeEmbeddedImage (names[i]);
-                if (decoded.isValid())
-                    result[i] = prepareIconImage (decoded);
-            }
-            return result;
-        }();
-        return icons;
-    }
-
     std::map<int, juce::Image>& iconCache()
     {
         static std::map<int, juce::Image> cache;
@@ -335,9 +307,8 @@ void drawIcon (juce::Graphics& g, int kind, const juce::Rectangle<float>& area, 
     auto found = cache.find (key);
     if (found == cache.end())
     {
-        const auto& icons = baseIcons();
-        const juce::Image base = kind >= 0 && kind < (int) icons.size() ? icons[(size_t) kind] : juce::Image();
-        found = cache.emplace (key, iconAtSize (base, size)).first;
+        // Decoded in the background from the editor's start; by its first frame it is normally there already.
+        found = cache.emplace (key, iconAtSize (getBaseIcon (kind), size)).first;
     }
 
     const auto& icon = found->second;
@@ -480,6 +451,7 @@ void GrainComposite::releaseResources()
 
 void GrainComposite::repaintGrain()
 {
+    tickPending = true;
     const juce::ScopedValueSetter<bool> onlyTheGrain (grainOnly, true);
     grain.repaint();
 }
@@ -622,30 +594,59 @@ void GrainComposite::paint (juce::Graphics& g)
     }
     renderBeneath (scaleX, scaleY);
 
-    // The window's pixels: the image beneath with the grain's dots blended over it, as the grain's fill blends them.
-    {
-        const juce::Image::BitmapData source (beneath, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData target (composed, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            std::memcpy (target.getLinePointer (y), source.getLinePointer (y), (size_t) width * (size_t) source.pixelStride);
-        for (const auto& dot : dotsOfCurrentFrame (chain, scaleX, scaleY))
-            reinterpret_cast<juce::PixelARGB*> (target.getPixelPointer (dot.x, dot.y))->blend (dot.colour);
-    }
-
     {
         const juce::Graphics::ScopedSaveState state (g);
         for (const auto& r : above)
             g.excludeClipRegion (r);
         g.setColour (juce::Colours::black);
-        g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / scaleX, 1.0f / scaleY), false);
+        composeOver (g, chain, scaleX, scaleY);
     }
 
+    // What lies above the grain, painted as usual in its own area.
     for (const auto& r : above)
     {
         const juce::Graphics::ScopedSaveState state (g);
         if (g.reduceClipRegion (r))
             owner.paintEntireComponent (g, false);
     }
+}
+
+void GrainComposite::composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX,
+                                  float scaleY)
+{
+    const int width = beneath.getWidth(), height = beneath.getHeight();
+
+    const bool tick = tickPending;
+    tickPending = false;
+
+    // The window's pixels in a copy of the image beneath: the grain's dots of the frame blended over it on a tick,
+    // as the grain's fill blends them; otherwise (the first frame, a change beneath) the grain painted over it as
+    // over the window, which spares taking the dots of a frame that may never tick.
+    {
+        const juce::Image::BitmapData source (beneath, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData target (composed, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            std::memcpy (target.getLinePointer (y), source.getLinePointer (y),
+                         (size_t) width * (size_t) source.pixelStride);
+    }
+
+    if (tick || dotsTaken[(size_t) grain.currentFrame()])
+    {
+        const juce::Image::BitmapData target (composed, juce::Image::BitmapData::readWrite);
+        for (const auto& dot : dotsOfCurrentFrame (chain, scaleX, scaleY))
+            reinterpret_cast<juce::PixelARGB*> (target.getPixelPointer (dot.x, dot.y))->blend (dot.colour);
+    }
+    else
+    {
+        juce::Graphics cg (composed);
+        cg.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
+        bool visible = false;
+        applyChain (cg, chain, visible);
+        if (visible)
+            grain.paintEntireComponent (cg, false);
+    }
+
+    g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / scaleX, 1.0f / scaleY), false);
 }
 
 //==============================================================================

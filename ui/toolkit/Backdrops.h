@@ -106,6 +106,9 @@ private:
     juce::RectangleList<int> areaAboveGrain (const std::vector<juce::Component*>& chain) const;
     void applyChain (juce::Graphics& g, const std::vector<juce::Component*>& chain, bool& visible) const;
     void renderBeneath (float scaleX, float scaleY);
+    /** The image beneath and the grain over it: on a grain tick by the frame's dots, otherwise by the grain's own
+        painting (which spares taking the dots of a frame that may never tick). */
+    void composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX, float scaleY);
     const std::vector<Dot>& dotsOfCurrentFrame (const std::vector<juce::Component*>& chain, float scaleX,
                                                 float scaleY);
 
@@ -114,6 +117,7 @@ private:
     juce::Image beneath, composed;
     juce::RectangleList<int> validArea;
     bool grainOnly = false;
+    bool tickPending = false;
     // The grain's dots per frame, for the geometry they were taken at.
     std::array<std::vector<Dot>, 8> dots;
     std::array<bool, 8> dotsTaken {};

@@ -15,6 +15,7 @@
 namespace backgroundimages_detail
 {
     constexpr int numLargeImages = 3;
+    constexpr int numIcons = 3;
 
     /** Brightness-to-alpha gains of the textures: dim paper needs a strong gain, the dust a gentler one. */
     constexpr float paperLumaFactor = 3.5f;
@@ -36,6 +37,18 @@ namespace backgroundimages_detail
             case LargeImage::introPicture:
             default:                       return juce::ImageFileFormat::loadFrom (data, (size_t) size);
         }
+    }
+
+    /** Decodes one base icon (previous, next, close) and stretches its alpha; runs on the decoding thread. */
+    juce::Image decodeIcon (int index)
+    {
+        const char* const names[numIcons] = { "iconprev_png", "iconnext_png", "iconclose_png" };
+        int size = 0;
+        const char* data = findEmbeddedResource (names[index], size);
+        if (data == nullptr || size <= 0)
+            return {};
+        const auto decoded = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        return decoded.isValid() ? prepareIconImage (decoded) : juce::Image();
     }
 
     /** Owns the decoding thread and the pictures. Deleted at JUCE's shutdown, before the message manager: the
@@ -65,6 +78,13 @@ namespace backgroundimages_detail
         }
 
         bool arrived() const { return delivered; }
+
+        juce::Image icon (int index)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            iconsCondition.wait (lock, [this] { return iconsDecoded; });
+            return icons[(size_t) index];
+        }
 
         void waitUntilDecoded()
         {
@@ -105,6 +125,17 @@ namespace backgroundimages_detail
     private:
         void run()
         {
+            // The icons first: the face draws two of them in its first frame.
+            std::array<juce::Image, numIcons> decodedIcons;
+            for (int i = 0; i < numIcons && ! stopRequested; ++i)
+                decodedIcons[(size_t) i] = decodeIcon (i);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                icons = std::move (decodedIcons);
+                iconsDecoded = true;
+            }
+            iconsCondition.notify_all();
+
             std::array<juce::Image, numLargeImages> images;
             for (int i = 0; i < numLargeImages && ! stopRequested; ++i)
                 images[(size_t) i] = decodeLargeImage (i);
@@ -148,6 +179,9 @@ namespace backgroundimages_detail
         std::condition_variable decodedCondition;
         std::array<juce::Image, numLargeImages> results;
         bool decoded = false;
+        std::condition_variable iconsCondition;
+        std::array<juce::Image, numIcons> icons;
+        bool iconsDecoded = false;
 
         // The message thread's own.
         std::array<juce::Image, numLargeImages> published;
@@ -172,6 +206,13 @@ bool largeImagesReady()
 void waitForBackgroundImages()
 {
     backgroundimages_detail::Loader::getInstance()->waitUntilDecoded();
+}
+
+juce::Image getBaseIcon (int kind)
+{
+    if (kind < 0 || kind >= backgroundimages_detail::numIcons)
+        return {};
+    return backgroundimages_detail::Loader::getInstance()->icon (kind);
 }
 
 void addLargeImageListener (LargeImageListener* listener)

@@ -2,8 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-/** The editor's three largest pictures (the panel's paper and dust textures and the intro's picture) are decoded
-    once per process on a thread of their own, started by the first request, so that no frame waits for them. Until
+/** The editor's three largest pictures (the panel's paper and dust textures and the intro's picture) and the
+    artwork of the three tinted icons are decoded once per process on a thread of their own, started by the first
+    request (the icons first), so that no frame waits for the pictures and the icons are ready by the first. Until
     they have arrived, their users draw without them (the panel plainly, the intro on its ground) and draw again
     when they are told of the arrival.
 
@@ -21,6 +22,10 @@ enum class LargeImage
 /** The picture once it has arrived (null before, and when its resource is missing or does not decode). The first
     call starts the decoding of all three. */
 juce::Image getLargeImage (LargeImage which);
+
+/** The base icon of that IconKind (previous, next, close) with its alpha stretched (prepareIconImage), waiting for
+    its decoding when it has not finished yet; null for another kind or when the icon does not decode. */
+juce::Image getBaseIcon (int kind);
 
 /** Whether the pictures have arrived (all three at once; a picture that failed to decode counts as arrived). */
 bool largeImagesReady();
