@@ -70,11 +70,12 @@ public:
 
 /** What a window with the film grain over it paints, kept so that a grain tick costs one image and the grain's
     dots instead of every component beneath: an image of the owner (the component it is installed on with
-    setCachedComponentImage, an ancestor of the grain) with everything but the grain, rendered again only where
-    something in it repaints; the grain's dots of the current frame put over a copy of it (the dots are taken once
-    per frame and size from the grain's own painting); and whatever lies above the grain in painting order (a
-    tooltip, a resize corner, a splash) painted as usual in its own area. The pixels are the ones the owner paints
-    without it, on the device pixel grid: exactly so when the physical scale is a whole number.
+    setCachedComponentImage, an ancestor of the grain) with everything but the grain, rendered again, in whole rows,
+    only where something in it repaints; on a tick, the grain's dots of the current frame blended over a copy of it
+    (the dots are taken once per frame and size from the grain's own painting, over nothing); otherwise the grain
+    painted over the copy; and whatever lies above the grain in painting order (a tooltip, a resize corner, a
+    splash) painted as usual in its own area. The pixels are the ones the owner paints without it, on the device
+    pixel grid (the image is made at the context's physical scale).
 
     The owner must remove it (setCachedComponentImage (nullptr)) while the grain still exists. Message thread. */
 class GrainComposite : public juce::CachedComponentImage
