@@ -100,10 +100,18 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 border=$(( (WIDTH - 1134) / 2 ))
 ex=$(( X + border )); ey=$(( Y + HEIGHT - border - 680 ))
 click() { xdotool mousemove $(( ex + $1 )) $(( ey + $2 )) click 1; xdotool mousemove 1279 799; sleep 2; }
+# shot NAME: the window as PNG into $KELVO_SHOTS, when it is set (to check what each state showed).
+shot() {
+    [ -n "${KELVO_SHOTS:-}" ] || return 0
+    ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 "$KELVO_SHOTS/$1.png"
+}
 
+shot face
 echo "idle CPU, face: $(cpu) % of a core over $idle s"
 click 1031 562
+shot door
 echo "idle CPU, door window open: $(cpu) % of a core over $idle s"
 click 300 600
 click 567 54
+shot drawer
 echo "idle CPU, drawer open: $(cpu) % of a core over $idle s"

@@ -183,6 +183,8 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     // A grain tick draws one kept image of the window and the grain's dots over it, not every component beneath.
     setCachedComponentImage (new GrainComposite (*this, filmGrain));
 
+    // paint covers the whole editor: the window beneath need not be painted.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     if (auto* c = getConstrainer())

@@ -447,6 +447,8 @@ void GrainComposite::releaseResources()
     composed = {};
     validArea.clear();
     dotsTaken = {};
+    composedFrame = -1;
+    staleRows.clear();
 }
 
 void GrainComposite::repaintGrain()
@@ -510,6 +512,14 @@ void GrainComposite::renderBeneath (float scaleX, float scaleY)
     if (validArea.containsRectangle (bounds))
         return;
 
+    // The rows of the image this renders again: the finished frame takes them anew.
+    juce::RectangleList<int> invalid (bounds);
+    invalid.subtract (validArea);
+    for (const auto& r : invalid)
+        staleRows.add ({ 0, (int) std::floor ((float) r.getY() * scaleY) - 1, beneath.getWidth(),
+                         (int) std::ceil ((float) r.getHeight() * scaleY) + 3 });
+    staleRows.clipTo (beneath.getBounds());
+
     juce::Graphics ig (beneath);
     ig.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
     for (const auto& r : validArea)
@@ -531,6 +541,7 @@ const std::vector<GrainComposite::Dot>& GrainComposite::dotsOfCurrentFrame (cons
     if (grainArea != dotsGrainArea || beneath.getBounds() != dotsImageSize)
     {
         dotsTaken = {};
+        composedFrame = -1;
         dotsGrainArea = grainArea;
         dotsImageSize = beneath.getBounds();
     }
@@ -588,9 +599,12 @@ void GrainComposite::paint (juce::Graphics& g)
 
     if (beneath.getWidth() != width || beneath.getHeight() != height)
     {
-        beneath = juce::Image (juce::Image::ARGB, width, height, true);
-        composed = juce::Image (juce::Image::ARGB, width, height, true);
+        // Opaque images (the owner paints its whole area opaque): the renderer's colour arithmetic is the same as
+        // on a window's pixels, and the finished frame is copied onto the window rather than blended.
+        beneath = juce::Image (juce::Image::RGB, width, height, true);
+        composed = juce::Image (juce::Image::RGB, width, height, true);
         validArea.clear();
+        composedFrame = -1;
     }
     renderBeneath (scaleX, scaleY);
 
@@ -614,36 +628,70 @@ void GrainComposite::paint (juce::Graphics& g)
 void GrainComposite::composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX,
                                   float scaleY)
 {
-    const int width = beneath.getWidth(), height = beneath.getHeight();
-
     const bool tick = tickPending;
     tickPending = false;
+    const int frame = grain.currentFrame();
 
-    // The window's pixels in a copy of the image beneath: the grain's dots of the frame blended over it on a tick,
-    // as the grain's fill blends them; otherwise (the first frame, a change beneath) the grain painted over it as
-    // over the window, which spares taking the dots of a frame that may never tick.
+    const juce::Image::BitmapData source (beneath, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (composed, juce::Image::BitmapData::readWrite);
+    const auto copyRows = [&] (int top, int bottom)
     {
-        const juce::Image::BitmapData source (beneath, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData target (composed, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
+        for (int y = top; y < bottom; ++y)
             std::memcpy (target.getLinePointer (y), source.getLinePointer (y),
-                         (size_t) width * (size_t) source.pixelStride);
-    }
+                         (size_t) target.width * (size_t) target.pixelStride);
+    };
+    const auto blendDots = [&] (const std::vector<Dot>& frameDots, int top, int bottom)
+    {
+        // The dots are in row order.
+        auto dot = std::lower_bound (frameDots.begin(), frameDots.end(), top,
+                                     [] (const Dot& d, int row) { return d.y < row; });
+        for (; dot != frameDots.end() && dot->y < bottom; ++dot)
+            reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (dot->x, dot->y))->blend (dot->colour);
+    };
 
-    if (tick || dotsTaken[(size_t) grain.currentFrame()])
+    if (! (tick || dotsTaken[(size_t) frame]))
     {
-        const juce::Image::BitmapData target (composed, juce::Image::BitmapData::readWrite);
-        for (const auto& dot : dotsOfCurrentFrame (chain, scaleX, scaleY))
-            reinterpret_cast<juce::PixelARGB*> (target.getPixelPointer (dot.x, dot.y))->blend (dot.colour);
-    }
-    else
-    {
+        // Not a grain tick (the first frame, a change beneath): the grain painted over a copy of the image as over
+        // the window, which spares taking the dots of a frame that may never tick.
+        copyRows (0, target.height);
+        staleRows.clear();
+        composedFrame = -1;
         juce::Graphics cg (composed);
         cg.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
         bool visible = false;
         applyChain (cg, chain, visible);
         if (visible)
             grain.paintEntireComponent (cg, false);
+    }
+    else
+    {
+        // The image beneath with the frame's dots blended over it, as the grain's fill blends them, kept up to date
+        // in place: rows rendered again beneath are copied anew, the last frame's dots put back as they were
+        // beneath and the new frame's blended.
+        const auto& frameDots = dotsOfCurrentFrame (chain, scaleX, scaleY);
+        if (composedFrame < 0 || ! dotsTaken[(size_t) composedFrame])
+        {
+            copyRows (0, target.height);
+            blendDots (frameDots, 0, target.height);
+        }
+        else
+        {
+            const auto& shownDots = dots[(size_t) composedFrame];
+            for (const auto& r : staleRows)
+            {
+                copyRows (r.getY(), r.getBottom());
+                blendDots (shownDots, r.getY(), r.getBottom());
+            }
+            if (composedFrame != frame)
+            {
+                for (const auto& d : shownDots)
+                    *reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (d.x, d.y))
+                        = *reinterpret_cast<const juce::PixelRGB*> (source.getPixelPointer (d.x, d.y));
+                blendDots (frameDots, 0, target.height);
+            }
+        }
+        staleRows.clear();
+        composedFrame = frame;
     }
 
     g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / scaleX, 1.0f / scaleY), false);

@@ -119,6 +119,9 @@ private:
     juce::RectangleList<int> validArea;
     bool grainOnly = false;
     bool tickPending = false;
+    // The frame whose dots the finished image holds (-1: none), and the rows rendered again beneath since.
+    int composedFrame = -1;
+    juce::RectangleList<int> staleRows;
     // The grain's dots per frame, for the geometry they were taken at.
     std::array<std::vector<Dot>, 8> dots;
     std::array<bool, 8> dotsTaken {};

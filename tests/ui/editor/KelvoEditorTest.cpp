@@ -225,10 +225,11 @@ TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
 
 TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
 {
-    // The window as a host holds it (the editor a child of the host's component), drawn with the editor's kept
-    // image beneath the grain and without it: pixel for pixel the same, at rest, after grain ticks, after a change
-    // beneath the grain, with a door window and with the drawer open, at the design size and at 1.6x (the resize
-    // corner lies above the grain and is painted as usual).
+    // The window as a host holds it (the editor a child of the host's component) drawn with the editor's kept
+    // image beneath the grain, against the editor painted as it paints without it: pixel for pixel the same at the
+    // design size and at 1.6x (the resize corner lies above the grain and is painted as usual), at rest, on grain
+    // ticks (which render nothing beneath again), after a change beneath the grain, with a door window and with
+    // the drawer open.
     waitForBackgroundImages();
     Rig rig;
     auto& e = *rig.editor;
@@ -238,21 +239,23 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
     ASSERT_NE (composite, nullptr);
 
+    const auto kept = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
     const auto compare = [&] (const char* what)
     {
         SCOPED_TRACE (what);
-        const auto kept = holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f);
-        e.setCachedComponentImage (nullptr);
-        const auto plain = holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f);
-        composite = new GrainComposite (e, e.filmGrain);
-        e.setCachedComponentImage (composite);
-        const juce::Image::BitmapData a (kept, juce::Image::BitmapData::readOnly);
+        const auto withImage = kept();
+        juce::Image plain (juce::Image::ARGB, holder.getWidth(), holder.getHeight(), true);
+        {
+            juce::Graphics g (plain);
+            e.paintEntireComponent (g, false); // the editor's own painting, past its kept image
+        }
+        const juce::Image::BitmapData a (withImage, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData b (plain, juce::Image::BitmapData::readOnly);
         int differingRows = 0;
         for (int y = 0; y < a.height; ++y)
             differingRows += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
         EXPECT_EQ (differingRows, 0);
-        return kept;
+        return withImage;
     };
 
     for (const int width : { KelvoEditor::designWidth, KelvoEditor::maxWidth })
@@ -262,28 +265,27 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
         holder.setSize (e.getWidth(), e.getHeight());
         ASSERT_TRUE (e.resizableCorner != nullptr && e.resizableCorner->isVisible());
         const auto atRest = compare ("at rest");
+        const int renders = composite->renderCount;
 
-        // A tick shows another frame of the grain without rendering the image beneath again; a change beneath the
-        // grain is rendered into it. (compare leaves a new composite: its first frame renders it once.)
-        const auto snapshot = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
-        snapshot();
-        EXPECT_EQ (composite->renderCount, 1);
-        for (int tick = 0; tick < 3; ++tick)
-            e.filmGrain.timerCallback();
-        const auto ticked = snapshot();
-        EXPECT_EQ (composite->renderCount, 1) << "a grain tick rendered the window beneath it again";
+        // Ticks show other frames of the grain without rendering the image beneath again.
+        e.filmGrain.timerCallback();
+        const auto ticked = compare ("the first tick");
+        e.filmGrain.timerCallback();
+        compare ("the next tick");
+        EXPECT_EQ (composite->renderCount, renders) << "a grain tick rendered the window beneath it again";
         bool grainMoved = false;
         for (int y = 0; y < ticked.getHeight() && ! grainMoved; y += 3)
             for (int x = 0; x < ticked.getWidth() && ! grainMoved; ++x)
                 grainMoved = ticked.getPixelAt (x, y) != atRest.getPixelAt (x, y);
         EXPECT_TRUE (grainMoved);
-        compare ("after three grain ticks");
 
-        snapshot();
+        // A change beneath the grain is rendered into the kept image, between ticks and on one.
         e.statusBar.setChordText ("C major at " + juce::String (width));
-        snapshot();
-        EXPECT_EQ (composite->renderCount, 2);
         compare ("after the chord text changed");
+        EXPECT_GT (composite->renderCount, renders);
+        e.statusBar.setChordText ("D minor at " + juce::String (width));
+        e.filmGrain.timerCallback();
+        compare ("a change and a tick");
     }
 
     e.setSize (KelvoEditor::designWidth, KelvoEditor::designHeight);
