@@ -46,8 +46,8 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # Launches the application and grabs the screen's middle (where the window opens) every 100 ms until it is no
-# longer as it was before the launch. The frame was on screen by the start of the first grab that shows it and
-# not yet at the end of the grab before: both times are printed, from the launch.
+# longer as it was before the launch. The frame came after the start of the last grab that did not show it and
+# before the end of the first grab that does: both times are printed, from the launch.
 cat >"$work/first-frame.py" <<'PY'
 import os, subprocess, sys, time
 app, display, log, pidfile = sys.argv[1:5]
@@ -60,16 +60,16 @@ base = grab()
 start = time.monotonic()
 proc = subprocess.Popen([app], stdout=open(log, "w"), stderr=subprocess.STDOUT)
 open(pidfile, "w").write(str(proc.pid))
-previous_end = 0.0
+previous_start = 0.0
 while time.monotonic() - start < 20:
     before = time.monotonic() - start
     level = grab()
     after = time.monotonic() - start
     if abs(level - base) > 4:
         print("first frame: between %.2f and %.2f s after launch (brightness %.1f, before launch %.1f)"
-              % (previous_end, before, level, base))
+              % (previous_start, after, level, base))
         break
-    previous_end = after
+    previous_start = before
     time.sleep(max(0.0, 0.1 - (after - before)))
 else:
     print("first frame: none within 20 s")

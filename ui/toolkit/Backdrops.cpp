@@ -432,12 +432,13 @@ bool GrainComposite::invalidateAll()
 
 bool GrainComposite::invalidate (const juce::Rectangle<int>& area)
 {
-    // Rendered again in whole rows, a little taller than the area: under a fractional scale a buffered child's
-    // image, resampled, reaches a pixel past its bounds, and the renderer's resampling steps along each row from
-    // where the row's clip starts, so a row rendered in part would differ in its last bits from the whole window.
+    // Under a scale that is not whole, rendered again in whole rows, a little taller than the area: a buffered
+    // child's image, resampled, reaches a pixel past its bounds, and the renderer's resampling steps along each row
+    // from where the row's clip starts, so a row rendered in part would differ in its last bits from the window.
     if (! grainOnly)
-        validArea.subtract ({ 0, area.getY() - invalidationMargin, owner.getWidth(),
-                              area.getHeight() + 2 * invalidationMargin });
+        validArea.subtract (wholeRows ? juce::Rectangle<int> (0, area.getY() - invalidationMargin, owner.getWidth(),
+                                                              area.getHeight() + 2 * invalidationMargin)
+                                      : area);
     return true;
 }
 
@@ -596,6 +597,14 @@ void GrainComposite::paint (juce::Graphics& g)
     const int height = juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * scale));
     const float scaleX = (float) width / (float) bounds.getWidth();
     const float scaleY = (float) height / (float) bounds.getHeight();
+
+    // Whether anything is drawn resampled: a scale that is not 1, here or on the way to the grain.
+    const bool wereWholeRows = wholeRows;
+    wholeRows = scaleX != 1.0f || scaleY != 1.0f;
+    for (auto* c : chain)
+        wholeRows = wholeRows || (c->isTransformed() && ! c->getTransform().isOnlyTranslation());
+    if (wholeRows && ! wereWholeRows)
+        validArea.clear(); // parts rendered again in part before would not match now
 
     if (beneath.getWidth() != width || beneath.getHeight() != height)
     {

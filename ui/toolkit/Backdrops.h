@@ -119,6 +119,7 @@ private:
     juce::RectangleList<int> validArea;
     bool grainOnly = false;
     bool tickPending = false;
+    bool wholeRows = true; // repainted areas are rendered again in whole rows (a resampling scale is in effect)
     // The frame whose dots the finished image holds (-1: none), and the rows rendered again beneath since.
     int composedFrame = -1;
     juce::RectangleList<int> staleRows;
