@@ -45,34 +45,36 @@ exec 3>&-
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-# Launches the application and grabs the screen's middle (where the window opens) every 100 ms until it is no
-# longer as it was before the launch. The frame came after the start of the last grab that did not show it and
-# before the end of the first grab that does: both times are printed, from the launch.
+# Grabs the screen's middle (where the window opens) 10 times a second from before the launch, with one ffmpeg
+# reading the display throughout, until it is no longer as it was before the launch. The frame came between the
+# last grab that did not show it and the first that does: both times are printed, from the launch.
 cat >"$work/first-frame.py" <<'PY'
-import os, subprocess, sys, time
+import subprocess, sys, time
 app, display, log, pidfile = sys.argv[1:5]
+w, h = 400, 300
+grabber = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "10", "-video_size",
+                            "%dx%d" % (w, h), "-i", display + "+440,250", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                           stdout=subprocess.PIPE)
 def grab():
-    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "400x300", "-i",
-                          display + "+440,250", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                         capture_output=True).stdout
+    raw = grabber.stdout.read(w * h)
     return sum(raw) / max(1, len(raw))
+base = grab()
 base = grab()
 start = time.monotonic()
 proc = subprocess.Popen([app], stdout=open(log, "w"), stderr=subprocess.STDOUT)
 open(pidfile, "w").write(str(proc.pid))
-previous_start = 0.0
+previous = 0.0
 while time.monotonic() - start < 20:
-    before = time.monotonic() - start
     level = grab()
-    after = time.monotonic() - start
+    now = time.monotonic() - start
     if abs(level - base) > 4:
         print("first frame: between %.2f and %.2f s after launch (brightness %.1f, before launch %.1f)"
-              % (previous_start, after, level, base))
+              % (previous, now, level, base))
         break
-    previous_start = before
-    time.sleep(max(0.0, 0.1 - (after - before)))
+    previous = now
 else:
     print("first frame: none within 20 s")
+grabber.kill()
 PY
 python3 "$work/first-frame.py" "$app" "$DISPLAY" "$work/app.log" "$work/pid" &
 launcher=$!
