@@ -7,7 +7,9 @@
 /** The title card shown over the whole editor the first time it opens: the background picture fades in, the
     wordmark rises into place shedding two fading echoes, and after 3400 ms (or at once on a click) everything
     fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
-    from it (asynchronously). Deleting the splash at any time stops it without a call. Message thread only: every
+    from it (asynchronously). The course's clock starts at the first frame drawn with the picture at hand (it is
+    decoded in the background; until then the splash shows its ground, the course's first frame), so a window that
+    shows late still shows the whole course. Deleting the splash at any time stops it without a call. Message thread only: every
     function, the constructor and the destructor. */
 class IntroSplash : public juce::Component,
                     public juce::Timer

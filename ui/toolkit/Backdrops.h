@@ -77,7 +77,8 @@ public:
     splash) painted as usual in its own area. The pixels are the ones the owner paints without it, on the device
     pixel grid (the image is made at the context's physical scale).
 
-    The owner must remove it (setCachedComponentImage (nullptr)) while the grain still exists. Message thread. */
+    The owner must paint its whole area opaque (the kept images have no alpha), and must remove the composite
+    (setCachedComponentImage (nullptr)) while the grain still exists. Message thread. */
 class GrainComposite : public juce::CachedComponentImage
 {
 public:
