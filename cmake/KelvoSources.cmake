@@ -74,6 +74,7 @@ set(KELVO_TOOLKIT_SOURCES
     ui/toolkit/Typefaces.cpp
     ui/toolkit/InkStrokes.cpp
     ui/toolkit/HoverAnimator.cpp
+    ui/toolkit/BackgroundImages.cpp
     ui/toolkit/Backdrops.cpp
     ui/toolkit/ValueText.cpp
     ui/toolkit/ParameterGestures.cpp

@@ -627,3 +627,41 @@ TEST (BackdropsTest, PanelBackgroundLaysPaperAndDustAtTheirOpacities)
         EXPECT_NEAR (pixel.getBlue(), 14 + (255 - 14) * c.opacity, 2);
     }
 }
+
+TEST (BackdropsTest, APanelMadeBeforeItsTexturesArriveIsDrawnPlainlyThenWithThem)
+{
+    // The textures are decoded in the background: a panel made before they arrive renders without them, and again
+    // with them when they are delivered, to the same pixels as a panel made afterwards.
+    waitForBackgroundImages();
+    holdLargeImagesForTests (true);
+    PanelBackground early;
+    early.setSize (300, 180);
+    EXPECT_FALSE (early.paperTexture.isValid());
+    EXPECT_FALSE (early.dustOverlay.isValid());
+    juce::Image plain;
+    {
+        PanelBackground withoutTextures;
+        withoutTextures.paperTexture = {};
+        withoutTextures.dustOverlay = {};
+        withoutTextures.setSize (300, 180);
+        plain = withoutTextures.cachedBackground;
+    }
+    const auto sameImage = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE (sameImage (early.cachedBackground, plain));
+
+    holdLargeImagesForTests (false);
+    waitForBackgroundImages();
+    ASSERT_TRUE (early.paperTexture.isValid());
+    ASSERT_TRUE (early.dustOverlay.isValid());
+    PanelBackground late;
+    late.setSize (300, 180);
+    EXPECT_TRUE (sameImage (early.cachedBackground, late.cachedBackground));
+    EXPECT_FALSE (sameImage (early.cachedBackground, plain));
+}

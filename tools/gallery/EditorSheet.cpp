@@ -109,6 +109,7 @@ juce::Image renderEditorSheet (float scale)
         Window window (true);
         if (auto* splash = dynamic_cast<IntroSplash*> (window.editor->splash.get()))
         {
+            splash->createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f); // its first frame starts the course
             now += splashShownAtMs;
             splash->stopTimer();
         }

@@ -5,6 +5,7 @@
 // Exit status: 0 when every sheet was written (or passed the check), 1 when one was not, 2 on a usage error.
 
 #include "tools/gallery/GallerySheet.h"
+#include "ui/toolkit/BackgroundImages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,9 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        // Sheets show settled frames: the pictures decoded in the background are at hand before anything draws.
+        if (! verify)
+            waitForBackgroundImages();
         result = run (outDir, sheetName, scale, verify);
     }
 

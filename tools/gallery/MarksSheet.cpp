@@ -262,6 +262,7 @@ namespace markssheet
             editor.timerCallback();
             if (auto* splash = dynamic_cast<IntroSplash*> (editor.splash.get()))
             {
+                splash->createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f); // its first frame starts the course
                 now += 2600;
                 splash->stopTimer();
             }

@@ -477,6 +477,7 @@ namespace picturessheet
             juce::uint32 now = 50000;
             IntroSplash splash ([&now] { return now; });
             splash.setSize (editorWidth, editorHeight);
+            splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f); // its first frame starts the course
             now += 2600;
             const auto row = sheet.take (editorHeight + 20, 16);
             drawImageOpaque (g, splash.createComponentSnapshot (splash.getLocalBounds(), true, s),

@@ -28,6 +28,8 @@ namespace splashsheet
         ClockedSplash (int width, int height)
         {
             splash.setSize (width, height);
+            // The course starts at the first frame drawn: at openedMs.
+            splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
         }
 
         /** The splash as it is drawn t ms after opening (with the exit started at leaveAt). */

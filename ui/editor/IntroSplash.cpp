@@ -1,5 +1,6 @@
 #include "ui/editor/IntroSplash.h"
 
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/HoverAnimator.h"
 #include "ui/toolkit/Palette.h"
@@ -82,13 +83,10 @@ IntroSplash::IntroSplash (std::function<juce::uint32()> clockToUse)
     setComponentID ("splash");
     setInterceptsMouseClicks (true, false);
 
-    background = decodeImage ("introbackground_jpg");
-    const char* letterNames[] = { "splash_1_png", "splash_2_png", "splash_3_png", "splash_4_png", "splash_5_png" };
-    for (size_t i = 0; i < letters.size(); ++i)
-        letters[i] = decodeImage (letterNames[i]);
-    makerLine = decodeImage ("splash_bysallowen_png");
-
-    openedMs = now();
+    // The picture is decoded in the background (asking for it starts that); the letters and the maker line only
+    // when the wordmark image is missing and they are drawn. The timeline starts at the first frame drawn with
+    // the picture at hand (paint), so the whole course is seen from its start however long the window takes.
+    largeImagesReady();
     startTimer (frameIntervalMs);
 }
 
@@ -110,7 +108,7 @@ juce::uint32 IntroSplash::now() const
 
 juce::uint32 IntroSplash::elapsedMs() const
 {
-    return now() - openedMs;
+    return started ? now() - openedMs : 0;
 }
 
 void IntroSplash::startLeaving()
@@ -124,6 +122,12 @@ void IntroSplash::timerCallback()
     using namespace introsplash_detail;
     if (finished)
         return;
+
+    if (! started)
+    {
+        repaint(); // drawn on its ground until the picture arrives; the first frame with it starts the course
+        return;
+    }
 
     if (! leaving && elapsedMs() >= showMs)
         startLeaving();
@@ -174,6 +178,22 @@ IntroSplash::Frame IntroSplash::currentFrame() const
 void IntroSplash::paint (juce::Graphics& g)
 {
     using namespace introsplash_detail;
+    if (! started)
+    {
+        if (! largeImagesReady())
+        {
+            // The course's first frame as it looks before anything has faded in: the ground alone.
+            g.setColour (groundColour);
+            g.fillRect (getLocalBounds());
+            return;
+        }
+
+        background = getLargeImage (LargeImage::introPicture);
+        prepareBackground (g);
+        started = true;
+        openedMs = now();
+    }
+
     const auto frame = currentFrame();
     const float t = (float) elapsedMs();
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -188,18 +208,7 @@ void IntroSplash::paint (juce::Graphics& g)
 
     if (background.isValid())
     {
-        const float v = (float) background.getWidth() / (float) background.getHeight();
-        const auto cover = v <= w / h ? juce::Rectangle<float> (0.0f, (h - w / v) / 2.0f, w, w / v)
-                                      : juce::Rectangle<float> ((w - v * h) / 2.0f, 0.0f, v * h, h);
-
-        // The picture is far larger than the card; resampling all of it 60 times a second costs more than a frame
-        // has. A copy at the drawn size is made once (at the first frame, while the picture is still invisible).
-        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        const int wantedW = juce::jmax (1, juce::roundToInt (cover.getWidth() * pixelScale));
-        const int wantedH = juce::jmax (1, juce::roundToInt (cover.getHeight() * pixelScale));
-        if (backgroundCache.getWidth() != wantedW || backgroundCache.getHeight() != wantedH)
-            backgroundCache = downscaleImage (background, wantedW, wantedH);
-
+        const auto cover = prepareBackground (g);
         g.setOpacity (frame.backgroundAlpha * e);
         g.drawImage (backgroundCache.isValid() ? backgroundCache : background, cover,
                      juce::RectanglePlacement::stretchToFit);
@@ -220,6 +229,26 @@ void IntroSplash::paint (juce::Graphics& g)
         paintWordmark (g, frame, t);
     else
         paintLetters (g, frame, t);
+}
+
+juce::Rectangle<float> IntroSplash::prepareBackground (juce::Graphics& g)
+{
+    if (! background.isValid())
+        return {};
+
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const float v = (float) background.getWidth() / (float) background.getHeight();
+    const auto cover = v <= w / h ? juce::Rectangle<float> (0.0f, (h - w / v) / 2.0f, w, w / v)
+                                  : juce::Rectangle<float> ((w - v * h) / 2.0f, 0.0f, v * h, h);
+
+    // The picture is far larger than the card; resampling all of it 60 times a second costs more than a frame
+    // has. A copy at the drawn size is made once (before the first frame of the course, which does not show it).
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int wantedW = juce::jmax (1, juce::roundToInt (cover.getWidth() * pixelScale));
+    const int wantedH = juce::jmax (1, juce::roundToInt (cover.getHeight() * pixelScale));
+    if (backgroundCache.getWidth() != wantedW || backgroundCache.getHeight() != wantedH)
+        backgroundCache = downscaleImage (background, wantedW, wantedH);
+    return cover;
 }
 
 void IntroSplash::paintWordmark (juce::Graphics& g, const Frame& frame, float t)
@@ -276,6 +305,15 @@ void IntroSplash::paintLetters (juce::Graphics& g, const Frame& frame, float t)
     const float w = (float) getWidth(), h = (float) getHeight();
     const float e = frame.exitAlpha;
     const float x0 = w / 2.0f - lettersLeftOfCentre;
+
+    if (! lettersDecoded)
+    {
+        lettersDecoded = true;
+        const char* letterNames[] = { "splash_1_png", "splash_2_png", "splash_3_png", "splash_4_png", "splash_5_png" };
+        for (size_t i = 0; i < letters.size(); ++i)
+            letters[i] = decodeImage (letterNames[i]);
+        makerLine = decodeImage ("splash_bysallowen_png");
+    }
     const float base = std::trunc (h / 2.0f + lettersBaselineShift);
 
     for (size_t i = 0; i < letters.size(); ++i)

@@ -7,7 +7,9 @@
 /** The title card shown over the whole editor the first time it opens: the background picture fades in, the
     wordmark rises into place shedding two fading echoes, and after 3400 ms (or at once on a click) everything
     fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
-    from it (asynchronously). Deleting the splash at any time stops it without a call. Message thread only: every
+    from it (asynchronously). The course's clock starts at the first frame drawn with the picture at hand (it is
+    decoded in the background; until then the splash shows its ground, the course's first frame), so a window that
+    shows late still shows the whole course. Deleting the splash at any time stops it without a call. Message thread only: every
     function, the constructor and the destructor. */
 class IntroSplash : public juce::Component,
                     public juce::Timer
@@ -25,8 +27,11 @@ public:
 
     bool isLeaving() const { return leaving; }
     bool isFinished() const { return finished; }
-    /** Milliseconds since the splash opened, by its clock. */
+    /** Milliseconds since the course started (its first frame drawn with the picture at hand), by its clock; 0
+        before. */
     juce::uint32 elapsedMs() const;
+    /** Whether the course has started: a frame was drawn with the picture at hand. */
+    bool hasStarted() const { return started; }
 
     /** The splash's drawing at a moment: what paint derives from the clock. */
     struct Frame
@@ -46,11 +51,15 @@ public:
 
 private:
     juce::uint32 now() const;
+    /** The picture's copy at the size it is drawn at, made when the size changed; the area it covers. */
+    juce::Rectangle<float> prepareBackground (juce::Graphics& g);
     void paintWordmark (juce::Graphics& g, const Frame& frame, float t);
     void paintLetters (juce::Graphics& g, const Frame& frame, float t);
 
     std::function<juce::uint32()> clock;
     juce::uint32 openedMs = 0;
+    bool started = false;
+    bool lettersDecoded = false;
     bool leaving = false;
     bool finished = false;
     juce::uint32 leaveStartMs = 0;

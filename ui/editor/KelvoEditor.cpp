@@ -181,7 +181,11 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
 
     content.addAndMakeVisible (filmGrain);
     filmGrain.toFront (false);
+    // A grain tick draws one kept image of the window and the grain's dots over it, not every component beneath.
+    setCachedComponentImage (new GrainComposite (*this, filmGrain));
 
+    // paint covers the whole editor: the window beneath need not be painted.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     if (auto* c = getConstrainer())
@@ -229,6 +233,8 @@ KelvoEditor::~KelvoEditor()
     if (auto* window = keyWindow.getComponent())
         window->removeKeyListener (&windowKeys);
     stopTimer();
+    // The grain's composite refers to the grain: it goes before the members do.
+    setCachedComponentImage (nullptr);
     // The face outlives the scrim while the members go: it must not reach back into the editor then.
     face.onOverlayStateChanged = nullptr;
     tooltipWindow.setLookAndFeel (nullptr);

@@ -1,11 +1,13 @@
 #include "ui/toolkit/Backdrops.h"
 
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/Palette.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -23,10 +25,6 @@ namespace
     constexpr float frostPaperOpacity = 0.12f;
     /** Dust on the frosted glass stays barely visible. */
     constexpr float frostDustMaxAlpha = 0.025f;
-    /** Brightness-to-alpha gain of the paper texture (dim paper, so a strong gain). */
-    constexpr float paperLumaFactor = 3.5f;
-    /** Brightness-to-alpha gain of the dust texture. */
-    constexpr float dustLumaFactor = 2.0f;
 
     /** One speck per this many square pixels. */
     constexpr int squarePixelsPerSpeck = 140;
@@ -42,6 +40,9 @@ namespace
     constexpr int grainSeedStep = 7919;
     constexpr int grainSeedOffset = 17;
 
+    /** How far (owner pixels) the grain composite renders again around an area that repainted. */
+    constexpr int invalidationMargin = 2;
+
     /** Alpha byte of a 0..1 level: rounded, 0 at or below 0, 255 at or above 1. */
     juce::uint8 alphaByte (float level)
     {
@@ -50,60 +51,6 @@ namespace
         if (level >= 1.0f)
             return 255;
         return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (level * 255.0f));
-    }
-
-    /** The embedded image of that name, decoded; null when it is missing or does not decode. */
-    juce::Image decodeEmbeddedImage (const char* name)
-    {
-        int size = 0;
-        const char* data = findEmbeddedResource (name, size);
-        if (data == nullptr || size <= 0)
-            return {};
-        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    }
-
-    /** The paper texture shown through every frosted backdrop and the panel, made once. */
-    const juce::Image& frostedPaperTexture()
-    {
-        static const juce::Image texture = []
-        {
-            int size = 0;
-            const char* data = findEmbeddedResource ("papertexture_jpg", size);
-            return loadLumaAlphaImage (data, size, paperLumaFactor);
-        }();
-        return texture;
-    }
-
-    /** The panel's dust, made once: decoding the two large textures took most of a second per editor, and a
-        host that opens and closes the editor would pay it every time. Images share their pixels and nothing
-        draws into these, so every panel can hold the same ones. */
-    const juce::Image& panelDustTexture()
-    {
-        static const juce::Image texture = []
-        {
-            int size = 0;
-            const char* data = findEmbeddedResource ("dustoverlay_jpg", size);
-            return loadLumaAlphaImage (data, size, dustLumaFactor);
-        }();
-        return texture;
-    }
-
-    /** The three base icons (previous, next, close) with their alpha stretched, made once together. */
-    const std::array<juce::Image, 3>& baseIcons()
-    {
-        static const std::array<juce::Image, 3> icons = []
-        {
-            std::array<juce::Image, 3> result;
-            const char* names[] = { "iconprev_png", "iconnext_png", "iconclose_png" };
-            for (size_t i = 0; i < result.size(); ++i)
-            {
-                auto decoded = decodeEmbeddedImage (names[i]);
-                if (decoded.isValid())
-                    result[i] = prepareIconImage (decoded);
-            }
-            return result;
-        }();
-        return icons;
     }
 
     std::map<int, juce::Image>& iconCache()
@@ -208,7 +155,9 @@ juce::Image drawFrostedBackdrop (juce::Component* component, float tintAlpha, in
     juce::Graphics g (image);
     g.fillAll (juce::Colour (frostTintRgb).withAlpha (alphaByte (tintAlpha)));
 
-    const auto& paper = frostedPaperTexture();
+    // An overlay opened in the editor's first moments waits for the paper rather than showing glass without it.
+    waitForBackgroundImages();
+    const auto paper = getLargeImage (LargeImage::paperTexture);
     const auto bounds = image.getBounds().toFloat();
     if (paper.isValid())
     {
@@ -358,9 +307,8 @@ void drawIcon (juce::Graphics& g, int kind, const juce::Rectangle<float>& area, 
     auto found = cache.find (key);
     if (found == cache.end())
     {
-        const auto& icons = baseIcons();
-        const juce::Image base = kind >= 0 && kind < (int) icons.size() ? icons[(size_t) kind] : juce::Image();
-        found = cache.emplace (key, iconAtSize (base, size)).first;
+        // Decoded in the background from the editor's start; by its first frame it is normally there already.
+        found = cache.emplace (key, iconAtSize (getBaseIcon (kind), size)).first;
     }
 
     const auto& icon = found->second;
@@ -442,6 +390,9 @@ int FilmGrainOverlay::currentFrame() const
 
 void FilmGrainOverlay::paint (juce::Graphics& g)
 {
+    if (hiddenWhileComposing)
+        return;
+
     const auto& frame = frames[(size_t) currentFrame()];
     if (! frame.isValid())
         return;
@@ -453,7 +404,306 @@ void FilmGrainOverlay::paint (juce::Graphics& g)
 void FilmGrainOverlay::timerCallback()
 {
     frameIndex += 1;
-    repaint();
+    if (composite != nullptr)
+        composite->repaintGrain();
+    else
+        repaint();
+}
+
+//==============================================================================
+GrainComposite::GrainComposite (juce::Component& ownerToUse, FilmGrainOverlay& grainToUse)
+    : owner (ownerToUse), grain (grainToUse)
+{
+    grain.composite = this;
+}
+
+GrainComposite::~GrainComposite()
+{
+    if (grain.composite == this)
+        grain.composite = nullptr;
+}
+
+bool GrainComposite::invalidateAll()
+{
+    if (! grainOnly)
+        validArea.clear();
+    return true;
+}
+
+bool GrainComposite::invalidate (const juce::Rectangle<int>& area)
+{
+    // Under a scale that is not whole, rendered again in whole rows, a little taller than the area: a buffered
+    // child's image, resampled, reaches a pixel past its bounds, and the renderer's resampling steps along each row
+    // from where the row's clip starts, so a row rendered in part would differ in its last bits from the window.
+    if (! grainOnly)
+        validArea.subtract (wholeRows ? juce::Rectangle<int> (0, area.getY() - invalidationMargin, owner.getWidth(),
+                                                              area.getHeight() + 2 * invalidationMargin)
+                                      : area);
+    return true;
+}
+
+void GrainComposite::releaseResources()
+{
+    beneath = {};
+    composed = {};
+    validArea.clear();
+    dotsTaken = {};
+    composedFrame = -1;
+    staleRows.clear();
+}
+
+void GrainComposite::repaintGrain()
+{
+    tickPending = true;
+    const juce::ScopedValueSetter<bool> onlyTheGrain (grainOnly, true);
+    grain.repaint();
+}
+
+std::vector<juce::Component*> GrainComposite::chainToGrain() const
+{
+    // From the owner's child that holds the grain down to the grain; empty when the grain is not inside the owner.
+    std::vector<juce::Component*> chain;
+    for (auto* c = static_cast<juce::Component*> (&grain); c != nullptr; c = c->getParentComponent())
+    {
+        if (c == &owner)
+        {
+            std::reverse (chain.begin(), chain.end());
+            return chain;
+        }
+        chain.push_back (c);
+    }
+    return {};
+}
+
+juce::RectangleList<int> GrainComposite::areaAboveGrain (const std::vector<juce::Component*>& chain) const
+{
+    // Visible components painted after the grain's branch at any level: what they cover is painted as usual.
+    juce::RectangleList<int> above;
+    for (auto* c : chain)
+    {
+        auto* parent = c->getParentComponent();
+        for (int i = parent->getIndexOfChildComponent (c) + 1; i < parent->getNumChildComponents(); ++i)
+            if (auto* sibling = parent->getChildComponent (i); sibling->isVisible())
+                above.add (owner.getLocalArea (parent, sibling->getBounds()).expanded (1));
+    }
+    above.clipTo (owner.getLocalBounds());
+    return above;
+}
+
+void GrainComposite::applyChain (juce::Graphics& g, const std::vector<juce::Component*>& chain, bool& visible) const
+{
+    // As a parent paints a child: its transform, clipped to its bounds, the origin moved to it.
+    visible = true;
+    for (auto* c : chain)
+    {
+        if (c->isTransformed())
+            g.addTransform (c->getTransform());
+        if (! g.reduceClipRegion (c->getBounds()))
+        {
+            visible = false;
+            return;
+        }
+        g.setOrigin (c->getPosition());
+    }
+}
+
+void GrainComposite::renderBeneath (float scaleX, float scaleY)
+{
+    const auto bounds = owner.getLocalBounds();
+    if (validArea.containsRectangle (bounds))
+        return;
+
+    // The rows of the image this renders again: the finished frame takes them anew.
+    juce::RectangleList<int> invalid (bounds);
+    invalid.subtract (validArea);
+    for (const auto& r : invalid)
+        staleRows.add ({ 0, (int) std::floor ((float) r.getY() * scaleY) - 1, beneath.getWidth(),
+                         (int) std::ceil ((float) r.getHeight() * scaleY) + 3 });
+    staleRows.clipTo (beneath.getBounds());
+
+    juce::Graphics ig (beneath);
+    ig.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
+    for (const auto& r : validArea)
+        ig.excludeClipRegion (r);
+    ig.getInternalContext().setFill (juce::Colours::transparentBlack);
+    ig.getInternalContext().fillRect (bounds, true);
+    ig.getInternalContext().setFill (juce::Colours::black);
+
+    const juce::ScopedValueSetter<bool> hidden (grain.hiddenWhileComposing, true);
+    owner.paintEntireComponent (ig, true);
+    validArea = bounds;
+    ++renderCount;
+}
+
+const std::vector<GrainComposite::Dot>& GrainComposite::dotsOfCurrentFrame (const std::vector<juce::Component*>& chain,
+                                                                            float scaleX, float scaleY)
+{
+    const auto grainArea = owner.getLocalArea (&grain, grain.getLocalBounds());
+    if (grainArea != dotsGrainArea || beneath.getBounds() != dotsImageSize)
+    {
+        dotsTaken = {};
+        composedFrame = -1;
+        dotsGrainArea = grainArea;
+        dotsImageSize = beneath.getBounds();
+    }
+
+    const auto index = (size_t) grain.currentFrame();
+    auto& frameDots = dots[index];
+    if (dotsTaken[index])
+        return frameDots;
+
+    // The grain painted alone over nothing, exactly as it is painted over the window: where it leaves a pixel of
+    // its own, that premultiplied pixel is what it blends over whatever lies beneath.
+    juce::Image layer (juce::Image::ARGB, beneath.getWidth(), beneath.getHeight(), true);
+    {
+        juce::Graphics lg (layer);
+        lg.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
+        bool visible = false;
+        applyChain (lg, chain, visible);
+        if (visible)
+            grain.paintEntireComponent (lg, false);
+    }
+
+    frameDots.clear();
+    const juce::Image::BitmapData data (layer, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+            if (const auto* p = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y));
+                p->getNativeARGB() != 0)
+                frameDots.push_back ({ x, y, *p });
+
+    dotsTaken[index] = true;
+    return frameDots;
+}
+
+void GrainComposite::paint (juce::Graphics& g)
+{
+    const auto chain = chainToGrain();
+    const auto bounds = owner.getLocalBounds();
+    const auto above = chain.empty() ? juce::RectangleList<int> (bounds) : areaAboveGrain (chain);
+    bool grainShown = ! chain.empty();
+    for (auto* c : chain)
+        grainShown = grainShown && c->isVisible();
+
+    // Nothing to gain (a splash over everything, the grain hidden or elsewhere): painted as without the image.
+    if (! grainShown || above.containsRectangle (bounds) || bounds.isEmpty())
+    {
+        owner.paintEntireComponent (g, false);
+        return;
+    }
+
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::jmax (1, juce::roundToInt ((float) bounds.getWidth() * scale));
+    const int height = juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * scale));
+    const float scaleX = (float) width / (float) bounds.getWidth();
+    const float scaleY = (float) height / (float) bounds.getHeight();
+
+    // Whether anything is drawn resampled: a scale that is not 1, here or on the way to the grain.
+    const bool wereWholeRows = wholeRows;
+    wholeRows = scaleX != 1.0f || scaleY != 1.0f;
+    for (auto* c : chain)
+        wholeRows = wholeRows || (c->isTransformed() && ! c->getTransform().isOnlyTranslation());
+    if (wholeRows && ! wereWholeRows)
+        validArea.clear(); // parts rendered again in part before would not match now
+
+    if (beneath.getWidth() != width || beneath.getHeight() != height)
+    {
+        // Opaque images (the owner paints its whole area opaque): the renderer's colour arithmetic is the same as
+        // on a window's pixels, and the finished frame is copied onto the window rather than blended.
+        beneath = juce::Image (juce::Image::RGB, width, height, true);
+        composed = juce::Image (juce::Image::RGB, width, height, true);
+        validArea.clear();
+        composedFrame = -1;
+    }
+    renderBeneath (scaleX, scaleY);
+
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        for (const auto& r : above)
+            g.excludeClipRegion (r);
+        g.setColour (juce::Colours::black);
+        composeOver (g, chain, scaleX, scaleY);
+    }
+
+    // What lies above the grain, painted as usual in its own area.
+    for (const auto& r : above)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (r))
+            owner.paintEntireComponent (g, false);
+    }
+}
+
+void GrainComposite::composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX,
+                                  float scaleY)
+{
+    const bool tick = tickPending;
+    tickPending = false;
+    const int frame = grain.currentFrame();
+
+    const juce::Image::BitmapData source (beneath, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (composed, juce::Image::BitmapData::readWrite);
+    const auto copyRows = [&] (int top, int bottom)
+    {
+        for (int y = top; y < bottom; ++y)
+            std::memcpy (target.getLinePointer (y), source.getLinePointer (y),
+                         (size_t) target.width * (size_t) target.pixelStride);
+    };
+    const auto blendDots = [&] (const std::vector<Dot>& frameDots, int top, int bottom)
+    {
+        // The dots are in row order.
+        auto dot = std::lower_bound (frameDots.begin(), frameDots.end(), top,
+                                     [] (const Dot& d, int row) { return d.y < row; });
+        for (; dot != frameDots.end() && dot->y < bottom; ++dot)
+            reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (dot->x, dot->y))->blend (dot->colour);
+    };
+
+    if (! (tick || dotsTaken[(size_t) frame]))
+    {
+        // Not a grain tick (the first frame, a change beneath): the grain painted over a copy of the image as over
+        // the window, which spares taking the dots of a frame that may never tick.
+        copyRows (0, target.height);
+        staleRows.clear();
+        composedFrame = -1;
+        juce::Graphics cg (composed);
+        cg.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
+        bool visible = false;
+        applyChain (cg, chain, visible);
+        if (visible)
+            grain.paintEntireComponent (cg, false);
+    }
+    else
+    {
+        // The image beneath with the frame's dots blended over it, as the grain's fill blends them, kept up to date
+        // in place: rows rendered again beneath are copied anew, the last frame's dots put back as they were
+        // beneath and the new frame's blended.
+        const auto& frameDots = dotsOfCurrentFrame (chain, scaleX, scaleY);
+        if (composedFrame < 0 || ! dotsTaken[(size_t) composedFrame])
+        {
+            copyRows (0, target.height);
+            blendDots (frameDots, 0, target.height);
+        }
+        else
+        {
+            const auto& shownDots = dots[(size_t) composedFrame];
+            for (const auto& r : staleRows)
+            {
+                copyRows (r.getY(), r.getBottom());
+                blendDots (shownDots, r.getY(), r.getBottom());
+            }
+            if (composedFrame != frame)
+            {
+                for (const auto& d : shownDots)
+                    *reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (d.x, d.y))
+                        = *reinterpret_cast<const juce::PixelRGB*> (source.getPixelPointer (d.x, d.y));
+                blendDots (frameDots, 0, target.height);
+            }
+        }
+        staleRows.clear();
+        composedFrame = frame;
+    }
+
+    g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / scaleX, 1.0f / scaleY), false);
 }
 
 //==============================================================================
@@ -462,12 +712,31 @@ PanelBackground::PanelBackground()
     setInterceptsMouseClicks (false, false);
     setBufferedToImage (true);
 
-    dustOverlay = panelDustTexture();
-    paperTexture = frostedPaperTexture();
+    // The textures are decoded once per process, away from the message thread: until they arrive the panel is
+    // drawn without them, and drawn again with them when they come.
+    if (largeImagesReady())
+        takeTextures();
+    else
+        addLargeImageListener (this);
+}
+
+void PanelBackground::takeTextures()
+{
+    dustOverlay = getLargeImage (LargeImage::dustTexture);
+    paperTexture = getLargeImage (LargeImage::paperTexture);
+}
+
+void PanelBackground::largeImagesArrived()
+{
+    removeLargeImageListener (this);
+    takeTextures();
+    resized();
+    repaint();
 }
 
 PanelBackground::~PanelBackground()
 {
+    removeLargeImageListener (this);
     dustOverlay = {};
     paperTexture = {};
     cachedBackground = {};

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/toolkit/BackgroundImages.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <vector>
 
 /** The editor's dark-paper-under-glass surfaces: frosted backdrops behind overlays, dust specks, the film
     grain, the panel background and tinted icons. Message thread only. */
@@ -38,6 +41,8 @@ juce::Image cachedIconImage (int kind, int size);
     icon cache holds for one size. Null for a null icon or a size of 0 or less. */
 juce::Image iconAtSize (const juce::Image& baseIcon, int size);
 
+class GrainComposite;
+
 /** Eight pre-rendered grain tiles flickering over the editor on an 83 ms timer. */
 class FilmGrainOverlay : public juce::Component, public juce::Timer
 {
@@ -55,10 +60,84 @@ public:
     std::array<juce::Image, 8> frames;
     int frameIndex = 0;
     bool stopped = false;
+
+    /** The composite installed over the grain, when there is one (it sets and clears this): a tick then repaints
+        the grain alone, leaving the composite's image of what lies beneath valid. */
+    GrainComposite* composite = nullptr;
+    /** Set by the composite while it renders what lies beneath the grain: paint draws nothing then. */
+    bool hiddenWhileComposing = false;
 };
 
-/** The whole editor's background: dark base, warm glow, paper, dust, top shade and vignette, once per size. */
-class PanelBackground : public juce::Component
+/** What a window with the film grain over it paints, kept so that a grain tick costs one image and the grain's
+    dots instead of every component beneath: an image of the owner (the component it is installed on with
+    setCachedComponentImage, an ancestor of the grain) with everything but the grain, rendered again, in whole rows,
+    only where something in it repaints; on a tick, the grain's dots of the current frame blended over a copy of it
+    (the dots are taken once per frame and size from the grain's own painting, over nothing); otherwise the grain
+    painted over the copy; and whatever lies above the grain in painting order (a tooltip, a resize corner, a
+    splash) painted as usual in its own area. The pixels are the ones the owner paints without it, on the device
+    pixel grid (the image is made at the context's physical scale).
+
+    The owner must paint its whole area opaque (the kept images have no alpha), and must remove the composite
+    (setCachedComponentImage (nullptr)) while the grain still exists. Message thread. */
+class GrainComposite : public juce::CachedComponentImage
+{
+public:
+    GrainComposite (juce::Component& owner, FilmGrainOverlay& grain);
+    ~GrainComposite() override;
+
+    void paint (juce::Graphics& g) override;
+    bool invalidateAll() override;
+    bool invalidate (const juce::Rectangle<int>& area) override;
+    void releaseResources() override;
+
+    /** The grain's tick: repaints the grain's area without invalidating the image beneath. */
+    void repaintGrain();
+
+    /** How many times the image beneath the grain was rendered, whole or in part (for tests and benchmarks). */
+    int renderCount = 0;
+
+private:
+    /** One grain pixel in device pixels of the owner's image, with the premultiplied colour the grain puts there. */
+    struct Dot
+    {
+        int x = 0, y = 0;
+        juce::PixelARGB colour;
+    };
+
+    std::vector<juce::Component*> chainToGrain() const;
+    juce::RectangleList<int> areaAboveGrain (const std::vector<juce::Component*>& chain) const;
+    void applyChain (juce::Graphics& g, const std::vector<juce::Component*>& chain, bool& visible) const;
+    void renderBeneath (float scaleX, float scaleY);
+    /** The image beneath and the grain over it: on a grain tick by the frame's dots, otherwise by the grain's own
+        painting (which spares taking the dots of a frame that may never tick). */
+    void composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX, float scaleY);
+    const std::vector<Dot>& dotsOfCurrentFrame (const std::vector<juce::Component*>& chain, float scaleX,
+                                                float scaleY);
+
+    juce::Component& owner;
+    FilmGrainOverlay& grain;
+    juce::Image beneath, composed;
+    juce::RectangleList<int> validArea;
+    bool grainOnly = false;
+    bool tickPending = false;
+    bool wholeRows = true; // repainted areas are rendered again in whole rows (a resampling scale is in effect)
+    // The frame whose dots the finished image holds (-1: none), and the rows rendered again beneath since.
+    int composedFrame = -1;
+    juce::RectangleList<int> staleRows;
+    // The grain's dots per frame, for the geometry they were taken at.
+    std::array<std::vector<Dot>, 8> dots;
+    std::array<bool, 8> dotsTaken {};
+    juce::Rectangle<int> dotsGrainArea;
+    juce::Rectangle<int> dotsImageSize;
+
+    JUCE_DECLARE_NON_COPYABLE (GrainComposite)
+};
+
+/** The whole editor's background: dark base, warm glow, paper, dust, top shade and vignette, once per size. The
+    textures are decoded in the background (BackgroundImages.h): a panel made before they arrive is drawn without
+    them and renders again when they come. */
+class PanelBackground : public juce::Component,
+                        private LargeImageListener
 {
 public:
     PanelBackground();
@@ -69,4 +148,8 @@ public:
     juce::Image dustOverlay;
     juce::Image paperTexture;
     juce::Image cachedBackground;
+
+private:
+    void takeTextures();
+    void largeImagesArrived() override;
 };

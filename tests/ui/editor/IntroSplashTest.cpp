@@ -4,6 +4,7 @@
 // splash, or its owner, while it runs or from its own callback.
 #include "ui/PaintFixture.h"
 #include "ui/editor/IntroSplash.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/UiImageCache.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -23,13 +24,24 @@ namespace
                  false };
     }
 
-    /** A splash on a clock the test sets; ticks call the splash's timer step as its 16 ms timer would. */
+    /** Draws a frame of the splash with its picture at hand: the first one starts its course. */
+    void drawFirstFrame (IntroSplash& splash)
+    {
+        waitForBackgroundImages();
+        juce::Image image (juce::Image::ARGB, 1, 1, true);
+        juce::Graphics g (image);
+        splash.paint (g);
+    }
+
+    /** A splash on a clock the test sets, its course started at startMs; ticks call the splash's timer step as its
+        16 ms timer would. */
     struct ClockedSplash
     {
         ClockedSplash()
         {
             splash->setSize (editorWidth, editorHeight);
             splash->onFinished = [this] { ++finishedCalls; };
+            drawFirstFrame (*splash);
         }
 
         /** Moves the clock to t (ms after opening), ticking every 16 ms on the way. */
@@ -136,6 +148,7 @@ TEST (IntroSplash, ARealTimerFinishesItOnce)
     // The clock already stands past the end: the first ticks of the real 16 ms timer start and end the exit.
     juce::uint32 nowMs = 1000;
     IntroSplash splash ([&] { return nowMs; });
+    drawFirstFrame (splash);
     int calls = 0;
     splash.onFinished = [&] { ++calls; };
     nowMs += 3400;
@@ -204,6 +217,71 @@ TEST (IntroSplash, TheAnimationRunsItsCourse)
     EXPECT_LT (s.render().getPixelAt (editorWidth / 2, editorHeight / 2).getAlpha(), 3);
 }
 
+TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
+{
+    // A window that shows late (a busy message thread, a slow host) or a picture still being decoded: the time
+    // before the first frame is not part of the course, so the first frame seen is the course's first, the ground.
+    const juce::Colour ground (0xff2a1f24);
+    const auto allGround = [&] (const juce::Image& frame)
+    {
+        for (int y = 0; y < frame.getHeight(); y += 7)
+            for (int x = 0; x < frame.getWidth(); x += 7)
+                if (frame.getPixelAt (x, y).getARGB() != ground.getARGB())
+                    return false;
+        return true;
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool pictureLate;
+    };
+    for (const auto& c : { Case { "shown 2 s after it was made", false },
+                           Case { "shown at once, the picture arriving 5 s later", true } })
+    {
+        SCOPED_TRACE (c.name);
+        waitForBackgroundImages();
+        holdLargeImagesForTests (c.pictureLate);
+        juce::uint32 nowMs = 4294960000u;
+        IntroSplash splash ([&] { return nowMs; });
+        splash.setSize (editorWidth, editorHeight);
+        const auto render = [&] { return paintfixture::render (editorWidth, editorHeight, [&] (juce::Graphics& g) { splash.paint (g); }); };
+
+        if (c.pictureLate)
+        {
+            // Frames drawn without the picture show the ground and do not start the course.
+            EXPECT_TRUE (allGround (render()));
+            EXPECT_FALSE (splash.hasStarted());
+        }
+        for (int tick = 0; tick < 5000 / 16; ++tick)
+        {
+            nowMs += 16;
+            splash.timerCallback();
+        }
+        EXPECT_FALSE (splash.isLeaving());
+        EXPECT_EQ (splash.elapsedMs(), 0u);
+        holdLargeImagesForTests (false);
+        waitForBackgroundImages();
+
+        // The first frame with the picture: the course's first.
+        EXPECT_TRUE (allGround (render()));
+        EXPECT_TRUE (splash.hasStarted());
+        EXPECT_EQ (splash.elapsedMs(), 0u);
+
+        // From there it runs its whole course: the picture in by 900 ms, the exit at 3400 ms.
+        nowMs += 900;
+        splash.timerCallback();
+        EXPECT_FALSE (allGround (render()));
+        EXPECT_FLOAT_EQ (splash.currentFrame().backgroundAlpha, 1.0f);
+        nowMs += 2499;
+        splash.timerCallback();
+        EXPECT_FALSE (splash.isLeaving());
+        nowMs += 1;
+        splash.timerCallback();
+        EXPECT_TRUE (splash.isLeaving());
+    }
+}
+
 TEST (IntroSplash, AClickEarlyFadesOutAPartlyShownPicture)
 {
     ClockedSplash s;
@@ -268,6 +346,7 @@ TEST (IntroSplash, DeletingItOrItsOwnerWhileItRunsIsSafe)
     {
         // Finished normally: the posted call removes the splash.
         Owner owner (nowMs);
+        drawFirstFrame (*owner.splash);
         owner.splash->startLeaving();
         nowMs += 1400;
         owner.splash->timerCallback();
@@ -279,6 +358,7 @@ TEST (IntroSplash, DeletingItOrItsOwnerWhileItRunsIsSafe)
     {
         // The owner goes after the splash finished but before the posted call arrives: the call does nothing.
         auto owner = std::make_unique<Owner> (nowMs);
+        drawFirstFrame (*owner->splash);
         owner->splash->startLeaving();
         nowMs += 1400;
         owner->splash->timerCallback();
@@ -307,6 +387,7 @@ TEST (IntroSplash, DeletingItOrItsOwnerWhileItRunsIsSafe)
             splash.reset();
             seen = capturedAfterwards; // the lambda is still running: its captures must still be alive
         };
+        drawFirstFrame (*splash);
         splash->startLeaving();
         nowMs += 1400;
         splash->timerCallback();

@@ -11,11 +11,14 @@
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/editor/V2TopStrip.h"
+#include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/KnobComponent.h"
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -72,8 +75,8 @@ namespace
     {
         explicit Rig (bool firstStart = false)
         {
-            if (! firstStart)
-                writeSetting (SettingsKeys::introShown, true);
+            // Written either way: an earlier test in the same process may have shown the splash already.
+            writeSetting (SettingsKeys::introShown, ! firstStart);
             open();
         }
 
@@ -109,6 +112,13 @@ namespace
     bool waitForLoadEnd (KelvoProcessor& p)
     {
         return pumpUntil ([&] { return ! p.samplerEngine.loading.load(); }, 20000);
+    }
+
+    /** Draws the splash's first frame with its picture at hand, which starts its course. */
+    void startCourse (juce::Component& splash)
+    {
+        waitForBackgroundImages();
+        splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
     }
 
     juce::File scratch (const juce::String& name)
@@ -238,6 +248,83 @@ TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
         rig.editor->paint (g);
     }
     EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff141008u);
+}
+
+TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
+{
+    // The window as a host holds it (the editor a child of the host's component) drawn with the editor's kept
+    // image beneath the grain, against the editor painted as it paints without it: pixel for pixel the same at the
+    // design size and at 1.6x (the resize corner lies above the grain and is painted as usual), at rest, on grain
+    // ticks (which render nothing beneath again), after a change beneath the grain, with a door window and with
+    // the drawer open.
+    waitForBackgroundImages();
+    Rig rig;
+    auto& e = *rig.editor;
+    juce::Component holder;
+    holder.addAndMakeVisible (e);
+    e.face.getRevealDriver().finish();
+    auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
+    ASSERT_NE (composite, nullptr);
+
+    const auto kept = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
+    const auto compare = [&] (const char* what)
+    {
+        SCOPED_TRACE (what);
+        const auto withImage = kept();
+        juce::Image plain (juce::Image::ARGB, holder.getWidth(), holder.getHeight(), true);
+        {
+            juce::Graphics g (plain);
+            e.paintEntireComponent (g, false); // the editor's own painting, past its kept image
+        }
+        const juce::Image::BitmapData a (withImage, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (plain, juce::Image::BitmapData::readOnly);
+        int differingRows = 0;
+        for (int y = 0; y < a.height; ++y)
+            differingRows += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
+        EXPECT_EQ (differingRows, 0);
+        return withImage;
+    };
+
+    for (const int width : { KelvoEditor::designWidth, KelvoEditor::maxWidth })
+    {
+        SCOPED_TRACE (width);
+        e.setSize (width, juce::roundToInt (width * (double) KelvoEditor::designHeight / KelvoEditor::designWidth));
+        holder.setSize (e.getWidth(), e.getHeight());
+        ASSERT_TRUE (e.resizableCorner != nullptr && e.resizableCorner->isVisible());
+        const auto atRest = compare ("at rest");
+        const int renders = composite->renderCount;
+
+        // Ticks show other frames of the grain without rendering the image beneath again.
+        e.filmGrain.timerCallback();
+        const auto ticked = compare ("the first tick");
+        e.filmGrain.timerCallback();
+        compare ("the next tick");
+        EXPECT_EQ (composite->renderCount, renders) << "a grain tick rendered the window beneath it again";
+        bool grainMoved = false;
+        for (int y = 0; y < ticked.getHeight() && ! grainMoved; y += 3)
+            for (int x = 0; x < ticked.getWidth() && ! grainMoved; ++x)
+                grainMoved = ticked.getPixelAt (x, y) != atRest.getPixelAt (x, y);
+        EXPECT_TRUE (grainMoved);
+
+        // A change beneath the grain is rendered into the kept image, between ticks and on one.
+        e.statusBar.setChordText ("C major at " + juce::String (width));
+        compare ("after the chord text changed");
+        EXPECT_GT (composite->renderCount, renders);
+        e.statusBar.setChordText ("D minor at " + juce::String (width));
+        e.filmGrain.timerCallback();
+        compare ("a change and a tick");
+    }
+
+    e.setSize (KelvoEditor::designWidth, KelvoEditor::designHeight);
+    holder.setSize (e.getWidth(), e.getHeight());
+    e.face.openDoor (1);
+    pumpMessages (100);
+    compare ("a door window open");
+    e.face.closeAll();
+    e.face.toggleDrawer();
+    pumpMessages (100);
+    compare ("the drawer open");
+    holder.removeChildComponent (&e);
 }
 
 //==============================================================================
@@ -574,6 +661,7 @@ TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
     // The splash ends by itself; the editor lets go of it through the message queue.
     auto* intro = dynamic_cast<IntroSplash*> (e.splash.get());
     ASSERT_NE (intro, nullptr);
+    startCourse (*intro);
     now += 3400;
     intro->timerCallback();
     now += 1400;
@@ -595,6 +683,7 @@ TEST (KelvoEditorSplash, EditorDeletedBeforeTheSplashsRemovalArrivesIsSafe)
     Rig rig (true);
     auto* intro = dynamic_cast<IntroSplash*> (rig.editor->splash.get());
     ASSERT_NE (intro, nullptr);
+    startCourse (*intro);
     intro->startLeaving();
     now += 1400;
     intro->timerCallback(); // posts the removal
