@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 
 namespace
 {
@@ -262,6 +265,19 @@ int SamplerEngine::poolThreadsForCores (int cores) noexcept
     return juce::jlimit (2, 8, cores - 1);
 }
 
+int SamplerEngine::usableCores() noexcept
+{
+   #if JUCE_LINUX
+    // JUCE counts every core of the machine; a process pinned to a few (taskset, a container's cpuset) would start
+    // a pool sized for all of them on the few it has, and starve the message and audio threads while it loads.
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return CPU_COUNT (&set);
+   #endif
+    return juce::SystemStats::getNumCpus();
+}
+
 SamplerEngine::LoadThread::LoadThread (SamplerEngine& engineIn, juce::File rootIn, juce::String mainBankIn)
     : juce::Thread ("SampleLoader"), engine (&engineIn), root (std::move (rootIn)), mainBank (std::move (mainBankIn)) {}
 
@@ -404,7 +420,7 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
 
     if (load.count >= parallelLoadThreshold && thread != nullptr)
     {
-        const int threads = decodeThreads > 0 ? decodeThreads : poolThreadsForCores (juce::SystemStats::getNumCpus());
+        const int threads = decodeThreads > 0 ? decodeThreads : poolThreadsForCores (usableCores());
         juce::ThreadPool pool (threads, 0, juce::Thread::Priority::normal);
         for (int j = 0; j < threads; ++j)
             pool.addJob ([this, &load]

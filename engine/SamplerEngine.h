@@ -45,6 +45,8 @@ public:
     /** Threads of the decoding pool for a machine with the given number of cores: one core is left to the
         audio and message threads, never fewer than 2 nor more than 8. */
     static int poolThreadsForCores (int cores) noexcept;
+    /** Any thread: the cores this process may run on (its CPU affinity where the system has one, else all). */
+    static int usableCores() noexcept;
 
     /** Message thread. Reads "micLoadMode" from the settings file. */
     SamplerEngine();

@@ -2,6 +2,7 @@
 #include "processor/Settings.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -604,6 +605,34 @@ TEST (SampleLoading, MissingRootEndsTheLoadWithoutProgressAndKeepsTheOldSounds)
     EXPECT_EQ (engine.soundCount.load(), 1);
     EXPECT_EQ (engine.loadProgress.load(), 1.0f);
 }
+
+#if JUCE_LINUX
+TEST (SampleLoading, PoolSizeFollowsTheCoresTheProcessMayRunOn)
+{
+    // A process pinned to two cores (taskset, a container) counts two, not the machine's.
+    cpu_set_t before;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (before), &before), 0);
+    if (CPU_COUNT (&before) < 3)
+        GTEST_SKIP() << "needs three cores to pin to two";
+
+    cpu_set_t two;
+    CPU_ZERO (&two);
+    int taken = 0;
+    for (size_t cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET (cpu, &before))
+        {
+            CPU_SET (cpu, &two);
+            ++taken;
+        }
+
+    ASSERT_EQ (sched_setaffinity (0, sizeof (two), &two), 0);
+    const int pinned = SamplerEngine::usableCores();
+    ASSERT_EQ (sched_setaffinity (0, sizeof (before), &before), 0);
+
+    EXPECT_EQ (pinned, 2);
+    EXPECT_EQ (SamplerEngine::usableCores(), CPU_COUNT (&before));
+}
+#endif
 
 TEST (SampleLoading, LargeBanksLoadOnThePoolAndPoolSizeFollowsTheCores)
 {
