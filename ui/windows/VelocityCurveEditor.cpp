@@ -108,14 +108,19 @@ VelocityCurveEditor::~VelocityCurveEditor()
 {
     // Gone in the middle of a drag (the window closed under the pointer): the host saw both gestures begin and
     // must see them end, or it keeps the parameters in touch mode.
+    endDrag();
+}
+
+void VelocityCurveEditor::endDrag()
+{
     if (dragging)
     {
         if (attachmentX != nullptr)
             attachmentX->endGesture();
         if (attachmentY != nullptr)
             attachmentY->endGesture();
-        dragging = false;
     }
+    dragging = false;
 }
 
 //==============================================================================
@@ -311,14 +316,7 @@ void VelocityCurveEditor::mouseDrag (const juce::MouseEvent& e)
 
 void VelocityCurveEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragging)
-    {
-        if (attachmentX != nullptr)
-            attachmentX->endGesture();
-        if (attachmentY != nullptr)
-            attachmentY->endGesture();
-    }
-    dragging = false;
+    endDrag();
     repaintHandleAndReadout();
 }
 

@@ -71,6 +71,8 @@ private:
     juce::Point<float> toPixels (float u, float v) const noexcept;
     void updateHover (juce::Point<float> position);
     void repaintHandleAndReadout();
+    /** Ends the two gestures a drag began, if one is under way (mouse up, or the editor going in the middle of one). */
+    void endDrag();
     void writeAsGesture (juce::ParameterAttachment& attachment, float value);
     void showPresetMenu (const juce::MouseEvent& e);
 
