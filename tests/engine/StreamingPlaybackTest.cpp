@@ -740,9 +740,12 @@ TEST (StreamingPlayback, SamplesChangedOnDiskNeverSoundInNotesThatDidNotBeginWit
             }
             else
             {
-                // Its head, then it fades: nothing of its sound once the head's echo in the reverb has died away, and
-                // nothing of what replaced it.
-                EXPECT_LT (level (out, 0.9, 1.3, n.hz), unchanged - 60.0);
+                // Its head, then it fades: a note that played on from its stream would sound within a few dB of the
+                // reference; what is left 40 dB below it is the head's echo in the reverb, which in real time, with a
+                // streamer slowed down (a sanitizer, a loaded machine), ends a little later and still rings in this
+                // window. Nothing of what replaced it sounds at all.
+                constexpr double endedBelowReferenceDb = 40.0;
+                EXPECT_LT (level (out, 0.9, 1.3, n.hz), unchanged - endedBelowReferenceDb);
                 EXPECT_LT (level (out, 0.5, seconds, renamedHz), unchanged - 60.0);
                 EXPECT_LT (level (out, 0.5, seconds, renamedHeardHz), unchanged - 60.0);
             }
