@@ -20,6 +20,12 @@ using namespace kelvo::test;
 
 namespace
 {
+    // A note whose file went or changed ends where the streamer sees it, and that moment follows the streamer's
+    // pace: slowed down (a sanitizer, a loaded machine) it ends a little later and the echo of its last frames in the
+    // reverb still rings in a measured window, 80 to 90 dB down. A note that played on would sound within a few dB of
+    // the reference: 40 dB below it tells the two apart whatever the pace.
+    constexpr double endedBelowReferenceDb = 40.0;
+
     constexpr double rate = 48000.0;
     constexpr int block = 256;
     constexpr double holdSeconds = 20.0;
@@ -555,7 +561,7 @@ TEST (StreamingPlayback, FilesCutWhileTheirNotesPlayEndThoseNotesAndStreamingGoe
             // The note's data ended: it faded out and stays silent, never playing anything else.
             const double uncut = levelAtDb (reference, 0, silentFrom, silentCount, rate, n.hz);
             ASSERT_GT (uncut, -60.0);
-            EXPECT_LT (levelAtDb (out, 0, silentFrom, silentCount, rate, n.hz), uncut - 60.0);
+            EXPECT_LT (levelAtDb (out, 0, silentFrom, silentCount, rate, n.hz), uncut - endedBelowReferenceDb);
         }
         else
         {
@@ -740,11 +746,8 @@ TEST (StreamingPlayback, SamplesChangedOnDiskNeverSoundInNotesThatDidNotBeginWit
             }
             else
             {
-                // Its head, then it fades: a note that played on from its stream would sound within a few dB of the
-                // reference; what is left 40 dB below it is the head's echo in the reverb, which in real time, with a
-                // streamer slowed down (a sanitizer, a loaded machine), ends a little later and still rings in this
-                // window. Nothing of what replaced it sounds at all.
-                constexpr double endedBelowReferenceDb = 40.0;
+                // Its head, then it fades (nothing of its sound but the head's echo), and nothing of what replaced
+                // it sounds at all.
                 EXPECT_LT (level (out, 0.9, 1.3, n.hz), unchanged - endedBelowReferenceDb);
                 EXPECT_LT (level (out, 0.5, seconds, renamedHz), unchanged - 60.0);
                 EXPECT_LT (level (out, 0.5, seconds, renamedHeardHz), unchanged - 60.0);
