@@ -95,6 +95,18 @@ namespace paintfixture
         return best;
     }
 
+    /** How many pixels of two images of one size differ in any channel (-1 when their sizes differ). */
+    inline int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return -1;
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    }
+
     /** Largest difference of the red, green and blue channels. */
     inline int rgbDistance (juce::Colour a, juce::Colour b)
     {

@@ -1,4 +1,5 @@
 // Embedded resources, the interface image cache, the typefaces and popup-menu placement.
+#include "ui/PaintFixture.h"
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/Typefaces.h"
 #include "ui/toolkit/UiImageCache.h"
@@ -7,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -660,6 +662,40 @@ TEST (DownscaleImage, GivesExactlyTheRequestedSize)
     EXPECT_NEAR (ink.getRight(), 90, 1);
     EXPECT_NEAR (ink.getY(), 10, 1);
     EXPECT_NEAR (ink.getBottom(), 70, 1);
+}
+
+// An opaque image (a JPEG picture, a snapshot of the opaque editor) resampled to a size that is not a whole
+// fraction of its own: the pixels along the edges, which the resampling covers only in part, come out the same
+// whatever the memory under the new image held before. JUCE's Image::rescaled does not clear an image without
+// alpha, and they blended with it.
+TEST (DownscaleImage, AnOpaqueImagesEdgesDoNotTakeInWhatTheMemoryHeld)
+{
+    juce::Image source (juce::Image::RGB, 101, 67, false);
+    source.clear (source.getBounds(), juce::Colour (0xff8a6a4a));
+
+    // Leaves freed blocks of the new image's size filled with the byte, for the next allocations to reuse.
+    const auto dirty = [] (int width, int height, unsigned char value)
+    {
+        const size_t bytes = (size_t) ((3 * width + 3) & ~3) * (size_t) (height + 1); // JUCE's RGB rows, plus one
+        std::vector<void*> blocks;
+        for (int i = 0; i < 16; ++i)
+        {
+            blocks.push_back (std::malloc (bytes));
+            std::memset (blocks.back(), value, bytes);
+        }
+        for (auto* block : blocks)
+            std::free (block);
+    };
+    const auto shrink = [&] (unsigned char value)
+    {
+        dirty (77, 45, value);
+        return downscaleImage (source, 77, 45);
+    };
+
+    const auto overOnes = shrink (0xff), overZeros = shrink (0x00);
+    EXPECT_EQ (paintfixture::differingPixels (overOnes, overZeros), 0);
+    // The middle is the picture's colour.
+    EXPECT_EQ (overZeros.getPixelAt (38, 22), juce::Colour (0xff8a6a4a));
 }
 
 TEST (DownscaleImage, NoSizeOrNoImageGivesANullImage)

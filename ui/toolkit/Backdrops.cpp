@@ -3,6 +3,7 @@
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/Palette.h"
+#include "ui/toolkit/UiImageCache.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
@@ -119,7 +120,7 @@ juce::Image blurImage (const juce::Image& image)
 
     const int halfWidth = std::max (1, image.getWidth() / 2);
     const int halfHeight = std::max (1, image.getHeight() / 2);
-    auto half = image.rescaled (halfWidth, halfHeight, juce::Graphics::highResamplingQuality);
+    auto half = rescaledImage (image, halfWidth, halfHeight, juce::Graphics::highResamplingQuality);
     if (half == image)
         half = image.createCopy(); // never blur the caller's pixels in place
 
@@ -142,7 +143,7 @@ juce::Image blurImage (const juce::Image& image)
         }
     }
 
-    auto result = half.rescaled (image.getWidth(), image.getHeight(), juce::Graphics::highResamplingQuality);
+    auto result = rescaledImage (half, image.getWidth(), image.getHeight(), juce::Graphics::highResamplingQuality);
     return result;
 }
 
@@ -293,7 +294,7 @@ juce::Image iconAtSize (const juce::Image& baseIcon, int size)
     const double scale = 2.0 * size / (double) std::max (w, h);
     const int cachedWidth = std::max (1, juce::roundToInt (w * scale));
     const int cachedHeight = std::max (1, juce::roundToInt (h * scale));
-    return prepareIconImage (baseIcon.rescaled (cachedWidth, cachedHeight, juce::Graphics::highResamplingQuality));
+    return prepareIconImage (rescaledImage (baseIcon, cachedWidth, cachedHeight, juce::Graphics::highResamplingQuality));
 }
 
 void drawIcon (juce::Graphics& g, int kind, const juce::Rectangle<float>& area, int size, juce::Colour colour,

@@ -358,8 +358,22 @@ juce::Image downscaleImage (const juce::Image& image, int width, int height)
 
     auto working = image;
     while (working.getWidth() >= 2 * width && working.getHeight() >= 2 * height)
-        working = working.rescaled (working.getWidth() / 2, working.getHeight() / 2,
-                                    juce::Graphics::highResamplingQuality);
+        working = rescaledImage (working, working.getWidth() / 2, working.getHeight() / 2,
+                                 juce::Graphics::highResamplingQuality);
 
-    return working.rescaled (width, height, juce::Graphics::highResamplingQuality);
+    return rescaledImage (working, width, height, juce::Graphics::highResamplingQuality);
+}
+
+juce::Image rescaledImage (const juce::Image& image, int width, int height, juce::Graphics::ResamplingQuality quality)
+{
+    if (image.isNull() || (image.getWidth() == width && image.getHeight() == height))
+        return image;
+
+    juce::Image result (image.getFormat(), width, height, true, *image.getPixelData()->createType());
+    juce::Graphics g (result);
+    g.setImageResamplingQuality (quality);
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
+                                                                 (float) height / (float) image.getHeight()),
+                            false);
+    return result;
 }

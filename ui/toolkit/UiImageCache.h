@@ -81,3 +81,8 @@ bool drawCachedUiImagePart (juce::Graphics& g, const CachedUiImage& entry, float
 /** A copy resampled to exactly width by height pixels, halving in steps while it is twice as large or more.
     A null image or a size of 0 or less gives a null image. */
 juce::Image downscaleImage (const juce::Image& image, int width, int height);
+
+/** The image resampled to width by height pixels (itself at its own size) onto a cleared image of its format, so
+    that edge pixels the resampling covers only in part blend with black or transparency. JUCE's Image::rescaled
+    leaves an image without alpha uncleared, and those edge pixels took in whatever the memory held before. */
+juce::Image rescaledImage (const juce::Image& image, int width, int height, juce::Graphics::ResamplingQuality quality);
