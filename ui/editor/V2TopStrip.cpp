@@ -2,7 +2,7 @@
 
 #include "processor/PresetManager.h"
 #include "ui/editor/Readouts.h"
-#include "ui/toolkit/EmbeddedResources.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/JuceCompat.h"
 #include "ui/toolkit/Palette.h"
@@ -67,18 +67,6 @@ namespace topstrip_detail
     constexpr int fallbackRuleSeed = 2101;
     const juce::Colour makerColour = palette::creamAt (0x8c);
 
-    /** The embedded image, decoded once and then shared through JUCE's image cache while any strip shows it: the
-        undo and redo icons took a tenth of a second to decode for every editor a host opened. The buttons only
-        draw them. */
-    juce::Image decodeResourceImage (const char* name)
-    {
-        int size = 0;
-        const char* data = findEmbeddedResource (name, size);
-        if (data == nullptr || size <= 0)
-            return {};
-        return juce::ImageCache::getFromMemory (data, size);
-    }
-
     std::unique_ptr<IconButton> makeIconButton (juce::Image image, const juce::String& name)
     {
         auto button = std::make_unique<IconButton> (std::move (image), name);
@@ -139,8 +127,9 @@ MasterOutControl::MasterOutControl (juce::AudioProcessorValueTreeState& paramete
 
     fader.addMouseListener (this, false);
 
-    undoButton = makeIconButton (decodeResourceImage ("iconundo_png"), "undo");
-    redoButton = makeIconButton (decodeResourceImage ("iconredo_png"), "redo");
+    // Their artwork arrives at the first paint (takeButtonIcons).
+    undoButton = makeIconButton ({}, "undo");
+    redoButton = makeIconButton ({}, "redo");
     undoButton->setComponentID ("undoButton");
     redoButton->setComponentID ("redoButton");
     undoButton->iconScale = undoIconScale;
@@ -276,9 +265,22 @@ void MasterOutControl::mouseExit (const juce::MouseEvent&)
         onValueReadout (topstrip_detail::readoutName, {}, false);
 }
 
+void MasterOutControl::takeButtonIcons()
+{
+    // Decoded in the background from the editor's start (a tenth of a second on the message thread for the first
+    // editor of a process); by the first frame it is normally there, otherwise this waits for it.
+    if (buttonIconsTaken)
+        return;
+    buttonIconsTaken = true;
+    undoButton->icon = getButtonIcon (ButtonIcon::undo);
+    redoButton->icon = getButtonIcon (ButtonIcon::redo);
+}
+
 void MasterOutControl::paint (juce::Graphics& g)
 {
     using namespace topstrip_detail;
+    // Before the buttons, which are painted after their parent.
+    takeButtonIcons();
     if (meterArea.isEmpty())
         return;
 

@@ -55,6 +55,8 @@ public:
     void resized() override;
 
 private:
+    /** Gives the undo and redo buttons their artwork, once. */
+    void takeButtonIcons();
     void beginFaderGesture();
     void endFaderGesture();
     bool continuesMultipleClick() const;
@@ -64,6 +66,7 @@ private:
     juce::UndoManager* undoManager;
     juce::Slider fader;
     std::unique_ptr<juce::SliderParameterAttachment> faderAttachment;
+    bool buttonIconsTaken = false;
     std::unique_ptr<IconButton> undoButton, redoButton;
     float peakLeft = 0.0f, peakRight = 0.0f;
     int holdLeft = 0, holdRight = 0;

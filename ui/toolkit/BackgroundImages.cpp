@@ -16,6 +16,7 @@ namespace backgroundimages_detail
 {
     constexpr int numLargeImages = 3;
     constexpr int numIcons = 3;
+    constexpr int numButtonIcons = 2;
 
     /** Brightness-to-alpha gains of the textures: dim paper needs a strong gain, the dust a gentler one. */
     constexpr float paperLumaFactor = 3.5f;
@@ -51,6 +52,17 @@ namespace backgroundimages_detail
         return decoded.isValid() ? prepareIconImage (decoded) : juce::Image();
     }
 
+    /** Decodes the artwork of one button (undo, redo) as it is; runs on the decoding thread. */
+    juce::Image decodeButtonIcon (int index)
+    {
+        const char* const names[numButtonIcons] = { "iconundo_png", "iconredo_png" };
+        int size = 0;
+        const char* data = findEmbeddedResource (names[index], size);
+        if (data == nullptr || size <= 0)
+            return {};
+        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    }
+
     /** Owns the decoding thread and the pictures. Deleted at JUCE's shutdown, before the message manager: the
         destructor joins the thread, so it never posts to a message queue that is gone nor runs code of a module
         that is unloaded. */
@@ -84,6 +96,13 @@ namespace backgroundimages_detail
             std::unique_lock<std::mutex> lock (mutex);
             iconsCondition.wait (lock, [this] { return iconsDecoded; });
             return icons[(size_t) index];
+        }
+
+        juce::Image buttonIcon (int index)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            iconsCondition.wait (lock, [this] { return iconsDecoded; });
+            return buttonIcons[(size_t) index];
         }
 
         void waitUntilDecoded()
@@ -125,13 +144,17 @@ namespace backgroundimages_detail
     private:
         void run()
         {
-            // The icons first: the face draws two of them in its first frame.
+            // The icons first: the face draws them in its first frame.
             std::array<juce::Image, numIcons> decodedIcons;
             for (int i = 0; i < numIcons && ! stopRequested; ++i)
                 decodedIcons[(size_t) i] = decodeIcon (i);
+            std::array<juce::Image, numButtonIcons> decodedButtonIcons;
+            for (int i = 0; i < numButtonIcons && ! stopRequested; ++i)
+                decodedButtonIcons[(size_t) i] = decodeButtonIcon (i);
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 icons = std::move (decodedIcons);
+                buttonIcons = std::move (decodedButtonIcons);
                 iconsDecoded = true;
             }
             iconsCondition.notify_all();
@@ -181,6 +204,7 @@ namespace backgroundimages_detail
         bool decoded = false;
         std::condition_variable iconsCondition;
         std::array<juce::Image, numIcons> icons;
+        std::array<juce::Image, numButtonIcons> buttonIcons;
         bool iconsDecoded = false;
 
         // The message thread's own.
@@ -213,6 +237,14 @@ juce::Image getBaseIcon (int kind)
     if (kind < 0 || kind >= backgroundimages_detail::numIcons)
         return {};
     return backgroundimages_detail::Loader::getInstance()->icon (kind);
+}
+
+juce::Image getButtonIcon (ButtonIcon which)
+{
+    const int index = (int) which;
+    if (index < 0 || index >= backgroundimages_detail::numButtonIcons)
+        return {};
+    return backgroundimages_detail::Loader::getInstance()->buttonIcon (index);
 }
 
 void addLargeImageListener (LargeImageListener* listener)

@@ -3,8 +3,9 @@
 #include <juce_graphics/juce_graphics.h>
 
 /** The editor's three largest pictures (the panel's paper and dust textures and the intro's picture) and the
-    artwork of the three tinted icons are decoded once per process on a thread of their own, started by the first
-    request (the icons first), so that no frame waits for the pictures and the icons are ready by the first. Until
+    artwork of its icons (the three tinted ones and the undo and redo buttons') are decoded once per process on a
+    thread of their own, started by the first request (the icons first), so that no frame waits for the pictures
+    and the icons are ready by the first. Until
     they have arrived, their users draw without them (the panel plainly, the intro on its ground) and draw again
     when they are told of the arrival.
 
@@ -26,6 +27,16 @@ juce::Image getLargeImage (LargeImage which);
 /** The base icon of that IconKind (previous, next, close) with its alpha stretched (prepareIconImage), waiting for
     its decoding when it has not finished yet; null for another kind or when the icon does not decode. */
 juce::Image getBaseIcon (int kind);
+
+/** The artwork of the master output's undo and redo buttons. */
+enum class ButtonIcon
+{
+    undo = 0, // iconundo_png as decoded
+    redo      // iconredo_png as decoded
+};
+
+/** That button's artwork, waiting for its decoding when it has not finished yet; null when it does not decode. */
+juce::Image getButtonIcon (ButtonIcon which);
 
 /** Whether the pictures have arrived (all three at once; a picture that failed to decode counts as arrived). */
 bool largeImagesReady();

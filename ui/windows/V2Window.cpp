@@ -247,6 +247,7 @@ void V2Window::open()
     renderBackdrop();
 
     setVisible (true);
+    drawCardImage(); // before the animation's clock starts, so that its first frame is not late
     startTimeMs = now();
 
     setAlpha (1.0f);
@@ -377,6 +378,21 @@ void V2Window::resized()
 
 void V2Window::renderCardImage()
 {
+    // A hidden window's picture waits until it shows: the face lays out its doors' windows with its first frame,
+    // and drawing their cards then (their artwork decoded on the way) cost that frame a tenth of a second.
+    if (isVisible())
+        drawCardImage();
+    else if (cardImage.getBounds() != panel.getLocalBounds())
+        cardImage = {};
+
+    const int m = shadowMargin;
+    const int w = panel.getWidth(), h = panel.getHeight();
+    const int innerW = std::max (0, w - 2 * m), innerH = std::max (0, h - 2 * m);
+    layOutCard (m, innerW, innerH);
+}
+
+void V2Window::drawCardImage()
+{
     const int m = shadowMargin;
     const int w = panel.getWidth(), h = panel.getHeight();
     const int innerW = std::max (0, w - 2 * m), innerH = std::max (0, h - 2 * m);
@@ -441,7 +457,10 @@ void V2Window::renderCardImage()
                          doorCard::offsetSeed (seed, 2), doorCard::ruleStyle (1.0f));
         }
     }
+}
 
+void V2Window::layOutCard (int m, int innerW, int innerH)
+{
     const int header = std::min (innerH, roomyHeader ? doorCard::roomyHeaderHeight : doorCard::headerHeight);
     const int pad = std::min (header, roomyHeader ? doorCard::roomyHeaderPad : 0);
     const int closeW = std::min (innerW, doorCard::closeBoxSize);
@@ -476,6 +495,7 @@ void V2Window::paint (juce::Graphics& g)
 
 void V2Window::paintCard (juce::Graphics& g)
 {
+    drawCardImage();
     if (cardImage.isValid())
     {
         g.setOpacity (1.0f);

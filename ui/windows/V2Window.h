@@ -75,7 +75,8 @@ public:
     void addGroup (const juce::String& title, std::vector<ModuleRow*> rows);
     /** Renders the frosted backdrop of what lies behind the window, with the card's shadows. */
     void renderBackdrop();
-    /** Renders the card image when the card's size changed, then lays the card out. */
+    /** Lays the card out, and renders its image when the card's size changed: at once while the window is
+        visible, otherwise when it is next painted or opened, or its image is asked for. */
     void renderCardImage();
 
     /** Called once a closing animation has finished and the window is hidden. */
@@ -104,10 +105,18 @@ public:
     bool isCloseHovered() const noexcept { return closeHover; }
     float getDim() const noexcept { return dim; }
     float getCloseHoverValue() const noexcept { return closeHoverAnimator.value; }
-    const juce::Image& getCardImage() const noexcept { return cardImage; }
+    const juce::Image& getCardImage()
+    {
+        drawCardImage();
+        return cardImage;
+    }
     const juce::Image& getBackdropImage() const noexcept { return backdropImage; }
     /** Whether the last card rendering drew the door's frame image (else the hand-drawn box). */
-    bool cardUsesFrameImage() const noexcept { return frameImageDrawn; }
+    bool cardUsesFrameImage()
+    {
+        drawCardImage();
+        return frameImageDrawn;
+    }
     /** How many times any door window was opened in this process. */
     static int getOpenCount() noexcept;
     /** Test seam: forget the openings so far, so that the hint shows again. */
@@ -148,6 +157,9 @@ private:
     juce::uint32 now() const;
     void rowToggled (ModuleRow* row);
     void paintCard (juce::Graphics& g);
+    /** Draws the card image when its size differs from the card's (nothing otherwise). */
+    void drawCardImage();
+    void layOutCard (int shadowMarginUsed, int innerWidth, int innerHeight);
     void panelMouseMove (juce::Point<int> position);
     void panelMouseExit();
 

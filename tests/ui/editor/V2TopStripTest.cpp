@@ -421,6 +421,29 @@ TEST (MasterOutWithoutUndoManager, ButtonsStayDisabledAndDoNothing)
     EXPECT_NEAR (processor.parameters.getRawParameterValue ("masterGain")->load(), -10.0f, 1.0e-4f);
 }
 
+// The buttons' artwork is decoded away from the message thread; the control's first frame already shows both
+// icons, in the faint colour of a disabled button.
+TEST (MasterOutButtons, TheFirstFrameShowsTheUndoAndRedoIcons)
+{
+    ParameterHost host;
+    juce::UndoManager undo;
+    MasterOutControl out (host.parameters, &undo);
+    out.setBounds (0, 0, 200, 95);
+    out.updateUndoButtons();
+
+    const auto image = out.createComponentSnapshot (out.getLocalBounds());
+    for (auto* button : { &out.getUndoButton(), &out.getRedoButton() })
+    {
+        SCOPED_TRACE (button->getName());
+        EXPECT_FALSE (button->isEnabled());
+        EXPECT_EQ (button->icon.getWidth(), 1254); // the artwork as decoded
+        const auto ink = paintfixture::inkBounds (image.getClippedImage (button->getBounds()), 4);
+        ASSERT_FALSE (ink.isEmpty());
+        EXPECT_GT (ink.getWidth(), button->getWidth() / 3);
+        EXPECT_GT (ink.getHeight(), button->getHeight() / 3);
+    }
+}
+
 //==============================================================================
 TEST_F (TopStripTest, OutReadoutOnHoverDragAndLeave)
 {

@@ -585,6 +585,43 @@ TEST (DoorWindowCard, MissingOrOutOfRangeFrameArtFallsBackToHandDrawnStrokes)
     EXPECT_NE (getUiImage (uiWinFinish), nullptr); // the seam gives the image back
 }
 
+// A hidden window draws its card when it opens, at the size it has then: a window laid out, opened and closed at
+// one face height, then laid out again at another while hidden, shows on its next opening exactly what a window
+// made at that height shows.
+TEST (DoorWindowCard, AWindowResizedWhileHiddenOpensWithTheCardOfItsNewSize)
+{
+    Windows windows;
+    for (const char* name : { "workbench", "finish", "settings" })
+    {
+        SCOPED_TRACE (name);
+        ManualClock clock;
+        const auto openAndSnapshot = [&clock] (V2Window& window)
+        {
+            clock.attachTo (window);
+            openFully (window, clock);
+            return window.getPanel().createComponentSnapshot (window.getPanel().getLocalBounds());
+        };
+
+        Face face (680);
+        auto window = windows.make (name);
+        mount (face, *window);
+        openAndSnapshot (*window);
+        window->setVisible (false);
+        face.setSize (faceWidth, 585);
+        window->setBounds (face.getLocalBounds());
+        const auto shown = openAndSnapshot (*window);
+
+        Face freshFace (585);
+        auto fresh = windows.make (name);
+        mount (freshFace, *fresh);
+        EXPECT_EQ (paintfixture::differingPixels (shown, openAndSnapshot (*fresh)), 0);
+
+        // And it is a card: the fill covers its area.
+        const auto card = window->getCardBounds();
+        EXPECT_GT (inkedIn (shown, card, 0), card.getWidth() * card.getHeight() * 9 / 10);
+    }
+}
+
 //==============================================================================
 namespace
 {
