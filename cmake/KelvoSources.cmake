@@ -76,6 +76,7 @@ set(KELVO_TOOLKIT_SOURCES
     ui/toolkit/HoverAnimator.cpp
     ui/toolkit/BackgroundImages.cpp
     ui/toolkit/Backdrops.cpp
+    ui/toolkit/WindowRenderer.cpp
     ui/toolkit/ValueText.cpp
     ui/toolkit/ParameterGestures.cpp
     ui/toolkit/ValueEditor.cpp

@@ -4,6 +4,7 @@
 // unchecked as the window is made: a deeply nested document crashed every start, a FIFO there hung it. A file that is
 // refused is left untouched; the application starts with the defaults and never writes over it.
 #include "processor/Settings.h"
+#include "ui/toolkit/WindowRenderer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,11 +31,15 @@ namespace
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 settings.get(), false);
+            // JUCE's look, drawing the window through the renderer that copies the film grain's kept frame.
+            mainWindow->setLookAndFeel (&windowLookAndFeel);
             mainWindow->setVisible (true);
         }
 
         void shutdown() override
         {
+            if (mainWindow != nullptr)
+                mainWindow->setLookAndFeel (nullptr);
             mainWindow = nullptr;
             if (settings != nullptr)
                 settings->saveIfNeeded();
@@ -60,6 +65,7 @@ namespace
         }
 
     private:
+        WindowLookAndFeel windowLookAndFeel;
         // The window keeps a pointer to the settings: it goes first.
         std::unique_ptr<juce::PropertiesFile> settings;
         std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;

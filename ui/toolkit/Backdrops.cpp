@@ -4,12 +4,14 @@
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/Palette.h"
 #include "ui/toolkit/UiImageCache.h"
+#include "ui/toolkit/WindowRenderer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -607,13 +609,23 @@ void GrainComposite::paint (juce::Graphics& g)
     if (wholeRows && ! wereWholeRows)
         validArea.clear(); // parts rendered again in part before would not match now
 
+    // The finished frame in the window's own format when the window's renderer copies such an image (one copy of
+    // its rows a tick), else without alpha (JUCE converts it pixel by pixel, faster than it blends one with alpha).
+    auto* windowRenderer = dynamic_cast<WindowRenderer*> (&g.getInternalContext());
+    const auto composedFormat = windowRenderer != nullptr && windowRenderer->getTargetFormat() == juce::Image::ARGB
+                                    ? juce::Image::ARGB
+                                    : juce::Image::RGB;
     if (beneath.getWidth() != width || beneath.getHeight() != height)
     {
         // Opaque images (the owner paints its whole area opaque): the renderer's colour arithmetic is the same as
         // on a window's pixels, and the finished frame is copied onto the window rather than blended.
         beneath = juce::Image (juce::Image::RGB, width, height, true);
-        composed = juce::Image (juce::Image::RGB, width, height, true);
+        composed = {};
         validArea.clear();
+    }
+    if (composed.getFormat() != composedFormat || composed.getBounds() != beneath.getBounds())
+    {
+        composed = juce::Image (composedFormat, width, height, true);
         composedFrame = -1;
     }
     renderBeneath (scaleX, scaleY);
@@ -638,17 +650,44 @@ void GrainComposite::paint (juce::Graphics& g)
 void GrainComposite::composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX,
                                   float scaleY)
 {
+    if (composed.getFormat() == juce::Image::ARGB)
+        composeInto<juce::PixelARGB> (chain, scaleX, scaleY);
+    else
+        composeInto<juce::PixelRGB> (chain, scaleX, scaleY);
+
+    const auto toOwner = juce::AffineTransform::scale (1.0f / scaleX, 1.0f / scaleY);
+    auto* windowRenderer = dynamic_cast<WindowRenderer*> (&g.getInternalContext());
+    if (windowRenderer == nullptr || ! windowRenderer->copyOpaqueImage (composed, toOwner))
+        g.drawImageTransformed (composed, toOwner, false);
+}
+
+template <typename PixelType>
+void GrainComposite::composeInto (const std::vector<juce::Component*>& chain, float scaleX, float scaleY)
+{
     const bool tick = tickPending;
     tickPending = false;
     const int frame = grain.currentFrame();
 
     const juce::Image::BitmapData source (beneath, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData target (composed, juce::Image::BitmapData::readWrite);
+    const auto pixelAt = [&target] (int x, int y) { return reinterpret_cast<PixelType*> (target.getPixelPointer (x, y)); };
+    const auto beneathAt = [&source] (int x, int y)
+    { return *reinterpret_cast<const juce::PixelRGB*> (source.getPixelPointer (x, y)); };
     const auto copyRows = [&] (int top, int bottom)
     {
         for (int y = top; y < bottom; ++y)
-            std::memcpy (target.getLinePointer (y), source.getLinePointer (y),
-                         (size_t) target.width * (size_t) target.pixelStride);
+        {
+            if constexpr (std::is_same_v<PixelType, juce::PixelRGB>)
+            {
+                std::memcpy (target.getLinePointer (y), source.getLinePointer (y),
+                             (size_t) target.width * (size_t) target.pixelStride);
+            }
+            else
+            {
+                for (int x = 0; x < target.width; ++x)
+                    pixelAt (x, y)->set (beneathAt (x, y));
+            }
+        }
     };
     const auto blendDots = [&] (const std::vector<Dot>& frameDots, int top, int bottom)
     {
@@ -656,7 +695,7 @@ void GrainComposite::composeOver (juce::Graphics& g, const std::vector<juce::Com
         auto dot = std::lower_bound (frameDots.begin(), frameDots.end(), top,
                                      [] (const Dot& d, int row) { return d.y < row; });
         for (; dot != frameDots.end() && dot->y < bottom; ++dot)
-            reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (dot->x, dot->y))->blend (dot->colour);
+            pixelAt (dot->x, dot->y)->blend (dot->colour);
     };
 
     if (! (tick || dotsTaken[(size_t) frame]))
@@ -695,16 +734,13 @@ void GrainComposite::composeOver (juce::Graphics& g, const std::vector<juce::Com
             if (composedFrame != frame)
             {
                 for (const auto& d : shownDots)
-                    *reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (d.x, d.y))
-                        = *reinterpret_cast<const juce::PixelRGB*> (source.getPixelPointer (d.x, d.y));
+                    pixelAt (d.x, d.y)->set (beneathAt (d.x, d.y));
                 blendDots (frameDots, 0, target.height);
             }
         }
         staleRows.clear();
         composedFrame = frame;
     }
-
-    g.drawImageTransformed (composed, juce::AffineTransform::scale (1.0f / scaleX, 1.0f / scaleY), false);
 }
 
 //==============================================================================

@@ -75,7 +75,8 @@ public:
     (the dots are taken once per frame and size from the grain's own painting, over nothing); otherwise the grain
     painted over the copy; and whatever lies above the grain in painting order (a tooltip, a resize corner, a
     splash) painted as usual in its own area. The pixels are the ones the owner paints without it, on the device
-    pixel grid (the image is made at the context's physical scale).
+    pixel grid (the image is made at the context's physical scale). Drawn by a window's renderer (WindowRenderer.h),
+    the finished frame is kept in the window's format and copied onto it row by row.
 
     The owner must paint its whole area opaque (the kept images have no alpha), and must remove the composite
     (setCachedComponentImage (nullptr)) while the grain still exists. Message thread. */
@@ -111,6 +112,9 @@ private:
     /** The image beneath and the grain over it: on a grain tick by the frame's dots, otherwise by the grain's own
         painting (which spares taking the dots of a frame that may never tick). */
     void composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX, float scaleY);
+    /** The finished frame kept up to date in the composed image, whose pixels are of that type. */
+    template <typename PixelType>
+    void composeInto (const std::vector<juce::Component*>& chain, float scaleX, float scaleY);
     const std::vector<Dot>& dotsOfCurrentFrame (const std::vector<juce::Component*>& chain, float scaleX,
                                                 float scaleY);
 

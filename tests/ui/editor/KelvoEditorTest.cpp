@@ -14,6 +14,7 @@
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/KnobComponent.h"
+#include "ui/toolkit/WindowRenderer.h"
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -253,8 +254,8 @@ TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
 TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
 {
     // The window as a host holds it (the editor a child of the host's component) drawn with the editor's kept
-    // image beneath the grain, against the editor painted as it paints without it: pixel for pixel the same at the
-    // design size and at 1.6x (the resize corner lies above the grain and is painted as usual), at rest, on grain
+    // image beneath the grain, by JUCE's renderer and by the window's (which copies the kept frame), against the
+    // editor painted as it paints without it: pixel for pixel the same at the design size and at 1.6x (the resize corner lies above the grain and is painted as usual), at rest, on grain
     // ticks (which render nothing beneath again), after a change beneath the grain, with a door window and with
     // the drawer open.
     waitForBackgroundImages();
@@ -267,6 +268,24 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     ASSERT_NE (composite, nullptr);
 
     const auto kept = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
+    // As the standalone's window draws it: through the renderer that copies the kept frame onto the window.
+    const auto keptThroughWindowRenderer = [&]
+    {
+        juce::Image image (juce::Image::ARGB, holder.getWidth(), holder.getHeight(), true);
+        WindowRenderer renderer (image, {}, juce::RectangleList<int> (image.getBounds()));
+        juce::Graphics g (renderer);
+        holder.paintEntireComponent (g, true);
+        return image;
+    };
+    const auto differingRows = [] (const juce::Image& first, const juce::Image& second)
+    {
+        const juce::Image::BitmapData a (first, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (second, juce::Image::BitmapData::readOnly);
+        int rows = 0;
+        for (int y = 0; y < a.height; ++y)
+            rows += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
+        return rows;
+    };
     const auto compare = [&] (const char* what)
     {
         SCOPED_TRACE (what);
@@ -276,12 +295,8 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
             juce::Graphics g (plain);
             e.paintEntireComponent (g, false); // the editor's own painting, past its kept image
         }
-        const juce::Image::BitmapData a (withImage, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData b (plain, juce::Image::BitmapData::readOnly);
-        int differingRows = 0;
-        for (int y = 0; y < a.height; ++y)
-            differingRows += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0;
-        EXPECT_EQ (differingRows, 0);
+        EXPECT_EQ (differingRows (withImage, plain), 0);
+        EXPECT_EQ (differingRows (keptThroughWindowRenderer(), plain), 0) << "through the window's renderer";
         return withImage;
     };
 
