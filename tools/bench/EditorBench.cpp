@@ -9,8 +9,9 @@
 //     painted with them;
 //   - frame costs: one film-grain tick on the face (the tick and the window it dirties painted again), and one
 //     whole-window repaint with a door window and with the drawer open (the grain stands still under overlays);
-// then in a real window (needs a display: run under xvfb-run), the message thread's CPU over S seconds idle
-// (default 30) on the face, with a door window open and with the drawer open, as a share of one core.
+// then in a real window drawn as the standalone's window draws (needs a display: run under xvfb-run), the message
+// thread's CPU over S seconds idle (default 30) on the face, with a door window open and with the drawer open, as a
+// share of one core.
 //
 // The editor sits inside a parent component as a host or the standalone window holds it, so that it is painted the
 // way a window paints it.
@@ -19,6 +20,7 @@
 #include "processor/Settings.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/toolkit/BackgroundImages.h"
+#include "ui/toolkit/WindowRenderer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
@@ -96,6 +98,7 @@ namespace
         ~Window()
         {
             holder.removeFromDesktop();
+            holder.setLookAndFeel (nullptr);
             editor.reset();
         }
 
@@ -107,6 +110,7 @@ namespace
             holder.paintEntireComponent (g, true);
         }
 
+        WindowLookAndFeel windowLook; // the standalone window's, given to the holder when it goes on screen
         Holder holder;
         std::unique_ptr<KelvoEditor> editor;
     };
@@ -197,6 +201,7 @@ namespace
     double idleCpuPercent (KelvoProcessor& processor, int width, State state, int seconds)
     {
         Window window (processor, width);
+        window.holder.setLookAndFeel (&window.windowLook); // drawn as the standalone's window draws
         window.holder.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         window.holder.setVisible (true);
         waitForBackgroundImages();
