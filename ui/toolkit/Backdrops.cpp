@@ -538,6 +538,17 @@ void GrainComposite::renderBeneath (float scaleX, float scaleY)
     ++renderCount;
 }
 
+void GrainComposite::paintGrainOnto (juce::Image& image, const std::vector<juce::Component*>& chain, float scaleX,
+                                     float scaleY)
+{
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
+    bool visible = false;
+    applyChain (g, chain, visible);
+    if (visible)
+        grain.paintEntireComponent (g, false);
+}
+
 const std::vector<GrainComposite::Dot>& GrainComposite::dotsOfCurrentFrame (const std::vector<juce::Component*>& chain,
                                                                             float scaleX, float scaleY)
 {
@@ -558,14 +569,7 @@ const std::vector<GrainComposite::Dot>& GrainComposite::dotsOfCurrentFrame (cons
     // The grain painted alone over nothing, exactly as it is painted over the window: where it leaves a pixel of
     // its own, that premultiplied pixel is what it blends over whatever lies beneath.
     juce::Image layer (juce::Image::ARGB, beneath.getWidth(), beneath.getHeight(), true);
-    {
-        juce::Graphics lg (layer);
-        lg.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
-        bool visible = false;
-        applyChain (lg, chain, visible);
-        if (visible)
-            grain.paintEntireComponent (lg, false);
-    }
+    paintGrainOnto (layer, chain, scaleX, scaleY);
 
     frameDots.clear();
     const juce::Image::BitmapData data (layer, juce::Image::BitmapData::readOnly);
@@ -705,12 +709,7 @@ void GrainComposite::composeInto (const std::vector<juce::Component*>& chain, fl
         copyRows (0, target.height);
         staleRows.clear();
         composedFrame = -1;
-        juce::Graphics cg (composed);
-        cg.addTransform (juce::AffineTransform::scale (scaleX, scaleY));
-        bool visible = false;
-        applyChain (cg, chain, visible);
-        if (visible)
-            grain.paintEntireComponent (cg, false);
+        paintGrainOnto (composed, chain, scaleX, scaleY);
     }
     else
     {

@@ -109,6 +109,8 @@ private:
     juce::RectangleList<int> areaAboveGrain (const std::vector<juce::Component*>& chain) const;
     void applyChain (juce::Graphics& g, const std::vector<juce::Component*>& chain, bool& visible) const;
     void renderBeneath (float scaleX, float scaleY);
+    /** The grain painted onto an image of the owner at the image's scale, as the owner paints it. */
+    void paintGrainOnto (juce::Image& image, const std::vector<juce::Component*>& chain, float scaleX, float scaleY);
     /** The image beneath and the grain over it: on a grain tick by the frame's dots, otherwise by the grain's own
         painting (which spares taking the dots of a frame that may never tick). */
     void composeOver (juce::Graphics& g, const std::vector<juce::Component*>& chain, float scaleX, float scaleY);

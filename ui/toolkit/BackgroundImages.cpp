@@ -40,15 +40,19 @@ namespace backgroundimages_detail
         }
     }
 
+    /** Decodes an embedded image as it is (null when it is missing or does not decode). */
+    juce::Image decodeResource (const char* name)
+    {
+        int size = 0;
+        const char* data = findEmbeddedResource (name, size);
+        return data != nullptr && size > 0 ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
+    }
+
     /** Decodes one base icon (previous, next, close) and stretches its alpha; runs on the decoding thread. */
     juce::Image decodeIcon (int index)
     {
         const char* const names[numIcons] = { "iconprev_png", "iconnext_png", "iconclose_png" };
-        int size = 0;
-        const char* data = findEmbeddedResource (names[index], size);
-        if (data == nullptr || size <= 0)
-            return {};
-        const auto decoded = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        const auto decoded = decodeResource (names[index]);
         return decoded.isValid() ? prepareIconImage (decoded) : juce::Image();
     }
 
@@ -56,11 +60,7 @@ namespace backgroundimages_detail
     juce::Image decodeButtonIcon (int index)
     {
         const char* const names[numButtonIcons] = { "iconundo_png", "iconredo_png" };
-        int size = 0;
-        const char* data = findEmbeddedResource (names[index], size);
-        if (data == nullptr || size <= 0)
-            return {};
-        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        return decodeResource (names[index]);
     }
 
     /** Owns the decoding thread and the pictures. Deleted at JUCE's shutdown, before the message manager: the
