@@ -48,19 +48,14 @@ namespace backgroundimages_detail
         return data != nullptr && size > 0 ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
     }
 
-    /** Decodes one base icon (previous, next, close) and stretches its alpha; runs on the decoding thread. */
+    /** Decodes one icon, the three tinted ones (previous, next, close) first, their alpha stretched, then the
+        buttons' artwork (undo, redo) as it is; runs on the decoding thread. */
     juce::Image decodeIcon (int index)
     {
-        const char* const names[numIcons] = { "iconprev_png", "iconnext_png", "iconclose_png" };
+        const char* const names[numIcons + numButtonIcons] = { "iconprev_png", "iconnext_png", "iconclose_png",
+                                                               "iconundo_png", "iconredo_png" };
         const auto decoded = decodeResource (names[index]);
-        return decoded.isValid() ? prepareIconImage (decoded) : juce::Image();
-    }
-
-    /** Decodes the artwork of one button (undo, redo) as it is; runs on the decoding thread. */
-    juce::Image decodeButtonIcon (int index)
-    {
-        const char* const names[numButtonIcons] = { "iconundo_png", "iconredo_png" };
-        return decodeResource (names[index]);
+        return decoded.isValid() && index < numIcons ? prepareIconImage (decoded) : decoded;
     }
 
     /** Owns the decoding thread and the pictures. Deleted at JUCE's shutdown, before the message manager: the
@@ -96,13 +91,6 @@ namespace backgroundimages_detail
             std::unique_lock<std::mutex> lock (mutex);
             iconsCondition.wait (lock, [this] { return iconsDecoded; });
             return icons[(size_t) index];
-        }
-
-        juce::Image buttonIcon (int index)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            iconsCondition.wait (lock, [this] { return iconsDecoded; });
-            return buttonIcons[(size_t) index];
         }
 
         void waitUntilDecoded()
@@ -145,16 +133,12 @@ namespace backgroundimages_detail
         void run()
         {
             // The icons first: the face draws them in its first frame.
-            std::array<juce::Image, numIcons> decodedIcons;
-            for (int i = 0; i < numIcons && ! stopRequested; ++i)
+            std::array<juce::Image, numIcons + numButtonIcons> decodedIcons;
+            for (int i = 0; i < (int) decodedIcons.size() && ! stopRequested; ++i)
                 decodedIcons[(size_t) i] = decodeIcon (i);
-            std::array<juce::Image, numButtonIcons> decodedButtonIcons;
-            for (int i = 0; i < numButtonIcons && ! stopRequested; ++i)
-                decodedButtonIcons[(size_t) i] = decodeButtonIcon (i);
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 icons = std::move (decodedIcons);
-                buttonIcons = std::move (decodedButtonIcons);
                 iconsDecoded = true;
             }
             iconsCondition.notify_all();
@@ -203,8 +187,7 @@ namespace backgroundimages_detail
         std::array<juce::Image, numLargeImages> results;
         bool decoded = false;
         std::condition_variable iconsCondition;
-        std::array<juce::Image, numIcons> icons;
-        std::array<juce::Image, numButtonIcons> buttonIcons;
+        std::array<juce::Image, numIcons + numButtonIcons> icons; // the tinted ones, then the buttons'
         bool iconsDecoded = false;
 
         // The message thread's own.
@@ -244,7 +227,7 @@ juce::Image getButtonIcon (ButtonIcon which)
     const int index = (int) which;
     if (index < 0 || index >= backgroundimages_detail::numButtonIcons)
         return {};
-    return backgroundimages_detail::Loader::getInstance()->buttonIcon (index);
+    return backgroundimages_detail::Loader::getInstance()->icon (backgroundimages_detail::numIcons + index);
 }
 
 void addLargeImageListener (LargeImageListener* listener)
