@@ -1,4 +1,5 @@
 #include "engine/LibraryLocation.h"
+#include "engine/SampleFileStream.h"
 #include "engine/SampleFiles.h"
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
@@ -32,9 +33,21 @@ namespace
     juce::File libraryFolderInside (const juce::File& folder)
     {
         for (const auto* name : libraryFolderNames)
-            if (const auto candidate = folder.getChildFile (name); isLibraryRoot (candidate))
+            if (const auto candidate = folder.getChildFile (name); holdsPlayableSamples (candidate))
                 return candidate;
         return {};
+    }
+
+    /** Whether the loader could play the file: a name it plays, some bytes, and an audio header that opens. */
+    bool isPlayableSample (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        int note = 0, velocity = 0, roundRobin = 0;
+        if (! parseSampleFileName (file.getFileNameWithoutExtension(), note, velocity, roundRobin)
+             || file.getSize() <= 0)
+            return false;
+
+        const auto reader = openSampleFileReader (formats, file);
+        return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0 && reader->sampleRate > 0.0;
     }
 }
 
@@ -52,11 +65,25 @@ bool holdsPlayableSamples (const juce::File& root)
     if (! isLibraryRoot (root))
         return false;
 
-    int note = 0, velocity = 0, roundRobin = 0;
-    for (const auto& file : listSampleFiles (root.getChildFile ("normal").getChildFile ("close")))
-        if (parseSampleFileName (file.getFileNameWithoutExtension(), note, velocity, roundRobin))
+    const auto files = listSampleFiles (root.getChildFile ("normal").getChildFile ("close"));
+    if (files.isEmpty())
+        return false;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto& file : files)
+        if (isPlayableSample (formats, file))
             return true;
     return false;
+}
+
+bool adoptLibraryFolder (const juce::File& folder)
+{
+    if (! holdsPlayableSamples (folder))
+        return false;
+    saveLibraryPathSetting (folder);
+    return true;
 }
 
 juce::File findLibraryFolderNear (const juce::File& folder)
@@ -80,9 +107,9 @@ juce::File locateSampleLibrary()
 {
     juce::File result;
 
-    // A saved folder that no longer holds a library is passed over, not removed.
+    // A saved folder that no longer holds a playable library is passed over, not removed.
     if (const auto saved = loadLibraryPathSetting(); saved != juce::File())
-        result = isLibraryRoot (saved) ? saved : findLibraryFolderNear (saved);
+        result = holdsPlayableSamples (saved) ? saved : findLibraryFolderNear (saved);
 
     if (result == juce::File())
     {
@@ -90,7 +117,7 @@ juce::File locateSampleLibrary()
         {
             if (folder == juce::File())
                 continue;
-            result = isLibraryRoot (folder) ? folder : findLibraryFolderNear (folder);
+            result = holdsPlayableSamples (folder) ? folder : findLibraryFolderNear (folder);
             if (result != juce::File())
                 break;
         }
@@ -124,7 +151,7 @@ juce::File resolveChosenLibraryFolder (const juce::File& chosen)
 {
     if (chosen == juce::File())
         return {};
-    if (isLibraryRoot (chosen))
+    if (holdsPlayableSamples (chosen))
         return chosen;
     return libraryFolderInside (chosen);
 }

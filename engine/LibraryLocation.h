@@ -18,21 +18,35 @@ namespace juce { class FileChooser; }
     and the spelling without a space. */
 inline constexpr std::array<const char*, 3> libraryFolderNames { "Kelvo Samples", "Kelvo Samples Lite", "KelvoSamples" };
 
-/** True when folder/normal/close exists and is a directory. No sample files are looked at. A folder whose path is
-    not valid UTF-8 is never a library root (JUCE cannot take the sample names beneath it apart). */
+/** True when folder/normal/close exists and is a directory: the shape of a library. No sample files are looked at.
+    A folder whose path is not valid UTF-8 is never a library root (JUCE cannot take the sample names beneath it
+    apart). The shape alone does not make a folder the library: see holdsPlayableSamples. */
 bool isLibraryRoot (const juce::File& folder);
 
-/** True when root/"normal"/"close" holds at least one sample file whose name the loader plays (see
-    parseSampleFileName). Reads directory entries only; no audio file is opened. */
+/** The one rule by which a folder is taken as the library, wherever one is taken (the search at start, both
+    folder choosers, a finished download): a library root whose root/"normal"/"close" holds at least one sample
+    the piano can play, that is a file whose name the loader plays (see parseSampleFileName), that is not empty and
+    whose audio header opens with a length, channels and a rate. Without one the loader finds nothing to play, so
+    such a folder would silence the piano.
+    Cheap enough for every start: the files are tried in listing order and the first playable one ends the test;
+    only its header is read, nothing is decoded. Files are opened as the loader opens them (a FIFO never waits). */
 bool holdsPlayableSamples (const juce::File& root);
 
-/** The first library root carrying one of the library folder names found inside the folder or inside one of
-    its next 8 parent folders (nearest folder first, names in list order); empty when none, and for a folder whose
-    path is not valid UTF-8. */
+/** What the editor shows for a chosen folder that holds no playable library (both choosers say the same). */
+inline constexpr const char* refusedLibraryFolderMessage = "that folder doesn't hold the sound library";
+
+/** Stores the folder as the library path when it holds playable samples (see holdsPlayableSamples) and says
+    whether it did; a refused folder is never stored. Callers load the folder only when it was stored. */
+bool adoptLibraryFolder (const juce::File& folder);
+
+/** The first folder carrying one of the library folder names and holding playable samples found inside the folder
+    or inside one of its next 8 parent folders (nearest folder first, names in list order); empty when none, and for
+    a folder whose path is not valid UTF-8. */
 juce::File findLibraryFolderNear (const juce::File& folder);
 
 /** The library to load: the saved folder, then the known folders of this system, then the folders around the
-    running module. A found folder is remembered with saveLibraryPathSetting. Empty when nothing is found. */
+    running module; at each place only a folder with playable samples counts, so a saved folder that no longer holds
+    one lets the search go on. A found folder is remembered with saveLibraryPathSetting. Empty when nothing is found. */
 juce::File locateSampleLibrary();
 
 /** The folders the search of locateSampleLibrary passes over because their path is not valid UTF-8 (the saved
@@ -40,8 +54,9 @@ juce::File locateSampleLibrary();
     lies beneath one of them and is therefore not found. */
 std::vector<juce::File> librarySearchFoldersNotUtf8();
 
-/** A folder chosen by hand: the folder itself when it is a library root, else a library root directly inside
-    it that carries one of the library folder names, else empty. Parents are not searched. */
+/** A folder chosen by hand: the folder itself when it holds playable samples, else a folder directly inside it that
+    carries one of the library folder names and holds playable samples, else empty (the folder is refused). Parents
+    are not searched. */
 juce::File resolveChosenLibraryFolder (const juce::File& chosen);
 
 /** The local folder of a file chooser's first URL result; empty when the chooser has no result. */

@@ -227,7 +227,17 @@ private:
     /** Once every entry is complete: moves the staged files to their places, each replacing the old one in one
         step, and removes the staging folder. False when a file could not be moved. */
     bool moveStagedFilesIntoPlace();
+    /** Before a run uses the staging folder: true when it is absent or a plain folder. A link at its name (wherever
+        it leads) is removed, which takes nothing away from where it led, so that the folder is made anew inside the
+        target. Anything else there (a file, a FIFO) is not the downloader's to remove: the run fails with
+        cannotWrite and a log line that names it and says what to do. */
+    bool prepareStagingFolder();
+    juce::File stagingFolder() const { return targetFolder.getChildFile (stagingFolderName); }
     bool isInsideTarget (const juce::File& folder) const;
+    /** Whether the folder really lies inside the staging folder (links resolved). */
+    bool isInsideStaging (const juce::File& folder) const;
+    /** Creates the destination's folder. It must really lie inside the target, and a destination in the staging
+        folder inside the staging folder (a link there may lead into the library in use). */
     bool prepareFolderFor (const juce::File& destination) const;
     void log (const juce::String& message) const;
 

@@ -86,6 +86,13 @@ namespace
         return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
     }
 
+    /** A regular file that is not a link: only such a staged file is ever moved into the library. */
+    bool isPlainFile (const juce::File& file)
+    {
+        struct stat info {};
+        return lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    }
+
     /** Reads a file that is a regular one of at most maxBytes; anything else (a FIFO, a device, a folder) gives
         false at once instead of waiting on it. */
     bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
@@ -362,31 +369,80 @@ std::vector<DownloadRun> buildDownloadRuns (const std::vector<ManifestEntry>& en
 }
 
 //==============================================================================
+namespace
+{
+    /** Whether the folder, with every link resolved, is the root or lies beneath it. */
+    bool liesInside (const juce::File& folder, const juce::File& root)
+    {
+        const auto real = realPathOf (folder);
+        auto realRoot = realPathOf (root);
+
+        if (real.isEmpty() || realRoot.isEmpty())
+            return false;
+
+        if (! realRoot.endsWithChar ('/'))
+            realRoot << '/';
+
+        return real + "/" == realRoot || real.startsWith (realRoot);
+    }
+}
+
 bool LibraryDownloader::isInsideTarget (const juce::File& folder) const
 {
-    const auto real = realPathOf (folder);
-    auto realTarget = realPathOf (targetFolder);
+    return liesInside (folder, targetFolder);
+}
 
-    if (real.isEmpty() || realTarget.isEmpty())
-        return false;
-
-    if (! realTarget.endsWithChar ('/'))
-        realTarget << '/';
-
-    return real + "/" == realTarget || real.startsWith (realTarget);
+bool LibraryDownloader::isInsideStaging (const juce::File& folder) const
+{
+    return liesInside (folder, stagingFolder());
 }
 
 bool LibraryDownloader::prepareFolderFor (const juce::File& destination) const
 {
     // The deepest folder on the way that exists already must really lie inside the target (a link may lead
-    // out of it); the folders created below it are new.
+    // out of it); the folders created below it are new. A staged file's folder must also lie inside the staging
+    // folder: through a link there it would land in the library in use before the download is complete.
     const auto parent = destination.getParentDirectory();
     auto existing = parent;
 
     while (! existing.exists() && existing.isAChildOf (targetFolder))
         existing = existing.getParentDirectory();
 
-    return isInsideTarget (existing) && parent.createDirectory() && isInsideTarget (parent);
+    return isInsideTarget (existing) && parent.createDirectory() && isInsideTarget (parent)
+           && (! destination.isAChildOf (stagingFolder()) || isInsideStaging (parent));
+}
+
+bool LibraryDownloader::prepareStagingFolder()
+{
+    const auto staging = stagingFolder();
+    const auto path = staging.getFullPathName();
+    struct stat info {};
+
+    if (lstat (path.toRawUTF8(), &info) != 0)
+    {
+        if (errno == ENOENT)
+            return true; // made when the first file to replace arrives
+
+        log ("the update's staging folder " + path + " cannot be examined: check the library folder's permissions, "
+             "then download again");
+        fail (DownloadError::cannotWrite);
+        return false;
+    }
+
+    if (S_ISDIR (info.st_mode))
+        return true;
+
+    // A link is no folder of ours, wherever it leads (into the library, files staged through it would leave their
+    // folders there; outside, they could not be written). Removing the link takes nothing from where it leads.
+    if (S_ISLNK (info.st_mode) && ::unlink (path.toRawUTF8()) == 0)
+    {
+        log ("the update's staging folder " + path + " was a link; the link was removed and the folder is made anew");
+        return true;
+    }
+
+    log ("the update's staging folder " + path + " is not a folder: move it away or delete it, then download again");
+    fail (DownloadError::cannotWrite);
+    return false;
 }
 
 bool LibraryDownloader::loadDownloadState()
@@ -396,6 +452,9 @@ bool LibraryDownloader::loadDownloadState()
         fail (DownloadError::cannotWrite);
         return false;
     }
+
+    if (! prepareStagingFolder())
+        return false;
 
     std::set<juce::String> verified;
     juce::MemoryBlock stateBytes;
@@ -429,23 +488,24 @@ bool LibraryDownloader::loadDownloadState()
         // Only plain files of the right size that really lie inside the target count; those the state file
         // lists are trusted by their size, the others are hashed. A file staged to replace the one in place counts
         // first; one that is not complete is removed, so that only files of this download are ever moved in.
-        const auto isComplete = [&] (const juce::File& file)
+        const auto isComplete = [&] (const juce::File& file, bool isStaged)
         {
-            return isRegularFile (file) && file.getSize() == entry.byteLength
-                   && isInsideTarget (file.getParentDirectory())
+            return (isStaged ? isPlainFile (file) && isInsideStaging (file.getParentDirectory())
+                             : isRegularFile (file) && isInsideTarget (file.getParentDirectory()))
+                   && file.getSize() == entry.byteLength
                    && (verified.count (entry.path) > 0
                        || sha256HexOfFile (file, entry.byteLength, stopRequested).equalsIgnoreCase (entry.sha256));
         };
 
-        const auto staged = targetFolder.getChildFile (stagingFolderName).getChildFile (entry.path);
-        bool complete = isComplete (staged);
+        const auto staged = stagingFolder().getChildFile (entry.path);
+        bool complete = isComplete (staged, true);
 
         if (! complete)
         {
-            if (isRegularFile (staged) && isInsideTarget (staged.getParentDirectory()))
+            if (isPlainFile (staged) && isInsideStaging (staged.getParentDirectory()))
                 staged.deleteFile();
 
-            complete = isComplete (targetFolder.getChildFile (entry.path));
+            complete = isComplete (targetFolder.getChildFile (entry.path), false);
         }
 
         entry.pending = ! complete;
@@ -491,26 +551,31 @@ void LibraryDownloader::saveState()
 juce::File LibraryDownloader::fileToWrite (const ManifestEntry& entry) const
 {
     const auto inPlace = targetFolder.getChildFile (entry.path);
-    const auto staged = targetFolder.getChildFile (stagingFolderName).getChildFile (entry.path);
+    const auto staged = stagingFolder().getChildFile (entry.path);
     return inPlace.exists() || staged.exists() ? staged : inPlace;
 }
 
 bool LibraryDownloader::moveStagedFilesIntoPlace()
 {
-    const auto staging = targetFolder.getChildFile (stagingFolderName);
+    const auto staging = stagingFolder();
+    struct stat info {};
 
-    if (! staging.isDirectory())
-        return true;
+    if (lstat (staging.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT; // nothing was staged
 
-    bool stagingHoldsEntries = false;
+    if (! S_ISDIR (info.st_mode))
+    {
+        log ("the update's staging folder " + staging.getFullPathName() + " was replaced during the download: "
+             "delete it, then download again");
+        return false;
+    }
 
     for (const auto& entry : entries)
     {
         const auto staged = staging.getChildFile (entry.path);
         const auto destination = targetFolder.getChildFile (entry.path);
-        stagingHoldsEntries = stagingHoldsEntries || destination.isAChildOf (staging);
 
-        if (! isRegularFile (staged) || ! isInsideTarget (staged.getParentDirectory()))
+        if (! isPlainFile (staged) || ! isInsideStaging (staged.getParentDirectory()))
             continue;
 
         if (! prepareFolderFor (destination))
@@ -523,10 +588,9 @@ bool LibraryDownloader::moveStagedFilesIntoPlace()
             return false;
     }
 
-    // What is left there belongs to no entry of this download (unless the manifest itself puts files there).
-    if (! stagingHoldsEntries)
-        staging.deleteRecursively();
-
+    // What is left there belongs to no entry (the manifest may name no path inside the staging folder): the
+    // folders the staged files came in and partial files. Links inside it are removed, not followed.
+    staging.deleteRecursively();
     return true;
 }
 
@@ -634,7 +698,12 @@ int LibraryDownloader::downloadFiles()
 
                         if (! prepareFolderFor (destination) || (partial.deleteFile(), ! writer.open (partial)))
                         {
-                            log ("a file's folder lies outside the target or cannot be written");
+                            if (destination.isAChildOf (stagingFolder()))
+                                log ("a folder in the update's staging folder " + stagingFolder().getFullPathName()
+                                     + " leads out of it or cannot be written: delete the staging folder, then "
+                                       "download again");
+                            else
+                                log ("a file's folder lies outside the target or cannot be written");
                             saveState();
                             fail (DownloadError::cannotWrite);
                             return 1;

@@ -161,7 +161,14 @@ bool KelvoProcessor::startLibraryDownload (const juce::File& targetFolder)
     {
         if (auto* processor = weakThis.get())
         {
-            saveLibraryPathSetting (folder);
+            // Taken by the same rule as a folder the user locates: one without a playable sample is not saved (it
+            // would silence the piano at every start) and not loaded.
+            if (! adoptLibraryFolder (folder))
+            {
+                juce::Logger::writeToLog ("Library download: the finished folder holds no playable sample; "
+                                          "it is not used as the library: " + folder.getFullPathName());
+                return;
+            }
             processor->samplerEngine.startLoading (folder);
             processor->loadLayerLibrary (folder);
         }

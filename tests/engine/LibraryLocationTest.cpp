@@ -1,7 +1,9 @@
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include "support/LibraryFixture.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <string>
@@ -11,10 +13,13 @@ namespace
 {
     juce::File testHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
 
-    /** Gives the folder the mark of a library root: normal/close inside it. */
+    /** The least a library needs: normal/close with one short sample the piano can play. */
     juce::File makeLibrary (const juce::File& folder)
     {
-        EXPECT_TRUE (folder.getChildFile ("normal").getChildFile ("close").createDirectory()) << folder.getFullPathName();
+        EXPECT_TRUE (kelvo::test::writeSampleFile (folder.getChildFile ("normal/close/C4_v64_rr1.wav"),
+                                                   kelvo::test::SampleSpec::silence (64)
+                                                       .withFormat (kelvo::test::SampleSpec::Format::wav16)))
+            << folder.getFullPathName();
         return folder;
     }
 
@@ -242,6 +247,108 @@ TEST_F (LibraryLocation, ASavedFolderWinsOverAKnownFolderEvenWhenOnlyFoundByTheW
 }
 
 //==============================================================================
+TEST_F (LibraryLocation, OnlyAFolderWithAPlayableSampleIsTakenAsTheLibrary)
+{
+    // Each folder goes through the one rule, as a chosen folder, as a "Kelvo Samples" inside a chosen folder, as
+    // the saved library path at start (with the library in its usual folder) and as a folder to adopt.
+    using kelvo::test::SampleSpec;
+    const auto wav = SampleSpec::silence (64).withFormat (SampleSpec::Format::wav16);
+    const auto known = makeLibrary (bases.userData.getChildFile ("Sallowen/Kelvo Samples"));
+
+    enum class Content { nothing, emptySample, headerOnly, notAudio, cutHeader, fifo, folderNamedLikeASample,
+                         otherName, sample, flacSample, emptyThenSample };
+    struct Case { const char* what; Content content; bool playable; };
+    const Case cases[] = {
+        { "normal/close with nothing in it",        Content::nothing,                false },
+        { "a 0-byte file named like a sample",      Content::emptySample,            false },
+        { "a WAV header without a frame",           Content::headerOnly,             false },
+        { "bytes that are no audio",                Content::notAudio,               false },
+        { "a WAV header cut short",                 Content::cutHeader,              false },
+        { "a FIFO named like a sample",             Content::fifo,                   false },
+        { "a folder named like a sample",           Content::folderNamedLikeASample, false },
+        { "a real sample under another name",       Content::otherName,              false },
+        { "a real WAV sample",                      Content::sample,                 true  },
+        { "a real FLAC sample",                     Content::flacSample,             true  },
+        { "a 0-byte sample beside a real one",      Content::emptyThenSample,        true  },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto holder = root.getChildFile ("case" + juce::String (index++));
+        const auto folder = holder.getChildFile ("Kelvo Samples");
+        const auto close = folder.getChildFile ("normal/close");
+        ASSERT_TRUE (close.createDirectory());
+        const auto sample = close.getChildFile ("C4_v64_rr1.wav");
+
+        switch (c.content)
+        {
+            case Content::nothing: break;
+            case Content::emptySample: ASSERT_TRUE (sample.create()); break;
+            case Content::headerOnly: ASSERT_TRUE (kelvo::test::writeSampleFile (sample, SampleSpec::silence (0).withFormat (SampleSpec::Format::wav16))); break;
+            case Content::notAudio: ASSERT_TRUE (sample.replaceWithText (juce::String::repeatedString ("not audio ", 100))); break;
+            case Content::cutHeader:
+            {
+                ASSERT_TRUE (kelvo::test::writeSampleFile (sample, wav));
+                juce::MemoryBlock bytes;
+                ASSERT_TRUE (sample.loadFileAsData (bytes));
+                ASSERT_TRUE (sample.replaceWithData (bytes.getData(), 20));
+                break;
+            }
+            case Content::fifo: ASSERT_TRUE (kelvo::test::makeFifo (sample)); break;
+            case Content::folderNamedLikeASample: ASSERT_TRUE (sample.createDirectory()); break;
+            case Content::otherName: ASSERT_TRUE (kelvo::test::writeSampleFile (close.getChildFile ("middle c.wav"), wav)); break;
+            case Content::sample: ASSERT_TRUE (kelvo::test::writeSampleFile (sample, wav)); break;
+            case Content::flacSample: ASSERT_TRUE (kelvo::test::writeSampleFile (close.getChildFile ("C4_v64_rr1.flac"), SampleSpec::silence (64))); break;
+            case Content::emptyThenSample:
+                ASSERT_TRUE (close.getChildFile ("A0_v64_rr1.flac").create());
+                ASSERT_TRUE (kelvo::test::writeSampleFile (sample, wav));
+                break;
+        }
+        ASSERT_TRUE (isLibraryRoot (folder)) << "every case has the library's shape";
+
+        EXPECT_EQ (holdsPlayableSamples (folder), c.playable);
+        const auto taken = c.playable ? folder : juce::File();
+        EXPECT_EQ (resolveChosenLibraryFolder (folder).getFullPathName(), taken.getFullPathName());
+        EXPECT_EQ (resolveChosenLibraryFolder (holder).getFullPathName(), taken.getFullPathName());
+
+        // At start: a saved folder without a playable sample lets the search go on to the usual folder, which is
+        // then remembered in its place.
+        for (const auto& saved : { folder, holder })
+        {
+            getSettingsFile()->setValue (SettingsKeys::libraryPath, saved.getFullPathName());
+            const auto expected = c.playable ? folder : known;
+            EXPECT_EQ (locateSampleLibrary().getFullPathName(), expected.getFullPathName()) << saved.getFullPathName();
+            EXPECT_EQ (storedLibraryPath(), expected.getFullPathName());
+        }
+
+        // Adopted (a chooser's or a download's folder) only when it can play; a refused folder is never saved.
+        saveLibraryPathSetting (known);
+        EXPECT_EQ (adoptLibraryFolder (folder), c.playable);
+        EXPECT_EQ (storedLibraryPath(), (c.playable ? folder : known).getFullPathName());
+        EXPECT_EQ (libraryPathOnDisk(), (c.playable ? folder : known).getFullPathName());
+    }
+
+    EXPECT_FALSE (adoptLibraryFolder (juce::File()));
+    EXPECT_FALSE (adoptLibraryFolder (root.getChildFile ("nowhere")));
+}
+
+TEST_F (LibraryLocation, TheNearestFolderWithAPlayableSampleWinsOverAHollowOneOfAnEarlierName)
+{
+    // "Kelvo Samples" with the library's folders and nothing to play, "Kelvo Samples Lite" a library: the walk takes
+    // the lite edition, at start and from a chooser alike.
+    const auto holder = root.getChildFile ("Libs");
+    ASSERT_TRUE (holder.getChildFile ("Kelvo Samples/normal/close").createDirectory());
+    const auto lite = makeLibrary (holder.getChildFile ("Kelvo Samples Lite"));
+
+    EXPECT_EQ (findLibraryFolderNear (holder), lite);
+    EXPECT_EQ (resolveChosenLibraryFolder (holder), lite);
+    getSettingsFile()->setValue (SettingsKeys::libraryPath, holder.getFullPathName());
+    EXPECT_EQ (locateSampleLibrary(), lite);
+}
+
+//==============================================================================
 TEST_F (LibraryLocation, AChosenFolderIsTheLibraryOrHoldsOneDirectly)
 {
     const auto chosen = root.getChildFile ("Download");
@@ -304,6 +411,18 @@ TEST_F (LibraryLocation, ALibraryUnderAFolderWhoseNameIsNotUtf8IsPassedOver)
         {
             path += part;
             ASSERT_EQ (::mkdir (path.c_str(), 0755), 0) << path;
+        }
+        // A playable sample in it, written byte for byte as well.
+        {
+            const auto sample = root.getChildFile ("sample.wav");
+            ASSERT_TRUE (kelvo::test::writeSampleFile (sample, kelvo::test::SampleSpec::silence (64)
+                                                                   .withFormat (kelvo::test::SampleSpec::Format::wav16)));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (sample.loadFileAsData (bytes));
+            auto* out = std::fopen ((path + "/C4_v64_rr1.wav").c_str(), "wb");
+            ASSERT_NE (out, nullptr);
+            EXPECT_EQ (std::fwrite (bytes.getData(), 1, bytes.getSize(), out), bytes.getSize());
+            std::fclose (out);
         }
         const auto library = parent.getChildFile ("Kelvo Samples");
         ASSERT_TRUE (library.getChildFile ("normal").getChildFile ("close").isDirectory());

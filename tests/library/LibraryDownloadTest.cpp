@@ -96,6 +96,18 @@ namespace
         }
     }
 
+    /** Every line written to JUCE's logger while it is the current logger. */
+    struct LogCapture : juce::Logger
+    {
+        juce::StringArray lines;
+        juce::CriticalSection lock;
+        void logMessage (const juce::String& message) override
+        {
+            const juce::ScopedLock sl (lock);
+            lines.add (message);
+        }
+    };
+
     //==============================================================================
     struct ManifestCase
     {
@@ -1024,6 +1036,117 @@ namespace
         }
     }
 
+    TEST (LibraryEndToEnd, AStagingFolderThatIsNoFolderOfOursIsRemovedIfALinkElseNamedInTheError)
+    {
+        // The library in use, a third of its files changed by the update, so that the update stages files. At the
+        // staging folder's name: a link into the library, a link out of it, or a file of the user's.
+        const auto source = freshFolder ("source");
+        writeSmallPack (source, 12);
+        const auto paths = manifestPaths (LocalLibraryService (source).manifest());
+        LocalLibraryService service (source);
+        ASSERT_TRUE (service.isListening());
+
+        /** The folders under a root, hidden ones apart, as relative paths. */
+        const auto foldersOf = [] (const juce::File& root)
+        {
+            juce::StringArray folders;
+            for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+                if (! entry.getFile().getRelativePathFrom (root).startsWithChar ('.'))
+                    folders.add (entry.getFile().getRelativePathFrom (root));
+            folders.sort (false);
+            return folders;
+        };
+
+        enum class AtStaging { linkIntoTheLibrary, linkOutOfIt, file, folderWithALinkIntoTheLibrary };
+        struct Case { const char* what; AtStaging kind; };
+        const Case cases[] = {
+            { "a link into the library",                  AtStaging::linkIntoTheLibrary },
+            { "a link out of the library",                AtStaging::linkOutOfIt },
+            { "a file",                                   AtStaging::file },
+            { "a folder holding a link into the library", AtStaging::folderWithALinkIntoTheLibrary },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto target = freshFolder ("target");
+            for (int i = 0; i < paths.size(); ++i)
+            {
+                if (i % 3 == 0)
+                    writePatternFile (target.getChildFile (paths[i]), source.getChildFile (paths[i]).getSize(), 900 + (juce::uint32) i);
+                else
+                    ASSERT_TRUE (copyInto (source, target, paths[i]));
+            }
+            const auto foldersBefore = foldersOf (target);
+            ASSERT_EQ (foldersBefore, foldersOf (source));
+
+            const auto staging = target.getChildFile (LibraryDownloader::stagingFolderName);
+            const auto outside = freshFolder ("outside");
+            switch (c.kind)
+            {
+                case AtStaging::linkIntoTheLibrary: ASSERT_TRUE (target.getChildFile ("sub0").createSymbolicLink (staging, false)); break;
+                case AtStaging::linkOutOfIt: ASSERT_TRUE (outside.createSymbolicLink (staging, false)); break;
+                case AtStaging::file: ASSERT_TRUE (staging.replaceWithText ("the user's notes")); break;
+                case AtStaging::folderWithALinkIntoTheLibrary:
+                    ASSERT_TRUE (staging.createDirectory());
+                    ASSERT_TRUE (target.getChildFile ("sub0").createSymbolicLink (staging.getChildFile ("sub0"), false));
+                    break;
+            }
+
+            LogCapture capture;
+            juce::Logger::setCurrentLogger (&capture);
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            const auto outcome = download (*downloader, target);
+            juce::Logger::setCurrentLogger (nullptr);
+            const auto logText = capture.lines.joinIntoString ("\n");
+
+            if (c.kind == AtStaging::folderWithALinkIntoTheLibrary)
+            {
+                // Files staged through the link would replace the library's files while the download runs: the run
+                // stops before, naming the staging folder and what to do, and the library in use is untouched.
+                EXPECT_EQ (outcome.state, failed);
+                EXPECT_EQ (outcome.error, (int) DownloadError::cannotWrite);
+                EXPECT_TRUE (logText.contains (staging.getFullPathName())) << logText;
+                EXPECT_TRUE (logText.contains ("delete the staging folder, then download again")) << logText;
+                for (int i = 0; i < paths.size(); i += 3)
+                {
+                    EXPECT_TRUE (target.getChildFile (paths[i]).existsAsFile()) << paths[i];
+                    EXPECT_FALSE (target.getChildFile (paths[i]).hasIdenticalContentTo (source.getChildFile (paths[i]))) << paths[i];
+                }
+
+                ASSERT_TRUE (staging.deleteRecursively());
+                EXPECT_EQ (download (*downloader, target).state, done);
+            }
+            else if (c.kind == AtStaging::file)
+            {
+                // Not ours to remove: the run fails before anything is written, saying which file is in the way
+                // and what to do; the user's file and the library in use stay as they were.
+                EXPECT_EQ (outcome.state, failed);
+                EXPECT_EQ (outcome.error, (int) DownloadError::cannotWrite);
+                EXPECT_TRUE (logText.contains (staging.getFullPathName())) << logText;
+                EXPECT_TRUE (logText.contains ("move it away or delete it, then download again")) << logText;
+                EXPECT_EQ (staging.loadFileAsString(), "the user's notes");
+                for (int i = 0; i < paths.size(); i += 3)
+                    EXPECT_FALSE (target.getChildFile (paths[i]).hasIdenticalContentTo (source.getChildFile (paths[i]))) << paths[i];
+
+                // Once it is gone, the update completes.
+                ASSERT_TRUE (staging.deleteFile());
+                EXPECT_EQ (download (*downloader, target).state, done);
+            }
+            else
+            {
+                // A link is removed (nothing where it led is touched) and the staging folder made anew.
+                EXPECT_EQ (outcome.state, done) << "error " << outcome.error << "\n" << logText;
+                EXPECT_TRUE (logText.contains ("was a link")) << logText;
+            }
+
+            expectComplete (source, target, service);
+            EXPECT_FALSE (staging.exists() || staging.isSymbolicLink());
+            EXPECT_EQ (foldersOf (target), foldersBefore) << "no folder left behind in the library";
+            EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+    }
+
     TEST (LibraryEndToEnd, AnUpdateLeavesTheLibraryInUseAsItIsUntilTheWholeDownloadIsDone)
     {
         // The folder holds the library in use; ten of its thirty files change in the update, half of them keeping
@@ -1071,16 +1194,7 @@ namespace
 
     TEST (LibraryEndToEnd, MessagesNeverCarryTheGrantedAddresses)
     {
-        struct Capture : juce::Logger
-        {
-            juce::StringArray lines;
-            juce::CriticalSection lock;
-            void logMessage (const juce::String& message) override
-            {
-                const juce::ScopedLock sl (lock);
-                lines.add (message);
-            }
-        } capture;
+        LogCapture capture;
         juce::Logger::setCurrentLogger (&capture);
 
         const auto source = freshFolder ("source");

@@ -43,6 +43,37 @@ namespace
         EXPECT_EQ (processor.getLayerLibraryRoot(), target.getFullPathName());
     }
 
+    TEST (LibraryProcessorDownload, AFinishedFolderWithoutAPlayableSampleIsNeitherSavedNorLoaded)
+    {
+        // The pack holds the library's folders and a file named like a sample that is no audio.
+        const auto served = freshFolder ("served").getChildFile ("Kelvo Samples");
+        LibraryFixture (served).addJunk ("normal/close/C4_v64_rr1.flac", 4000);
+        LocalLibraryService service (served);
+        ASSERT_TRUE (service.isListening());
+
+        struct Capture : juce::Logger
+        {
+            juce::StringArray lines;
+            void logMessage (const juce::String& message) override { lines.add (message); } // message thread only here
+        } capture;
+
+        KelvoProcessor processor;
+        processor.libraryDownloader.setServiceBaseUrl (service.baseUrl());
+        processor.libraryDownloader.retryDelayMs = 1;
+        const auto target = freshFolder ("download").getChildFile ("Kelvo Samples");
+
+        ASSERT_TRUE (processor.startLibraryDownload (target));
+        ASSERT_EQ (waitForDownloadEnd (processor.libraryDownloader), (int) DownloadState::done);
+        juce::Logger::setCurrentLogger (&capture);
+        const bool refused = waitFor ([&] { pumpMessages (5); return capture.lines.joinIntoString ("\n").contains ("no playable sample"); }, 20000);
+        juce::Logger::setCurrentLogger (nullptr);
+
+        EXPECT_TRUE (refused) << capture.lines.joinIntoString ("\n");
+        EXPECT_EQ (loadLibraryPathSetting(), juce::File());
+        EXPECT_EQ (processor.samplerEngine.loadThread, nullptr);
+        EXPECT_TRUE (processor.getLayerLibraryRoot().isEmpty());
+    }
+
     TEST (LibraryProcessorDownload, ProcessorDestroyedBeforeTheCompletionStoresNothing)
     {
         const auto served = writeFixtureLibrary();

@@ -85,6 +85,14 @@ int main (int argc, char** argv)
     const int repeat = juce::jmax (1, option ("--repeat", "1").getIntValue());
 
     std::printf ("library: %s\ncores: %d\n", root.getFullPathName().toRawUTF8(), juce::SystemStats::getNumCpus());
+
+    // What taking a folder as the library costs every start: one header read among normal/close's files.
+    {
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        const bool playable = holdsPlayableSamples (root);
+        std::printf ("playable-sample check: %s in %.2f ms\n", playable ? "passed" : "FAILED",
+                     juce::Time::getMillisecondCounterHiRes() - start);
+    }
     std::printf ("%8s %4s %10s %10s %10s %8s %12s %12s %12s\n", "threads", "run", "load_s", "cpu_s", "faults", "sounds",
                  "heads_MiB", "rss_MiB", "peak_MiB");
 

@@ -186,7 +186,7 @@ namespace
             std::function<void (SettingsModal&)> prepare;
         };
         SettingsState complaint = savedLibrary();
-        complaint.complaint = libraryNotFoundMessage();
+        complaint.complaint = refusedLibraryFolderMessage;
         const StateCase cases[] = {
             { "choices changed", "close + room, cpu eco on, host tuning off, MPE on; a long folder shortened",
               changedChoices(), {} },

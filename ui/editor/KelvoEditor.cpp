@@ -466,7 +466,9 @@ bool KelvoEditor::isFaceOnScreen() const
 
 void KelvoEditor::useLibraryFolder (const juce::File& folder)
 {
-    saveLibraryPathSetting (folder);
+    // The choosers refuse such a folder before it gets here; a folder emptied since is not saved or loaded either.
+    if (! adoptLibraryFolder (folder))
+        return;
     processor.samplerEngine.startLoading (folder);
     processor.loadLayerLibrary (folder);
 }

@@ -86,7 +86,8 @@ public:
     void toggleSettingsPanel();
     /** The grain runs unless the settings panel is open or the face has an overlay open. */
     void updateGrainAnimation();
-    /** Adopts a library folder: saves it as the library path, loads the samples and restarts the layers. */
+    /** Adopts a library folder that holds playable samples: saves it as the library path, loads the samples and
+        restarts the layers. Any other folder changes nothing. */
     void useLibraryFolder (const juce::File& folder);
 
     /** Whether the face is visible and has a door window or the sigil drawer open, opening or pending. */

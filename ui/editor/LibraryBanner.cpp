@@ -259,10 +259,11 @@ void LibraryBanner::locateChosen (const juce::File& folder)
     if (folder == juce::File())
         return; // cancelled
 
+    // The same rule and the same words as the settings panel's locate: only a folder the piano can play from.
     const auto root = resolveChosenLibraryFolder (folder);
     if (root == juce::File())
     {
-        message = "that folder doesn't hold the sound library";
+        message = refusedLibraryFolderMessage;
         repaint();
         return;
     }

@@ -140,11 +140,6 @@ juce::String shortenLibraryPath (const juce::String& path)
            + path.substring (path.length() - shortenedPathKeep);
 }
 
-juce::String libraryNotFoundMessage()
-{
-    return "that folder doesn't contain the kelvo library";
-}
-
 //==============================================================================
 SettingsModal::SettingsModal (juce::AudioProcessorValueTreeState& parameterState)
     : parameters (&parameterState)
@@ -302,12 +297,12 @@ void SettingsModal::libraryFolderChosen (const juce::File& chosen)
     if (chosen == juce::File())
         return; // cancelled
 
-    // The library's folders without a sample in them would be saved as the library and play nothing (after a
-    // restart, nothing at all): refused like any folder without a library, and the library in use stays.
+    // Only a folder with a sample the piano can play is taken (the library's folders alone would be saved and play
+    // nothing); a refused folder leaves the library in use as it is.
     const auto folder = resolveChosenLibraryFolder (chosen);
-    if (folder == juce::File() || ! holdsPlayableSamples (folder))
+    if (folder == juce::File())
     {
-        libraryMessage = libraryNotFoundMessage();
+        libraryMessage = refusedLibraryFolderMessage;
         repaint();
         return;
     }

@@ -120,6 +120,3 @@ private:
 /** The library line as the panel shows it: a text of more than 64 characters becomes its first 31 characters,
     "…" and its last 31. */
 juce::String shortenLibraryPath (const juce::String& path);
-
-/** The complaint shown when a chosen folder holds no library. */
-juce::String libraryNotFoundMessage();

@@ -937,6 +937,47 @@ TEST (KelvoEditorCallbacks, LocatingAFolderSavesItOnceAndLoadsItEveryTime)
     EXPECT_TRUE (rig.editor->settingsPanel.libraryText.isNotEmpty());
 }
 
+TEST (KelvoEditorCallbacks, AFolderWithoutAPlayableSampleIsRefusedByBothChoosersAndNeverSaved)
+{
+    // The library's folders with nothing the piano can play: nothing in normal/close, or a 0-byte file named like a
+    // sample. Each is refused by the banner's and by the settings panel's chooser with the same words, nothing is
+    // saved or loaded, and the library in use stays.
+    Rig rig;
+    auto& p = rig.processor;
+    auto& e = *rig.editor;
+    const auto library = writeFixtureLibrary (scratch ("InUse").getChildFile ("Kelvo Samples"));
+    e.libraryBanner.locateChosen (library);
+    ASSERT_EQ (loadLibraryPathSetting(), library);
+    ASSERT_TRUE (waitForLoadEnd (p));
+    const auto* loaderInUse = p.samplerEngine.loadThread.get();
+
+    const auto hollow = scratch ("Hollow").getChildFile ("Kelvo Samples");
+    ASSERT_TRUE (hollow.getChildFile ("normal/close").createDirectory());
+    const auto zeroBytes = scratch ("ZeroBytes").getChildFile ("Kelvo Samples");
+    ASSERT_TRUE (zeroBytes.getChildFile ("normal/close/C4_v64_rr1.flac").create());
+
+    for (const auto& chosen : { hollow, hollow.getParentDirectory(), zeroBytes, zeroBytes.getParentDirectory() })
+    {
+        SCOPED_TRACE (chosen.getFullPathName());
+        e.libraryBanner.setLoadState (false, false, 0.0f); // the banner's locate is offered while missing
+        e.libraryBanner.locateChosen (chosen);
+        EXPECT_EQ (e.libraryBanner.message, refusedLibraryFolderMessage);
+        EXPECT_EQ (e.libraryBanner.currentLine().text, refusedLibraryFolderMessage);
+
+        e.settingsPanel.libraryFolderChosen (chosen);
+        EXPECT_EQ (e.settingsPanel.libraryMessage, refusedLibraryFolderMessage);
+
+        EXPECT_EQ (loadLibraryPathSetting(), library);
+        EXPECT_EQ (p.samplerEngine.loadThread.get(), loaderInUse) << "no load started";
+        EXPECT_EQ (p.getLayerLibraryRoot(), library.getFullPathName());
+    }
+
+    // The editor's own adoption refuses such a folder too (one emptied after it was chosen, say).
+    e.useLibraryFolder (hollow);
+    EXPECT_EQ (loadLibraryPathSetting(), library);
+    EXPECT_EQ (p.samplerEngine.loadThread.get(), loaderInUse);
+}
+
 TEST (KelvoEditorCallbacks, SettingsPanelActionsReachTheProcessor)
 {
     Rig rig;

@@ -2,6 +2,7 @@
 // and the locate and download choosers with folders made on disk for each case.
 
 #include "engine/LibraryLocation.h"
+#include "support/LibraryFixture.h"
 #include "ui/editor/LibraryBanner.h"
 #include <gtest/gtest.h>
 
@@ -67,8 +68,16 @@ namespace
         Scratch() { root.createDirectory(); }
         ~Scratch() { root.deleteRecursively(); }
 
-        /** A folder that is a library root (it holds normal/close). */
+        /** A library: normal/close with one short sample the piano can play. */
         juce::File library (const juce::String& relative) const
+        {
+            auto f = hollowLibrary (relative);
+            kelvo::test::writeSampleFile (f.getChildFile ("normal/close/C4_v64_rr1.wav"),
+                                          kelvo::test::SampleSpec::silence (64).withFormat (kelvo::test::SampleSpec::Format::wav16));
+            return f;
+        }
+        /** The library's folders, normal/close, with nothing in them. */
+        juce::File hollowLibrary (const juce::String& relative) const
         {
             auto f = root.getChildFile (relative);
             f.getChildFile ("normal").getChildFile ("close").createDirectory();
@@ -400,6 +409,12 @@ TEST (LibraryBanner, LocateTakesALibraryOrTheLibraryInsideTheFolder)
     const auto inside = scratch.library ("parent/Kelvo Samples");
     const auto empty = scratch.folder ("empty");
     const auto file = scratch.file ("plain.txt");
+    // The library's folders with nothing the piano could play: empty, or a 0-byte file named like a sample.
+    const auto hollow = scratch.hollowLibrary ("hollow");
+    const auto hollowParent = scratch.folder ("hollow parent");
+    scratch.hollowLibrary ("hollow parent/Kelvo Samples");
+    const auto zeroBytes = scratch.hollowLibrary ("zero bytes");
+    ASSERT_TRUE (zeroBytes.getChildFile ("normal/close/C4_v64_rr1.wav").create());
 
     const struct
     {
@@ -413,6 +428,9 @@ TEST (LibraryBanner, LocateTakesALibraryOrTheLibraryInsideTheFolder)
         { "a path that does not exist", scratch.root.getChildFile ("gone"), {} },
         { "a regular file", file, {} },
         { "a path under a regular file", file.getChildFile ("inside"), {} },
+        { "the library's folders without a sample", hollow, {} },
+        { "a folder holding an empty \"Kelvo Samples\"", hollowParent, {} },
+        { "a 0-byte file named like a sample", zeroBytes, {} },
     };
 
     for (const auto& c : cases)
@@ -428,7 +446,9 @@ TEST (LibraryBanner, LocateTakesALibraryOrTheLibraryInsideTheFolder)
         {
             EXPECT_TRUE (located.empty());
             EXPECT_EQ (banner.message, "that folder doesn't hold the sound library");
+            EXPECT_EQ (banner.message, refusedLibraryFolderMessage) << "both choosers say the same";
             EXPECT_EQ (banner.currentLine().text, banner.message);
+            EXPECT_EQ (banner.currentLine().colour, errorColour);
         }
         else
         {

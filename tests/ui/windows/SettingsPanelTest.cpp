@@ -289,6 +289,10 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
     const auto strangers = fixtures.makeLibraryFolders ("strangers");
     strangers.getChildFile ("normal/close/readme.txt").replaceWithText ("samples go here");
     FixtureFolder::writeSample (strangers.getChildFile ("normal/close/middle c.wav"));
+    const auto zeroBytes = fixtures.makeLibraryFolders ("zero bytes");
+    zeroBytes.getChildFile ("normal/close/C4_v64_rr1.wav").create();
+    const auto notAudio = fixtures.makeLibraryFolders ("not audio");
+    notAudio.getChildFile ("normal/close/C4_v64_rr1.wav").replaceWithText ("RIFF and nothing after it");
     // Loading only reads: a library the user may not write to is still a library.
     const auto readOnlyLibrary = fixtures.makeLibrary ("read-only");
     readOnlyLibrary.setReadOnly (true, true);
@@ -311,6 +315,8 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
         { "library folders without samples", fixtures.root.getChildFile ("hollow"), {} },
         { "folder holding an empty Kelvo Samples", fixtures.root.getChildFile ("hollow holder"), {} },
         { "library folders holding no sample names", strangers, {} },
+        { "a 0-byte file named like a sample", zeroBytes, {} },
+        { "a file named like a sample that is no audio", notAudio, {} },
     };
 
     for (const auto& c : cases)
@@ -340,7 +346,7 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
         else
         {
             EXPECT_TRUE (rig.calls.empty());
-            EXPECT_EQ (rig.panel.libraryMessage, libraryNotFoundMessage());
+            EXPECT_EQ (rig.panel.libraryMessage, refusedLibraryFolderMessage) << "both choosers say the same";
             EXPECT_EQ (rig.panel.libraryText, directLibrary.getSiblingFile ("previous").getFullPathName());
             EXPECT_EQ (loadLibraryPathSetting(), directLibrary.getSiblingFile ("previous"));
         }
