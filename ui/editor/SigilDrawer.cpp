@@ -596,6 +596,7 @@ void SigilDrawer::onMomentMenuResult (int result, juce::Component::SafePointer<S
                          + sigilDrawer::utf8 ("\xe2\x80\x9d? this can't be undone.");
         config.confirmLabel = "delete";
         config.cancelLabel = "cancel";
+        config.destructive = true;
         HouseDialog::show (juce::Component::SafePointer<juce::Component> (drawer.getComponent()), std::move (config),
                            [drawer, name] (juce::String) {
                                if (drawer != nullptr)
