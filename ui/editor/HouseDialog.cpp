@@ -375,6 +375,13 @@ HouseDialogConfig replaceMomentConfig (const juce::String& name)
              "replace", "cancel", false, {}, true };
 }
 
+HouseDialogConfig deleteMomentConfig (const juce::String& name)
+{
+    return { "delete",
+             juce::String::fromUTF8 ("delete \xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."),
+             "delete", "cancel", false, {}, true };
+}
+
 bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText)
 {
     const auto name = PresetManager::makeMomentName (typedText);

@@ -113,6 +113,9 @@ juce::String unusableMomentNameText();
     replace (a destructive answer) / cancel. Asked over the save card, it takes that card's bounds. */
 HouseDialogConfig replaceMomentConfig (const juce::String& name);
 
+/** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a
+    destructive answer) / cancel. */
+HouseDialogConfig deleteMomentConfig (const juce::String& name);
 /** Whether saving the current state under the typed text would replace a moment other than the current one:
     the name it makes already has a moment file, and it is not the current moment's own name. */
 bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText);

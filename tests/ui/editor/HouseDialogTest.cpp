@@ -795,8 +795,8 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
                 juce::Colour best (0xff000000);
                 for (int y = area.getY(); y < area.getBottom(); ++y)
                     for (int x = area.getX(); x < area.getRight(); ++x)
-                        if (const auto c = shot.getPixelAt (x, y); c.getRed() + c.getGreen() > best.getRed() + best.getGreen())
-                            best = c;
+                        if (const auto px = shot.getPixelAt (x, y); px.getRed() + px.getGreen() > best.getRed() + best.getGreen())
+                            best = px;
                 return best;
             };
             const auto replaceInk = inkOf (question->confirmButton), cancelInk = inkOf (question->cancelButton);
