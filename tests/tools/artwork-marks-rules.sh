@@ -3,14 +3,18 @@
 # its centre, or goes faint when the editor draws it at 12 to 24 px, or holds a filled region wider than two pen
 # widths, is refused, and so is an intro letter that does not stand on the intro's baseline, an edge mark that lays
 # too much ink across a row's title, and dust with a pixel brighter than the faintest value text or a mark long
-# enough to read as a stroke. The committed images pass; the ones they replaced did not.
+# enough to read as a stroke; then the dust brighter than half the faintest value text, an edge mark's hairline
+# across a row title's letters, a save sigil smaller to the eye than its neighbours and an empty bay with ink inside
+# its frame. The committed images pass; the ones they replaced did not.
 # usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER BEFORE_PEN_FOLDER WORK_FOLDER
+#        BEFORE_LOOK_FOLDER
 set -u
 artwork="$1"
 resources="$2"
 previous="$3"
 beforepen="$4"
 work="$5"
+beforelook="$6"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -83,8 +87,23 @@ done
 for edge in A6-edge-on A6-edge-drag; do
     grep -q "^$edge.png: the mark puts .* px of full ink across a row of the title" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "$edge was not refused for its ink across the title"; }
 done
-grep -q "^dust-overlay.jpg: a pixel of luma .* is brighter than the faintest value text" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "the bright dust was not refused"; }
+grep -q "^dust-overlay.jpg: a pixel of luma .* more than half the faintest value text" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "the bright dust was not refused"; }
 grep -q "^dust-overlay.jpg: a mark .* px long at 1x" "$work/beforepen.log" || { cat "$work/beforepen.log"; fail "the dust's long hairs were not refused"; }
+
+# The dust, edge marks, save sigil and empty bay the last pass replaced: the dust lifted the ground nearly as much as
+# the faintest value text, the marks' hairline crossed a row title's letters, the page read a size smaller than the
+# sigils beside it, and the bay's hatching read as a broken widget.
+grep -q "^sigil-tallenna.png: ink box .* area [0-9]* % of their median" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the save sigil"; }
+grep -q "^D3-empty-bay.png: ink inside the frame none" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the empty bay"; }
+check_with beforelook "$beforelook/dust-overlay.jpg" dust-overlay.jpg "$beforelook/A6-edge-on.png" A6-edge-on.png \
+    "$beforelook/A6-edge-drag.png" A6-edge-drag.png "$beforelook/sigil-tallenna.png" sigil-tallenna.png \
+    "$beforelook/D3-empty-bay.png" D3-empty-bay.png && fail "the dust, edge marks, sigil and bay before this pass passed"
+grep -q "^dust-overlay.jpg: a pixel of luma 131 lifts the ground 0.103, more than half the faintest value text" "$work/beforelook.log" || { cat "$work/beforelook.log"; fail "the dust was not refused at half the faintest text"; }
+for edge in A6-edge-on A6-edge-drag; do
+    grep -q "^$edge.png: the mark puts .* px of full ink across a row of the title" "$work/beforelook.log" || { cat "$work/beforelook.log"; fail "$edge was not refused for its hairline across the title"; }
+done
+grep -q "^sigil-tallenna.png: the ink box 73 x 91 is smaller to the eye than its neighbours'" "$work/beforelook.log" || { cat "$work/beforelook.log"; fail "the small save sigil was not refused"; }
+grep -q "^D3-empty-bay.png: ink inside the bay's frame" "$work/beforelook.log" || { cat "$work/beforelook.log"; fail "the hatched bay was not refused"; }
 
 # Fixtures, one fault each (1254 px canvases; 80 % of the side is 1003 px):
 #   a solid block of 60 %: too small; a block of 80 % pushed to a corner: off centre;
@@ -113,7 +132,8 @@ for case in small corner hairline floating; do
     others=$(grep -v "^icon-\|^splash_4.png\|ink box .* px: peak" "$work/$case.log" | grep -v "^all " \
         | grep -v "^intro-background.jpg.*: longest flat band\|^paper-texture.jpg [a-z]*: 8 px blocks" \
         | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$" \
-        | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma")
+        | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma" \
+        | grep -v "^sigil-tallenna.png: ink box .* of their median\|^D3-empty-bay.png: ink inside the frame none")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done
 echo "the marks' rules hold and refuse what breaks them"

@@ -357,7 +357,7 @@ TEST_F (FillSliderTest, BipolarAtItsOriginDrawsOnlyTheOriginMark)
     const auto atOrigin = render (*s);
     const int centreX = (int) track.getCentreX();
     EXPECT_GT (alphaAt (atOrigin, centreX, y), 0) << "the origin mark";
-    EXPECT_GT (alphaAt (atOrigin, centreX, y - 3), 0);
+    EXPECT_GT (alphaAt (atOrigin, centreX, s->getHeight() / 2 - 3), 0) << "the origin mark's 8 px";
     EXPECT_EQ (alphaAt (atOrigin, right->x, y), 0) << "no fill at the origin";
     EXPECT_EQ (alphaAt (atOrigin, left->x, y), 0);
 

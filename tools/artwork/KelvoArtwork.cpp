@@ -20,6 +20,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -371,15 +372,15 @@ juce::Image drawSliderBox (bool active)
 }
 
 // The edge mark: a fine tick across the track at the value, drawn at half width. Firm nibs at the track's top and
-// bottom say where the value ends; between them the tick is a soft hairline that the title's letters show through.
+// bottom say where the value ends; from each, the hairline reaches in towards the middle and stops short of the
+// band where the row's title stands, so a value resting on the title lays no ink across its letters.
 // Image rows of the track (its top and bottom edge) and of the nibs' reach into it.
 constexpr float edgeTop = 163.0f, edgeBottom = 229.0f, edgeNib = 17.0f;
-// The hairline's alpha in the middle of the track, against its ends: the letters' x-height stays legible under it
-// while the line still joins the nibs into one mark.
-constexpr float edgeWaistOn = 0.24f, edgeWaistDrag = 0.34f;
-// The waist holds for this many image rows either side of the middle (3.5 px of the 26 px track: the title's
-// x-height), and the ink is full again this many rows in from the track's edges.
-constexpr float edgeWaistRows = 10.0f, edgeFullInk = 5.0f;
+// The hairline's alpha in the middle of the track: none, the letters stand clear.
+constexpr float edgeWaistOn = 0.0f, edgeWaistDrag = 0.0f;
+// The gap holds for this many image rows either side of the middle (5.6 px of the 26 px track: the title's band of
+// 10 px with room for the pen's wobble), and the ink is full again this many rows in from the track's edges.
+constexpr float edgeWaistRows = 15.0f, edgeFullInk = 5.0f;
 
 juce::Image drawSliderEdge (bool dragging)
 {
@@ -454,18 +455,25 @@ juce::Image drawCard (const char* file, Rectangle<int> target, float width, floa
     });
 }
 
+// The empty bay's corner marks reach this far along its long sides (image pixels; half that down its short ones).
+constexpr float bayCornerArm = 26.0f;
+// Inside the frame, further in than its pen's wobble, the bay holds no ink at all.
+constexpr int bayInsideInset = 10;
+
 juce::Image drawEmptyBay()
 {
     // The workbench scales the bay by divider width / 880 and height / 52.
     return drawFitted ("D3-empty-bay.png", { 32, 46, 880, 52 }, [] (Ink& ink, Rectangle<float> r) {
-        ink.box (r, 7401, inkStyle (2.0f, 0.5f, 1.0f, true));
-        // A few faint hatches at both ends: an empty slot waiting for a module.
-        for (int i = 0; i < 4; ++i)
+        // A quiet frame, its corners marked: a bay left free, not a control that failed to draw.
+        ink.box (r, 7401, inkStyle (1.6f, 0.2f, 1.0f, false, false));
+        const float armX = bayCornerArm, armY = bayCornerArm * 0.5f;
+        const auto corner = inkStyle (2.2f, 0.75f, 0.6f, false, false);
+        int seed = 7410;
+        for (const auto& c : { r.getTopLeft(), r.getTopRight(), r.getBottomLeft(), r.getBottomRight() })
         {
-            const float x = r.getX() + 18.0f + (float) i * 14.0f;
-            ink.line (x, r.getBottom() - 8, x + 22, r.getY() + 8, 7410 + i, inkStyle (1.6f, 0.22f, 0.6f));
-            const float x2 = r.getRight() - 18.0f - (float) i * 14.0f;
-            ink.line (x2, r.getBottom() - 8, x2 - 22, r.getY() + 8, 7420 + i, inkStyle (1.6f, 0.22f, 0.6f));
+            const float dx = c.x < r.getCentreX() ? armX : -armX, dy = c.y < r.getCentreY() ? armY : -armY;
+            ink.line (c.x + dx, c.y, c.x, c.y, seed++, corner);
+            ink.line (c.x, c.y, c.x, c.y + dy, seed++, corner);
         }
     });
 }
@@ -678,17 +686,19 @@ std::vector<juce::Image> drawSigils()
     // tallenna: keeping a moment, a page with its corner folded down and three lines written on it, the last
     // ending in the quill's flourish.
     out.push_back (drawSigil ("sigil-tallenna.png", [&] (Ink& ink, Point<float> c, const InkStyle& s) {
-        const float left = -32, right = 32, top = -42, bottom = 40, fold = 18;
+        // The page is as large to the eye as its neighbours' rings and frames: a tall page as high as they are
+        // wide, and nearly as wide (a page of 64 x 82 read a size smaller beside them).
+        const float left = -37, right = 37, top = -42, bottom = 42, fold = 21;
         ink.polyline ({ P (c, right - fold, top), P (c, left, top), P (c, left, bottom), P (c, right, bottom),
                         P (c, right, top + fold) }, 5101, s);
         ink.polyline ({ P (c, right, top + fold), P (c, right - fold, top), P (c, right - fold + 1, top + fold),
                         P (c, right, top + fold) }, 5110, inkStyle (sigilStroke * 0.8f, 0.8f, 0.5f));
         const auto writing = inkStyle (sigilStroke * 0.7f, 0.8f, 0.8f);
-        ink.line (P (c, left + 11, -18), P (c, right - 12, -19), 5120, writing);
-        ink.line (P (c, left + 11, -3), P (c, right - 10, -4), 5121, writing);
-        ink.line (P (c, left + 11, 19), P (c, 4, 19), 5122, writing);
+        ink.line (P (c, left + 12, -17), P (c, right - 14, -18), 5120, writing);
+        ink.line (P (c, left + 12, 0), P (c, right - 11, -1), 5121, writing);
+        ink.line (P (c, left + 12, 21), P (c, 6, 21), 5122, writing);
         // The flourish: the pen runs on from the last line, rises to the right and loops back over it.
-        ink.arc (P (c, 4, 11.5f), 7.5f, pi, -pi * 0.4f, 5123, writing);
+        ink.arc (P (c, 6, 13), 8.0f, pi, -pi * 0.4f, 5123, writing);
     }));
     return out;
 }
@@ -849,9 +859,9 @@ Rectangle<int> boxInnerArea (const juce::Image& image, Rectangle<int> opaque)
 // high and the mark spans their track; the title's letters (11 px sans) stand in the middle 10 px of it.
 constexpr float edgeTrackHeight = 26.0f, edgeTextBand = 10.0f;
 // The most ink the mark may lay across one row of that band, in design pixels of full ink (the image is drawn at
-// half width): half of what the solid ticks before these held (2.09 px resting, 3.09 px dragged), so the letters'
-// x-height shows through where the mark crosses them.
-constexpr float edgeOnMostInk = 1.04f, edgeDragMostInk = 1.54f;
+// half width): next to none, the hairline stops short of the letters (the soft hairline before this one laid about
+// 0.9 px resting and 1.2 px dragged across them, and a value resting on the title read as a stroke of a letter).
+constexpr float edgeOnMostInk = 0.05f, edgeDragMostInk = 0.05f;
 
 /** The edge mark's ink summed across each image row of the title's band and averaged over the band's rows, in
     design pixels of full ink. */
@@ -867,6 +877,51 @@ float edgeInkAcrossText (const juce::Image& argb, Rectangle<int> opaque)
         for (int x = 0; x < argb.getWidth(); ++x)
             sum += data.getPixelColour (x, y).getFloatAlpha();
     return rows > 0 ? (float) (sum / rows) * 0.5f : 0.0f;
+}
+
+// The sigils stand side by side in the drawer: each one's ink box is as large as its neighbours'. The save sigil
+// (a page, taller than wide) reaches the height of the others' median longer side within this share, and its box
+// holds at least this share of their median box's area (a ring fills its box less than a page does, so a page a
+// little narrower than the rings reads as large as they do).
+constexpr float sigilSideTolerance = 0.04f, sigilLeastArea = 0.85f;
+
+/** Compares the save sigil's ink box with the other sigils' (ink above alpha 5) and prints the figures. */
+void checkSigilSizes (const juce::File& dir, const std::function<void (const juce::String&, const juce::String&)>& fail)
+{
+    std::vector<float> sides, areas;
+    Rectangle<int> save;
+    for (auto& spec : imageSpecs())
+    {
+        const juce::String name (spec.file);
+        if (! name.startsWith ("sigil-"))
+            continue;
+        const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile (name));
+        if (! image.isValid())
+            continue;
+        const auto box = inkBounds (image.convertedToFormat (juce::Image::ARGB), 5);
+        if (name == "sigil-tallenna.png")
+        {
+            save = box;
+            continue;
+        }
+        sides.push_back ((float) juce::jmax (box.getWidth(), box.getHeight()));
+        areas.push_back ((float) box.getWidth() * (float) box.getHeight());
+    }
+    if (sides.empty() || save.isEmpty())
+        return;
+    auto median = [] (std::vector<float> v) {
+        std::sort (v.begin(), v.end());
+        return v.size() % 2 == 1 ? v[v.size() / 2] : 0.5f * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    const float side = median (sides), area = median (areas);
+    const float saveSide = (float) juce::jmax (save.getWidth(), save.getHeight());
+    const float saveArea = (float) save.getWidth() * (float) save.getHeight() / area;
+    std::printf ("sigil-tallenna.png: ink box %d x %d against the others' median longer side %.0f; area %.0f %% of "
+                 "their median\n", save.getWidth(), save.getHeight(), (double) side, (double) saveArea * 100.0);
+    if (std::abs (saveSide - side) > sigilSideTolerance * side || saveArea < sigilLeastArea)
+        fail ("sigil-tallenna.png", "the ink box " + juce::String (save.getWidth()) + " x " + juce::String (save.getHeight())
+                                        + " is smaller to the eye than its neighbours' (longer side " + juce::String (juce::roundToInt (side))
+                                        + ", area " + juce::String (juce::roundToInt (saveArea * 100.0f)) + " % of theirs)");
 }
 
 int checkAll (const juce::File& dir)
@@ -952,6 +1007,17 @@ int checkAll (const juce::File& dir)
             && (std::abs (opaque.getWidth() - it->second.first) > 4 || std::abs (opaque.getHeight() - it->second.second) > 4))
             fail (spec.file, "the ink covers " + opaque.toString() + ", not " + juce::String (it->second.first) + " x "
                                  + juce::String (it->second.second));
+    }
+    checkSigilSizes (dir, fail);
+    if (const auto bay = juce::ImageFileFormat::loadFrom (dir.getChildFile ("D3-empty-bay.png")); bay.isValid())
+    {
+        // The bay is a frame with marked corners: nothing inside it (hatching read as a broken widget).
+        const auto argb = bay.convertedToFormat (juce::Image::ARGB);
+        const auto inside = inkBounds (argb).reduced (bayInsideInset);
+        const auto inked = inkBounds (argb, 5, inside);
+        std::printf ("D3-empty-bay.png: ink inside the frame %s\n", inked.isEmpty() ? "none" : inked.toString().toRawUTF8());
+        if (! inked.isEmpty())
+            fail ("D3-empty-bay.png", "ink inside the bay's frame at " + inked.toString());
     }
     marks::checkMarks (dir, fail);
     pictures::checkPictures (dir, fail);

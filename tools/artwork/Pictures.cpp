@@ -840,8 +840,12 @@ juce::Image drawPaper()
 // value or the status bar's digits by more than chance.
 constexpr int dustFibres = 14;
 // Where piled-up specks are held: the brightness a pile eases towards, and where the easing starts (8-bit luma).
-// The drawn brightest stays under the rule's limit with room for the encoder's ringing.
-constexpr float dustDrawnBrightest = 118.0f, dustKnee = 96.0f;
+// The drawn brightest stays under the rule's limit (half the faintest value text's lift) with room for the
+// encoder's ringing.
+constexpr float dustDrawnBrightest = 84.0f, dustKnee = 68.0f;
+// Every mark's light, against the dust before the rule was halved: a mark's lift goes with the square of its
+// brightness, so 1/sqrt(2) halves it and keeps the dust's look, only fainter.
+constexpr float dustMarkStrength = 0.71f;
 // Specks keep this many times the sum of their radii between their centres (their outlines wander by 30 %, their
 // halos reach 1.6 radii).
 constexpr float specksApart = 2.2f;
@@ -854,7 +858,8 @@ juce::Image drawDust()
         juce::Graphics g (image);
         g.fillAll (juce::Colours::black);
         juce::Random rnd (8201);
-        const juce::Colour speck (0xffe8dcc8);
+        // Every mark is the speck colour at some alpha, which carries its strength.
+        const auto speck = [] (float alpha) { return juce::Colour (0xffe8dcc8).withAlpha (alpha * dustMarkStrength); };
 
         // Dust gathers: about half of it in loose drifts, the rest anywhere.
         std::vector<Point<float>> drifts;
@@ -878,8 +883,8 @@ juce::Image drawDust()
         {
             const auto c = place();
             const float r = 8.0f + 18.0f * rnd.nextFloat();
-            g.setGradientFill (juce::ColourGradient (speck.withAlpha (0.025f + 0.025f * rnd.nextFloat()), c,
-                                                     speck.withAlpha (0.0f), c.translated (r, 0.0f), true));
+            g.setGradientFill (juce::ColourGradient (speck (0.025f + 0.025f * rnd.nextFloat()), c,
+                                                     speck (0.0f), c.translated (r, 0.0f), true));
             g.fillEllipse (Rectangle<float> (2 * r, 2 * r).withCentre (c));
         }
         // Specks in two sizes: the editor shows the picture at about a third of its size, so the larger land at
@@ -917,10 +922,10 @@ juce::Image drawDust()
             if (! fine)
             {
                 // A faint halo under the larger specks, as dust on glass catches the light.
-                g.setColour (speck.withAlpha (alpha * 0.1f));
+                g.setColour (speck (alpha * 0.1f));
                 g.fillPath (shape, juce::AffineTransform::scale (1.6f, 1.6f, c.x, c.y));
             }
-            g.setColour (speck.withAlpha (alpha));
+            g.setColour (speck (alpha));
             g.fillPath (shape);
         }
         // A few short fibres, curled and faint: at the editor's size each is a crumb shorter than a letter's stem.
@@ -929,7 +934,7 @@ juce::Image drawDust()
             const auto start = place();
             const auto pts = strand (rnd, start, rnd.nextFloat() * 2 * pi, 5.0f + 4.0f * rnd.nextFloat(), 1.0f / 12.0f,
                                      1.0f / 6.0f);
-            g.setColour (speck.withAlpha (0.18f + 0.1f * rnd.nextFloat()));
+            g.setColour (speck (0.18f + 0.1f * rnd.nextFloat()));
             g.fillPath (penOutline (pts, Pen { 1.2f + 0.4f * rnd.nextFloat(), 0.3f, 0.3f, 0.3f }, 8300 + i));
         }
     }
@@ -1306,7 +1311,8 @@ DustFigures measureDust (const juce::Image& dust)
 
 void checkPictures (const juce::File& dir, const std::function<void (const juce::String&, const juce::String&)>& fail)
 {
-    // The dust: no pixel lifts the ground more than the faintest value text does, and no mark is long enough at
+    // The dust: no pixel lifts the ground more than half what the faintest value text does (a mark nearly as
+    // bright as a digit beside it reads as part of it: a speck by a "0" read ".0"), and no mark is long enough at
     // 1x to be read as a stroke.
     if (const auto dust = juce::ImageFileFormat::loadFrom (dir.getChildFile ("dust-overlay.jpg")); dust.isValid())
     {
@@ -1315,9 +1321,10 @@ void checkPictures (const juce::File& dir, const std::function<void (const juce:
         std::printf ("dust-overlay.jpg: brightest luma %d (lifts the ground %.3f, the faintest value text %.3f); "
                      "longest mark %.1f px at 1x\n", figures.brightest, dustLift (figures.brightest),
                      faintestValueTextLift, longestAt1x);
-        if (dustLift (figures.brightest) > faintestValueTextLift)
-            fail ("dust-overlay.jpg", "a pixel of luma " + juce::String (figures.brightest)
-                                          + " is brighter than the faintest value text");
+        if (dustLift (figures.brightest) > dustMostLift)
+            fail ("dust-overlay.jpg", "a pixel of luma " + juce::String (figures.brightest) + " lifts the ground "
+                                          + juce::String (dustLift (figures.brightest), 3)
+                                          + ", more than half the faintest value text (" + juce::String (dustMostLift, 3) + ")");
         if (longestAt1x > dustLongestMarkAt1x)
             fail ("dust-overlay.jpg", "a mark " + juce::String (longestAt1x, 1) + " px long at 1x (from x "
                                           + juce::String (figures.x) + ", y " + juce::String (figures.y)

@@ -94,6 +94,9 @@ constexpr double dustLift (double luma)
     lifts the ground by its alpha times the cream's luma: no dust pixel may lift it more, or a speck beside a digit
     reads as part of it. */
 constexpr double faintestValueTextLift = 0x47 / 255.0 * 0.55 * (0.212 * 0xe3 + 0.715 * 0xcf + 0.072 * 0xa9) / 255.0;
+/** The most a dust pixel may lift the ground: half what the faintest value text does, so that texture never
+    competes with resting text. */
+constexpr double dustMostLift = 0.5 * faintestValueTextLift;
 /** A dust pixel shows when it lifts the ground by at least one 8-bit level; such pixels, touching, make one mark. */
 constexpr double dustVisibleLift = 1.0 / 255.0;
 /** The longest a mark of dust may be at 1x, in pixels: shorter than the x-height of the value texts (10 px sans,

@@ -94,8 +94,7 @@ namespace
 
     HouseDialogConfig deleteConfig()
     {
-        return { "delete", u8text ("delete \xe2\x80\x9c" "first light\xe2\x80\x9d? this can't be undone."), "delete",
-                 "cancel", false, {} };
+        return deleteMomentConfig ("first light");
     }
 
     HouseDialogConfig refusalConfig()

@@ -3,6 +3,7 @@
 #include "processor/PresetManager.h"
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Palette.h"
+#include "ui/toolkit/SallowenLookAndFeel.h"
 #include "ui/toolkit/Typefaces.h"
 
 #include <algorithm>
@@ -52,6 +53,8 @@ namespace housedialog_detail
     const juce::Colour messageColour = palette::creamAt (0x8c);
     // A refused answer's line: the red the library banner uses for its complaints.
     const juce::Colour failureColour { 0xffb83a2a };
+    // A destructive answer ("delete", "replace") is drawn in the same red.
+    const juce::Colour destructiveColour = failureColour;
 
     const juce::Colour fieldText = palette::lightCream;
     const juce::Colour fieldOutline = palette::creamAt (0x21);
@@ -154,6 +157,8 @@ HouseDialog::HouseDialog (juce::Component::SafePointer<juce::Component> requeste
     confirmButton.setButtonText (config.confirmLabel);
     confirmButton.getProperties().set (housedlg::editorialDoor, true);
     confirmButton.onClick = [this] { confirm(); };
+    if (config.destructive)
+        confirmButton.setColour (SallowenLookAndFeel::destructiveAnswerColourId, housedlg::destructiveColour);
     addAndMakeVisible (confirmButton);
 
     cancelButton.setComponentID ("cancelButton");
@@ -178,9 +183,17 @@ void HouseDialog::mouseDown (const juce::MouseEvent& event)
         dismiss();
 }
 
+HouseDialog* HouseDialog::cardBelow() const
+{
+    auto* below = dynamic_cast<HouseDialog*> (requester.getComponent());
+    return below != nullptr && ! below->dismissed && below->isVisible() ? below : nullptr;
+}
+
 void HouseDialog::paint (juce::Graphics& g)
 {
-    g.fillAll (housedlg::scrimColour);
+    // A question over another card covers that card exactly; the scrim below already dims the editor.
+    if (cardBelow() == nullptr)
+        g.fillAll (housedlg::scrimColour);
 
     const float x = (float) card.getX(), y = (float) card.getY();
     const float w = (float) card.getWidth(), h = (float) card.getHeight();
@@ -231,10 +244,15 @@ void HouseDialog::resized()
     const int W = getWidth(), H = getHeight();
     const bool withField = config.withTextField;
 
-    const int cardW = std::min (W - housedlg::hostMargin, housedlg::maxCardWidth);
-    const int cardH = std::min (H - housedlg::hostMargin,
-                                withField ? housedlg::cardHeightWithField : housedlg::cardHeightWithoutField);
-    card = { (W - cardW) / 2, (H - cardH) / 2, cardW, cardH };
+    card = { 0, 0, std::min (W - housedlg::hostMargin, housedlg::maxCardWidth),
+             std::min (H - housedlg::hostMargin,
+                       withField ? housedlg::cardHeightWithField : housedlg::cardHeightWithoutField) };
+    card.setPosition ((W - card.getWidth()) / 2, (H - card.getHeight()) / 2);
+    // A question asked over another card (the save card's "replace ...?") takes that card's place and size, so
+    // one frame shows, not two a few pixels apart.
+    if (auto* below = cardBelow(); below != nullptr && getParentComponent() == below->getParentComponent())
+        card = below->card;
+    const int cardW = card.getWidth(), cardH = card.getHeight();
 
     const int x = card.getX(), y = card.getY();
     const int contentW = std::max (0, cardW - housedlg::contentInset);
@@ -352,7 +370,16 @@ juce::String unusableMomentNameText()
 
 HouseDialogConfig replaceMomentConfig (const juce::String& name)
 {
-    return { "tallenna", "replace " + name + "?", "replace", "cancel", false, {} };
+    return { "tallenna",
+             juce::String::fromUTF8 ("replace \xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."),
+             "replace", "cancel", false, {}, true };
+}
+
+HouseDialogConfig deleteMomentConfig (const juce::String& name)
+{
+    return { "delete",
+             juce::String::fromUTF8 ("delete \xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."),
+             "delete", "cancel", false, {}, true };
 }
 
 bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText)

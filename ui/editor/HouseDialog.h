@@ -14,6 +14,8 @@ struct HouseDialogConfig
     juce::String cancelLabel;  // text of the cancel button; empty means no cancel button
     bool withTextField = false; // the card has a one-line text field
     juce::String initialText;  // initial content of the text field
+    bool destructive = false;  // the confirm answer destroys something (a moment deleted or replaced): it is drawn
+                               // in the error red
 };
 
 /** The editor's own modal card: a dark card in the middle of the editor's content over a translucent scrim that
@@ -97,6 +99,8 @@ private:
     void dismiss();
     /** The field when there is one, else the card itself, takes the keyboard focus. */
     void focusInput();
+    /** The card this one was asked from, while it is still up (a question stacked over the save card), else null. */
+    HouseDialog* cardBelow() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HouseDialog)
 };
@@ -105,9 +109,13 @@ private:
 juce::String saveMomentFailureText();
 /** The line a save card shows when the file-name rules leave nothing of the typed name. */
 juce::String unusableMomentNameText();
-/** The card that asks before a save replaces another moment: "replace <name>?", replace / cancel. */
+/** The card that asks before a save replaces another moment: "replace “<name>”? this can't be undone.",
+    replace (a destructive answer) / cancel. Asked over the save card, it takes that card's bounds. */
 HouseDialogConfig replaceMomentConfig (const juce::String& name);
 
+/** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a
+    destructive answer) / cancel. */
+HouseDialogConfig deleteMomentConfig (const juce::String& name);
 /** Whether saving the current state under the typed text would replace a moment other than the current one:
     the name it makes already has a moment file, and it is not the current moment's own name. */
 bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText);

@@ -19,11 +19,11 @@ namespace momentStrip
     constexpr int minRowHeight = 35;
     // More characters than the widest slate shows even in the narrowest glyphs of the name's font.
     constexpr int maxMeasuredNameChars = 256;
-    // The slate's rim, in its image's pixels (with its wobble): it stretches with the slate, so a slate as wide as
-    // the strip allows has a rim wider than the name's 8 px a side. A cut name, which fills the slate, keeps clear of
-    // the stretched rim by this much more.
+    // The slate's rim, in its image's pixels (with its wobble): it stretches with the slate, so a wide slate has a
+    // rim wider than the name's 8 px a side. Every name keeps clear of the stretched rim by this much more.
     constexpr float slateRimArtWidth = 9.0f;
-    constexpr int cutNameClearance = 4;
+    constexpr int rimClearance = 4;
+    constexpr int maxSlateSteps = 8;             // widening the slate to clear its rim settles well within this
     constexpr int tierGap = 6;                   // between the tier label and the slate
     // JUCE's kerning also follows the last letter, so the label is wider than its tracked box by up to a pixel or
     // two, and a label curtailed to the box would lose its last letter: it is drawn centred with this much room.
@@ -131,16 +131,25 @@ void MomentStrip::layoutRegions()
     const auto measured = cut ? nameText.substring (0, maxMeasuredNameChars) : nameText;
     const int nameW = (int) std::ceil (stringWidth (nameFont, measured));
 
-    const int areaW = std::min (std::max (minAreaWidth, nameW + namePadding),
-                                std::max (minAreaWidth, W - 2 * arrowWidth - 2 * arrowGap - 8));
+    // The slate's rim stretches with the slate: past 160 px it is wider than the name's 8 px a side, so the name
+    // keeps clear of the rim by its stretched width plus a margin. The slate grows until the name clears its rim
+    // (each step widens the rim by a tenth of the step, so this settles in a few steps), up to the strip's room.
+    const auto sidePadding = [] (int slateWidth) {
+        const int rim = (int) std::ceil (slateRimArtWidth * (float) slateWidth / slateArtWidth);
+        return std::max (namePadding / 2, rim + rimClearance);
+    };
+    const int maxAreaW = std::max (minAreaWidth, W - 2 * arrowWidth - 2 * arrowGap - 8);
+    int areaW = std::max (minAreaWidth, nameW + namePadding);
+    for (int step = 0; step < maxSlateSteps && areaW < maxAreaW && nameW + 2 * sidePadding (areaW) > areaW; ++step)
+        areaW = nameW + 2 * sidePadding (areaW);
+    areaW = std::min (areaW, maxAreaW);
+    const int room = areaW - 2 * sidePadding (areaW);
 
-    // A name wider than the slate's room keeps as much of its beginning as fits, followed by an ellipsis.
+    // A name wider than the room inside the rim keeps as much of its beginning as fits, followed by an ellipsis.
     shownNameText = nameText;
     int shownW = nameW;
-    if (cut || nameW > areaW - namePadding)
+    if (cut || nameW > room)
     {
-        const int rim = (int) std::ceil (slateRimArtWidth * (float) areaW / slateArtWidth);
-        const int room = areaW - std::max (namePadding, 2 * (rim + cutNameClearance));
         const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
         const auto widthOf = [this] (const juce::String& text) { return (int) std::ceil (stringWidth (nameFont, text)); };
         auto kept = measured.trimEnd();

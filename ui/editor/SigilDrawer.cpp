@@ -591,11 +591,7 @@ void SigilDrawer::onMomentMenuResult (int result, juce::Component::SafePointer<S
     }
     else
     {
-        config.title = "delete";
-        config.message = sigilDrawer::utf8 ("delete \xe2\x80\x9c") + name
-                         + sigilDrawer::utf8 ("\xe2\x80\x9d? this can't be undone.");
-        config.confirmLabel = "delete";
-        config.cancelLabel = "cancel";
+        config = deleteMomentConfig (name);
         HouseDialog::show (juce::Component::SafePointer<juce::Component> (drawer.getComponent()), std::move (config),
                            [drawer, name] (juce::String) {
                                if (drawer != nullptr)

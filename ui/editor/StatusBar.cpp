@@ -138,17 +138,31 @@ void StatusBar::paint (juce::Graphics& g)
     const int meterX = w - meterFromRight;
     const int firstRow = (h - 8) / 2;
     const float peaks[] { peakLeft, peakRight };
+    // Below 1x the two rows, 3 px high and 2 px apart, no longer fall on whole device pixels: smoothed, they
+    // bleed into the gap and read as one block. There each row is set on whole device pixels, at least one
+    // apart, so the gap stays open.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool snapToDevice = scale > 0.0f && scale < 1.0f;
+    float nextFreeDeviceRow = -1.0e9f;
     for (int channel = 0; channel < 2; ++channel)
     {
         const int y = firstRow + channel * meterRowGap;
+        juce::Rectangle<float> row ((float) meterX, (float) y, (float) meterWidth, (float) meterRowHeight);
+        if (snapToDevice)
+        {
+            const float top = std::max ((float) juce::roundToInt ((float) y * scale), nextFreeDeviceRow);
+            const float height = (float) std::max (1, juce::roundToInt ((float) meterRowHeight * scale));
+            nextFreeDeviceRow = top + height + 1.0f;
+            row = row.withY (top / scale).withHeight (height / scale);
+        }
         g.setColour (meterTrack);
-        g.fillRect (meterX, y, meterWidth, meterRowHeight);
+        g.fillRect (row);
         const float p = peaks[channel];
         if (p > readouts::meterRestLevel)
         {
             const float f = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (p) - meterFloorDb) / -meterFloorDb);
             g.setColour (p > meterRedAbove ? errorRed : meterAmber);
-            g.fillRect (meterX, y, (int) ((float) meterWidth * f), meterRowHeight);
+            g.fillRect (row.withWidth ((float) (int) ((float) meterWidth * f)));
         }
     }
 }

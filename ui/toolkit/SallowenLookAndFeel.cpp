@@ -14,6 +14,9 @@
 namespace
 {
     const juce::Identifier editorialDoorProperty ("editorial_door");
+    // A destructive answer under the pointer lightens toward the cream this much: still red, but lit as the
+    // cream answers are.
+    constexpr float destructiveHoverLift = 0.35f;
     const juce::Identifier masterFaderProperty ("master_fader");
 
     /** Height of text-button and toggle-pill labels. */
@@ -174,7 +177,11 @@ void SallowenLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
         const float tracking = doorKerning * font.getHeight() * (float) std::max (0, text.length() - 1);
         const float underline = std::ceil (stringWidth (font, text)) + tracking;
 
+        // A destructive answer underlines in its own colour.
+        const bool ownColour = button.isColourSpecified (destructiveAnswerColourId);
+        const auto own = button.findColour (destructiveAnswerColourId);
         const auto colour = button.getToggleState() ? palette::amber.withAlpha ((juce::uint8) 0x73)
+                          : ownColour               ? own.withAlpha ((juce::uint8) ((highlighted || down) ? 0xff : 0x73))
                           : (highlighted || down)   ? palette::creamAt (0x47)
                                                     : palette::creamAt (0x21);
         g.setColour (colour);
@@ -204,7 +211,10 @@ void SallowenLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
         return;
     }
 
+    const bool ownColour = button.isColourSpecified (destructiveAnswerColourId);
+    const auto own = button.findColour (destructiveAnswerColourId);
     const auto colour = button.getToggleState() ? palette::amber
+                      : ownColour               ? ((highlighted || down) ? own.interpolatedWith (palette::lightCream, destructiveHoverLift) : own)
                       : (highlighted || down)   ? palette::lightCream
                                                 : palette::creamAt (0x9e);
     g.setFont (doorFont());

@@ -78,6 +78,12 @@ namespace
         juce::Component editor, content, face;
     };
 
+    /** Where a card's child lies on the content (the card covers the content from its origin). */
+    juce::Point<int> originOnContent (juce::Component& child)
+    {
+        return child.getParentComponent() != nullptr ? child.getParentComponent()->getPosition() : juce::Point<int>();
+    }
+
     HouseDialogConfig nameConfig (const juce::String& initial = "first light")
     {
         return { "rename", "a new name for this moment", "rename", "cancel", true, initial };
@@ -771,7 +777,32 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
         ASSERT_EQ (stage.numCards(), 2);
         juce::Component::SafePointer<HouseDialog> question (stage.card());
         ASSERT_NE (question.getComponent(), saveCard.getComponent());
-        EXPECT_EQ (question->config.message, "replace " + c.replaced + "?");
+        // The name quoted as the delete question quotes it; the question lies exactly over the save card (one
+        // frame, not two a few pixels apart) without dimming the editor a second time; "replace" is drawn in the
+        // red of a destructive answer, "cancel" in the cream.
+        EXPECT_EQ (question->config.message, juce::String::fromUTF8 ("replace \xe2\x80\x9c") + c.replaced
+                                                 + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."));
+        EXPECT_EQ (question->card, saveCard->card);
+        {
+            const auto shot = stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, 1.0f);
+            question->setVisible (false);
+            const auto saveOnly = stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, 1.0f);
+            question->setVisible (true);
+            EXPECT_EQ (shot.getPixelAt (5, 5), saveOnly.getPixelAt (5, 5)) << "the scrim is laid twice";
+            // A button's ink: its brightest pixel over the card's near-black ground.
+            const auto inkOf = [&shot] (juce::Component& button) {
+                const auto area = (button.getBounds() + originOnContent (button)).getIntersection (shot.getBounds());
+                juce::Colour best (0xff000000);
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    for (int x = area.getX(); x < area.getRight(); ++x)
+                        if (const auto px = shot.getPixelAt (x, y); px.getRed() + px.getGreen() > best.getRed() + best.getGreen())
+                            best = px;
+                return best;
+            };
+            const auto replaceInk = inkOf (question->confirmButton), cancelInk = inkOf (question->cancelButton);
+            EXPECT_GT (replaceInk.getRed(), 2 * replaceInk.getGreen()) << "replace is not red";
+            EXPECT_LT (std::abs (cancelInk.getRed() - cancelInk.getGreen()), 40) << "cancel is not cream";
+        }
         EXPECT_EQ (question->confirmButton.getButtonText(), "replace");
         EXPECT_EQ (question->cancelButton.getButtonText(), "cancel");
         EXPECT_TRUE (question->cancelButton.isVisible());

@@ -443,7 +443,7 @@ TEST (KelvoEditorShortcuts, CtrlSAsksBeforeReplacingAnEarlierCopy)
     EXPECT_TRUE (e.keyPressed (ctrlS));
     juce::Component::SafePointer<HouseDialog> card (frontCard (e.content));
     ASSERT_NE (card, nullptr);
-    EXPECT_EQ (card->config.message, "replace hiljaa (oma)?");
+    EXPECT_EQ (card->config.message, juce::String::fromUTF8 ("replace \xe2\x80\x9chiljaa (oma)\xe2\x80\x9d? this can't be undone."));
     EXPECT_EQ (card->confirmButton.getButtonText(), "replace");
     EXPECT_EQ (card->cancelButton.getButtonText(), "cancel");
     EXPECT_EQ (fingerprints(), before);

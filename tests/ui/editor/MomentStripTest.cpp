@@ -2,9 +2,11 @@
 #include "processor/PresetManager.h"
 #include "tests/ui/PaintFixture.h"
 #include "ui/editor/MomentStrip.h"
+#include "ui/toolkit/HoverAnimator.h"
 #include "ui/toolkit/JuceCompat.h"
 #include "ui/toolkit/Typefaces.h"
 #include <gtest/gtest.h>
+#include <climits>
 
 namespace
 {
@@ -292,6 +294,67 @@ TEST_F (MomentStripTest, HoverFollowsThePointerAndALongNameIsCutShortWithinTheSl
     }
 
     // A name that fits is drawn whole.
+    presets.setCurrentMoment ("kelvo", -1);
+    strip.refresh();
+    EXPECT_EQ (strip.getShownNameText(), "kelvo");
+}
+
+// The slate's rim stretches with the slate: every name, whole or cut, keeps clear of it. The rim is found in the
+// strip's own drawing with the name hidden (the face's reveal at its start), the name in the difference.
+TEST_F (MomentStripTest, EveryNameKeepsClearOfTheSlatesRim)
+{
+    const juce::String names[] = {
+        "usva",
+        "the quiet hour before dawn",
+        "the long evening by the lake in november",    // 40 characters, as many as the save card takes
+        juce::String::repeatedString ("W", 40),
+        "a moment with a name far too long for the slate, as a file may carry it",
+    };
+    const float atStart = 0.0f;
+    for (const int width : { 300, 500, 700 })
+        for (const auto& name : names)
+        {
+            SCOPED_TRACE (name + " at " + juce::String (width));
+            presets.setCurrentMoment (name, -1);
+            strip.setBounds (0, 0, width, 80);
+            strip.refresh();
+            const auto snapshot = [this] {
+                return strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f).convertedToFormat (juce::Image::ARGB);
+            };
+            const auto withName = snapshot();
+            revealProgressSource = &atStart;
+            const auto slateOnly = snapshot();
+            revealProgressSource = nullptr;
+
+            const auto area = strip.getNameAreaBounds();
+            int nameLeft = INT_MAX, nameRight = INT_MIN, nameTop = INT_MAX, nameBottom = INT_MIN;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    if (std::abs (withName.getPixelAt (x, y).getAlpha() - slateOnly.getPixelAt (x, y).getAlpha()) > 24)
+                    {
+                        nameLeft = std::min (nameLeft, x); nameRight = std::max (nameRight, x);
+                        nameTop = std::min (nameTop, y); nameBottom = std::max (nameBottom, y);
+                    }
+            ASSERT_LE (nameLeft, nameRight) << "no name drawn";
+
+            // The rim: on the rows the name stands on, the innermost strongly inked column of the slate on each
+            // side of its middle (its faint wash inside is far below this).
+            const int strong = std::max (40, paintfixture::strongestPixel (slateOnly, area).getAlpha() / 2);
+            int rimLeft = area.getX(), rimRight = area.getRight() - 1;
+            for (int y = nameTop; y <= nameBottom; ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    if (slateOnly.getPixelAt (x, y).getAlpha() >= strong)
+                    {
+                        if (x < area.getCentreX())
+                            rimLeft = std::max (rimLeft, x);
+                        else
+                            rimRight = std::min (rimRight, x);
+                    }
+            EXPECT_GE (nameLeft - rimLeft, 3) << "the name's first letter stands on the rim";
+            EXPECT_GE (rimRight - nameRight, 3) << "the name's last letter stands on the rim";
+            // Nothing spills past the slate towards the arrows.
+            EXPECT_LE (area.getRight(), strip.getNextBounds().getX());
+        }
     presets.setCurrentMoment ("kelvo", -1);
     strip.refresh();
     EXPECT_EQ (strip.getShownNameText(), "kelvo");

@@ -454,6 +454,7 @@ TEST_F (SigilDrawerTest, DeleteAsksFirstAndRemovesOnlyThatFile)
     EXPECT_EQ (card->config.title, "delete");
     EXPECT_EQ (card->config.message, utf8 ("delete \xe2\x80\x9c" "dawn\xe2\x80\x9d? this can't be undone."));
     EXPECT_EQ (card->config.confirmLabel, "delete");
+    EXPECT_TRUE (card->config.destructive) << "delete is drawn as a destructive answer";
     EXPECT_EQ (card->config.cancelLabel, "cancel");
     EXPECT_FALSE (card->config.withTextField);
 

@@ -203,6 +203,47 @@ namespace
         }
     }
 
+    // Below 1x the two meter rows stay two: each on whole device pixels, crisp, with a clear device row between
+    // them (smoothed at 0.8x they bled into the gap and read as one block). Full meters, so the gap is the only
+    // thing that can separate them.
+    TEST_F (StatusBarTest, MeterRowsStayApartOnWholeDevicePixelsBelowOneTimes)
+    {
+        bar.peakLeft = bar.peakRight = 0.5f;
+        // 1000 px wide, so that every scale below maps both sides onto whole pixels, as the editor's one scale does.
+        bar.setSize (1000, barHeight);
+        for (const float scale : { 0.6f, 0.7f, 0.8f, 0.9f, 1.0f })
+        {
+            SCOPED_TRACE (scale);
+            const auto image = bar.createComponentSnapshot (bar.getLocalBounds(), true, scale)
+                                   .convertedToFormat (juce::Image::ARGB);
+            // A column through both bars, away from their ends, below the hand-drawn rule along the top.
+            const int x = juce::roundToInt ((float) (1000 - 82 + 20) * scale);
+            std::vector<int> column;
+            for (int y = juce::roundToInt (6.0f * scale); y < image.getHeight(); ++y)
+                column.push_back (image.getPixelAt (x, y).getAlpha());
+
+            // Runs of ink down the column: exactly two, each fully inked (no half-covered fringe rows), with at
+            // least one empty device row between them.
+            struct Run { int top, bottom, weakest; };
+            std::vector<Run> runs;
+            for (int y = 0; y < (int) column.size(); ++y)
+                if (column[(size_t) y] > 8)
+                {
+                    if (runs.empty() || runs.back().bottom != y - 1)
+                        runs.push_back ({ y, y, 255 });
+                    runs.back().bottom = y;
+                    runs.back().weakest = std::min (runs.back().weakest, column[(size_t) y]);
+                }
+            ASSERT_EQ (runs.size(), 2u);
+            EXPECT_GE (runs[1].top - runs[0].bottom, 2) << "a clear device row between the rows";
+            for (const auto& run : runs)
+            {
+                EXPECT_GE (run.weakest, 200) << "rows " << run.top << ".." << run.bottom << " are smoothed";
+                EXPECT_GE (run.bottom - run.top + 1, std::max (1, juce::roundToInt (3.0f * scale)));
+            }
+        }
+    }
+
     TEST_F (StatusBarTest, MpeTextIsRightAlignedWhenThePillImageIsMissing)
     {
         auto mpeInk = [&] (bool active)
