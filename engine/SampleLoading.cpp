@@ -308,6 +308,7 @@ bool SamplerEngine::startLoading (const juce::File& root)
     if (loadThread != nullptr && loadThread->isThreadRunning())
         loadThread->stopThread (-1);
 
+    loadsStarted.fetch_add (1);
     loading.store (true);
     loadProgress.store (0.0f);
     loadThread = std::make_unique<LoadThread> (*this, root, "normal");
