@@ -683,6 +683,8 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
     storeShared (slot.startPos, start);
     storeShared (slot.sampleSetId, setId);
     storeSharedStamp (slot.content, source.content);
+    storeShared (slot.digest.bytes, source.digest.bytes);
+    storeShared (slot.digest.hash, source.digest.hash);
     slot.writePos.store (start);
     slot.readPos.store (start);
     slot.playableEnd.store (StreamSlot::noEnd);
@@ -861,7 +863,7 @@ void DiskStreamer::fillStream (StreamSlot& slot)
     if (! fillIsDue (window, w, r, startPos, length, slot.cutShortGeneration == g))
         return; // enough buffered for now
 
-    const auto& file = streamFileOf (slot, g, path);
+    auto& file = streamFileOf (slot, g, path);
 
     // A file that is not there, not readable audio, or no longer the one the voice's head came from when the stream
     // first reads it: nothing beyond the head belongs to this note. The stream ends there, as a file cut short ends.
@@ -890,11 +892,11 @@ void DiskStreamer::fillStream (StreamSlot& slot)
 }
 
 bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
-                                   juce::int64& w, const StreamFile& file)
+                                   juce::int64& w, StreamFile& file)
 {
     const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
 
-    auto* reader = getReader (path, slot, g, w, file.identity);
+    auto* reader = getReader (path, slot, g, w, file);
 
     if (reader == nullptr)
     {
@@ -926,7 +928,7 @@ bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& 
             return false;
         }
 
-        if (! readStillHolds (slot, g, w, *reader, file.identity))
+        if (! readStillHolds (slot, g, w, *reader, file))
             return false;
 
         if (! readOk)
@@ -967,7 +969,7 @@ bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& 
 }
 
 bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
-                                   juce::int64& w, const StreamFile& file)
+                                   juce::int64& w, StreamFile& file)
 {
     const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
 
@@ -1010,7 +1012,7 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
             // The frames of the block that an earlier fill decoded already.
             const auto* held = blockCache.peek (key);
             auto have = held != nullptr ? std::min (held->frames, wanted) : 0;
-            auto* reader = getReader (path, slot, g, blockStart + have, file.identity);
+            auto* reader = getReader (path, slot, g, blockStart + have, file);
 
             if (reader == nullptr)
             {
@@ -1038,7 +1040,7 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
 
             // Only frames of the stream's content are played or kept: the reader's file may have been written since
             // it was opened.
-            if (! readStillHolds (slot, g, w, *reader, file.identity))
+            if (! readStillHolds (slot, g, w, *reader, file))
                 return false;
 
             if (! readOk)
@@ -1100,8 +1102,23 @@ DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, in
         // whatever the path holds later; a reader is used only while its file holds it (see readStillHolds).
         const auto expected = loadSharedStamp (slot.content);
         file.generation = generation;
+        file.digest = { loadShared (slot.digest.bytes), loadShared (slot.digest.hash) };
         file.identity = FileIdentity::of (path);
         file.foundAtFirstFill = file.identity.valid && (! expected.valid || file.identity.sameContentAs (expected));
+
+        // The same file of the same size under another stamp (its mode, owner, links or times changed since the
+        // head was read, or it was written in place): its first bytes tell whether it still holds the head's content.
+        if (! file.foundAtFirstFill && file.identity.sameFileAndSizeAs (expected))
+        {
+            SampleFileStream check { juce::File (path) };
+
+            if (check.openedOk() && check.stillHolds (expected, file.digest))
+            {
+                static_cast<FileStamp&> (file.identity) = check.confirmedStamp();
+                file.foundAtFirstFill = true;
+            }
+        }
+
         file.fileNumber = file.foundAtFirstFill ? blockCache.fileNumber (file.identity) : -1;
     }
 
@@ -1109,8 +1126,9 @@ DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, in
 }
 
 juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, const StreamSlot& slot, int generation,
-                                                  juce::int64 frame, const FileIdentity& content)
+                                                  juce::int64 frame, StreamFile& stream)
 {
+    const FileIdentity& content = stream.identity;
     const auto hash = path.hashCode64();
     CachedReader* victim = nullptr;
     CachedReader* idle = nullptr;    // a reader of this file that no other live stream reads with
@@ -1173,10 +1191,15 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     FileIdentity identity;
     identity.path = path;
 
-    if (const auto* file = sampleFileStreamOf (*reader))
-        static_cast<FileStamp&> (identity) = file->openedContent();
+    // Opened under another stamp than the stream's, the file is read only when its bytes say the content is the
+    // same, and from then on the stream goes by the new stamp.
+    if (auto* file = sampleFileStreamOf (*reader); file != nullptr && file->stillHolds (content, stream.digest))
+    {
+        static_cast<FileStamp&> (identity) = file->confirmedStamp();
+        static_cast<FileStamp&> (stream.identity) = identity;
+    }
 
-    if (! identity.sameContentAs (content))
+    if (! identity.sameContentAs (stream.identity))
         return nullptr;
 
     victim->reader = std::move (reader);
@@ -1188,12 +1211,26 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
 }
 
 bool DiskStreamer::readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
-                                   const FileIdentity& content) noexcept
+                                   StreamFile& content)
 {
-    const auto* file = sampleFileStreamOf (reader);
+    auto* file = sampleFileStreamOf (reader);
 
-    if (file == nullptr || file->stillHolds (content))
+    if (file == nullptr)
         return true;
+
+    if (file->stillHolds (content.identity, content.digest))
+    {
+        // Only its stamp changed: the stream, and the reader for the streams that look for it, go on under the new.
+        if (! file->confirmedStamp().sameContentAs (content.identity))
+        {
+            static_cast<FileStamp&> (content.identity) = file->confirmedStamp();
+
+            if (readerInUse != nullptr)
+                static_cast<FileStamp&> (readerInUse->identity) = file->confirmedStamp();
+        }
+
+        return true;
+    }
 
     endStreamCutShort (slot, generation, frame);
     return false;

@@ -50,6 +50,8 @@ struct StreamSlot
     /** The content the voice's head came from (StreamSource::content), written at acquire: the stream plays frames of
         that content only, and ends where the file no longer holds it. */
     FileStamp content;
+    /** StreamSource::digest, written at acquire with content. */
+    ContentDigest digest;
     /** Last ring value the voice took per channel, which an underrun fades out from. Zero at acquire; the voice sets
         it to its head's last frame, so that a stream with nothing beyond the head fades out as the head ends. */
     std::array<float, 2> lastSample { 0.0f, 0.0f };
@@ -222,7 +224,9 @@ private:
     {
         int generation = 0;          // of the stream described (0: none yet)
         FileIdentity identity;       // the content its head came from (or, for a source without one, its file's at
-                                     // the first fill), with its path
+                                     // the first fill), with its path; its stamp is the latest the file was found
+                                     // holding that content under (see SampleFileStream::stillHolds)
+        ContentDigest digest;        // the slot's, to tell that content when the file's stamp changes
         bool foundAtFirstFill = false; // whether the path held that content when the stream first read
         int fileNumber = -1;         // the cache's number for it
     };
@@ -235,22 +239,24 @@ private:
         maxFramesPerFill of them), w following the committed frames, the first straight from the decoder, the second
         through the cache. False when the fill ended early (the slot changed hands, or the file was cut short). */
     bool fillFromReader (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
-                         juce::int64& w, const StreamFile& file);
+                         juce::int64& w, StreamFile& file);
     bool fillFromBlocks (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
-                         juce::int64& w, const StreamFile& file);
+                         juce::int64& w, StreamFile& file);
     /** Streamer thread: the slot's StreamFile for the stream of this generation, set up on its first fill. */
     StreamFile& streamFileOf (const StreamSlot& slot, int generation, const juce::String& path);
-    /** Streamer thread: an open reader of the given content of the file for the given stream, which reads next from
-        frame; null when the file cannot be opened or no longer holds that content. Each stream keeps a reader of its
-        own while it lives: two notes of one file reading by turns with one reader would make its decoder reposition
-        at every read. */
+    /** Streamer thread: an open reader of the stream's content of the file for the given stream, which reads next
+        from frame; null when the file cannot be opened or no longer holds that content. A file whose stamp changed
+        while its content did not (see SampleFileStream::stillHolds) is read on, and the stream's stamp becomes the
+        file's new one. Each stream keeps a reader of its own while it lives: two notes of one file reading by turns
+        with one reader would make its decoder reposition at every read. */
     juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame,
-                                        const FileIdentity& content);
-    /** Streamer thread, after a read with the reader getReader gave last: whether its file still holds the content.
-        When it does not, nothing of the read may be played: the reader is closed (a later note opens the file as it
-        is now) and the stream ends at frame, where it stands. */
+                                        StreamFile& content);
+    /** Streamer thread, after a read with the reader getReader gave last: whether its file still holds the content
+        (the stream's stamp and the reader's follow the file's when only its stamp changed). When it does not, nothing
+        of the read may be played: the reader is closed (a later note opens the file as it is now) and the stream ends
+        at frame, where it stands. */
     bool readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
-                         const FileIdentity& content) noexcept;
+                         StreamFile& content);
     /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
     void countRead (juce::int64 start, int frames) noexcept;
     /** Streamer thread: closes the reader getReader gave last and empties its cache entry. */

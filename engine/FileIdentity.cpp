@@ -70,3 +70,8 @@ bool FileStamp::sameContentAs (const FileStamp& other) const noexcept
     return valid && other.valid && device == other.device && inode == other.inode && size == other.size
         && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
+
+bool FileStamp::sameFileAndSizeAs (const FileStamp& other) const noexcept
+{
+    return valid && other.valid && device == other.device && inode == other.inode && size == other.size;
+}

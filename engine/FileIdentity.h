@@ -13,6 +13,19 @@ struct FileStamp
 
     /** Both valid, and the same file with the same content as far as the file system can tell. */
     bool sameContentAs (const FileStamp& other) const noexcept;
+    /** Both valid, and the same file (device and inode) of the same size, whatever its times say. Its mode, owner,
+        links or extended attributes changed (chmod, chown, a new hard link), or its times were set (touch), or it
+        was written in place: only its bytes can tell these apart. */
+    bool sameFileAndSizeAs (const FileStamp& other) const noexcept;
+};
+
+/** What a reader read of a file from its start: a hash of its first bytes (the header and the start of the audio).
+    When a file's stamp changes but it is still the same file of the same size, the bytes read again against this
+    tell whether its content changed. Plain value of words; any thread. */
+struct ContentDigest
+{
+    juce::int64 bytes = 0;     // how many bytes from the start of the file it covers; 0: none
+    juce::uint64 hash = 0;     // of those bytes
 };
 
 /** A file's stamp with its path: what tells one content of a file on disk from another. Plain value; any thread. */

@@ -10,8 +10,10 @@
 struct StreamSource
 {
     StreamSource() = default;
-    StreamSource (juce::String filePath, double rate, int channels, juce::int64 frames, FileStamp headContent = {})
-        : path (std::move (filePath)), sourceRate (rate), numChannels (channels), length (frames), content (headContent) {}
+    StreamSource (juce::String filePath, double rate, int channels, juce::int64 frames, FileStamp headContent = {},
+                  ContentDigest headDigest = {})
+        : path (std::move (filePath)), sourceRate (rate), numChannels (channels), length (frames), content (headContent),
+          digest (headDigest) {}
 
     juce::String path;
     double sourceRate = 96000.0;
@@ -20,6 +22,10 @@ struct StreamSource
     /** The content the preloaded head was read from: the streamer streams the rest only from that content. Not valid
         (a source made without a load): whatever the file holds when the stream first reads it. */
     FileStamp content;
+    /** What the head's reader read from the file's start: when the file's stamp is no longer content's but it is the
+        same file of the same size (its mode, owner, links or times changed), these bytes tell whether it still holds
+        that content. None: a changed stamp ends the stream. */
+    ContentDigest digest;
 };
 
 /** Memory for the preloaded heads of one bank folder's load, taken from the system as one mapping and asked for in

@@ -42,6 +42,7 @@ SampleFileStream::SampleFileStream (const juce::File& f)
     length = std::max<juce::int64> (0, opened.size);
    #endif
     lengthAtOpen = length;
+    confirmed = confirmedContent = opened;
 }
 
 SampleFileStream::~SampleFileStream()
@@ -61,23 +62,150 @@ bool SampleFileStream::openedOk() const noexcept
    #endif
 }
 
-bool SampleFileStream::stillHolds (const FileStamp& content) const
+bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest& reference)
 {
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     juce::int64 links = 1;
     const auto now = stampOfOpenFile (descriptor, &links);
 
     if (now.sameContentAs (content))
+    {
+        confirmed = confirmedContent = content;
+        return true;
+    }
+
+    // Found holding this content under this stamp before.
+    if (now.sameContentAs (confirmed) && content.sameContentAs (confirmedContent))
         return true;
 
     // Removing the file or renaming another over it changes only its status time (its link count went down), and
     // nothing can open it any more to write it.
     auto unchanged = content;
     unchanged.changedNs = now.changedNs;
-    return links == 0 && now.sameContentAs (unchanged);
+
+    if (links == 0 && now.sameContentAs (unchanged))
+        return true;
+
+    // Its mode, owner, links or times changed, or it was written in place (a copy tool may put the old times back
+    // then; the status time it cannot): the bytes tell which.
+    if (! now.sameFileAndSizeAs (content) || ! bytesAsRead (reference))
+        return false;
+
+    confirmed = now;
+    confirmedContent = content;
+    return true;
    #else
     // Here only the path can be asked (a file removed since counts as changed).
+    juce::ignoreUnused (reference);
     return FileIdentity::of (path).sameContentAs (content);
+   #endif
+}
+
+ContentDigest SampleFileStream::readDigest() const noexcept
+{
+    return { prefixEnd, prefixHash.value() };
+}
+
+void SampleFileStream::noteRead (const char* bytes, juce::int64 at, int n) noexcept
+{
+    // Reads on from the start (the header, then the audio in order, as a decoder reads a file it opened) grow the
+    // digest; a read that overlaps its end adds the new part.
+    if (at <= prefixEnd && prefixEnd < digestLimitBytes && at + n > prefixEnd)
+    {
+        const auto end = std::min<juce::int64> (at + n, digestLimitBytes);
+        prefixHash.add (bytes + (prefixEnd - at), (size_t) (end - prefixEnd));
+        prefixEnd = end;
+    }
+
+    if (at + n <= prefixEnd)
+        return;
+
+    // Elsewhere: the latest few reads, each by its first piece.
+    auto& entry = recentReads[(size_t) nextRecentRead];
+    nextRecentRead = (nextRecentRead + 1) % recentReadsKept;
+    RunningHash hash;
+    entry.at = at;
+    entry.bytes = std::min (n, chunkBytes);
+    hash.add (bytes, (size_t) entry.bytes);
+    entry.hash = hash.value();
+}
+
+bool SampleFileStream::bytesAsRead (const ContentDigest& reference)
+{
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    juce::HeapBlock<char> scratch ((size_t) chunkBytes);
+
+    // n bytes at `at`, exactly (a file cut short since does not hold them).
+    const auto readExactly = [this, &scratch] (juce::int64 at, int n)
+    {
+        int got = 0;
+
+        while (got < n)
+        {
+            const auto r = ::pread (descriptor, scratch.get() + got, (size_t) (n - got), (off_t) (at + got));
+
+            if (r < 0 && errno == EINTR)
+                continue;
+
+            if (r <= 0)
+                return false;
+
+            got += (int) r;
+        }
+
+        return true;
+    };
+
+    // The file's start, once, checked where this stream's own digest ends and where the reference's ends.
+    const auto referenceBytes = std::clamp<juce::int64> (reference.bytes, 0, digestLimitBytes);
+    const auto startEnd = std::max (prefixEnd, referenceBytes);
+    RunningHash hash;
+    juce::int64 compared = 0;
+
+    for (juce::int64 at = 0; at < startEnd;)
+    {
+        auto checkpoint = startEnd;
+
+        for (const auto mark : { prefixEnd, referenceBytes })
+            if (mark > at && mark < checkpoint)
+                checkpoint = mark;
+
+        const auto n = (int) std::min<juce::int64> (chunkBytes, checkpoint - at);
+
+        if (! readExactly (at, n))
+            return false;
+
+        hash.add (scratch.get(), (size_t) n);
+        at += n;
+
+        if ((at == prefixEnd && hash.value() != prefixHash.value())
+            || (at == referenceBytes && hash.value() != reference.hash))
+            return false;
+    }
+
+    compared += startEnd;
+
+    for (const auto& read : recentReads)
+    {
+        if (read.bytes <= 0)
+            continue;
+
+        if (! readExactly (read.at, read.bytes))
+            return false;
+
+        RunningHash again;
+        again.add (scratch.get(), (size_t) read.bytes);
+
+        if (again.value() != read.hash)
+            return false;
+
+        compared += read.bytes;
+    }
+
+    return compared > 0;
+   #else
+    juce::ignoreUnused (reference);
+    return false;
    #endif
 }
 
@@ -113,6 +241,9 @@ int SampleFileStream::readFromFile (void* dest, juce::int64 at, int n)
 
     const auto got = std::max (0, file->read (dest, n));
    #endif
+
+    if (got > 0)
+        noteRead (static_cast<const char*> (dest), at, got);
 
     if (got < n)
         length = at + got; // the file on disk ends earlier than it did when opened
@@ -172,9 +303,98 @@ int SampleFileStream::read (void* destBuffer, int maxBytesToRead)
     return done;
 }
 
-const SampleFileStream* sampleFileStreamOf (const juce::AudioFormatReader& reader) noexcept
+SampleFileStream* sampleFileStreamOf (const juce::AudioFormatReader& reader) noexcept
 {
-    return dynamic_cast<const SampleFileStream*> (reader.input);
+    return dynamic_cast<SampleFileStream*> (reader.input);
+}
+
+//======================================================================================================================
+// RunningHash: four lanes of multiply-rotate rounds over 8-byte words (32 bytes a step, the lanes independent so that
+// the processor overlaps them), bytes short of a step held until more come; the lanes, the held bytes and the length
+// are folded together only when the value is asked for.
+
+namespace
+{
+    constexpr juce::uint64 prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full, prime3 = 0x165667B19E3779F9ull,
+                           prime4 = 0x85EBCA77C2B2AE63ull, prime5 = 0x27D4EB2F165667C5ull;
+
+    constexpr juce::uint64 rotateLeft (juce::uint64 x, int r) noexcept { return (x << r) | (x >> (64 - r)); }
+
+    constexpr juce::uint64 mixRound (juce::uint64 lane, juce::uint64 word) noexcept
+    {
+        return rotateLeft (lane + word * prime2, 31) * prime1;
+    }
+
+    juce::uint64 wordAt (const unsigned char* p) noexcept
+    {
+        juce::uint64 w;
+        std::memcpy (&w, p, sizeof (w));
+        return juce::ByteOrder::swapIfBigEndian (w);
+    }
+}
+
+SampleFileStream::RunningHash::RunningHash() noexcept
+    : lanes { prime1 + prime2, prime2, 0, 0 - prime1 } {}
+
+void SampleFileStream::RunningHash::add (const void* data, size_t n) noexcept
+{
+    auto* p = static_cast<const unsigned char*> (data);
+    total += n;
+
+    if (pendingBytes > 0)
+    {
+        const auto take = std::min (n, pending.size() - (size_t) pendingBytes);
+        std::memcpy (pending.data() + pendingBytes, p, take);
+        pendingBytes += (int) take;
+        p += take;
+        n -= take;
+
+        if (pendingBytes < (int) pending.size())
+            return;
+
+        for (size_t i = 0; i < 4; ++i)
+            lanes[i] = mixRound (lanes[i], wordAt (pending.data() + 8 * i));
+
+        pendingBytes = 0;
+    }
+
+    auto a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+
+    for (; n >= 32; p += 32, n -= 32)
+    {
+        a = mixRound (a, wordAt (p));
+        b = mixRound (b, wordAt (p + 8));
+        c = mixRound (c, wordAt (p + 16));
+        d = mixRound (d, wordAt (p + 24));
+    }
+
+    lanes = { a, b, c, d };
+    std::memcpy (pending.data(), p, n);
+    pendingBytes = (int) n;
+}
+
+juce::uint64 SampleFileStream::RunningHash::value() const noexcept
+{
+    auto h = rotateLeft (lanes[0], 1) + rotateLeft (lanes[1], 7) + rotateLeft (lanes[2], 12) + rotateLeft (lanes[3], 18);
+
+    for (const auto lane : lanes)
+        h = (h ^ mixRound (0, lane)) * prime1 + prime4;
+
+    h += total;
+    int i = 0;
+
+    for (; i + 8 <= pendingBytes; i += 8)
+        h = rotateLeft (h ^ mixRound (0, wordAt (pending.data() + i)), 27) * prime1 + prime4;
+
+    for (; i < pendingBytes; ++i)
+        h = rotateLeft (h ^ (pending[(size_t) i] * prime5), 11) * prime1;
+
+    h ^= h >> 33;
+    h *= prime2;
+    h ^= h >> 29;
+    h *= prime3;
+    h ^= h >> 32;
+    return h;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openSampleFileReader (juce::AudioFormatManager& formats, const juce::File& file)

@@ -2,6 +2,7 @@
 
 #include "engine/FileIdentity.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <array>
 #include <memory>
 
 /** A sample file opened for a decoder (the readers of the loader, of the player banks and of the streamer).
@@ -11,6 +12,9 @@
       The checks and the reads go through the one descriptor, so what was checked is what is read.
     - The content it opened is stamped (openedContent), and stillHolds tells whether the open file was written since:
       a file removed or renamed over keeps its content for whoever holds it open, one copied over in place does not.
+      A stamp also changes with the file's mode, owner, links or times alone (chmod, chown, a new hard link, touch);
+      then the bytes decide: those it read from the file's start (readDigest) and lately are read again and compared.
+      Every byte read from the file is hashed once for this, a few percent of what decoding it costs.
     - Its length is taken once, when it opens: JUCE's file stream asks the file system for it at every end-of-file
       check, and the FLAC decoder makes one after every read. A file removed or renamed over on disk while open
       still holds every byte, and a note streaming it reads on to its end.
@@ -40,10 +44,30 @@ public:
     bool openedOk() const noexcept;
     /** The file's stamp as it was opened: the content the decoder reads (not valid where the platform cannot tell). */
     const FileStamp& openedContent() const noexcept { return opened; }
-    /** One system call: whether the open file still holds the given content. A file removed or renamed over since
-        still does (its data stays as it was for whoever holds it open); one written, cut, or otherwise changed while
-        in place does not, nor does anything where the platform cannot tell. */
-    bool stillHolds (const FileStamp& content) const;
+    /** Bytes from the start of the file that readDigest covers at most, and that stillHolds reads again: the
+        file's header (a FLAC file's with the signature of all its audio) and the first quarter second or more of its
+        audio, read again from the system's cache in well under a millisecond. */
+    static constexpr int digestLimitBytes = 256 * 1024;
+    /** Reads elsewhere in the file that stillHolds reads again, the latest ones, at most chunkBytes of each: the
+        stretch a streaming decoder is in. */
+    static constexpr int recentReadsKept = 8;
+
+    /** Whether the open file still holds the given content: one system call while its stamp says so. A file removed
+        or renamed over since still does (its data stays as it was for whoever holds it open); one written, cut, or
+        otherwise changed while in place does not, nor does anything where the platform cannot tell. When only the
+        stamp changed (the same file, the same size: its mode, owner, links or times), the bytes decide: the ones read
+        from the file's start and the latest ones read elsewhere, and the first reference.bytes of the file against
+        the reference when it has any, are read again and compared (at most digestLimitBytes plus recentReadsKept
+        times chunkBytes). When they all match, and there was something to compare, the file still holds the content,
+        and its new stamp counts as that content's from then on (confirmedStamp): later calls cost one system call
+        again. */
+    bool stillHolds (const FileStamp& content, const ContentDigest& reference = {});
+    /** The stamp under which the open file last held the content stillHolds was asked about (the opened one until a
+        call found another). */
+    const FileStamp& confirmedStamp() const noexcept { return confirmed; }
+    /** The bytes read from the start of the file so far without a gap, up to digestLimitBytes, and their hash: what a
+        later stillHolds of another stream of this content compares the file against. */
+    ContentDigest readDigest() const noexcept;
     /** Whether a read asked for bytes that the file, shorter now than when it opened, no longer holds. */
     bool wasCutShort() const noexcept { return cutShort; }
 
@@ -56,10 +80,46 @@ public:
 private:
     /** Reads up to n bytes at `at` straight from the file into dest; a short read ends the file there. */
     int readFromFile (void* dest, juce::int64 at, int n);
+    /** Adds bytes just read at `at` to the digest of the file's start or to the latest reads. */
+    void noteRead (const char* bytes, juce::int64 at, int n) noexcept;
+    /** Whether the file's bytes are still those read from its start (and the reference's, when it has any) and
+        lately; false when there was nothing to compare. */
+    bool bytesAsRead (const ContentDigest& reference);
+
+    /** A 64-bit hash of a run of bytes, the same however the run comes in pieces; not for secrets, only to tell
+        whether bytes read again are the ones read before. */
+    class RunningHash
+    {
+    public:
+        RunningHash() noexcept;
+        void add (const void* data, size_t n) noexcept;
+        /** Of the bytes added so far. */
+        juce::uint64 value() const noexcept;
+
+    private:
+        std::array<juce::uint64, 4> lanes;
+        std::array<unsigned char, 32> pending {};
+        int pendingBytes = 0;
+        juce::uint64 total = 0;
+    };
+
+    /** A read elsewhere than the file's start: where, how many of its bytes were hashed, and their hash. */
+    struct RecentRead
+    {
+        juce::int64 at = 0;
+        int bytes = 0;
+        juce::uint64 hash = 0;
+    };
 
     juce::int64 length = 0;              // where the file ends, as far as is known
     juce::int64 lengthAtOpen = 0;
     FileStamp opened;
+    FileStamp confirmed;                 // the stamp under which it last held confirmedContent
+    FileStamp confirmedContent;
+    juce::int64 prefixEnd = 0;           // bytes [0, prefixEnd) were read, and hashed into prefixHash
+    RunningHash prefixHash;
+    std::array<RecentRead, recentReadsKept> recentReads {};
+    int nextRecentRead = 0;
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     int descriptor = -1;                 // read only at given offsets: it never asks for the length
    #else
@@ -76,8 +136,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SampleFileStream)
 };
 
-/** The SampleFileStream that a reader made by openSampleFileReader reads; null for any other reader. */
-const SampleFileStream* sampleFileStreamOf (const juce::AudioFormatReader& reader) noexcept;
+/** The SampleFileStream that a reader made by openSampleFileReader reads; null for any other reader. The thread that
+    reads with the reader may use it. */
+SampleFileStream* sampleFileStreamOf (const juce::AudioFormatReader& reader) noexcept;
 
 /** A reader of the file on a SampleFileStream, by the first registered format that takes its extension and its data
     (as juce::AudioFormatManager::createReaderFor does for a file); null when none does. The reader owns the stream. */

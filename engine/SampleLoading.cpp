@@ -308,6 +308,7 @@ bool SamplerEngine::startLoading (const juce::File& root)
     if (loadThread != nullptr && loadThread->isThreadRunning())
         loadThread->stopThread (-1);
 
+    loadsStarted.fetch_add (1);
     loading.store (true);
     loadProgress.store (0.0f);
     loadThread = std::make_unique<LoadThread> (*this, root, "normal");
@@ -359,17 +360,20 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
             readWholeHead (*reader, buffer);
 
         // The content the head came from, which the streamer reads on from; a file written while its head was read
-        // holds no one content, and is skipped as an unreadable one is.
-        const auto* file = sampleFileStreamOf (*reader);
-        const auto content = file != nullptr ? file->openedContent() : FileStamp();
+        // holds no one content, and is skipped as an unreadable one is. One whose mode, owner, links or times alone
+        // changed meanwhile still holds it, under its new stamp.
+        auto* file = sampleFileStreamOf (*reader);
 
-        if (file != nullptr && ! file->stillHolds (content))
+        if (file != nullptr && ! file->stillHolds (file->openedContent()))
         {
             buffer.setSize (0, 0);
             if (m == 0)
                 return;
             continue;
         }
+
+        const auto content = file != nullptr ? file->confirmedStamp() : FileStamp();
+        const auto digest = file != nullptr ? file->readDigest() : ContentDigest();
 
         clearNonFiniteHead (*reader, buffer);
 
@@ -379,7 +383,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
         detectOnset (*sound, m, reader->sampleRate, onsetScratch);
 
         sound->hasStream[(size_t) m] = true;
-        sound->streams[(size_t) m] = { paths[m], reader->sampleRate, channels, length, content };
+        sound->streams[(size_t) m] = { paths[m], reader->sampleRate, channels, length, content, digest };
         sound->micFrames[(size_t) m] = (int) length;
         sound->sampleRate = reader->sampleRate;
     }

@@ -146,6 +146,8 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 {
     const int n = buffer.getNumSamples();
 
+    waitForLoadOffline();
+
     auto& b = blockParameters;
     if (b.state != &p)
         b.resolve (p);
@@ -287,6 +289,33 @@ void SamplerEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
     movementNoises.renderBlock (buffer, b.movementOn.read() > 0.5f, b.movementVolume.read(), (int) b.movementIntensity.read(),
                                 noteOn);
+}
+
+void SamplerEngine::waitForLoadOffline() noexcept
+{
+    if (! streamer.offline.load (std::memory_order_relaxed) || ! loading.load())
+        return;
+
+    const auto load = loadsStarted.load();
+
+    if (load == loadWaitedOut)
+        return;
+
+    // Offline, a block may take as long as it needs: the notes of a render started while the library loads wait for
+    // their sounds, as the streams are waited for below. The installation takes the synthesiser's lock, which is not
+    // held here.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    while (loading.load())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - start >= offlineLoadWaitMs)
+        {
+            loadWaitedOut = load;
+            return;
+        }
+
+        juce::Thread::sleep (offlineLoadWaitStepMs);
+    }
 }
 
 void SamplerEngine::renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n) noexcept

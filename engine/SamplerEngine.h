@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 class TuningTable;
@@ -29,6 +30,13 @@ public:
     static constexpr double flatSampleSeconds = 20.0;
     /** Bank folders with at least this many entries are decoded on a thread pool. */
     static constexpr int parallelLoadThreshold = 64;
+    /** Offline rendering: the longest the blocks wait, all told, for a library load in progress before they render
+        without it. A full library loads in a few seconds, from a cold, slow disk in some tens: a host that bounces
+        right after opening a project (a batch export, a render farm) waits for the piano instead of rendering
+        silence, and a load that never ends holds it no longer than this. */
+    static constexpr int offlineLoadWaitMs = 60000;
+    /** That wait looks at the load this often. */
+    static constexpr int offlineLoadWaitStepMs = 5;
 
     /** The library loading thread ("SampleLoader"). */
     class LoadThread : public juce::Thread
@@ -117,6 +125,8 @@ public:
     std::atomic<bool> hasMicFolders { false };
     std::atomic<int> soundCount { 0 };
     std::atomic<bool> loading { false };
+    /** Loads started (the message thread counts them in startLoading; any thread reads). */
+    std::atomic<juce::uint32> loadsStarted { 0 };
     std::atomic<float> loadProgress { 0.0f };
 
     std::unique_ptr<LoadThread> loadThread;
@@ -131,6 +141,12 @@ private:
     void renderSynthInPieces (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int numSamples) noexcept;
     /** Audio thread: tells the streamer where and how fast each voice reads its streams now. */
     void updateStreamReading() noexcept;
+    /** Audio thread, at the start of a block: in offline rendering, while a library load is in progress, waits for it
+        to end (5 ms steps, offlineLoadWaitMs at most for one load; a load waited out is not waited for again). In real
+        time it returns at once. */
+    void waitForLoadOffline() noexcept;
+    /** Audio thread: the load whose offline wait ran out (see waitForLoadOffline); loadsStarted never names it. */
+    juce::uint32 loadWaitedOut = std::numeric_limits<juce::uint32>::max();
 
     /** The parameters the block reads, looked up by id on the first block of a parameter state and from then on read
         through their handles (a lookup by id compares strings, and the block reads thirty of them). Audio thread. */

@@ -1,7 +1,8 @@
 // The stream the decoders read sample files through: whatever the pattern of reads and repositionings, it gives the
 // file's bytes exactly; its length is the file's when it opened; a file cut short on disk while open ends where the
 // data ends, and says so; a file removed while open reads on to its end; only regular files open, a FIFO without
-// waiting for a writer; and it tells whether the open file still holds the content it opened.
+// waiting for a writer; and it tells whether the open file still holds the content it opened, its bytes deciding when
+// only its stamp changed.
 #include "engine/SampleFileStream.h"
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ namespace samplefilestreamtest
 }
 
 using namespace samplefilestreamtest;
+using kelvo::test::setFileTimesFromNow;
+using kelvo::test::writeInPlaceKeepingTimes;
 
 TEST (SampleFileStream, GivesTheFilesBytesWhateverTheReadsAndRepositionings)
 {
@@ -164,6 +167,100 @@ TEST (SampleFileStream, AFileChangedOnDiskWhileOpen)
         char b[4];
         EXPECT_EQ (stream.read (b, 4), 0);
     }
+}
+
+// A stamp changes with the file's mode, times or links alone (chmod, touch, a backup's hard link) as with new bytes
+// written in place under the old times (rsync --inplace -t). The bytes read decide: those from the start and the
+// latest elsewhere, and a reference digest of another reader of the content (the head's) for a stream that has read
+// nothing yet.
+
+TEST (SampleFileStream, AChangedStampStillHoldsTheContentOnlyWhileTheBytesReadAreAsRead)
+{
+    constexpr int chunk = SampleFileStream::chunkBytes;
+    constexpr size_t size = SampleFileStream::digestLimitBytes + 6 * (size_t) chunk;
+    constexpr juce::int64 readOnTo = SampleFileStream::digestLimitBytes + chunk, readElsewhere = size - 2 * chunk;
+
+    enum class Change { mode, times, hardLink, byteInTheStart, byteReadElsewhere, grown };
+    struct Case { const char* name; Change change; bool holds; };
+    const Case cases[] = {
+        { "mode",                         Change::mode,              true },
+        { "times",                        Change::times,             true },
+        { "a new hard link",              Change::hardLink,          true },
+        { "a byte of the start, old times", Change::byteInTheStart,  false },
+        { "a byte read elsewhere, old times", Change::byteReadElsewhere, false },
+        { "grown",                        Change::grown,             false },
+    };
+
+    const auto folder = juce::File::createTempFile ("kelvo-stamp");
+    ASSERT_TRUE (folder.createDirectory());
+    unsigned seed = 20;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const TempFile f (size, ++seed);
+        const auto path = f.file().getFullPathName().toRawUTF8();
+        SampleFileStream stream (f.file());
+        const auto opened = stream.openedContent();
+
+        // As a decoder reads: on from the start past the digest's end, then a stretch elsewhere.
+        for (juce::int64 at = 0; at < readOnTo; at += 8192)
+            ASSERT_TRUE (readMatches (stream, f.bytes, 8192));
+        stream.setPosition (readElsewhere);
+        ASSERT_TRUE (readMatches (stream, f.bytes, 8192));
+        ASSERT_EQ (stream.readDigest().bytes, SampleFileStream::digestLimitBytes);
+
+        const auto flip = [&] (juce::int64 at)
+        {
+            const char b = (char) (f.bytes[(size_t) at] ^ 0x01);
+            return writeInPlaceKeepingTimes (f.file(), at, &b, 1);
+        };
+
+        switch (c.change)
+        {
+            case Change::mode:              ASSERT_EQ (::chmod (path, 0400), 0); break;
+            case Change::times:             ASSERT_TRUE (setFileTimesFromNow (f.file(), 5)); break;
+            case Change::hardLink:          ASSERT_EQ (::link (path, folder.getChildFile ("link").getFullPathName().toRawUTF8()), 0); break;
+            case Change::byteInTheStart:    ASSERT_TRUE (flip (SampleFileStream::digestLimitBytes / 2)); break;
+            case Change::byteReadElsewhere: ASSERT_TRUE (flip (readElsewhere + 100)); break;
+            case Change::grown:             ASSERT_TRUE (f.file().appendData ("x", 1)); break;
+        }
+
+        const auto now = FileIdentity::of (f.file().getFullPathName());
+        ASSERT_FALSE (now.sameContentAs (opened)) << "the stamp did not change";
+        EXPECT_EQ (stream.stillHolds (opened), c.holds);
+
+        if (c.holds)
+        {
+            // The new stamp is the content's from then on, for this stream and for whoever asks it.
+            EXPECT_TRUE (stream.confirmedStamp().sameContentAs (now));
+            EXPECT_TRUE (stream.stillHolds (opened));
+            EXPECT_TRUE (stream.stillHolds (stream.confirmedStamp()));
+        }
+
+        folder.getChildFile ("link").deleteFile();
+    }
+
+    // A stream that has read nothing yet compares the file's start against another reader's digest of the content;
+    // without one it has nothing to compare, and cannot tell.
+    {
+        const TempFile f (size, 40);
+        SampleFileStream first (f.file());
+        for (juce::int64 at = 0; at < readOnTo; at += 12345)
+            ASSERT_TRUE (readMatches (first, f.bytes, 12345));
+        const auto content = first.openedContent();
+        const auto digest = first.readDigest();
+        ASSERT_EQ (::chmod (f.file().getFullPathName().toRawUTF8(), 0400), 0);
+
+        EXPECT_TRUE (SampleFileStream (f.file()).stillHolds (content, digest));
+        EXPECT_FALSE (SampleFileStream (f.file()).stillHolds (content));
+
+        const char b = (char) (f.bytes[1000] ^ 0x01);
+        ASSERT_TRUE (writeInPlaceKeepingTimes (f.file(), 1000, &b, 1));
+        EXPECT_FALSE (SampleFileStream (f.file()).stillHolds (content, digest));
+    }
+
+    folder.deleteRecursively();
 }
 
 // Whatever lies at a sample's path when it is opened: only a regular file opens. A FIFO is refused at once, however

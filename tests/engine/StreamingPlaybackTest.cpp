@@ -1,7 +1,7 @@
 // Notes streamed from disk: the head from memory, the rest read by the streamer thread while the note sounds, at the
 // pace of the audio clock as a live host plays it and offline (long host blocks, voices that read very fast), files
-// holding values that are not numbers, files cut short on disk while their notes play, and files removed, replaced or
-// written over under the instrument.
+// holding values that are not numbers, files cut short on disk while their notes play, files removed, replaced or
+// written over under the instrument, and files whose mode, times or links alone change.
 #include "processor/KelvoProcessor.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
@@ -173,6 +174,17 @@ namespace
         }
 
         return out;
+    }
+
+    /** A library in the temporary home whose normal/close folder holds a file for each note (its `file`), of the
+        note's own tone (its `hz`) as spec (note, hz) makes it. */
+    template <typename Note, size_t numNotes, typename Spec>
+    juce::File libraryOfNotes (const juce::String& name, const Note (&notes)[numNotes], const Spec& spec)
+    {
+        LibraryFixture fx (home().getChildFile (name));
+        for (const auto& n : notes)
+            fx.addSample ("normal", "close", n.file, spec (n, n.hz));
+        return fx.root();
     }
 
     int countNonFinite (const juce::AudioBuffer<float>& audio)
@@ -621,13 +633,7 @@ TEST (StreamingPlayback, SamplesChangedOnDiskNeverSoundInNotesThatDidNotBeginWit
     {
         return SampleSpec::sine (hz, 0.3f, (int) (n.seconds * n.fileRate)).withRate (n.fileRate).withFormat (SampleSpec::Format::wav16);
     };
-    const auto makeLibrary = [&] (const juce::String& name)
-    {
-        LibraryFixture fx (home().getChildFile (name));
-        for (const auto& n : notes)
-            fx.addSample ("normal", "close", n.file, spec (n, n.hz));
-        return fx.root();
-    };
+    const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, spec); };
 
     std::vector<TimedMidi> events;
     for (const auto& n : notes)
@@ -758,4 +764,160 @@ TEST (StreamingPlayback, SamplesChangedOnDiskNeverSoundInNotesThatDidNotBeginWit
         EXPECT_TRUE (closedInTime) << "the streamer thread was held";
     }
     EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
+}
+
+//======================================================================================================================
+// A sample's mode, times or links changed while its note is held, as `chmod -R`, `touch`, a backup's hard-link
+// snapshot do to a whole library: its content is the same, so that note and every later note of the file sound as
+// they would untouched. Bytes written in place with the file's old times put back (as `rsync --inplace -t` leaves a
+// file; only the status time tells) still end the note that streams it, and later notes of the file play only their
+// heads, never a frame of the new bytes. Offline and in real time.
+
+TEST (StreamingPlayback, ModeTimesAndLinksOfASampleKeepItsNotesSoundingWhileBytesWrittenInPlaceEndThem)
+{
+    enum class Change { none, mode, times, hardLink, rewritten, bytesFlipped };
+    struct Note
+    {
+        const char* file;
+        int key;
+        double hz;
+        SampleSpec::Format format;
+        Change change;
+    };
+    const Note notes[] = {
+        { "C3_v64_rr1.flac", 48, 130.81, SampleSpec::Format::flac24, Change::mode },
+        { "D3_v64_rr1.wav",  50, 146.83, SampleSpec::Format::wav16,  Change::mode },
+        { "E3_v64_rr1.wav",  52, 164.81, SampleSpec::Format::wav16,  Change::times },
+        { "F3_v64_rr1.flac", 53, 174.61, SampleSpec::Format::flac24, Change::hardLink },
+        { "G3_v64_rr1.wav",  55, 196.00, SampleSpec::Format::wav16,  Change::rewritten },
+        { "A3_v64_rr1.flac", 57, 220.00, SampleSpec::Format::flac24, Change::bytesFlipped },
+        { "B3_v64_rr1.wav",  59, 246.94, SampleSpec::Format::wav16,  Change::none },
+    };
+    // 96 kHz recordings: half-second heads, and a first fill that reaches 1.7 s of the recording. The first notes are
+    // changed while they play their heads and measured once they are past that fill, so what they play there was read
+    // after the change; the second notes of the same keys start after it.
+    constexpr double fileRate = 96000.0, fileSeconds = 6.0;
+    constexpr double changeAfter = 0.25, firstOff = 2.7, secondOn = 2.9, seconds = 5.4;
+    constexpr double rewrittenHz = 1500.0;
+    const auto firstWindow = std::make_pair (2.0, 2.6), secondWindow = std::make_pair (4.8, 5.3);
+
+    const auto spec = [&] (const Note& n, double hz)
+    {
+        return SampleSpec::sine (hz, 0.3f, (int) (fileSeconds * fileRate)).withRate (fileRate).withFormat (n.format);
+    };
+    const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, spec); };
+
+    std::vector<TimedMidi> events;
+    for (const auto& n : notes)
+    {
+        events.push_back ({ 0.0, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+        events.push_back ({ firstOff, juce::MidiMessage::noteOff (1, n.key) });
+        events.push_back ({ secondOn, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+    }
+    std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+
+    auto clean = makeProcessorWithLibrary (makeLibrary ("untouched"), rate, block);
+    const auto reference = renderTimed (*clean, events, seconds, rate, block);
+    clean.reset();
+
+    const auto level = [&] (const juce::AudioBuffer<float>& audio, std::pair<double, double> window, double hz)
+    {
+        return levelAtDb (audio, 0, (int) (window.first * rate), (int) ((window.second - window.first) * rate), rate, hz);
+    };
+
+    for (const bool realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "in real time" : "offline");
+        const auto root = makeLibrary (realtime ? "touched-live" : "touched-offline");
+        const auto close = root.getChildFile ("normal/close");
+        const auto links = root.getSiblingFile (root.getFileName() + "-links");
+        ASSERT_TRUE (links.createDirectory());
+
+        auto p = makeProcessorWithLibrary (root, rate, block);
+        ASSERT_EQ (p->samplerEngine.soundCount, (int) std::size (notes));
+        p->setNonRealtime (! realtime);
+        p->prepareToPlay (rate, block);
+        auto& streamer = p->samplerEngine.streamer;
+
+        bool changed = false;
+        const auto change = [&] (int done)
+        {
+            if (changed || done < (int) (changeAfter * rate))
+                return;
+
+            // Every note's first fill is in its ring (over half a second of its recording), its file open and partly read.
+            ASSERT_TRUE (waitFor ([&] { return streamer.getCounts().framesServed >= std::size (notes) * 60000u; }, 5000))
+                << streamer.getCounts().framesServed << " frames served";
+
+            for (const auto& n : notes)
+            {
+                const auto file = close.getChildFile (n.file);
+                const auto path = file.getFullPathName().toRawUTF8();
+                switch (n.change)
+                {
+                    case Change::mode:     ASSERT_EQ (::chmod (path, 0444), 0); break;
+                    case Change::times:    ASSERT_TRUE (setFileTimesFromNow (file, 5)); break;
+                    case Change::hardLink: ASSERT_EQ (::link (path, links.getChildFile (n.file).getFullPathName().toRawUTF8()), 0); break;
+                    case Change::rewritten:
+                    {
+                        // Another sound of the same length, every byte of the file written again.
+                        const auto incoming = root.getSiblingFile ("rewritten.wav");
+                        ASSERT_TRUE (writeSampleFile (incoming, spec (n, rewrittenHz)));
+                        juce::MemoryBlock bytes;
+                        ASSERT_TRUE (incoming.loadFileAsData (bytes));
+                        ASSERT_EQ ((juce::int64) bytes.getSize(), file.getSize());
+                        ASSERT_TRUE (writeInPlaceKeepingTimes (file, 0, bytes.getData(), bytes.getSize()));
+                        break;
+                    }
+                    case Change::bytesFlipped:
+                    {
+                        // A few kilobytes of the head's audio, no longer what they were.
+                        juce::MemoryBlock bytes;
+                        ASSERT_TRUE (file.loadFileAsData (bytes));
+                        constexpr size_t from = 20000, count = 4096;
+                        ASSERT_GT (bytes.getSize(), from + count);
+                        auto* data = static_cast<char*> (bytes.getData()) + from;
+                        for (size_t i = 0; i < count; ++i)
+                            data[i] = (char) (data[i] ^ 0x5a);
+                        ASSERT_TRUE (writeInPlaceKeepingTimes (file, (juce::int64) from, data, count));
+                        break;
+                    }
+                    case Change::none:
+                        break;
+                }
+            }
+            changed = true;
+        };
+
+        const auto out = renderPaced (*p, events, seconds, realtime, change);
+        ASSERT_TRUE (changed);
+        EXPECT_EQ (countNonFinite (out), 0);
+
+        for (const auto& n : notes)
+        {
+            SCOPED_TRACE (n.file);
+            for (const auto& window : { firstWindow, secondWindow })
+            {
+                SCOPED_TRACE (window == firstWindow ? "the note held through the change" : "a note begun after it");
+                const double untouched = level (reference, window, n.hz);
+                ASSERT_GT (untouched, -60.0);
+
+                if (n.change == Change::rewritten || n.change == Change::bytesFlipped)
+                {
+                    EXPECT_LT (level (out, window, n.hz), untouched - endedBelowReferenceDb);
+                    EXPECT_LT (level (out, window, rewrittenHz), untouched - 60.0);
+                }
+                else
+                {
+                    EXPECT_NEAR (level (out, window, n.hz), untouched, 0.5);
+                }
+            }
+        }
+
+        if (! realtime)
+        {
+            EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 0u);
+        }
+        p->releaseResources();
+    }
 }

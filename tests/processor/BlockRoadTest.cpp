@@ -289,3 +289,61 @@ TEST (BlockRoad, AFortissimoChordOfRealRecordingsStaysUnderTheCeiling)
     EXPECT_EQ (overCeiling, 0) << "peak " << peak;
     EXPECT_GT (peak, 0.9f) << "the chord is loud enough to need the limiter";
 }
+
+//==============================================================================
+// A host that bounces right after opening a project: the library is still loading when the first blocks come.
+// Offline, the blocks wait for the load, and the notes sound as in a render begun after it; in real time a block
+// never waits for it.
+
+TEST (BlockRoad, AnOfflineRenderBegunWhileTheLibraryLoadsWaitsForItAndARealTimeOneNever)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    constexpr int blockSize = 512;
+    constexpr double c4Hz = 261.63;
+    const std::vector<TimedMidi> note { { 0.0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 68) } };
+
+    // Prepared first, so that the first block comes right after the load starts, as a host's bounce comes right
+    // after the constructor starts it.
+    const auto startLoading = [&] (bool offline, bool loaded)
+    {
+        auto p = std::make_unique<KelvoProcessor>();
+        p->setNonRealtime (offline);
+        p->prepareToPlay (rate, blockSize);
+        p->samplerEngine.startLoading (library);
+        if (loaded)
+        {
+            EXPECT_TRUE (waitFor ([&] { return ! p->samplerEngine.loading.load(); }));
+        }
+        return p;
+    };
+    const auto c4Level = [&] (const juce::AudioBuffer<float>& audio)
+    {
+        return levelAtDb (audio, 0, (int) (0.2 * rate), (int) (0.6 * rate), rate, c4Hz);
+    };
+
+    auto loaded = startLoading (true, true);
+    const double heard = c4Level (renderTimed (*loaded, note, 1.0, rate, blockSize));
+    ASSERT_GT (heard, -60.0);
+    loaded.reset();
+
+    {
+        SCOPED_TRACE ("offline");
+        auto p = startLoading (true, false);
+        ASSERT_TRUE (p->samplerEngine.loading.load()) << "the load ended before the first block";
+        const auto audio = renderTimed (*p, note, 1.0, rate, blockSize);
+        EXPECT_GT (p->samplerEngine.soundCount.load(), 0);
+        EXPECT_NEAR (c4Level (audio), heard, 1.0);
+    }
+
+    {
+        SCOPED_TRACE ("in real time");
+        auto p = startLoading (false, false);
+        ASSERT_TRUE (p->samplerEngine.loading.load()) << "the load ended before the first block";
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.addEvent (note.front().message, 0);
+        p->processBlock (buffer, midi);
+        EXPECT_TRUE (p->samplerEngine.loading.load()) << "the block waited for the load";
+    }
+}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace kelvo::test
@@ -263,6 +264,42 @@ namespace kelvo::test
     {
         file.getParentDirectory().createDirectory();
         return mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+    }
+
+    bool setFileTimesFromNow (const juce::File& file, int seconds)
+    {
+        timespec now {};
+        ::clock_gettime (CLOCK_REALTIME, &now);
+        now.tv_sec += seconds;
+        const timespec times[2] = { now, now };
+        return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
+    }
+
+    ::testing::AssertionResult writeInPlaceKeepingTimes (const juce::File& file, juce::int64 offset, const void* bytes,
+                                                         size_t numBytes)
+    {
+        const auto path = file.getFullPathName().toRawUTF8();
+        struct stat before {};
+        if (::stat (path, &before) != 0)
+            return ::testing::AssertionFailure() << "no such file " << path;
+
+        const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return ::testing::AssertionFailure() << "cannot write " << path;
+        const auto written = ::pwrite (fd, bytes, numBytes, (off_t) offset);
+        ::close (fd);
+        if (written != (ssize_t) numBytes)
+            return ::testing::AssertionFailure() << "wrote " << written << " of " << numBytes << " bytes";
+
+        const timespec times[2] = { before.st_atim, before.st_mtim };
+        if (::utimensat (AT_FDCWD, path, times, 0) != 0)
+            return ::testing::AssertionFailure() << "cannot put the times back";
+
+        struct stat after {};
+        if (::stat (path, &after) != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec
+            || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size || after.st_ino != before.st_ino)
+            return ::testing::AssertionFailure() << "the file's size, inode or modification time changed";
+        return ::testing::AssertionSuccess();
     }
 
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos)

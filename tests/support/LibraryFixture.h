@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -60,6 +61,15 @@ namespace kelvo::test
 
     /** Makes a FIFO at file (parent folders are created); false when the system refuses. */
     bool makeFifo (const juce::File& file);
+
+    /** Sets a file's modification time to seconds from now, its access time with it; false when the system refuses. */
+    bool setFileTimesFromNow (const juce::File& file, int seconds);
+
+    /** Writes bytes over a file at an offset in place, then puts its access and modification times back to the
+        nanosecond, as `rsync --inplace -t` leaves a file: only its status time tells. Fails (with why) when the
+        file's size, inode or modification time differ afterwards. */
+    ::testing::AssertionResult writeInPlaceKeepingTimes (const juce::File& file, juce::int64 offset, const void* bytes,
+                                                         size_t numBytes);
 
     /** Runs work on a thread of its own and waits at most timeoutMs for it. Returns whether it finished in
         time. When it did not, the work is blocked (or busy) and is released rather than left hanging: every
