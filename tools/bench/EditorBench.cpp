@@ -218,7 +218,11 @@ namespace
         return median (times);
     }
 
-    /** The message thread's CPU over the idle time in a real window, in percent of one core. */
+    /** The window's paints and the pixels they covered, per second, over the last idle time measured. */
+    double lastPaintsPerSecond = 0.0, lastPixelsPerSecond = 0.0;
+
+    /** The message thread's CPU over the idle time in a real window, in percent of one core; the window's paints
+        and pixels per second in lastPaintsPerSecond and lastPixelsPerSecond. */
     double idleCpuPercent (KelvoProcessor& processor, int width, State state, int seconds)
     {
         Window window (processor, width);
@@ -231,9 +235,14 @@ namespace
 
         const double cpuStart = threadCpuSeconds();
         const auto wallStart = Clock::now();
+        const auto paintsStart = window.windowLook.windowPaints;
+        const auto pixelsStart = window.windowLook.paintedPixels;
         pump (seconds * 1000);
         const double cpu = threadCpuSeconds() - cpuStart;
-        return 100.0 * cpu / (msSince (wallStart) / 1000.0);
+        const double wall = msSince (wallStart) / 1000.0;
+        lastPaintsPerSecond = (double) (window.windowLook.windowPaints - paintsStart) / wall;
+        lastPixelsPerSecond = (double) (window.windowLook.paintedPixels - pixelsStart) / wall;
+        return 100.0 * cpu / wall;
     }
 }
 
@@ -295,11 +304,18 @@ int main (int argc, char** argv)
     {
         for (const auto state : { State::face, State::door, State::drawer })
         {
-            double cpu[2] {};
+            double cpu[2] {}, paints[2] {}, pixels[2] {};
             for (int i = 0; i < 2; ++i)
+            {
                 cpu[i] = idleCpuPercent (processor, widths[i], state, idleSeconds);
+                paints[i] = lastPaintsPerSecond;
+                pixels[i] = lastPixelsPerSecond / 1.0e6;
+            }
             std::printf ("| message thread CPU idle %d s, %s (%% of a core) | %.1f | %.1f |\n", idleSeconds,
                          nameOf (state), cpu[0], cpu[1]);
+            std::printf ("| window paints per second idle, %s | %.1f | %.1f |\n", nameOf (state), paints[0], paints[1]);
+            std::printf ("| pixels repainted per second idle, %s (millions) | %.2f | %.2f |\n", nameOf (state),
+                         pixels[0], pixels[1]);
         }
     }
     return 0;
