@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#include <vector>
 
 using namespace paintfixture;
 
@@ -664,4 +665,49 @@ TEST (BackdropsTest, APanelMadeBeforeItsTexturesArriveIsDrawnPlainlyThenWithThem
     late.setSize (300, 180);
     EXPECT_TRUE (sameImage (early.cachedBackground, late.cachedBackground));
     EXPECT_FALSE (sameImage (early.cachedBackground, plain));
+}
+
+TEST (BackdropsTest, EachPictureIsHandedOverOnItsOwnTheIntrosFirstAndOnlyWhenAskedFor)
+{
+    // The order in which the pictures arrive, as a new process decodes them: the panel asks for its textures as the
+    // editor is made, and on a first start the splash for its picture just after. The splash must not wait for the
+    // two textures its picture covers; a start without the splash never decodes its picture.
+    struct Recorder : LargeImageListener
+    {
+        void largeImageArrived (LargeImage which) override { order.push_back (which); }
+        std::vector<LargeImage> order;
+    };
+    using Order = std::vector<LargeImage>;
+    struct Case
+    {
+        const char* name;
+        bool splash;
+        Order expected;
+    };
+    for (const auto& c : { Case { "a later start", false, { LargeImage::paperTexture, LargeImage::dustTexture } },
+                           Case { "a first start", true,
+                                  { LargeImage::introPicture, LargeImage::paperTexture, LargeImage::dustTexture } } })
+    {
+        SCOPED_TRACE (c.name);
+        resetLargeImagesForTests();
+        Recorder recorder;
+        addLargeImageListener (&recorder);
+        EXPECT_FALSE (largeImageReady (LargeImage::paperTexture));
+        EXPECT_FALSE (largeImageReady (LargeImage::dustTexture));
+        if (c.splash)
+        {
+            EXPECT_FALSE (largeImageReady (LargeImage::introPicture));
+            waitForBackgroundImages();
+        }
+        else
+        {
+            waitForLargeImage (LargeImage::dustTexture);
+            waitForLargeImage (LargeImage::paperTexture);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (recorder.order, c.expected);
+        for (const auto which : c.expected)
+            EXPECT_TRUE (getLargeImage (which).isValid());
+        removeLargeImageListener (&recorder);
+    }
 }

@@ -3,6 +3,7 @@
 #include "ui/toolkit/KelvoTooltipWindow.h"
 
 #include "PaintFixture.h"
+#include "PeerEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -299,4 +300,67 @@ TEST (TooltipAndIconButtonTest, IconKeepsItsAspectInTheSquare)
     EXPECT_NEAR (ink.getHeight(), 15, 1);
     EXPECT_NEAR (ink.getCentreX(), 30, 1);
     EXPECT_NEAR (ink.getCentreY(), 20, 1);
+}
+
+//==============================================================================
+TEST (TooltipAndIconButtonTest, AShownTipHidesOnAClickInItsParentAndHearsNothingBeyondIt)
+{
+    // Real clicks through two windows' peers. JUCE's tooltip window listens to the whole desktop for the clicks that
+    // hide a tip, and while anything does, the desktop asks the X server for the pointer's position fifty times a
+    // second for as long as the editor lives. The editor's tips live in its content: a click there (on any child)
+    // hides a shown tip; a click in another window is none of its business.
+    Solid window { juce::Colours::black };
+    window.setSize (300, 200);
+    Solid content { juce::Colours::red };
+    content.setBounds (0, 0, 300, 200);
+    window.addAndMakeVisible (content);
+    Solid child { juce::Colours::blue };
+    child.setBounds (100, 100, 40, 40);
+    content.addAndMakeVisible (child);
+    KelvoTooltipWindow tooltip { &content, 700 };
+    Solid elsewhere { juce::Colours::green };
+    elsewhere.setSize (200, 100);
+    ASSERT_TRUE (peerevents::putOnDesktop (window));
+    ASSERT_TRUE (peerevents::putOnDesktop (elsewhere));
+    elsewhere.setTopLeftPosition (window.getScreenX() + 400, window.getScreenY());
+
+    juce::int64 eventTime = juce::Time::currentTimeMillis();
+    const auto clickAt = [&eventTime] (juce::Component& top, juce::Point<int> p)
+    {
+        juce::Desktop::setMousePosition (top.localPointToGlobal (p));
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 juce::ModifierKeys() })
+        {
+            eventTime += 20;
+            juce::ModifierKeys::currentModifiers = mods;
+            top.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), mods,
+                                             juce::MouseInputSource::defaultPressure, 0.0f, eventTime);
+        }
+        juce::ModifierKeys::currentModifiers = {};
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool inParent;
+        bool hides;
+    };
+    for (const auto& c : { Case { "a click on a child of the parent", true, true },
+                           Case { "a click in another window", false, false } })
+    {
+        SCOPED_TRACE (c.name);
+        tooltip.displayTip (window.localPointToGlobal (juce::Point<int> (20, 20)), "a tip");
+        ASSERT_TRUE (tooltip.isVisible());
+        if (c.inParent)
+            clickAt (window, { 120, 120 });
+        else
+            clickAt (elsewhere, { 50, 50 });
+        // The window's own timer (123 ms) hides a tip after a click: two of its periods and more.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        EXPECT_EQ (tooltip.isVisible(), ! c.hides);
+        tooltip.hideTip();
+    }
+
+    peerevents::takeOffDesktop (elsewhere);
+    peerevents::takeOffDesktop (window);
 }

@@ -1,12 +1,14 @@
 // kelvo-editor-bench: how soon the editor shows its first frame and what it costs while it idles.
 //
-//   kelvo-editor-bench [--editors N] [--ticks N] [--idle-seconds S] [--no-idle]
+//   kelvo-editor-bench [--editors N] [--ticks N] [--idle-seconds S] [--no-idle] [--splash]
 //
 // Over a real processor (the library the instrument finds, loaded to its end first), at the design size (1134 x 680)
 // and at 1.6x (1814 x 1088), offscreen:
 //   - first frame: from constructing the editor to its first painted frame, for the first editor of the process and
 //     the median of the later ones; "settled" adds the wait for pictures decoded in the background and the frame
-//     painted with them;
+//     painted with them; with --splash the first editor is a new user's, with the intro splash, and its figures are
+//     the splash's first frame and the first frame that shows the splash's picture (a first start happens once per
+//     process: the pictures are decoded once);
 //   - frame costs: one film-grain tick on the face (the tick and the window it dirties painted again), and one
 //     whole-window repaint with a door window and with the drawer open (the grain stands still under overlays);
 // then in a real window drawn as the standalone's window draws (needs a display: run under xvfb-run), the message
@@ -18,6 +20,7 @@
 
 #include "processor/KelvoProcessor.h"
 #include "processor/Settings.h"
+#include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/WindowRenderer.h"
@@ -133,6 +136,24 @@ namespace
         return { first, msSince (start) };
     }
 
+    /** A new user's first editor: the splash's first frame, and the first frame painted with the splash's picture
+        at hand (the frame that starts its course), each from constructing the editor. The window is painted again
+        only when the picture has arrived, as a window repaints only what asks for it. */
+    std::pair<double, double> openFirstStart (KelvoProcessor& processor, int width)
+    {
+        const auto start = Clock::now();
+        Window window (processor, width);
+        window.paintAll();
+        const double first = msSince (start);
+        auto* splash = dynamic_cast<IntroSplash*> (window.editor->splash.get());
+        if (splash == nullptr)
+            return { first, -1.0 };
+        while (! largeImageReady (LargeImage::introPicture) && msSince (start) < 20000.0)
+            pump (1);
+        window.paintAll();
+        return { first, splash->hasStarted() ? msSince (start) : -1.0 };
+    }
+
     FirstFrame measureFirstFrames (KelvoProcessor& processor, int width, int editors, bool firstOfProcess)
     {
         FirstFrame result;
@@ -197,7 +218,11 @@ namespace
         return median (times);
     }
 
-    /** The message thread's CPU over the idle time in a real window, in percent of one core. */
+    /** The window's paints and the pixels they covered, per second, over the last idle time measured. */
+    double lastPaintsPerSecond = 0.0, lastPixelsPerSecond = 0.0;
+
+    /** The message thread's CPU over the idle time in a real window, in percent of one core; the window's paints
+        and pixels per second in lastPaintsPerSecond and lastPixelsPerSecond. */
     double idleCpuPercent (KelvoProcessor& processor, int width, State state, int seconds)
     {
         Window window (processor, width);
@@ -210,9 +235,14 @@ namespace
 
         const double cpuStart = threadCpuSeconds();
         const auto wallStart = Clock::now();
+        const auto paintsStart = window.windowLook.windowPaints;
+        const auto pixelsStart = window.windowLook.paintedPixels;
         pump (seconds * 1000);
         const double cpu = threadCpuSeconds() - cpuStart;
-        return 100.0 * cpu / (msSince (wallStart) / 1000.0);
+        const double wall = msSince (wallStart) / 1000.0;
+        lastPaintsPerSecond = (double) (window.windowLook.windowPaints - paintsStart) / wall;
+        lastPixelsPerSecond = (double) (window.windowLook.paintedPixels - pixelsStart) / wall;
+        return 100.0 * cpu / wall;
     }
 }
 
@@ -226,9 +256,10 @@ int main (int argc, char** argv)
     const int ticks = std::max (1, argument (argc, argv, "--ticks", 60));
     const int idleSeconds = std::max (1, argument (argc, argv, "--idle-seconds", 30));
     const bool idle = ! flag (argc, argv, "--no-idle");
+    const bool firstStart = flag (argc, argv, "--splash");
 
-    // The face, not the first start's splash, is what is measured.
-    writeSetting (SettingsKeys::introShown, true);
+    // The face, not the first start's splash, is what is measured, unless the first start is asked for.
+    writeSetting (SettingsKeys::introShown, ! firstStart);
 
     KelvoProcessor processor;
     const auto loadStart = Clock::now();
@@ -237,20 +268,31 @@ int main (int argc, char** argv)
     std::printf ("kelvo-editor-bench: %d sounds loaded; %d editors per size, %d ticks per frame cost\n\n",
                  processor.samplerEngine.soundCount.load(), editors, ticks);
 
+    if (firstStart)
+    {
+        const auto [first, pictured] = openFirstStart (processor, KelvoEditor::designWidth);
+        std::printf ("| figure | 1134 x 680 |\n|---|---|\n");
+        std::printf ("| first start: the splash's first frame (ms) | %.0f |\n", first);
+        std::printf ("| first start: the splash's picture shown (ms) | %.0f |\n\n", pictured);
+    }
+
     const int widths[] = { KelvoEditor::designWidth, KelvoEditor::maxWidth };
     FirstFrame first[2];
     double grain[2] {}, door[2] {}, drawer[2] {};
     for (int i = 0; i < 2; ++i)
     {
-        first[i] = measureFirstFrames (processor, widths[i], editors, i == 0);
+        first[i] = measureFirstFrames (processor, widths[i], editors, i == 0 && ! firstStart);
         grain[i] = frameCostMs (processor, widths[i], State::face, ticks);
         door[i] = frameCostMs (processor, widths[i], State::door, ticks);
         drawer[i] = frameCostMs (processor, widths[i], State::drawer, ticks);
     }
 
     std::printf ("| figure | 1134 x 680 | 1814 x 1088 |\n|---|---|---|\n");
-    std::printf ("| first editor of the process: first frame (ms) | %.0f | |\n", first[0].firstMs);
-    std::printf ("| first editor of the process: settled frame (ms) | %.0f | |\n", first[0].firstSettledMs);
+    if (! firstStart)
+    {
+        std::printf ("| first editor of the process: first frame (ms) | %.0f | |\n", first[0].firstMs);
+        std::printf ("| first editor of the process: settled frame (ms) | %.0f | |\n", first[0].firstSettledMs);
+    }
     std::printf ("| later editors: first frame, median (ms) | %.0f | %.0f |\n", first[0].laterMs, first[1].laterMs);
     std::printf ("| later editors: settled frame, median (ms) | %.0f | %.0f |\n", first[0].laterSettledMs,
                  first[1].laterSettledMs);
@@ -262,11 +304,18 @@ int main (int argc, char** argv)
     {
         for (const auto state : { State::face, State::door, State::drawer })
         {
-            double cpu[2] {};
+            double cpu[2] {}, paints[2] {}, pixels[2] {};
             for (int i = 0; i < 2; ++i)
+            {
                 cpu[i] = idleCpuPercent (processor, widths[i], state, idleSeconds);
+                paints[i] = lastPaintsPerSecond;
+                pixels[i] = lastPixelsPerSecond / 1.0e6;
+            }
             std::printf ("| message thread CPU idle %d s, %s (%% of a core) | %.1f | %.1f |\n", idleSeconds,
                          nameOf (state), cpu[0], cpu[1]);
+            std::printf ("| window paints per second idle, %s | %.1f | %.1f |\n", nameOf (state), paints[0], paints[1]);
+            std::printf ("| pixels repainted per second idle, %s (millions) | %.2f | %.2f |\n", nameOf (state),
+                         pixels[0], pixels[1]);
         }
     }
     return 0;

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The standalone application as a new user starts it, on a display of its own: how soon its window shows its first
-# frame (screenshots of the screen every 100 ms from launch until the window's area is no longer black), and the
-# process's CPU (from /proc/PID/stat) over an idle stretch on the face, with a door window open and with the drawer
-# open. Runs the application with whatever CPU affinity the script itself has (start it with taskset to pin it).
+# frame and (on a first start) the intro splash's picture, from screenshots of the screen ten times a second from
+# the launch; then what the idle process costs on the face, with a door window open and with the drawer open: its
+# CPU (from /proc/PID/stat) and its wake-ups (context switches of all its threads, from /proc/PID/task/*/status; a
+# count that does not depend on the machine's load), with the threads that wake most. Runs the application with
+# whatever CPU affinity the script itself has (start it with taskset to pin it).
 #
-# usage: standalone-startup.sh STANDALONE_BINARY [IDLE_SECONDS (30)] [--splash]
-# Without --splash the intro is marked as already shown, so the first frame is the face's; with it, the splash's.
+# usage: standalone-startup.sh STANDALONE_BINARY [IDLE_SECONDS (30)] [--no-splash]
+# By default the start is a new user's first: the intro splash shows, and its picture is timed. With --no-splash the
+# intro is marked as already shown in the settings file, so the first frame is the face's. (--splash, the default,
+# is accepted too.)
 # Needs Xvfb, xdotool, ffmpeg and python3, and the demo library (KELVO_DEMO_LIBRARY or ~/.local/share/Sallowen).
 set -uo pipefail
 app="$(readlink -f "$1")"
 idle="${2:-30}"
-splash="${3:-}"
+splash="--splash"
+[ "${3:-}" = "--no-splash" ] && splash="--no-splash"
 
 library="${KELVO_DEMO_LIBRARY:-${XDG_DATA_HOME:-$HOME/.local/share}/Sallowen/Kelvo Samples}"
 [ -d "$library/normal/close" ] || { echo "no demo library at $library"; exit 1; }
@@ -27,10 +32,12 @@ trap cleanup EXIT
 
 home="$work/home"
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
-mkdir -p "$XDG_DATA_HOME/Sallowen" "$XDG_CONFIG_HOME" "$HOME/Sallowen"
+# The program keeps its settings in the user's application-data folder, which JUCE takes from XDG_CONFIG_HOME.
+settings="$XDG_CONFIG_HOME/Sallowen/Kelvo.settings"
+mkdir -p "$XDG_DATA_HOME/Sallowen" "$(dirname "$settings")"
 ln -s "$library" "$XDG_DATA_HOME/Sallowen/Kelvo Samples"
-if [ "$splash" != "--splash" ]; then
-    cat >"$HOME/Sallowen/Kelvo.settings" <<'XML'
+if [ "$splash" = "--no-splash" ]; then
+    cat >"$settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="introShown" val="1"/>
@@ -46,51 +53,111 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # Grabs the screen's middle (where the window opens) 10 times a second from before the launch, with one ffmpeg
-# reading the display throughout, until it is no longer as it was before the launch. The frame came between the
-# last grab that did not show it and the first that does: both times are printed, from the launch.
+# reading the display throughout (scaled down to 100 x 75, so that judging a grab costs next to nothing). The first
+# frame is the first grab that is no longer as the screen was before the launch. The splash's picture is the first
+# grab with a photograph's detail: the mean step between neighbouring pixels, about 0 on the splash's plain ground
+# and on its gradient, several levels once the picture is in. Each event came between the last grab that did not
+# show it and the first that does: both times are printed, from the launch.
 cat >"$work/first-frame.py" <<'PY'
 import subprocess, sys, time
-app, display, log, pidfile = sys.argv[1:5]
-w, h = 400, 300
+app, display, log, pidfile, splash = sys.argv[1:6]
+w, h = 100, 75
 grabber = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "10", "-video_size",
-                            "%dx%d" % (w, h), "-i", display + "+440,250", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                           stdout=subprocess.PIPE)
+                            "400x300", "-i", display + "+440,250", "-vf", "scale=%d:%d:flags=area" % (w, h),
+                            "-f", "rawvideo", "-pix_fmt", "gray", "-"], stdout=subprocess.PIPE)
 def grab():
     raw = grabber.stdout.read(w * h)
+    return raw
+def brightness(raw):
     return sum(raw) / max(1, len(raw))
-base = grab()
-base = grab()
+def detail(raw):
+    steps = 0
+    for y in range(h):
+        row = raw[y * w:(y + 1) * w]
+        steps += sum(abs(a - b) for a, b in zip(row, row[1:]))
+    return steps / (h * (w - 1))
+base = brightness(grab())
+base = brightness(grab())
 start = time.monotonic()
 proc = subprocess.Popen([app], stdout=open(log, "w"), stderr=subprocess.STDOUT)
 open(pidfile, "w").write(str(proc.pid))
 previous = 0.0
+first = None
 while time.monotonic() - start < 20:
-    level = grab()
+    raw = grab()
     now = time.monotonic() - start
-    if abs(level - base) > 4:
-        print("first frame: between %.2f and %.2f s after launch (brightness %.1f, before launch %.1f)"
-              % (previous, now, level, base))
-        break
+    level = brightness(raw)
+    if first is None and abs(level - base) > 4:
+        first = now
+        print("first frame: between %.2f and %.2f s after launch (brightness %.1f, before launch %.1f, detail %.2f)"
+              % (previous, now, level, base, detail(raw)), flush=True)
+        if splash != "--splash":
+            break
+    if first is not None:
+        d = detail(raw)
+        if d > 1.5:
+            print("splash picture shown: between %.2f and %.2f s after launch (detail %.2f)" % (previous, now, d),
+                  flush=True)
+            break
     previous = now
 else:
-    print("first frame: none within 20 s")
+    print("first frame: none within 20 s" if first is None else "splash picture shown: none within 20 s")
 grabber.kill()
 PY
-python3 "$work/first-frame.py" "$app" "$DISPLAY" "$work/app.log" "$work/pid" &
+python3 "$work/first-frame.py" "$app" "$DISPLAY" "$work/app.log" "$work/pid" "$splash" &
 launcher=$!
 for _ in $(seq 100); do [ -s "$work/pid" ] && break; sleep 0.05; done
 app_pid="$(cat "$work/pid")"
 pids+=("$app_pid")
 wait "$launcher"
 
-# Process CPU over the idle time, as a share of one core.
-cpu() {
+# The settings the program read must be the ones this script wrote (on a first start it writes "introShown" there
+# itself when the splash goes up).
+sleep 0.5
+if ! grep -q 'name="introShown" val="1"' "$settings" 2>/dev/null; then
+    echo "the program keeps no settings at $settings: this script's settings were not the ones it read"
+    exit 1
+fi
+
+# Context switches (voluntary and not) of every thread of the process, one line per thread: "TID NAME COUNT".
+switches() {
+    local t
+    for t in /proc/"$app_pid"/task/*; do
+        awk -v tid="${t##*/}" -v name="$(tr ' ' '_' <"$t/comm" 2>/dev/null)" \
+            '/ctxt_switches/ { n += $2 } END { print tid, name, n }' "$t/status" 2>/dev/null
+    done
+}
+
+# Process CPU over the idle time, as a share of one core, and the wake-ups per second, in total and of the three
+# threads that woke most.
+idle_cost() {
     local ticks=$(getconf CLK_TCK)
     local a b
+    switches >"$work/switches.before"
     a=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
     sleep "$idle"
     b=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
-    python3 -c "print(round(100.0 * ($b - $a) / $ticks / $idle, 1))"
+    switches >"$work/switches.after"
+    python3 - "$work/switches.before" "$work/switches.after" "$idle" "$a" "$b" "$ticks" <<'PY'
+import sys
+before_file, after_file, seconds, a, b, ticks = sys.argv[1:7]
+seconds = float(seconds)
+def read(path):
+    out = {}
+    for line in open(path):
+        tid, name, n = line.split()
+        out[tid] = (name, int(n))
+    return out
+before, after = read(before_file), read(after_file)
+rates = []
+for tid, (name, n) in after.items():
+    rates.append(((n - before.get(tid, (name, 0))[1]) / seconds, name))
+rates.sort(reverse=True)
+total = sum(r for r, _ in rates)
+top = ", ".join("%s %.0f" % (name, r) for r, name in rates[:3])
+cpu = 100.0 * (int(b) - int(a)) / int(ticks) / seconds
+print("%.1f %% of a core, %.0f wake-ups/s (%s) over %g s" % (cpu, total, top, seconds))
+PY
 }
 
 window="$(xdotool search --onlyvisible --name '^Kelvo$' 2>/dev/null | head -n 1)"
@@ -109,11 +176,11 @@ shot() {
 }
 
 shot face
-echo "idle CPU, face: $(cpu) % of a core over $idle s"
+echo "idle, face: $(idle_cost)"
 click 1031 562
 shot door
-echo "idle CPU, door window open: $(cpu) % of a core over $idle s"
+echo "idle, door window open: $(idle_cost)"
 click 300 600
 click 567 54
 shot drawer
-echo "idle CPU, drawer open: $(cpu) % of a core over $idle s"
+echo "idle, drawer open: $(idle_cost)"

@@ -1,14 +1,18 @@
 // splash.png: the intro splash through its course on a clock the sheet sets: two frames at the design size (the
 // wordmark rising with its echoes, then settled), thumbnails from the first frame to the end of the exit, the
 // fallback of five letter images and the maker line when the wordmark image is missing, and the splash at 0.8 and
-// 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size).
+// 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size), and a splash shown
+// while its picture still decodes (its gradient and vignette, the picture then fading in over them).
 
 #include "tools/gallery/GallerySheet.h"
 
 #include "ui/editor/IntroSplash.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/UiImageCache.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace gallery
 {
@@ -154,6 +158,33 @@ juce::Image renderSplashSheet (float scale)
             drawCaption (g, cell, u8text (crops[i].caption), {});
         });
         setUiImageMissingForTests (uiWordmark, false);
+    }
+
+    sheet.section (u8text ("the picture still decoding, \xc3\x97 0.3"),
+                   "the gradient and vignette until the picture arrives; its course starts there, the picture fading in "
+                   "over them");
+    {
+        holdLargeImagesForTests (true);
+        juce::uint32 nowMs = 50000;
+        IntroSplash splash ([&nowMs] { return nowMs; });
+        splash.setSize (editorWidth, editorHeight);
+        const auto snapshot = [&] { return splash.createComponentSnapshot (splash.getLocalBounds(), true, scale * thumbnailFactor); };
+        std::vector<std::pair<juce::Image, const char*>> frames;
+        frames.emplace_back (snapshot(), "waiting for the picture");
+        holdLargeImagesForTests (false);
+        waitForBackgroundImages();
+        const juce::uint32 startMs = nowMs;
+        for (const auto& m : { Moment { 0, "arrived: the course's first frame" }, Moment { 300, "+ 300 ms" },
+                               Moment { 900, "+ 900 ms: picture in" } })
+        {
+            nowMs = startMs + m.t;
+            frames.emplace_back (snapshot(), m.caption);
+        }
+        sheet.grid ((int) frames.size(), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
+        {
+            placeFrame (g, frames[(size_t) i].first, cellDrawingArea (cell), thumbWidth, thumbHeight);
+            drawCaption (g, cell, u8text (frames[(size_t) i].second), {});
+        });
     }
 
     sheet.section (u8text ("0.8\xc3\x97 and 1.6\xc3\x97"),

@@ -86,7 +86,7 @@ IntroSplash::IntroSplash (std::function<juce::uint32()> clockToUse)
     // The picture is decoded in the background (asking for it starts that); the letters and the maker line only
     // when the wordmark image is missing and they are drawn. The timeline starts at the first frame drawn with
     // the picture at hand (paint), so the whole course is seen from its start however long the window takes.
-    largeImagesReady();
+    largeImageReady (LargeImage::introPicture);
     startTimer (frameIntervalMs);
 }
 
@@ -125,7 +125,10 @@ void IntroSplash::timerCallback()
 
     if (! started)
     {
-        repaint(); // drawn on its ground until the picture arrives; the first frame with it starts the course
+        // The frame drawn while the picture decodes stands still: drawn again only once the picture is at hand,
+        // and that frame starts the course.
+        if (largeImageReady (LargeImage::introPicture))
+            repaint();
         return;
     }
 
@@ -180,11 +183,15 @@ void IntroSplash::paint (juce::Graphics& g)
     using namespace introsplash_detail;
     if (! started)
     {
-        if (! largeImagesReady())
+        if (! largeImageReady (LargeImage::introPicture))
         {
-            // The course's first frame as it looks before anything has faded in: the ground alone.
+            // While the picture decodes: the card as it looks without a picture, its gradient and vignette on the
+            // ground, so that the first thing seen is the card and not a plain ground. The picture then fades in
+            // over it.
             g.setColour (groundColour);
             g.fillRect (getLocalBounds());
+            paintGradient (g, 1.0f);
+            drewWithoutPicture = true;
             return;
         }
 
@@ -205,6 +212,10 @@ void IntroSplash::paint (juce::Graphics& g)
 
     g.setColour (groundColour.withAlpha (e));
     g.fillRect (getLocalBounds());
+    // What was shown while the picture decoded stays beneath it while it fades in, so nothing flashes back to the
+    // plain ground.
+    if (drewWithoutPicture)
+        paintGradient (g, e);
 
     if (background.isValid())
     {
@@ -215,13 +226,7 @@ void IntroSplash::paint (juce::Graphics& g)
     }
     else
     {
-        const float opacity = frame.backgroundAlpha * e;
-        g.setGradientFill (juce::ColourGradient (gradientLight.withMultipliedAlpha (opacity), 0.18f * w, 0.8f * h,
-                                                 gradientDark.withMultipliedAlpha (opacity), 0.82f * w, 0.2f * h, false));
-        g.fillRect (getLocalBounds());
-        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, w / 2.0f, h / 2.0f,
-                                                 vignetteEdge.withMultipliedAlpha (opacity), 0.0f, 0.0f, true));
-        g.fillRect (getLocalBounds());
+        paintGradient (g, frame.backgroundAlpha * e);
     }
     g.setOpacity (1.0f);
 
@@ -229,6 +234,18 @@ void IntroSplash::paint (juce::Graphics& g)
         paintWordmark (g, frame, t);
     else
         paintLetters (g, frame, t);
+}
+
+void IntroSplash::paintGradient (juce::Graphics& g, float opacity) const
+{
+    using namespace introsplash_detail;
+    const float w = (float) getWidth(), h = (float) getHeight();
+    g.setGradientFill (juce::ColourGradient (gradientLight.withMultipliedAlpha (opacity), 0.18f * w, 0.8f * h,
+                                             gradientDark.withMultipliedAlpha (opacity), 0.82f * w, 0.2f * h, false));
+    g.fillRect (getLocalBounds());
+    g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, w / 2.0f, h / 2.0f,
+                                             vignetteEdge.withMultipliedAlpha (opacity), 0.0f, 0.0f, true));
+    g.fillRect (getLocalBounds());
 }
 
 juce::Rectangle<float> IntroSplash::prepareBackground (juce::Graphics& g)

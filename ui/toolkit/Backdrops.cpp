@@ -159,7 +159,7 @@ juce::Image drawFrostedBackdrop (juce::Component* component, float tintAlpha, in
     g.fillAll (juce::Colour (frostTintRgb).withAlpha (alphaByte (tintAlpha)));
 
     // An overlay opened in the editor's first moments waits for the paper rather than showing glass without it.
-    waitForBackgroundImages();
+    waitForLargeImage (LargeImage::paperTexture);
     const auto paper = getLargeImage (LargeImage::paperTexture);
     const auto bounds = image.getBounds().toFloat();
     if (paper.isValid())
@@ -748,24 +748,26 @@ PanelBackground::PanelBackground()
     setInterceptsMouseClicks (false, false);
     setBufferedToImage (true);
 
-    // The textures are decoded once per process, away from the message thread: until they arrive the panel is
-    // drawn without them, and drawn again with them when they come.
-    if (largeImagesReady())
-        takeTextures();
-    else
+    // The textures are decoded once per process, away from the message thread: until both have arrived the panel
+    // is drawn without them, and drawn again with them when they have (once, not once per texture).
+    if (! takeTextures())
         addLargeImageListener (this);
 }
 
-void PanelBackground::takeTextures()
+bool PanelBackground::takeTextures()
 {
+    if (! (largeImageReady (LargeImage::paperTexture) && largeImageReady (LargeImage::dustTexture)))
+        return false;
     dustOverlay = getLargeImage (LargeImage::dustTexture);
     paperTexture = getLargeImage (LargeImage::paperTexture);
+    return true;
 }
 
-void PanelBackground::largeImagesArrived()
+void PanelBackground::largeImageArrived (LargeImage)
 {
+    if (! takeTextures())
+        return;
     removeLargeImageListener (this);
-    takeTextures();
     resized();
     repaint();
 }

@@ -156,6 +156,7 @@ public:
     juce::Image cachedBackground;
 
 private:
-    void takeTextures();
-    void largeImagesArrived() override;
+    /** Takes both textures once both have arrived; false before. */
+    bool takeTextures();
+    void largeImageArrived (LargeImage which) override;
 };

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,39 +66,63 @@ namespace backgroundimages_detail
                    private juce::AsyncUpdater
     {
     public:
-        Loader()
-        {
-            worker = std::thread ([this] { run(); });
-        }
+        Loader() = default;
 
         ~Loader() override
         {
-            stopRequested = true;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopRequested = true;
+            }
+            workCondition.notify_all();
             if (worker.joinable())
                 worker.join();
             cancelPendingUpdate();
             clearSingletonInstance();
         }
 
-        juce::Image image (LargeImage which) const
+        /** Asks for a picture: the thread decodes it after the icons and the pictures of higher priority. */
+        void request (LargeImage which)
         {
-            return delivered ? published[(size_t) which] : juce::Image();
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                requested[(size_t) which] = true;
+            }
+            startWorker();
+            workCondition.notify_all();
         }
 
-        bool arrived() const { return delivered; }
+        juce::Image image (LargeImage which)
+        {
+            request (which);
+            return delivered[(size_t) which] ? published[(size_t) which] : juce::Image();
+        }
+
+        bool arrived (LargeImage which)
+        {
+            request (which);
+            return delivered[(size_t) which];
+        }
 
         juce::Image icon (int index)
         {
+            startWorker();
             std::unique_lock<std::mutex> lock (mutex);
             iconsCondition.wait (lock, [this] { return iconsDecoded; });
             return icons[(size_t) index];
         }
 
-        void waitUntilDecoded()
+        /** Waits for the pictures given, then delivers whatever is decoded. */
+        void waitUntilDecoded (std::initializer_list<LargeImage> which)
         {
+            for (const auto w : which)
+                request (w);
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                decodedCondition.wait (lock, [this] { return decoded; });
+                decodedCondition.wait (lock, [this, which]
+                {
+                    return std::all_of (which.begin(), which.end(), [this] (LargeImage w) { return decoded[(size_t) w]; });
+                });
             }
             deliver();
         }
@@ -107,7 +132,7 @@ namespace backgroundimages_detail
             held = shouldHold;
             if (held)
             {
-                delivered = false;
+                delivered = {};
                 published = {};
             }
             else
@@ -130,6 +155,22 @@ namespace backgroundimages_detail
         JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (Loader)
 
     private:
+        void startWorker()
+        {
+            if (! worker.joinable())
+                worker = std::thread ([this] { run(); });
+        }
+
+        /** The next picture to decode (under the mutex): the intro's first, then the paper, then the dust; -1 when
+            none is asked for and not decoded yet. */
+        int nextToDecode() const
+        {
+            for (const auto which : { LargeImage::introPicture, LargeImage::paperTexture, LargeImage::dustTexture })
+                if (requested[(size_t) which] && ! decoded[(size_t) which])
+                    return (int) which;
+            return -1;
+        }
+
         void run()
         {
             // The icons first: the face draws them in its first frame.
@@ -143,56 +184,80 @@ namespace backgroundimages_detail
             }
             iconsCondition.notify_all();
 
-            std::array<juce::Image, numLargeImages> images;
-            for (int i = 0; i < numLargeImages && ! stopRequested; ++i)
-                images[(size_t) i] = decodeLargeImage (i);
-
+            // Then each picture as it is asked for, handed over on its own. The thread sleeps while nothing is
+            // asked for.
+            for (;;)
             {
-                const std::lock_guard<std::mutex> lock (mutex);
-                results = std::move (images);
-                decoded = true;
-            }
-            decodedCondition.notify_all();
-            if (! stopRequested)
+                int next = -1;
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+                    workCondition.wait (lock, [this, &next]
+                    {
+                        next = nextToDecode();
+                        return stopRequested || next >= 0;
+                    });
+                    if (stopRequested)
+                        return;
+                }
+
+                auto picture = decodeLargeImage (next);
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    results[(size_t) next] = std::move (picture);
+                    decoded[(size_t) next] = true;
+                    decodingOrder.push_back (next);
+                }
+                decodedCondition.notify_all();
                 triggerAsyncUpdate();
+            }
         }
 
         void handleAsyncUpdate() override { deliver(); }
 
+        /** Hands over every decoded picture not delivered yet, in the order they were decoded. */
         void deliver()
         {
-            if (delivered || held)
+            if (held)
                 return;
+            std::vector<int> arriving;
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                if (! decoded)
-                    return;
-                published = results;
+                for (const int index : decodingOrder)
+                    if (! delivered[(size_t) index])
+                    {
+                        published[(size_t) index] = results[(size_t) index];
+                        delivered[(size_t) index] = true;
+                        arriving.push_back (index);
+                    }
             }
-            delivered = true;
-            cancelPendingUpdate();
             // A listener may remove itself, or another, from its callback: each is called while still registered.
-            const auto toCall = listeners;
-            for (auto* listener : toCall)
-                if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
-                    listener->largeImagesArrived();
+            for (const int index : arriving)
+            {
+                const auto toCall = listeners;
+                for (auto* listener : toCall)
+                    if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
+                        listener->largeImageArrived ((LargeImage) index);
+            }
         }
 
         std::thread worker;
-        std::atomic<bool> stopRequested { false };
 
         // Shared with the decoding thread, under the mutex.
         std::mutex mutex;
+        std::atomic<bool> stopRequested { false }; // written under the mutex, so that a waiting thread sees it
+        std::condition_variable workCondition;
+        std::array<bool, numLargeImages> requested {};
         std::condition_variable decodedCondition;
         std::array<juce::Image, numLargeImages> results;
-        bool decoded = false;
+        std::array<bool, numLargeImages> decoded {};
+        std::vector<int> decodingOrder;
         std::condition_variable iconsCondition;
         std::array<juce::Image, numIcons + numButtonIcons> icons; // the tinted ones, then the buttons'
         bool iconsDecoded = false;
 
         // The message thread's own.
         std::array<juce::Image, numLargeImages> published;
-        bool delivered = false;
+        std::array<bool, numLargeImages> delivered {};
         bool held = false;
         std::vector<LargeImageListener*> listeners;
     };
@@ -205,16 +270,21 @@ juce::Image getLargeImage (LargeImage which)
     return backgroundimages_detail::Loader::getInstance()->image (which);
 }
 
-bool largeImagesReady()
+bool largeImageReady (LargeImage which)
 {
-    return backgroundimages_detail::Loader::getInstance()->arrived();
+    return backgroundimages_detail::Loader::getInstance()->arrived (which);
+}
+
+void waitForLargeImage (LargeImage which)
+{
+    backgroundimages_detail::Loader::getInstance()->waitUntilDecoded ({ which });
 }
 
 void waitForBackgroundImages()
 {
-    backgroundimages_detail::Loader::getInstance()->waitUntilDecoded();
+    backgroundimages_detail::Loader::getInstance()->waitUntilDecoded (
+        { LargeImage::introPicture, LargeImage::paperTexture, LargeImage::dustTexture });
 }
-
 juce::Image getBaseIcon (int kind)
 {
     if (kind < 0 || kind >= backgroundimages_detail::numIcons)
@@ -245,4 +315,9 @@ void removeLargeImageListener (LargeImageListener* listener)
 void holdLargeImagesForTests (bool hold)
 {
     backgroundimages_detail::Loader::getInstance()->hold (hold);
+}
+
+void resetLargeImagesForTests()
+{
+    backgroundimages_detail::Loader::deleteInstance();
 }

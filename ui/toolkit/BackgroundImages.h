@@ -4,10 +4,12 @@
 
 /** The editor's three largest pictures (the panel's paper and dust textures and the intro's picture) and the
     artwork of its icons (the three tinted ones and the undo and redo buttons') are decoded once per process on a
-    thread of their own, started by the first request (the icons first), so that no frame waits for the pictures
-    and the icons are ready by the first. Until
-    they have arrived, their users draw without them (the panel plainly, the intro on its ground) and draw again
-    when they are told of the arrival.
+    thread of their own, so that no frame waits for them. The thread starts with the first request and decodes the
+    icons first (the face draws them in its first frame; asking for an icon waits for them), then each picture that
+    has been asked for, the intro's picture before the textures (the splash is what a new user sees first, and it
+    covers the textures), and hands each picture over on its own as soon as it is decoded. A picture nobody asks for
+    (the intro's, after the first start) is never decoded. Until a picture has arrived its users draw without it
+    (the panel plainly, the intro its gradient) and draw again when they are told of its arrival.
 
     The decoding thread is joined when JUCE shuts down (before the message manager goes), so it never outlives the
     code it runs; a later request after a shutdown decodes them again. Message thread only: every function below;
@@ -20,9 +22,12 @@ enum class LargeImage
     introPicture      // introbackground_jpg as decoded
 };
 
-/** The picture once it has arrived (null before, and when its resource is missing or does not decode). The first
-    call starts the decoding of all three. */
+/** The picture once it has arrived (null before, and when its resource is missing or does not decode). Asks for
+    it: the first call starts its decoding. */
 juce::Image getLargeImage (LargeImage which);
+
+/** Whether that picture has arrived (a picture that failed to decode counts as arrived). Asks for it too. */
+bool largeImageReady (LargeImage which);
 
 /** The base icon of that IconKind (previous, next, close) with its alpha stretched (prepareIconImage), waiting for
     its decoding when it has not finished yet; null for another kind or when the icon does not decode. */
@@ -38,26 +43,32 @@ enum class ButtonIcon
 /** That button's artwork, waiting for its decoding when it has not finished yet; null when it does not decode. */
 juce::Image getButtonIcon (ButtonIcon which);
 
-/** Whether the pictures have arrived (all three at once; a picture that failed to decode counts as arrived). */
-bool largeImagesReady();
+/** Waits until that picture is decoded and delivers it (and any other that is decoded by then, calling the
+    listeners) before returning: for a drawing that must not go without it (a frosted backdrop's paper). */
+void waitForLargeImage (LargeImage which);
 
 /** Waits until every picture is decoded and delivers them (calling the listeners) before returning: for drawing
     tools, tests and the few places that must draw a settled frame at once. */
 void waitForBackgroundImages();
 
-/** Told once, on the message thread, when the pictures arrive. */
+/** Told on the message thread of each picture as it arrives, once per picture. */
 class LargeImageListener
 {
 public:
     virtual ~LargeImageListener() = default;
-    virtual void largeImagesArrived() = 0;
+    virtual void largeImageArrived (LargeImage which) = 0;
 };
 
-/** Adds or removes a listener; removing one that was never added does nothing. Also starts the decoding. */
+/** Adds or removes a listener; removing one that was never added does nothing. */
 void addLargeImageListener (LargeImageListener* listener);
 void removeLargeImageListener (LargeImageListener* listener);
 
 /** Test seam: while held, the pictures count as not arrived yet, also when they had been delivered before
     (getLargeImage gives null, no listener is called, waitForBackgroundImages waits for the decoding but delivers
-    nothing). Releasing delivers them again, from the message queue, to every listener. */
+    nothing). Releasing delivers them again, from the message queue, to every listener, in the order they were
+    decoded. */
 void holdLargeImagesForTests (bool hold);
+
+/** Test seam: forgets every picture and icon (joining the decoding thread), as in a new process, so that the next
+    request decodes them again. Listeners are forgotten too. */
+void resetLargeImagesForTests();

@@ -14,10 +14,22 @@ namespace
 KelvoTooltipWindow::KelvoTooltipWindow (juce::Component* parent, int tipDelayMs)
     : juce::TooltipWindow (parent, tipDelayMs)
 {
+    // JUCE's window hears every mouse event of the desktop to hide its tip on a click or a wheel step, which makes
+    // the desktop poll the pointer's position with the X server 50 times a second for as long as the window
+    // lives, also while the pointer is nowhere near. A window that shows its tips inside a parent needs only the
+    // parent's events: it listens to those instead, and nothing polls.
+    if (parent != nullptr)
+    {
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+        parent->addMouseListener (this, true);
+        listenedParent = parent;
+    }
 }
 
 KelvoTooltipWindow::~KelvoTooltipWindow()
 {
+    if (auto* parent = listenedParent.getComponent())
+        parent->removeMouseListener (this);
     tipText = {};
     snapshot = {};
     blurredSnapshot = {};

@@ -4,7 +4,9 @@
 
 /** The editor's tooltip window: the tip on a frosted pane (a blurred copy of what lies behind the window) inside
     the ink frame the look-and-feel draws. The backdrop is retaken whenever the window is shown, moved or resized,
-    never while painting. Message thread only. */
+    never while painting. With a parent, a click or wheel step on the parent or any of its children hides a shown
+    tip (JUCE's window listens to the whole desktop for that, which keeps the pointer polled). Message thread
+    only. */
 class KelvoTooltipWindow : public juce::TooltipWindow
 {
 public:
@@ -26,4 +28,8 @@ public:
     juce::Image blurredSnapshot;
     juce::String tipText;
     bool refreshing = false;
+
+private:
+    /** The parent whose mouse events (its own and its children's) hide a shown tip on a click or a wheel step. */
+    juce::Component::SafePointer<juce::Component> listenedParent;
 };

@@ -68,5 +68,8 @@ bool WindowRenderer::copyOpaqueImage (const juce::Image& image, const juce::Affi
 std::unique_ptr<juce::LowLevelGraphicsContext> WindowLookAndFeel::createGraphicsContext (
     const juce::Image& imageToRenderOn, juce::Point<int> origin, const juce::RectangleList<int>& initialClip)
 {
+    ++windowPaints;
+    for (const auto& r : initialClip)
+        paintedPixels += (juce::int64) r.getWidth() * r.getHeight();
     return std::make_unique<WindowRenderer> (imageToRenderOn, origin, initialClip);
 }

@@ -29,4 +29,8 @@ public:
     std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image& imageToRenderOn,
                                                                           juce::Point<int> origin,
                                                                           const juce::RectangleList<int>& initialClip) override;
+
+    /** What the window has painted through this look so far: paints, and the pixels they covered (for
+        benchmarks: an idle window should repaint only what changes). */
+    juce::int64 windowPaints = 0, paintedPixels = 0;
 };
