@@ -110,7 +110,7 @@ TEST (LayerDecode, AFileTurningIntoAFifoAsItOpensHoldsUpNoOpenerOfLayerOrBankFil
     // each opener of layer files (the noise loops' and the bed's) and of bank files opens it again and again, until
     // it has met each many times: every open must read the recording or refuse the FIFO, never wait. All the FIFOs
     // are links of one, so that a stuck opener can be released.
-    constexpr int meetings = 200;
+    constexpr int meetings = 1000;
     constexpr int maximumAttempts = 50000;
     constexpr int timeLimitMs = 20000;
     LibraryFixture fx (home().getChildFile ("turning"));
