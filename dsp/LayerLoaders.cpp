@@ -170,14 +170,14 @@ LayerLoaderThread::LayerLoaderThread (const juce::String& nameOfThread, DecodeBu
     formatManager.registerBasicFormats();
 }
 
-void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread)
+void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread, int timeoutMs)
 {
     if (thread == nullptr)
         return;
 
     // Not stopThread with a time-out: past it, JUCE kills the thread by force, wherever it is (holding a lock, say).
     thread->signalThreadShouldExit();
-    if (thread->waitForThreadToExit (layerLoaderStopTimeoutMs))
+    if (thread->waitForThreadToExit (timeoutMs))
         return;
 
     {
@@ -187,7 +187,7 @@ void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread)
     if (! thread->isThreadRunning())
         return; // it ended just now after all
     juce::Logger::writeToLog ("Kelvo: the loader " + thread->getThreadName() + " did not stop within "
-                              + juce::String (layerLoaderStopTimeoutMs) + " ms (a file it reads does not answer); "
+                              + juce::String (timeoutMs) + " ms (a file it reads does not answer); "
                               + "it is left to end on its own and hands nothing over");
     // Deleting a juce::Thread waits for it without limit: the object stays for the thread still running in it.
     thread.release();

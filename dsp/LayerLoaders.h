@@ -42,10 +42,10 @@ public:
     const std::shared_ptr<LoaderLifeline> lifeline = std::make_shared<LoaderLifeline>();
 };
 
-/** Message thread or a destructor: asks a loader's thread to stop and waits for it at most
-    layerLoaderStopTimeoutMs, then deletes it. A thread still running then is cut off from its owner (its lifeline
-    says the owner has gone), logged and left to end on its own; it is not deleted, as it still runs in it. */
-void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread);
+/** Message thread or a destructor: asks a loader's thread to stop and waits for it at most timeoutMs, then deletes
+    it. A thread still running then is cut off from its owner (its lifeline says the owner has gone), logged and left
+    to end on its own; it is not deleted, as it still runs in it. */
+void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread, int timeoutMs = layerLoaderStopTimeoutMs);
 
 /** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
     1 MHz (or none at all, a rate of 0, when allowMissingRate), and for an uncompressed format (WAV, AIFF) no more
@@ -89,7 +89,8 @@ public:
     NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlayer& room);
     ~NoiseLoopLoader();
 
-    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the given folder. */
+    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the
+        given folder. */
     void restart (const juce::File& noiseFolder);
     /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
     void stop();
@@ -125,7 +126,8 @@ public:
     static std::atomic<int> decodesStarted;
     ~AtmosBedLoader();
 
-    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one for the named bed. */
+    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one for the
+        named bed. */
     void restart (const juce::File& bedsFolder, const juce::String& bedName);
     /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
     void stop();
@@ -165,7 +167,8 @@ public:
                                                 juce::Thread* callingThread, DecodeBudget* decodeBudget = nullptr,
                                                 std::shared_ptr<LoaderLifeline> lifeline = {});
 
-    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the set folder. */
+    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the
+        set folder. */
     void restart (const juce::File& setFolder);
     /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
     void stop();

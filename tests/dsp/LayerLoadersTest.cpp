@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -455,6 +456,55 @@ namespace
     }
 
     constexpr int usva = 4, lumi = 5;
+}
+
+TEST (LayerLoaders, AThreadItsOwnerGaveUpOnNeverReachesIntoTheOwner)
+{
+    // Behind the non-blocking opens: a loader thread that its owner stops waiting for (stuck in a file system that
+    // does not answer; here in opening a FIFO by its path) is cut off, and its owner and the owner's budget may go.
+    // Woken later, it hands nothing over and leaves the budget alone (the address sanitizer sees any touch).
+    constexpr int shortBoundMs = 50;
+    LibraryFixture fx (home().getChildFile ("left"));
+    const auto fifo = fx.root().getChildFile ("stuck.fifo");
+    ASSERT_TRUE (makeFifo (fifo));
+    auto player = std::make_unique<LoopPlayer>();
+    auto budget = std::make_unique<DecodeBudget>();
+
+    struct Stuck : LayerLoaderThread
+    {
+        Stuck (DecodeBudget* b, LoopPlayer& p, juce::File f) : LayerLoaderThread ("KelvoStuck", b), target (p), file (std::move (f)) {}
+        void run() override
+        {
+            FolderDecodeBudget share (decodeBudget, DecodeSlot::atmosBed, lifeline);
+            {
+                juce::FileInputStream waits (file);
+            }
+            admitted = share.admit (file, 1000, 2);
+            handedOver = whileOwned ([&] { target.setLoop (new LayerLoop()); });
+            share.keep();
+        }
+        LoopPlayer& target;
+        juce::File file;
+        std::atomic<bool> admitted { false }, handedOver { true };
+    };
+    auto thread = std::make_unique<Stuck> (budget.get(), *player, fifo);
+    auto* const stuck = thread.get();
+    ASSERT_TRUE (stuck->startThread());
+
+    EXPECT_TRUE (finishesWithin ([&] { stopLayerLoaderThread (std::move (thread), shortBoundMs); }, 10000, {}))
+        << "the owner waited beyond its bound";
+    EXPECT_TRUE (stuck->isThreadRunning()) << "the thread left behind is still in open()";
+    player.reset();
+    budget.reset();
+
+    // A writer comes: the open returns and the thread runs on.
+    const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE (writer, 0);
+    ::close (writer);
+    ASSERT_TRUE (waitFor ([&] { return ! stuck->isThreadRunning(); }));
+    EXPECT_TRUE (stuck->admitted.load()) << "cut off, the load counts against figures of its own";
+    EXPECT_FALSE (stuck->handedOver.load());
+    delete stuck;
 }
 
 TEST (LayerReloads, TextureSetChangesCoalesceAndClearTheModWheelOverride)

@@ -17,9 +17,10 @@
 //
 // Arguments are checked before anything is loaded or written: --rate 8000..384000, --block 1..65536 (whole),
 // --tail 0..600 seconds, --bits 16, 24 or 32, --runs 1..100, each override within its parameter's range, no
-// unknown or repeated option, paths in UTF-8, and --out a file (not a folder) in a folder that exists. Anything
-// else is refused with a message naming the argument and exit code 2. The audio is written beside --out and
-// moved there only when complete, so a render that fails (exit code 1) leaves no file and an older one intact.
+// unknown or repeated option, paths in UTF-8, and --out a file (not a folder, nor a path ending in "/") in a folder
+// that exists. Anything else is refused with a message naming the argument and exit code 2. The audio is written
+// beside --out and moved there only when complete, so a render that fails (exit code 1) leaves no file and an older
+// one intact. The render waits up to a minute for the layers to decode, and says which it went without after that.
 //
 // --bench renders the piece offline and then at the pace of the audio clock, each time with a freshly loaded
 // processor and without writing audio, and prints one table with a column per mode (the medians when --runs
