@@ -2,7 +2,7 @@
 #include "engine/LoaderThread.h"
 #include "engine/PlayerBankFiles.h"
 #include "dsp/TexturePlayer.h"
-#include "processor/UserFiles.h"
+#include "engine/SampleFileStream.h"
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -161,15 +161,36 @@ namespace
         const double scale = peak > silentRms ? std::min (targetRms / rms, peakLimit / peak) : targetRms / rms;
         b.applyGain ((float) scale);
     }
-    template <typename ThreadType>
-    void stopAndDelete (std::unique_ptr<ThreadType>& thread)
+}
+
+//==============================================================================
+LayerLoaderThread::LayerLoaderThread (const juce::String& nameOfThread, DecodeBudget* budget)
+    : juce::Thread (nameOfThread), decodeBudget (budget)
+{
+    formatManager.registerBasicFormats();
+}
+
+void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread, int timeoutMs)
+{
+    if (thread == nullptr)
+        return;
+
+    // Not stopThread with a time-out: past it, JUCE kills the thread by force, wherever it is (holding a lock, say).
+    thread->signalThreadShouldExit();
+    if (thread->waitForThreadToExit (timeoutMs))
+        return;
+
     {
-        if (thread != nullptr)
-        {
-            thread->stopThread (-1);
-            thread.reset();
-        }
+        const std::lock_guard<std::mutex> guard (thread->lifeline->lock);
+        thread->lifeline->ownerGone = true;
     }
+    if (! thread->isThreadRunning())
+        return; // it ended just now after all
+    juce::Logger::writeToLog ("Kelvo: the loader " + thread->getThreadName() + " did not stop within "
+                              + juce::String (timeoutMs) + " ms (a file it reads does not answer); "
+                              + "it is left to end on its own and hands nothing over");
+    // Deleting a juce::Thread waits for it without limit: the object stays for the thread still running in it.
+    thread.release();
 }
 
 //==============================================================================
@@ -188,8 +209,10 @@ bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File
     const auto format = reader.getFormatName();
     if (format.startsWithIgnoreCase ("WAV") || format.startsWithIgnoreCase ("AIFF"))
     {
+        // The size of what the reader reads, not of whatever lies at the path now.
+        const auto fileBytes = reader.input != nullptr ? reader.input->getTotalLength() : file.getSize();
         const auto bytesPerFrame = (juce::int64) std::max (1u, reader.numChannels) * std::max (1u, reader.bitsPerSample / 8);
-        if (reader.lengthInSamples > file.getSize() / bytesPerFrame)
+        if (reader.lengthInSamples > fileBytes / bytesPerFrame)
             return false;
     }
     return true;
@@ -199,11 +222,12 @@ std::unique_ptr<LayerLoop> decodeLayerFile (const juce::File& file, juce::AudioF
                                             juce::Thread* callingThread, double ceilingDb, double highPassHz,
                                             FolderDecodeBudget* budget)
 {
-    // Only regular files: opening a FIFO named like a layer would wait for a writer for good.
-    if (file.getFullPathName().isEmpty() || ! isRegularFile (file))
+    if (file.getFullPathName().isEmpty())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // Only regular files, checked as they are opened (without blocking) and read through that one descriptor:
+    // opening a FIFO named like a layer, or put in place of one after it was found, would wait for a writer for good.
+    auto reader = openSampleFileReader (formats, file);
     if (reader == nullptr)
         return {};
 
@@ -289,37 +313,35 @@ std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juc
 
 //==============================================================================
 NoiseLoopLoader::Thread::Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolder)
-    : juce::Thread ("KelvoNoiseLoops"), owner (ownerIn), folder (std::move (noiseFolder)) {}
+    : LayerLoaderThread ("KelvoNoiseLoops", ownerIn.decodeBudget),
+      players { &ownerIn.vinylLoop, &ownerIn.tapeLoop, &ownerIn.roomLoop }, folder (std::move (noiseFolder)) {}
 
 void NoiseLoopLoader::Thread::run()
 {
-    LoopPlayer* const players[] = { &owner.vinylLoop, &owner.tapeLoop, &owner.roomLoop };
-    FolderDecodeBudget budget (owner.decodeBudget, DecodeSlot::noiseLoops); // the three loops together
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::noiseLoops, lifeline); // the three loops together
     for (size_t r = 0; r < std::size (noiseRows); ++r)
     {
         if (threadShouldExit())
             return;
 
         const auto& row = noiseRows[r];
-        auto loop = decodeNamedLayer (folder, row.name, ".wav", owner.formatManager, this, row.ceilingDb, row.highPassHz, &budget);
-        if (loop != nullptr)
-            players[r]->setLoop (loop.release());
-        else if (! threadShouldExit())
-            players[r]->setLoop (nullptr); // nothing usable: that noise falls silent
+        auto loop = decodeNamedLayer (folder, row.name, ".wav", formatManager, this, row.ceilingDb, row.highPassHz, &budget);
+        if (loop == nullptr && threadShouldExit())
+            return;
+        // A loop found is handed over; nothing usable silences that noise.
+        if (! whileOwned ([&] { players[r]->setLoop (loop.release()); }))
+            return;
     }
     if (! threadShouldExit())
         budget.keep();
 }
 
 NoiseLoopLoader::NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlayer& room)
-    : vinylLoop (vinyl), tapeLoop (tape), roomLoop (room)
-{
-    formatManager.registerBasicFormats();
-}
+    : vinylLoop (vinyl), tapeLoop (tape), roomLoop (room) {}
 
 NoiseLoopLoader::~NoiseLoopLoader() { stop(); }
 
-void NoiseLoopLoader::stop() { stopAndDelete (thread); }
+void NoiseLoopLoader::stop() { stopLayerLoaderThread (std::move (thread)); }
 
 void NoiseLoopLoader::restart (const juce::File& noiseFolder)
 {
@@ -330,34 +352,27 @@ void NoiseLoopLoader::restart (const juce::File& noiseFolder)
 
 //==============================================================================
 AtmosBedLoader::Thread::Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, juce::String bedName)
-    : juce::Thread ("KelvoAtmosBed"), owner (ownerIn), folder (std::move (bedsFolder)), name (std::move (bedName)) {}
+    : LayerLoaderThread ("KelvoAtmosBed", ownerIn.decodeBudget), player (ownerIn.player), folder (std::move (bedsFolder)),
+      name (std::move (bedName)) {}
 
 void AtmosBedLoader::Thread::run()
 {
-    FolderDecodeBudget budget (owner.decodeBudget, DecodeSlot::atmosBed);
-    auto loop = decodeNamedLayer (folder, name, ".flac", owner.formatManager, this, 0.0, 0.0, &budget);
-    if (loop != nullptr)
-    {
-        owner.player.setLoop (loop.release());
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::atmosBed, lifeline);
+    auto loop = decodeNamedLayer (folder, name, ".flac", formatManager, this, 0.0, 0.0, &budget);
+    if (loop == nullptr && threadShouldExit())
+        return;
+    // The bed found, or silence when there is none.
+    if (whileOwned ([&] { player.setLoop (loop.release()); }))
         budget.keep();
-    }
-    else if (! threadShouldExit())
-    {
-        owner.player.setLoop (nullptr);
-        budget.keep();
-    }
 }
 
 std::atomic<int> AtmosBedLoader::decodesStarted { 0 };
 
-AtmosBedLoader::AtmosBedLoader (LoopPlayer& target) : player (target)
-{
-    formatManager.registerBasicFormats();
-}
+AtmosBedLoader::AtmosBedLoader (LoopPlayer& target) : player (target) {}
 
 AtmosBedLoader::~AtmosBedLoader() { stop(); }
 
-void AtmosBedLoader::stop() { stopAndDelete (thread); }
+void AtmosBedLoader::stop() { stopLayerLoaderThread (std::move (thread)); }
 
 void AtmosBedLoader::restart (const juce::File& bedsFolder, const juce::String& bedName)
 {
@@ -369,31 +384,29 @@ void AtmosBedLoader::restart (const juce::File& bedsFolder, const juce::String& 
 
 //==============================================================================
 TextureSetLoader::Thread::Thread (TextureSetLoader& ownerIn, juce::File setFolder)
-    : juce::Thread ("KelvoTextureSet"), owner (ownerIn), folder (std::move (setFolder)) {}
+    : LayerLoaderThread ("KelvoTextureSet", ownerIn.decodeBudget), player (ownerIn.player), folder (std::move (setFolder)) {}
 
 void TextureSetLoader::Thread::run()
 {
-    auto set = TextureSetLoader::loadSet (folder, owner.formatManager, this, owner.decodeBudget);
+    auto set = TextureSetLoader::loadSet (folder, formatManager, this, decodeBudget, lifeline);
     if (set != nullptr)
-        owner.player.setTextureSet (set.release());
+        whileOwned ([&] { player.setTextureSet (set.release()); });
     else if (! threadShouldExit())
-    {
-        owner.player.setTextureSet (nullptr);
-        if (owner.decodeBudget != nullptr)
-            owner.decodeBudget->release (DecodeSlot::textureSet);
-    }
+        whileOwned ([&]
+        {
+            player.setTextureSet (nullptr);
+            if (decodeBudget != nullptr)
+                decodeBudget->release (DecodeSlot::textureSet);
+        });
 }
 
 std::atomic<int> TextureSetLoader::decodesStarted { 0 };
 
-TextureSetLoader::TextureSetLoader (TexturePlayer& target) : player (target)
-{
-    formatManager.registerBasicFormats();
-}
+TextureSetLoader::TextureSetLoader (TexturePlayer& target) : player (target) {}
 
 TextureSetLoader::~TextureSetLoader() { stop(); }
 
-void TextureSetLoader::stop() { stopAndDelete (thread); }
+void TextureSetLoader::stop() { stopLayerLoaderThread (std::move (thread)); }
 
 void TextureSetLoader::restart (const juce::File& setFolder)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/LoopPlayer.h"
+#include "engine/LoaderThread.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <atomic>
 #include <memory>
@@ -9,6 +10,42 @@ class TexturePlayer;
 struct TextureSet;
 class DecodeBudget;
 class FolderDecodeBudget;
+
+/** How long a layer loader's owner waits for its thread to stop, on the message thread or in a destructor (the
+    host's, when it closes the instrument). A loader checks its stop request before every one-second piece it
+    decodes, and every file opens without blocking, so a healthy loader stops within a small fraction of this even
+    on a busy machine; one still running after it is stuck in a file system that does not answer (a network share
+    gone away). Such a thread is left to end on its own, cut off from its owner by its lifeline. */
+constexpr int layerLoaderStopTimeoutMs = 2000;
+
+/** What every layer loader's thread holds of its own, so that one left behind by its owner still has all it uses:
+    its formats, and the lifeline through which alone it reaches its owner's players and budget. */
+class LayerLoaderThread : public juce::Thread
+{
+public:
+    LayerLoaderThread (const juce::String& nameOfThread, DecodeBudget* budget);
+
+    /** Loader thread: runs reachOwner (which publishes to the owner's players or touches its budget) while holding
+        the lifeline, and returns true; returns false without running it when the owner has gone. */
+    template <typename Function>
+    bool whileOwned (Function&& reachOwner)
+    {
+        const std::lock_guard<std::mutex> guard (lifeline->lock);
+        if (lifeline->ownerGone)
+            return false;
+        reachOwner();
+        return true;
+    }
+
+    juce::AudioFormatManager formatManager; // the basic formats
+    DecodeBudget* const decodeBudget;       // the owner's; reached only through the lifeline
+    const std::shared_ptr<LoaderLifeline> lifeline = std::make_shared<LoaderLifeline>();
+};
+
+/** Message thread or a destructor: asks a loader's thread to stop and waits for it at most timeoutMs, then deletes
+    it. A thread still running then is cut off from its owner (its lifeline says the owner has gone), logged and left
+    to end on its own; it is not deleted, as it still runs in it. */
+void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread, int timeoutMs = layerLoaderStopTimeoutMs);
 
 /** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
     1 MHz (or none at all, a rate of 0, when allowMissingRate), and for an uncompressed format (WAV, AIFF) no more
@@ -39,22 +76,23 @@ std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juc
 class NoiseLoopLoader
 {
 public:
-    class Thread : public juce::Thread
+    class Thread : public LayerLoaderThread
     {
     public:
         Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolder);
         void run() override;
 
-        NoiseLoopLoader& owner;
+        LoopPlayer* const players[3]; // the owner's vinyl, tape and room loops
         juce::File folder;
     };
 
     NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlayer& room);
     ~NoiseLoopLoader();
 
-    /** Message thread: stops the running decode (waiting without limit) and starts one on the given folder. */
+    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the
+        given folder. */
     void restart (const juce::File& noiseFolder);
-    /** Message thread: stops and deletes the thread, waiting without limit. */
+    /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
@@ -64,7 +102,6 @@ public:
     /** The instrument's one budget of its players and layers; set before the first restart (message thread). Null
         gives each load a budget of its own. */
     DecodeBudget* decodeBudget = nullptr;
-    juce::AudioFormatManager formatManager;
     std::unique_ptr<Thread> thread;
 };
 
@@ -72,13 +109,13 @@ public:
 class AtmosBedLoader
 {
 public:
-    class Thread : public juce::Thread
+    class Thread : public LayerLoaderThread
     {
     public:
         Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, juce::String bedName);
         void run() override;
 
-        AtmosBedLoader& owner;
+        LoopPlayer& player; // the owner's
         juce::File folder;
         juce::String name;
     };
@@ -89,16 +126,16 @@ public:
     static std::atomic<int> decodesStarted;
     ~AtmosBedLoader();
 
-    /** Message thread: stops the running decode (waiting without limit) and starts one for the named bed. */
+    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one for the
+        named bed. */
     void restart (const juce::File& bedsFolder, const juce::String& bedName);
-    /** Message thread: stops and deletes the thread, waiting without limit. */
+    /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
     LoopPlayer& player;
     /** The instrument's one budget of its players and layers; set before the first restart (message thread). */
     DecodeBudget* decodeBudget = nullptr;
-    juce::AudioFormatManager formatManager;
     std::unique_ptr<Thread> thread;
 };
 
@@ -106,13 +143,13 @@ public:
 class TextureSetLoader
 {
 public:
-    class Thread : public juce::Thread
+    class Thread : public LayerLoaderThread
     {
     public:
         Thread (TextureSetLoader& ownerIn, juce::File setFolder);
         void run() override;
 
-        TextureSetLoader& owner;
+        TexturePlayer& player; // the owner's
         juce::File folder;
     };
 
@@ -124,19 +161,21 @@ public:
 
     /** Loader thread: decodes a texture-set folder (see TextureSets.h for its naming). Null when the folder gives
         no usable sample or the calling thread (may be null) is asked to exit. The set takes its memory from the
-        texture-set slot of decodeBudget (a budget of its own when null). */
+        texture-set slot of decodeBudget (a budget of its own when null), reached through the lifeline when given
+        (see FolderDecodeBudget). */
     static std::unique_ptr<TextureSet> loadSet (const juce::File& setFolder, juce::AudioFormatManager& formats,
-                                                juce::Thread* callingThread, DecodeBudget* decodeBudget = nullptr);
+                                                juce::Thread* callingThread, DecodeBudget* decodeBudget = nullptr,
+                                                std::shared_ptr<LoaderLifeline> lifeline = {});
 
-    /** Message thread: stops the running decode (waiting without limit) and starts one on the set folder. */
+    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the
+        set folder. */
     void restart (const juce::File& setFolder);
-    /** Message thread: stops and deletes the thread, waiting without limit. */
+    /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
     TexturePlayer& player;
     /** The instrument's one budget of its players and layers; set before the first restart (message thread). */
     DecodeBudget* decodeBudget = nullptr;
-    juce::AudioFormatManager formatManager;
     std::unique_ptr<Thread> thread;
 };

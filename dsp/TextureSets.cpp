@@ -2,6 +2,7 @@
 #include "dsp/LayerLoaders.h"
 #include "engine/LoaderThread.h"
 #include "engine/PlayerBankFiles.h"
+#include "engine/SampleFileStream.h"
 #include "processor/UserFiles.h"
 #include <cmath>
 #include <cstdlib>
@@ -102,7 +103,9 @@ namespace
     std::unique_ptr<TextureSlot> decodeSlot (const juce::File& file, int note, juce::AudioFormatManager& formats,
                                              juce::Thread* thread, FolderDecodeBudget& budget, bool& stopped)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        // The listing checked the file seconds ago; it is checked again as it opens (without blocking: a FIFO put in
+        // its place since never waits for a writer) and read through that one descriptor.
+        auto reader = openSampleFileReader (formats, file);
         if (reader == nullptr || ! hasPlausibleHeader (*reader, file, true))
             return {};
 
@@ -176,7 +179,8 @@ namespace
 }
 
 std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder, juce::AudioFormatManager& formats,
-                                                       juce::Thread* thread, DecodeBudget* decodeBudget)
+                                                       juce::Thread* thread, DecodeBudget* decodeBudget,
+                                                       std::shared_ptr<LoaderLifeline> lifeline)
 {
     if (! folder.isDirectory())
         return {};
@@ -187,7 +191,7 @@ std::unique_ptr<TextureSet> TextureSetLoader::loadSet (const juce::File& folder,
 
     auto set = std::make_unique<TextureSet>();
     float largest = 0.0f;
-    FolderDecodeBudget budget (decodeBudget, DecodeSlot::textureSet);
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::textureSet, std::move (lifeline));
 
     for (const auto& file : files)
     {

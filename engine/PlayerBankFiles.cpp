@@ -7,52 +7,59 @@
 namespace
 {
     /** A WAV file whose data chunk announces more frames than the file holds (a copy or download cut short).
-        The reader would hand the missing frames back as silence, so the file is treated as unreadable. */
-    bool isCutShortWav (const juce::File& file, const juce::AudioFormatReader& reader)
+        The reader would hand the missing frames back as silence, so the file is treated as unreadable. The chunks
+        are read through the reader's own stream, the file that was checked and opened, never by its path again
+        (something else may lie there by now); the reader sets its stream's position before every read. */
+    bool isCutShortWav (const juce::AudioFormatReader& reader)
     {
-        if (reader.getFormatName() != "WAV file")
+        if (reader.getFormatName() != "WAV file" || reader.input == nullptr)
             return false;
 
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return true;
-
-        const auto riff = in.readInt();
-        in.skipNextBytes (4);
-        if ((riff != (int) juce::ByteOrder::littleEndianInt ("RIFF") && riff != (int) juce::ByteOrder::littleEndianInt ("RF64"))
-            || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
-            return false;
-
-        // The chunk sizes are walked to where the sample data begins; its announced size is not trusted (a
-        // large file gives it in another chunk).
-        const auto fileSize = in.getTotalLength();
-        while (in.getPosition() + 8 <= fileSize)
+        auto& in = *reader.input;
+        const auto startedAt = in.getPosition();
+        const auto cutShort = [&]
         {
-            const auto chunk = in.readInt();
-            const auto length = (juce::int64) (juce::uint32) in.readInt();
+            if (! in.setPosition (0))
+                return true;
 
-            if (chunk == (int) juce::ByteOrder::littleEndianInt ("data"))
+            const auto riff = in.readInt();
+            in.skipNextBytes (4);
+            if ((riff != (int) juce::ByteOrder::littleEndianInt ("RIFF") && riff != (int) juce::ByteOrder::littleEndianInt ("RF64"))
+                || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
+                return false;
+
+            // The chunk sizes are walked to where the sample data begins; its announced size is not trusted (a
+            // large file gives it in another chunk).
+            const auto fileSize = in.getTotalLength();
+            while (in.getPosition() + 8 <= fileSize)
             {
-                const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
-                return in.getPosition() + reader.lengthInSamples * bytesPerFrame > fileSize;
-            }
+                const auto chunk = in.readInt();
+                const auto length = (juce::int64) (juce::uint32) in.readInt();
 
-            if (! in.setPosition (in.getPosition() + length + (length & 1)))
-                break;
-        }
-        return false;
+                if (chunk == (int) juce::ByteOrder::littleEndianInt ("data"))
+                {
+                    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+                    return in.getPosition() + reader.lengthInSamples * bytesPerFrame > fileSize;
+                }
+
+                if (! in.setPosition (in.getPosition() + length + (length & 1)))
+                    break;
+            }
+            return false;
+        }();
+        in.setPosition (startedAt);
+        return cutShort;
     }
 }
 
 std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    if (! isRegularFile (file))
-        return nullptr;
-
+    // Checked, opened without blocking and read through one descriptor: a FIFO, even one put there after the
+    // folder was listed, is refused unopened.
     auto reader = openSampleFileReader (formats, file);
     if (reader == nullptr || reader->lengthInSamples <= 0
         || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
-        || isCutShortWav (file, *reader))
+        || isCutShortWav (*reader))
         return nullptr;
 
     return reader;
@@ -93,19 +100,34 @@ void DecodeBudget::release (DecodeSlot slot)
     charged[(size_t) slot] = 0;
 }
 
-FolderDecodeBudget::FolderDecodeBudget (DecodeBudget* sharedBudget, DecodeSlot decodeSlot)
-    : shared (sharedBudget), slot ((int) decodeSlot),
-      limit (sharedBudget != nullptr ? sharedBudget->getLimit() : decodeLimitBytes)
+FolderDecodeBudget::FolderDecodeBudget (DecodeBudget* sharedBudget, DecodeSlot decodeSlot,
+                                        std::shared_ptr<LoaderLifeline> loaderLifeline)
+    : lifeline (std::move (loaderLifeline)), shared (sharedBudget), slot ((int) decodeSlot), limit (decodeLimitBytes)
 {
+    const auto held = reachShared();
     if (shared != nullptr)
     {
         const std::lock_guard<std::mutex> guard (shared->lock);
+        limit = shared->limit;
         before = shared->charged[(size_t) slot];
     }
 }
 
+std::unique_lock<std::mutex> FolderDecodeBudget::reachShared()
+{
+    std::unique_lock<std::mutex> held;
+    if (lifeline != nullptr)
+    {
+        held = std::unique_lock<std::mutex> (lifeline->lock);
+        if (lifeline->ownerGone)
+            shared = nullptr;
+    }
+    return held;
+}
+
 FolderDecodeBudget::~FolderDecodeBudget()
 {
+    const auto held = reachShared();
     if (shared != nullptr && ! kept)
     {
         const std::lock_guard<std::mutex> guard (shared->lock);
@@ -123,6 +145,7 @@ bool FolderDecodeBudget::admit (const juce::File& file, juce::int64 frames, int 
 {
     const auto bytes = std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float);
     {
+        const auto held = reachShared();
         std::unique_lock<std::mutex> guard;
         juce::int64 others = 0;
         if (shared != nullptr)
@@ -151,6 +174,7 @@ bool FolderDecodeBudget::admit (const juce::File& file, juce::int64 frames, int 
 void FolderDecodeBudget::giveBack (juce::int64 frames, int channels) noexcept
 {
     const auto bytes = std::max ((juce::int64) 0, frames) * std::max (0, channels) * (juce::int64) sizeof (float);
+    const auto held = reachShared();
     if (shared == nullptr)
     {
         taken = std::max ((juce::int64) 0, taken - bytes);
@@ -163,6 +187,7 @@ void FolderDecodeBudget::giveBack (juce::int64 frames, int channels) noexcept
 
 void FolderDecodeBudget::keep()
 {
+    const auto held = reachShared();
     kept = true;
     if (shared != nullptr)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LoaderThread.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <array>
 #include <memory>
@@ -56,8 +57,10 @@ private:
 class FolderDecodeBudget
 {
 public:
-    /** A load of one slot of the shared budget; a null budget gives a budget of its own of decodeLimitBytes. */
-    FolderDecodeBudget (DecodeBudget* shared, DecodeSlot slot);
+    /** A load of one slot of the shared budget; a null budget gives a budget of its own of decodeLimitBytes. With a
+        lifeline (a loader thread's), the shared budget is reached only under its lock and only while its owner is
+        there: once the owner has gone (and the budget with it, perhaps), the load counts against its own figures. */
+    FolderDecodeBudget (DecodeBudget* shared, DecodeSlot slot, std::shared_ptr<LoaderLifeline> lifeline = {});
     /** A load with a budget of its own. */
     explicit FolderDecodeBudget (juce::int64 limitBytes = decodeLimitBytes) noexcept : limit (limitBytes) {}
     /** Without keep(), the slot goes back to what it held before the load (the load was dropped). */
@@ -79,7 +82,11 @@ public:
 private:
     /** Under the shared lock: the slot's charge while the load runs. */
     void chargeSlot() noexcept;
+    /** Before every use of shared: holds the lifeline's lock (when there is one) until the returned lock goes, and
+        forgets shared once the lifeline's owner has gone. */
+    std::unique_lock<std::mutex> reachShared();
 
+    std::shared_ptr<LoaderLifeline> lifeline;
     DecodeBudget* shared = nullptr;
     int slot = 0;
     juce::int64 limit;

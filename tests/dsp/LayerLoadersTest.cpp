@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kelvo::test;
@@ -70,15 +73,6 @@ namespace
 
     template <typename Loader>
     bool awaitLoader (const Loader& loader) { return waitFor ([&] { return ! loader.isRunning(); }, 60000); }
-
-    /** Whether this process holds a file of the folder open now (a decoder reads from it). */
-    bool holdsAFileOpenIn (const juce::File& folder)
-    {
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
-            if (entry.getFile().getLinkedTarget().getParentDirectory() == folder)
-                return true;
-        return false;
-    }
 }
 
 TEST (LayerDecode, WhatIsNoLoopIsRefused)
@@ -108,6 +102,63 @@ TEST (LayerDecode, WhatIsNoLoopIsRefused)
     const auto silent = decode (fx.root().getChildFile ("a/silent.wav"));
     ASSERT_NE (silent, nullptr);
     EXPECT_EQ (silent->buffer.getMagnitude (0, silent->buffer.getNumSamples()), 0.0f);
+}
+
+TEST (LayerDecode, AFileTurningIntoAFifoAsItOpensHoldsUpNoOpenerOfLayerOrBankFiles)
+{
+    // Checking a path and then opening it leaves a moment in which a FIFO can take the file's place; opened by its
+    // path, it waits for a writer for good. Here one thread puts a recording and a FIFO at one path in turn while
+    // each opener of layer files (the noise loops' and the bed's) and of bank files opens it again and again, until
+    // it has met each many times: every open must read the recording or refuse the FIFO, never wait. All the FIFOs
+    // are links of one, so that a stuck opener can be released.
+    constexpr int meetings = 1000;
+    constexpr int maximumAttempts = 50000;
+    constexpr int timeLimitMs = 20000;
+    LibraryFixture fx (home().getChildFile ("turning"));
+    const auto recording = fx.addFile ("keep/room.wav", tone (200.0, 1.0));
+    const auto fifo = fx.root().getChildFile ("keep/room.fifo");
+    ASSERT_TRUE (makeFifo (fifo));
+    const auto folder = fx.addFolder ("noise");
+    const auto target = folder.getChildFile ("room.wav");
+    const auto staged = folder.getChildFile ("staged");
+
+    Formats formats;
+    struct Opener { const char* name; std::function<bool()> open; };
+    const Opener openers[] = {
+        { "decodeLayerFile", [&] { return decodeLayerFile (target, formats, nullptr, 3.0, 100.0) != nullptr; } },
+        { "openBankFile", [&] { return openBankFile (formats, target) != nullptr; } },
+    };
+
+    for (const auto& opener : openers)
+    {
+        SCOPED_TRACE (opener.name);
+        std::atomic<bool> stop { false };
+        std::atomic<int> turns { 0 };
+        std::thread turner ([&]
+        {
+            for (bool toFifo = false; ! stop.load(); toFifo = ! toFifo)
+            {
+                const auto& source = toFifo ? fifo : recording;
+                if (::link (source.getFullPathName().toRawUTF8(), staged.getFullPathName().toRawUTF8()) == 0
+                    && std::rename (staged.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+                    ++turns;
+            }
+        });
+        ASSERT_TRUE (waitFor ([&] { return turns.load() > 10; }));
+
+        int opened = 0, refused = 0;
+        const bool inTime = finishesWithin ([&]
+        {
+            for (int i = 0; i < maximumAttempts && (opened < meetings || refused < meetings); ++i)
+                ++(opener.open() ? opened : refused);
+        }, timeLimitMs, { fifo });
+        stop.store (true);
+        turner.join();
+
+        EXPECT_TRUE (inTime) << "an open waited on the FIFO";
+        EXPECT_GE (opened, meetings) << "the recording was read too rarely";
+        EXPECT_GE (refused, meetings) << "the FIFO was met too rarely";
+    }
 }
 
 namespace
@@ -405,6 +456,55 @@ namespace
     }
 
     constexpr int usva = 4, lumi = 5;
+}
+
+TEST (LayerLoaders, AThreadItsOwnerGaveUpOnNeverReachesIntoTheOwner)
+{
+    // Behind the non-blocking opens: a loader thread that its owner stops waiting for (stuck in a file system that
+    // does not answer; here in opening a FIFO by its path) is cut off, and its owner and the owner's budget may go.
+    // Woken later, it hands nothing over and leaves the budget alone (the address sanitizer sees any touch).
+    constexpr int shortBoundMs = 50;
+    LibraryFixture fx (home().getChildFile ("left"));
+    const auto fifo = fx.root().getChildFile ("stuck.fifo");
+    ASSERT_TRUE (makeFifo (fifo));
+    auto player = std::make_unique<LoopPlayer>();
+    auto budget = std::make_unique<DecodeBudget>();
+
+    struct Stuck : LayerLoaderThread
+    {
+        Stuck (DecodeBudget* b, LoopPlayer& p, juce::File f) : LayerLoaderThread ("KelvoStuck", b), target (p), file (std::move (f)) {}
+        void run() override
+        {
+            FolderDecodeBudget share (decodeBudget, DecodeSlot::atmosBed, lifeline);
+            {
+                juce::FileInputStream waits (file);
+            }
+            admitted = share.admit (file, 1000, 2);
+            handedOver = whileOwned ([&] { target.setLoop (new LayerLoop()); });
+            share.keep();
+        }
+        LoopPlayer& target;
+        juce::File file;
+        std::atomic<bool> admitted { false }, handedOver { true };
+    };
+    auto thread = std::make_unique<Stuck> (budget.get(), *player, fifo);
+    auto* const stuck = thread.get();
+    ASSERT_TRUE (stuck->startThread());
+
+    EXPECT_TRUE (finishesWithin ([&] { stopLayerLoaderThread (std::move (thread), shortBoundMs); }, 10000, {}))
+        << "the owner waited beyond its bound";
+    EXPECT_TRUE (stuck->isThreadRunning()) << "the thread left behind is still in open()";
+    player.reset();
+    budget.reset();
+
+    // A writer comes: the open returns and the thread runs on.
+    const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE (writer, 0);
+    ::close (writer);
+    ASSERT_TRUE (waitFor ([&] { return ! stuck->isThreadRunning(); }));
+    EXPECT_TRUE (stuck->admitted.load()) << "cut off, the load counts against figures of its own";
+    EXPECT_FALSE (stuck->handedOver.load());
+    delete stuck;
 }
 
 TEST (LayerReloads, TextureSetChangesCoalesceAndClearTheModWheelOverride)

@@ -1,6 +1,7 @@
 // The folders of the players beside the piano (mechanical noises, releases, movement, felt) and the texture sets,
 // read through a whole processor: FIFOs named like recordings must not hold up the loader or the close, and files
 // whose headers announce far more audio than their few bytes hold must not fill the memory.
+#include "dsp/LayerLoaders.h"
 #include "dsp/TextureSets.h"
 #include "engine/PlayerBankFiles.h"
 #include "processor/KelvoProcessor.h"
@@ -178,6 +179,79 @@ TEST (PlayerFolders, FifosAmongTheRecordingsHoldUpNeitherTheLoadNorTheClose)
     // Closing the instrument while a load of that library runs: the loader stops at its next file.
     ASSERT_TRUE (engine.startLoading (fx.root()));
     EXPECT_TRUE (finishesWithin ([&] { p.reset(); }, timeLimitMs, fifos)) << "closing waited on a FIFO";
+}
+
+namespace
+{
+    /** A texture set "usva" of the real texture recordings, copied to every note of the grid, so that its decode
+        lasts long enough to have files swapped while it runs. */
+    juce::Array<juce::File> copyRealTextureSet (const juce::File& library, const juce::File& set)
+    {
+        auto recordings = library.getChildFile ("atmos/textures/usva").findChildFiles (juce::File::findFiles, false, "*.flac");
+        recordings.sort();
+        juce::Array<juce::File> files;
+        for (int k = 0; k < TextureSet::numSlots && ! recordings.isEmpty(); ++k)
+        {
+            const auto file = set.getChildFile ("n" + juce::String (TextureSet::firstNote + TextureSet::noteStep * k) + ".flac");
+            set.createDirectory();
+            // Through a sibling and a rename: a FIFO left at the name from an earlier round is replaced, not written to.
+            const auto copy = file.getSiblingFile (file.getFileName() + ".copy");
+            if (recordings[k % recordings.size()].copyFileTo (copy) && copy.moveFileTo (file))
+                files.add (file);
+        }
+        return files;
+    }
+}
+
+TEST (PlayerFolders, FifosSwappedInWhileATextureSetDecodesHoldUpNeitherTheSetNorTheClose)
+{
+    // The set's files are listed (and checked) first and opened one after another while it decodes: each is swapped
+    // for a FIFO once the first is being read. A loader that opens one by its path waits for a writer for good, and
+    // so would whoever stops it; the waits here run with a limit and release a stuck opener, so this fails instead.
+    constexpr int timeLimitMs = 20000;
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+    LibraryFixture fx (home().getChildFile ("swapped").getChildFile ("Kelvo Samples"));
+    const auto set = fx.root().getChildFile ("atmos/textures/usva");
+    auto files = copyRealTextureSet (library, set);
+    ASSERT_EQ (files.size(), TextureSet::numSlots) << "the test library holds no texture recordings";
+
+    auto p = std::make_unique<KelvoProcessor>();
+    const auto swapWhileDecoding = [&]
+    {
+        if (! waitFor ([&] { return holdsAFileOpenIn (set) || ! p->textureSetLoader.isRunning(); }, 60000))
+            return false;
+        if (! p->textureSetLoader.isRunning())
+            return false; // the whole set decoded before a file could be swapped
+        for (const auto& file : files)
+            if (! swapForFifo (file))
+                return false;
+        return true;
+    };
+
+    // The loader skips the FIFOs and hands over the notes it decoded before them.
+    auto* parameter = p->parameters.getParameter ("textureSet");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) usvaIndex));
+    ASSERT_TRUE (drainMessages());
+    p->loadLayerLibrary (fx.root());
+    ASSERT_TRUE (swapWhileDecoding());
+    EXPECT_TRUE (finishesWithin ([&] { while (p->textureSetLoader.isRunning()) juce::Thread::sleep (1); }, timeLimitMs, files))
+        << "the texture loader waits on a FIFO put in place of a file of its set";
+    const auto* handed = p->texturePlayer.setSlot.pending.load();
+    ASSERT_NE (handed, nullptr) << "the notes decoded before the swap make a set";
+    EXPECT_TRUE (handed->anyLoaded);
+
+    // Closing the instrument once the loader is done with the file it was reading and has come to the FIFOs: the
+    // destructor returns within the loaders' bound, and no loader thread and no open file of the set outlive it.
+    files = copyRealTextureSet (library, set);
+    ASSERT_EQ (files.size(), TextureSet::numSlots);
+    p->reloadTextureSet();
+    ASSERT_TRUE (swapWhileDecoding());
+    ASSERT_TRUE (waitFor ([&] { return ! holdsAFileOpenIn (set); }, timeLimitMs));
+    EXPECT_TRUE (finishesWithin ([&] { p.reset(); }, layerLoaderStopTimeoutMs, files))
+        << "closing the instrument waited on a FIFO in the texture set";
+    EXPECT_TRUE (waitFor ([] { return ! hasThreadNamed ("KelvoTextureSet"); }, 1000)) << "a loader thread was left running";
+    EXPECT_FALSE (holdsAFileOpenIn (set));
 }
 
 TEST (PlayerFolders, OversizedHammerFilesKeepTheirTwoPlayedChannelsWithinTheLimit)

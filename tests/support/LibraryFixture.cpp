@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -300,6 +301,28 @@ namespace kelvo::test
             || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size || after.st_ino != before.st_ino)
             return ::testing::AssertionFailure() << "the file's size, inode or modification time changed";
         return ::testing::AssertionSuccess();
+    }
+
+    bool holdsAFileOpenIn (const juce::File& folder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile().getLinkedTarget().getParentDirectory() == folder)
+                return true;
+        return false;
+    }
+
+    bool hasThreadNamed (const juce::String& name)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == name)
+                return true;
+        return false;
+    }
+
+    bool swapForFifo (const juce::File& file)
+    {
+        const auto fifo = file.getSiblingFile (file.getFileName() + ".fifo");
+        return makeFifo (fifo) && std::rename (fifo.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
     }
 
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos)

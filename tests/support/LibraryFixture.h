@@ -78,6 +78,16 @@ namespace kelvo::test
         therefore fails instead of hanging. */
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos);
 
+    /** Whether this process holds a file of the folder open now (a decoder reads from it). */
+    bool holdsAFileOpenIn (const juce::File& folder);
+
+    /** Whether a thread of this process carries the name (as the system shows it: at most 15 characters). */
+    bool hasThreadNamed (const juce::String& name);
+
+    /** Puts a FIFO in place of file in one step (a rename over it), as a user or a tool could between the moment a
+        loader finds the file and the moment it opens it; false when the system refuses. */
+    bool swapForFifo (const juce::File& file);
+
     /** Writes small synthetic sample libraries into a folder at test time:
 
             LibraryFixture fx (root);

@@ -88,6 +88,11 @@ refused "--out" --midi "$midi" --tail 0 --out "$work/missing/out.wav"
 refused "--out" --midi "$midi" --tail 0 --out "$work/regular/out.wav"
 refused "--out" --midi "$midi" --tail 0 --out "$work/outdir"
 [ -d "$work/outdir" ] || fail "an output naming a folder removed the folder"
+# A path ending in a slash (or in "/.") names a folder, not the file before it.
+for target in "$work/out.wav/" "$work/out.wav/." "$work/outdir/out.wav/"; do
+    refused "--out" --midi "$midi" --tail 0 --out "$target"
+    grep -qF "names a folder" "$work/stderr" || { cat "$work/stderr"; fail "--out $target: the refusal does not say why"; }
+done
 
 # The MIDI file must be a regular file (opening a FIFO waits for a writer for good), and the output must not be the
 # MIDI file itself, by its own name or through a link (the audio would replace the piece).
@@ -101,6 +106,40 @@ for target in "$work/piece.mid" "$work/link.mid" "$work/./piece.mid"; do
     cmp -s "$midi" "$work/piece.mid" || fail "--out naming the MIDI file ($target) changed it"
 done
 rm -f "$work/fifo.mid" "$work/piece.mid" "$work/link.mid"
+
+# The MIDI file is checked and then read: a FIFO put in its place in between must not make the render wait. One
+# process puts the piece and a FIFO at one path in turn while renders read it; each is refused after reading the
+# piece (its benchmark would keep too many blocks), refuses the FIFO, or says it cannot read it, at once.
+mkfifo "$work/turn.fifo"
+cp "$midi" "$work/turn.mid"
+python3 -I -S - "$work/turn.mid" "$work/turn.fifo" "$work/turning.mid" "$work/stop" <<'PY' &
+import os, sys
+piece, fifo, target, stop = sys.argv[1:]
+staged = target + ".staged"
+while not os.path.exists(stop):
+    for _ in range(200):
+        for source in (piece, fifo):
+            try:
+                os.link(source, staged)
+                os.replace(staged, target)
+            except OSError:
+                pass
+PY
+turner=$!
+hung=0
+for run in $(seq 1 30); do
+    timeout 10 "$render" --bench --midi "$work/turning.mid" --rate 384000 --block 1 --tail 600 >/dev/null 2>"$work/stderr"
+    code=$?
+    if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
+        hung=$((hung + 1))
+    elif [ "$code" -ne 2 ] || ! grep -qE -- '--midi|--block' "$work/stderr"; then
+        echo "FAIL: run $run with the MIDI file turning into a FIFO: exit $code"; cat "$work/stderr"; failures=$((failures + 1))
+    fi
+done
+: >"$work/stop"
+wait "$turner"
+[ "$hung" -eq 0 ] || { echo "FAIL: $hung of 30 renders waited on a FIFO put in place of the MIDI file"; failures=$((failures + 1)); }
+rm -f "$work/turn.fifo" "$work/turn.mid" "$work/turning.mid" "$work/turning.mid.staged" "$work/stop"
 
 # A library under a folder whose name is not UTF-8 (here a Latin-1 name) is refused with a message, not loaded as
 # nothing and rendered as silence.

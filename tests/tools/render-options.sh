@@ -38,5 +38,40 @@ if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then
     peak=$(sed -n 's/.*peak \(-*[0-9.]*\) dBFS.*/\1/p' "$work/out" | head -n 1)
     [ -n "$peak" ] || { cat "$work/out"; fail "no peak in the summary"; }
     awk -v p="$peak" 'BEGIN { exit !(p > -40) }' || { cat "$work/out"; fail "the texture moment peaks at $peak dBFS: its texture set was not heard"; }
+
+    # The files of a texture set are checked when the set is listed and opened one after another as it decodes: FIFOs
+    # put in their place once the first is being read must hold up neither the render nor its end.
+    lib="$work/swap/Kelvo Samples"
+    textures="$lib/atmos/textures/usva"
+    mkdir -p "$textures"
+    cp -R "$KELVO_TEST_LIBRARY/normal" "$lib/"
+    # The real recordings, copied to every note of the grid, so that the set takes a while to decode.
+    real="$KELVO_TEST_LIBRARY/atmos/textures/usva"
+    count=$(ls "$real" | grep -c '\.flac$')
+    k=0
+    for note in 24 27 30 33 36 39 42 45 48 51 54 57 60 63 66 69 72 75 78 81 84 87 90 93 96; do
+        cp "$real/$(ls "$real" | grep '\.flac$' | sed -n "$((k % count + 1))p")" "$textures/n$note.flac"
+        k=$((k + 1))
+    done
+    "$render" --midi "$midi" --out "$work/out.wav" --tail 0 --library "$lib" --moment usva >"$work/out" 2>&1 &
+    pid=$!
+    # Running, and not yet a zombie waiting to be collected.
+    alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+    tries=0
+    until ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "textures/usva/n"; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 30000 ] && alive "$pid" || { kill -9 "$pid" 2>/dev/null; cat "$work/out"; fail "the render read no texture file"; }
+    done
+    for f in "$textures"/n*.flac; do mkfifo "$f.fifo" && mv -f "$f.fifo" "$f"; done
+    tries=0
+    while alive "$pid"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 600 ]; then
+            kill -9 "$pid"; cat "$work/out"; fail "the render hangs on a FIFO put in place of a texture file"
+        fi
+        sleep 0.1
+    done
+    wait "$pid" || { cat "$work/out"; fail "the render with FIFOs in its texture set failed"; }
+    grep -q '^written' "$work/out" || { cat "$work/out"; fail "the render with FIFOs in its texture set wrote nothing"; }
 fi
 echo "ok"

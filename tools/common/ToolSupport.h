@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SampleFileStream.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <ctime>
 
@@ -11,10 +12,11 @@ inline juce::int64 threadCpuNanos()
     return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec;
 }
 
-/** All tracks of a MIDI file merged, with times in seconds. */
+/** All tracks of a MIDI file merged, with times in seconds. Only a regular file is read, checked as it opens and read
+    through that one descriptor: a FIFO, even one put there after the path was checked, never makes this wait. */
 inline bool readMidi (const juce::File& file, juce::MidiMessageSequence& out)
 {
-    juce::FileInputStream in (file);
+    SampleFileStream in (file);
     juce::MidiFile midi;
     if (! in.openedOk() || ! midi.readFrom (in))
         return false;

@@ -17,9 +17,10 @@
 //
 // Arguments are checked before anything is loaded or written: --rate 8000..384000, --block 1..65536 (whole),
 // --tail 0..600 seconds, --bits 16, 24 or 32, --runs 1..100, each override within its parameter's range, no
-// unknown or repeated option, paths in UTF-8, and --out a file (not a folder) in a folder that exists. Anything
-// else is refused with a message naming the argument and exit code 2. The audio is written beside --out and
-// moved there only when complete, so a render that fails (exit code 1) leaves no file and an older one intact.
+// unknown or repeated option, paths in UTF-8, and --out a file (not a folder, nor a path ending in "/") in a folder
+// that exists. Anything else is refused with a message naming the argument and exit code 2. The audio is written
+// beside --out and moved there only when complete, so a render that fails (exit code 1) leaves no file and an older
+// one intact. The render waits up to a minute for the layers to decode, and says which it went without after that.
 //
 // --bench renders the piece offline and then at the pace of the audio clock, each time with a freshly loaded
 // processor and without writing audio, and prints one table with a column per mode (the medians when --runs
@@ -76,6 +77,11 @@ namespace
     /** The longest piece rendered, tail included (four hours): longer is a broken MIDI file, whose WAV file would run
         to tens of gigabytes. */
     constexpr double maxPieceSeconds = 4.0 * 3600.0;
+    /** How long a render waits for the layers (noise loops, bed, texture set) to decode before its first block. The
+        most the decode budget admits (768 MiB of samples) decodes in a few seconds even from a cold disk; a loader
+        still running after this is stuck on a file that does not answer, and the render goes on without its layer
+        rather than wait for ever. */
+    constexpr int layerWaitMs = 60 * 1000;
     /** Benchmark runs: a median over more than a hundred runs adds nothing but time. */
     constexpr int maxRuns = 100;
     /** The benchmark keeps each block's voice-frames (8 bytes) for its floor loop: at most 800 MB of them. */
@@ -134,6 +140,32 @@ namespace
         /** Keep each block's voice-frames for the floor loop (the benchmark only: 8 bytes per block). */
         bool recordBlocks = false;
     };
+
+    /** Waits for the layer loaders to finish, at most layerWaitMs; says which it gave up on (and the folder each reads),
+        whose layers the render then goes without. */
+    void waitForLayers (KelvoProcessor& processor)
+    {
+        const auto stillLoading = [&]
+        {
+            juce::StringArray loading;
+            if (processor.noiseLoopLoader.isRunning())
+                loading.add ("the noise loops (" + processor.noiseLoopLoader.thread->folder.getFullPathName() + ")");
+            if (processor.atmosBedLoader.isRunning())
+                loading.add ("the atmosphere bed (" + processor.atmosBedLoader.thread->folder.getFullPathName() + ")");
+            if (processor.textureSetLoader.isRunning())
+                loading.add ("the texture set (" + processor.textureSetLoader.thread->folder.getFullPathName() + ")");
+            return loading;
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) layerWaitMs;
+        while (! stillLoading().isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+
+        const auto loading = stillLoading();
+        if (! loading.isEmpty())
+            std::fprintf (stderr, "kelvo-render: waited %d s for %s to load; rendering without %s\n", layerWaitMs / 1000,
+                          loading.joinIntoString (" and ").toRawUTF8(), loading.size() > 1 ? "them" : "it");
+    }
 
     /** A processor with the library loaded, the moment of --moment loaded and the id=value overrides applied, not
         yet prepared; null (after saying why, with the exit code in failureCode) when the library folder, the moment
@@ -228,10 +260,7 @@ namespace
         // beds, noise loops and textures from its first block, as a player who chose them a moment ago would.
         processor->atmosBedKick.handleUpdateNowIfNeeded();
         processor->textureSetKick.handleUpdateNowIfNeeded();
-        while (processor->noiseLoopLoader.isRunning() || processor->atmosBedLoader.isRunning()
-               || processor->textureSetLoader.isRunning())
-            juce::Thread::sleep (2);
-
+        waitForLayers (*processor);
         return processor;
     }
 
@@ -635,11 +664,15 @@ static int refuse (const juce::StringArray& errors)
     return 2;
 }
 
-/** Why the output file cannot be written where --out names it, or empty when it can be tried. Nothing is created or
-    removed here: a refused render leaves the file system as it was. */
-static juce::String outputProblem (const juce::File& outFile)
+/** Why the output file cannot be written where --out names it (outPath as given, outFile what it resolves to), or
+    empty when it can be tried. Nothing is created or removed here: a refused render leaves the file system as it was. */
+static juce::String outputProblem (const juce::String& outPath, const juce::File& outFile)
 {
     const auto path = outFile.getFullPathName();
+    // "o.wav/" or "o.wav/." names a folder; taken as a file it would be written as o.wav without a word.
+    const auto lastName = outPath.fromLastOccurrenceOf ("/", false, false);
+    if (outPath.endsWithChar ('/') || lastName == "." || lastName == "..")
+        return "--out: " + outPath + " names a folder, not a file; give the name of the WAV file to write";
     if (! hasUtf8Path (outFile))
         return "--out: the path " + path + " is not valid UTF-8";
     if (outFile.isDirectory())
@@ -709,7 +742,7 @@ int main (int argc, char** argv)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto outFile = outPath.isNotEmpty() ? cwd.getChildFile (outPath) : juce::File();
     if (! bench && outPath.isNotEmpty())
-        if (const auto problem = outputProblem (outFile); problem.isNotEmpty())
+        if (const auto problem = outputProblem (outPath, outFile); problem.isNotEmpty())
             commandLine.errors.add (problem);
 
     const auto midiFile = midiPath.isNotEmpty() ? cwd.getChildFile (midiPath) : juce::File();
