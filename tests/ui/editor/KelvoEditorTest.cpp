@@ -1522,3 +1522,122 @@ TEST (KelvoEditorEscape, ClosesTheSettingsPanelAndThenTheWindowAfterATypedValue)
     EXPECT_EQ (e.face.getOpenDoorIndex(), -1);
     EXPECT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
 }
+
+//==============================================================================
+namespace
+{
+    /** The open popup menu's window: JUCE names it "menu" and puts it under the parent the options give, or on the
+        desktop when they give none. */
+    juce::Component* findMenuWindow (juce::Component& under)
+    {
+        std::function<juce::Component* (juce::Component&)> search = [&] (juce::Component& c) -> juce::Component*
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (child->getName() == "menu" && child->isVisible())
+                    return child;
+                if (auto* found = search (*child))
+                    return found;
+            }
+            return nullptr;
+        };
+        if (auto* found = search (under))
+            return found;
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu" && c->isVisible())
+                return c;
+        return nullptr;
+    }
+
+    void rightClick (HostWindow& w, juce::Point<float> at)
+    {
+        w.send (at, {});
+        w.send (at, juce::ModifierKeys::rightButtonModifier);
+        w.send (at, {});
+    }
+}
+
+// Every right-click menu of the editor, opened by a real right click through the peer, comes up inside the editor,
+// scaled with it, in the editor's look: the near-black card with its ink frame, not JUCE's default colours. JUCE
+// gives a menu's window the menu's own look-and-feel or the default one, so a menu that is not handed the
+// editor's look shows slate blue with white type.
+TEST (KelvoEditorMenus, EveryRightClickMenuIsDrawnByTheEditorsLook)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    // Drawn at 1.25 times the design size: the menus scale with the editor.
+    constexpr float scale = 1.25f;
+    e.setSize (juce::roundToInt (KelvoEditor::designWidth * scale), juce::roundToInt (KelvoEditor::designHeight * scale));
+    w.setSize (e.getWidth(), e.getHeight());
+    pumpMessages (20);
+    ASSERT_TRUE (rig.processor.presetManager->saveMoment ("night walk"));
+    auto& response = e.face.getResponseWindow();
+    auto& drawer = e.face.getDrawer();
+
+    struct Menu
+    {
+        const char* what;
+        std::function<bool()> prepare;
+        std::function<juce::Point<float>()> where;
+    };
+    const Menu menus[] = {
+        { "the knob's learn and reset menu", [] { return true; }, [&] { return w.centreOf (e.face.getToneKnob()); } },
+        { "the envelope editor's resets", [&] { return openResponse (rig); },
+          [&] { return w.centreOf (response.envelopeEditor); } },
+        { "the velocity curve editor's presets", [&] { return openResponse (rig); },
+          [&] { return w.centreOf (response.velocityEditor); } },
+        { "the drawer tile's rename and delete",
+          [&] {
+              if (! drawer.isVisible())
+                  e.face.toggleDrawer();
+              return pumpUntil ([&] { return drawer.isVisible() && ! drawer.isOpening(); }, 3000);
+          },
+          [&] {
+              for (const auto& tile : drawer.getTiles())
+                  if (tile.name == "night walk")
+                      return w.at (drawer.getPanel(), tile.bounds.getCentre());
+              return juce::Point<float>();
+          } },
+    };
+
+    for (const auto& m : menus)
+    {
+        SCOPED_TRACE (m.what);
+        ASSERT_TRUE (m.prepare());
+        const auto at = m.where();
+        ASSERT_FALSE (at.isOrigin());
+        rightClick (w, at);
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (menu = findMenuWindow (w)) != nullptr && menu->getHeight() > 0; }, 2000));
+        pumpMessages (10);
+
+        EXPECT_EQ (&menu->getLookAndFeel(), &e.getLookAndFeel());
+        EXPECT_TRUE (e.content.isParentOf (menu)) << "opened outside the editor";
+        EXPECT_NEAR (juce::Component::getApproximateScaleFactorForComponent (menu), scale, 0.01f);
+
+        // What its window draws: the card's near-black ground inside the frame, the ink frame at 4.5 px from the
+        // edge, and no white type.
+        const auto shot = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
+        const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+        const int midY = shot.getHeight() / 2;
+        const auto ground = pixels.getPixelColour (shot.getWidth() - 2, midY);
+        EXPECT_LE (juce::jmax (ground.getRed(), ground.getGreen(), ground.getBlue()), 0x14) << ground.toDisplayString (true);
+        EXPECT_GE (ground.getRed(), ground.getBlue()) << "a warm black, not a slate: " << ground.toDisplayString (true);
+        int frame = 0;
+        for (int x = 2; x <= 7; ++x)
+            frame = juce::jmax (frame, (int) pixels.getPixelColour (x, midY).getGreen());
+        EXPECT_GE (frame, 0x30) << "no ink frame";
+        int white = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                if (const auto c = pixels.getPixelColour (x, y); c.getRed() > 0xf0 && c.getGreen() > 0xf0 && c.getBlue() > 0xf0)
+                    ++white;
+        EXPECT_EQ (white, 0) << "JUCE's default white type";
+
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+        EXPECT_TRUE (pumpUntil ([&] { return findMenuWindow (w) == nullptr; }, 2000));
+    }
+    e.face.closeAll();
+}
