@@ -665,3 +665,20 @@ TEST (BackdropsTest, APanelMadeBeforeItsTexturesArriveIsDrawnPlainlyThenWithThem
     EXPECT_TRUE (sameImage (early.cachedBackground, late.cachedBackground));
     EXPECT_FALSE (sameImage (early.cachedBackground, plain));
 }
+
+// A test that stops midway (a failed ASSERT) leaves the pictures held back; the next test of the binary run whole
+// starts with them released, as a process of its own would. The two run in this order.
+TEST (BackdropsTest, PicturesHeldByATestThatStoppedMidway_1Held)
+{
+    waitForBackgroundImages();
+    holdLargeImagesForTests (true);
+    EXPECT_FALSE (largeImagesReady());
+    EXPECT_FALSE (getLargeImage (LargeImage::paperTexture).isValid());
+}
+
+TEST (BackdropsTest, PicturesHeldByATestThatStoppedMidway_2ReleasedForTheNext)
+{
+    waitForBackgroundImages();
+    EXPECT_TRUE (largeImagesReady());
+    EXPECT_TRUE (getLargeImage (LargeImage::paperTexture).isValid());
+}

@@ -59,5 +59,6 @@ void removeLargeImageListener (LargeImageListener* listener);
 
 /** Test seam: while held, the pictures count as not arrived yet, also when they had been delivered before
     (getLargeImage gives null, no listener is called, waitForBackgroundImages waits for the decoding but delivers
-    nothing). Releasing delivers them again, from the message queue, to every listener. */
+    nothing). Releasing delivers them again, from the message queue, to every listener; before anything has asked
+    for the pictures it does nothing (and starts no decoding). */
 void holdLargeImagesForTests (bool hold);
