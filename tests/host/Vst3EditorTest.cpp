@@ -10,6 +10,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <string>
 #include <unistd.h>
 #include <cmath>
 #include <memory>
@@ -154,6 +157,18 @@ namespace hosted_editor
         juce::AudioProcessorEditor& editor;
     };
 
+    /** For a thread that is still inside the plug-in and still uses this test's objects: it can be neither
+        stopped nor joined, and the plug-in, the window and the cycle's variables must not go while it runs, so a
+        detached reader would turn the failure into a use-after-free in whatever runs next. The failure is
+        reported and the process ends here instead. */
+    [[noreturn]] void endProcessWithStuckReader (const std::string& why)
+    {
+        ADD_FAILURE() << why << "; the reader is still running, so the process ends here";
+        std::cout << std::flush;
+        std::cerr << "[  FAILED  ] " << why << std::endl;
+        std::abort();
+    }
+
     /** The process's resident size in MB, once the messages posted so far have been delivered. */
     double residentMBNow()
     {
@@ -257,10 +272,7 @@ TEST_F (HostedKelvoEditor, OpensAndClosesAHundredTimesWhileNotesPlayWithoutLeaki
         // done, as a host's message loop would, or a slow runner deadlocks here.
         const bool readInTime = pumpUntil ([&] { return stateRead.load(); }, stateReadTimeoutMs);
         if (! readInTime)
-        {
-            stateReader.detach(); // still waiting: the process ends with the failure rather than hang on it
-            FAIL() << "the state was not read within " << stateReadTimeoutMs << " ms";
-        }
+            endProcessWithStuckReader ("the state was not read within " + std::to_string (stateReadTimeoutMs) + " ms");
         stateReader.join();
         EXPECT_GT (stateSize.load(), 0u);
         stateBytesRead += stateSize;

@@ -711,3 +711,20 @@ TEST (BackdropsTest, EachPictureIsHandedOverOnItsOwnTheIntrosFirstAndOnlyWhenAsk
         removeLargeImageListener (&recorder);
     }
 }
+
+// A test that stops midway (a failed ASSERT) leaves the pictures held back; the next test of the binary run whole
+// starts with them released, as a process of its own would. The two run in this order.
+TEST (BackdropsTest, PicturesHeldByATestThatStoppedMidway_1Held)
+{
+    waitForBackgroundImages();
+    holdLargeImagesForTests (true);
+    EXPECT_FALSE (largeImageReady (LargeImage::paperTexture));
+    EXPECT_FALSE (getLargeImage (LargeImage::paperTexture).isValid());
+}
+
+TEST (BackdropsTest, PicturesHeldByATestThatStoppedMidway_2ReleasedForTheNext)
+{
+    waitForBackgroundImages();
+    EXPECT_TRUE (largeImageReady (LargeImage::paperTexture));
+    EXPECT_TRUE (getLargeImage (LargeImage::paperTexture).isValid());
+}

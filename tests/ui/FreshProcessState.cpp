@@ -1,16 +1,18 @@
 // Linked into every interface test binary: each test starts with the interface's process-wide test seams at rest,
 // as a process of its own would (TestMain already empties the HOME and reopens the settings before every test).
 // Without this a test run after others in the same binary would find a splash clock that has gone, artwork still
-// hidden, a door card's opening count or the face's first reveal already done.
+// hidden, the pictures held back, a door card's opening count or the face's first reveal already done.
 #include "ui/editor/FaceView.h"
 #include "ui/editor/KelvoEditor.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/windows/V2Window.h"
 #include <gtest/gtest.h>
 
 namespace
 {
-    class FreshProcessState : public ::testing::EmptyTestEventListener
+    // Named apart from the support library's listener (tests/support/TestMain.cpp), which every binary links too.
+    class FreshInterfaceState : public ::testing::EmptyTestEventListener
     {
         void OnTestStart (const ::testing::TestInfo&) override
         {
@@ -19,13 +21,14 @@ namespace
             V2Window::resetOpenCountForTests();
             for (int id = 0; id < numUiImages; ++id)
                 setUiImageMissingForTests (id, false);
+            holdLargeImagesForTests (false);
         }
     };
 
     // Listeners may be added before RUN_ALL_TESTS; gtest owns and deletes this one.
     [[maybe_unused]] const bool installed = []
     {
-        ::testing::UnitTest::GetInstance()->listeners().Append (new FreshProcessState());
+        ::testing::UnitTest::GetInstance()->listeners().Append (new FreshInterfaceState());
         return true;
     }();
 }

@@ -1,7 +1,8 @@
 // editor.png: the whole editor window over a real processor, as a host shows it: at the design size with the
 // keyboard shown (no library yet, so the banner asks for one) and hidden; with the response window open and the
-// bottom band dimmed under it; with the settings panel open; on its first start with the intro splash over it; and
-// at 0.8x (907 x 544) and 1.6x (1814 x 1088) of the design. Every animation is run to its end first.
+// bottom band dimmed under it; real popup menus opened by right clicks, cut out of the editor; with the settings
+// panel open; on its first start with the intro splash over it; and at 0.8x (907 x 544) and 1.6x (1814 x 1088) of
+// the design. Every animation is run to its end first.
 
 #include "tools/gallery/GallerySheet.h"
 
@@ -46,6 +47,38 @@ namespace editorsheet_detail
         std::unique_ptr<KelvoEditor> editor;
     };
 
+    /** A part of the editor around its open popup menu, as many editor pixels as the crop is design pixels. */
+    constexpr int menuCropWidth = 560, menuCropHeight = 300;
+
+    /** The open popup menu's window: JUCE names it "menu" and puts it under the editor's content. */
+    juce::Component* openMenuWindow (KelvoEditor& e)
+    {
+        for (auto* child : e.content.getChildren())
+            if (child->getName() == "menu" && child->isVisible())
+                return child;
+        return nullptr;
+    }
+
+    /** Right-clicks the component at a point as the mouse would, cuts the editor's snapshot around the menu
+        that opens (null when none opens) and closes the menu again. */
+    juce::Image rightClickAndCut (KelvoEditor& e, juce::Component& target, juce::Point<float> at, float scale)
+    {
+        target.mouseDown (mouseEventAt (target, at, juce::ModifierKeys::rightButtonModifier));
+        juce::Image cut;
+        if (auto* menu = openMenuWindow (e))
+        {
+            const auto menuArea = e.getLocalArea (menu, menu->getLocalBounds());
+            const auto area = juce::Rectangle<int> (menuArea.getX() - 120, menuArea.getY() - 60, menuCropWidth,
+                                                    menuCropHeight)
+                                  .constrainedWithin (e.getLocalBounds());
+            cut = e.createComponentSnapshot (area, true, scale);
+        }
+        juce::PopupMenu::dismissAllActiveMenus();
+        // The menu's window goes once the message loop has run.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+        return cut;
+    }
+
     void drawEditor (Sheet& sheet, const juce::Image& image, int width, int height)
     {
         const auto row = sheet.take (height, 24);
@@ -85,10 +118,36 @@ juce::Image renderEditorSheet (float scale)
         sheet.section ("a door window open", u8text ("the response window \xc2\xb7 the bottom band dimmed to half, "
                                                      "the grain stopped"));
         drawEditor (sheet, window.snapshot (w, scale), w, h);
+        // Real menus, opened by right clicks: drawn by the editor's look-and-feel inside the editor and scaled
+        // with it (JUCE would draw a menu window in its default colours unless it is handed that look).
+        std::vector<std::pair<juce::Image, const char*>> menus;
+        auto& velocity = response.velocityEditor;
+        menus.push_back ({ rightClickAndCut (e, velocity, velocity.getLocalBounds().getCentre().toFloat(), scale),
+                           "the velocity curve editor's presets, 1\xc3\x97" });
         e.face.closeAll();
         now += 1000;
         response.timerCallback();
         e.bottomScrim.fade.advance (e.bottomScrim.fade.startTimeMs + 1000);
+        auto& tone = e.face.getToneKnob();
+        menus.push_back ({ rightClickAndCut (e, tone, tone.getLocalBounds().getCentre().toFloat(), scale),
+                           "the tone knob's menu, 1\xc3\x97" });
+        window.snapshot (1814, scale);
+        menus.push_back ({ rightClickAndCut (e, tone, tone.getLocalBounds().getCentre().toFloat(), scale),
+                           "the tone knob's menu, 1.6\xc3\x97" });
+        window.snapshot (w, scale);
+
+        sheet.section ("popup menus", u8text ("real menu windows opened by right clicks, cut out of the editor "
+                                              "\xc2\xb7 560 \xc3\x97 300 editor pixels each"));
+        sheet.grid ((int) menus.size(), 3, menuCropWidth + 44, cellHeightFor (menuCropHeight),
+                    [&] (int i, juce::Rectangle<int> cell) {
+                        const auto& [image, caption] = menus[(size_t) i];
+                        const auto area = cellDrawingArea (cell).withSize (menuCropWidth, menuCropHeight);
+                        if (image.isNull())
+                            drawMissingCell (sheet.graphics(), area, "no menu opened");
+                        else
+                            drawImageOpaque (sheet.graphics(), image, area.toFloat());
+                        drawCaption (sheet.graphics(), cell, u8text (caption), "SallowenLookAndFeel");
+                    });
 
         e.toggleSettingsPanel();
         e.settingsPanel.appearance.jumpTo (1.0f);

@@ -593,6 +593,21 @@ void FaceView::focusOverlay()
     updateAmbientAnimation();
 }
 
+bool FaceView::dismissOverlay()
+{
+    if (openDoorIndex != -1)
+    {
+        closeDoor();
+        return true;
+    }
+    if (drawer.isVisible() && ! drawer.isClosing())
+    {
+        closeDrawer();
+        return true;
+    }
+    return false;
+}
+
 void FaceView::quietFace()
 {
     stopTimer();

@@ -122,6 +122,10 @@ public:
     void quietFace();
     /** Gives the keyboard focus to the open window or the open drawer. */
     void focusOverlay();
+    /** An Escape that nothing inside the open overlay took (its focus went elsewhere, or nowhere, when a typed
+        value or a card closed): closes the open door window, else the open drawer, as their own Escape does.
+        False when neither is open. */
+    bool dismissOverlay();
 
     /** A door button was clicked: opens that door's window, closes it when it is the open one, or switches. */
     void openDoor (int door);

@@ -333,12 +333,17 @@ bool KelvoEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
 
-    // The panel closes itself on Escape while it has the focus; this is for when it has lost it.
-    if (settingsOpen && key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
+    // The panel, a door window and the drawer close themselves on Escape while they have the focus; this is for
+    // when the focus has left them (a typed value or a card closed and handed it to another child, or to none).
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
         && ! mods.isAltDown())
     {
-        toggleSettingsPanel();
-        return true;
+        if (settingsOpen)
+        {
+            toggleSettingsPanel();
+            return true;
+        }
+        return face.isVisible() && face.dismissOverlay();
     }
 
     if (! mods.isCtrlDown())

@@ -74,7 +74,7 @@ public:
     void parentHierarchyChanged() override;
     void paint (juce::Graphics& g) override;
     /** ctrl+Z undo, ctrl+shift+Z redo, ctrl+S save the current moment, ctrl+comma the settings panel, and Escape
-        closes an open settings panel; any other key is not handled (false), so the host or the parent gets it.
+        closes an open settings panel, else the face's open door window or drawer; any other key is not handled (false), so the host or the parent gets it.
         The same shortcuts answer keys that reach the editor's window with nothing focused or the focus outside
         the editor (a listener on the window's top-level component), except while a dialog card is up. */
     bool keyPressed (const juce::KeyPress& key) override;

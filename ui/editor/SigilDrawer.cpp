@@ -517,11 +517,11 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
         auto menu = buildMomentMenu (index);
         if (menu.getNumItems() == 0)
             return;
-        const auto screen = event.getScreenPosition();
-        menu.showMenuAsync (menuOptionsFor (this).withTargetScreenArea ({ screen.x, screen.y, 1, 1 }),
-                            [safe = juce::Component::SafePointer<SigilDrawer> (this), name] (int result) {
-                                onMomentMenuResult (result, safe, name);
-                            });
+        showMenuFrom (*this, std::move (menu),
+                      [safe = juce::Component::SafePointer<SigilDrawer> (this), name] (int result) {
+                          onMomentMenuResult (result, safe, name);
+                      },
+                      event.getScreenPosition());
         return;
     }
 

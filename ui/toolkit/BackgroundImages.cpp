@@ -314,7 +314,10 @@ void removeLargeImageListener (LargeImageListener* listener)
 
 void holdLargeImagesForTests (bool hold)
 {
-    backgroundimages_detail::Loader::getInstance()->hold (hold);
+    // Before the loader exists nothing is held: releasing then must not start the decoding.
+    using backgroundimages_detail::Loader;
+    if (auto* loader = hold ? Loader::getInstance() : Loader::getInstanceWithoutCreating())
+        loader->hold (hold);
 }
 
 void resetLargeImagesForTests()

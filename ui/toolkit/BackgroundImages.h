@@ -66,7 +66,7 @@ void removeLargeImageListener (LargeImageListener* listener);
 /** Test seam: while held, the pictures count as not arrived yet, also when they had been delivered before
     (getLargeImage gives null, no listener is called, waitForBackgroundImages waits for the decoding but delivers
     nothing). Releasing delivers them again, from the message queue, to every listener, in the order they were
-    decoded. */
+    decoded; before anything has asked for the pictures it does nothing (and starts no decoding). */
 void holdLargeImagesForTests (bool hold);
 
 /** Test seam: forgets every picture and icon (joining the decoding thread), as in a new process, so that the next

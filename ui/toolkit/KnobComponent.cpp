@@ -361,12 +361,12 @@ void KnobComponent::handleContextMenuResult (int result)
 
 void KnobComponent::showContextMenu()
 {
-    buildContextMenu().showMenuAsync (menuOptionsFor (this),
-                                      [safeThis = juce::Component::SafePointer<KnobComponent> (this)] (int result)
-                                      {
-                                          if (safeThis != nullptr)
-                                              safeThis->handleContextMenuResult (result);
-                                      });
+    showMenuFrom (*this, buildContextMenu(),
+                  [safeThis = juce::Component::SafePointer<KnobComponent> (this)] (int result)
+                  {
+                      if (safeThis != nullptr)
+                          safeThis->handleContextMenuResult (result);
+                  });
 }
 
 //==============================================================================

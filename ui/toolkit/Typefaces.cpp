@@ -115,3 +115,14 @@ juce::PopupMenu::Options menuOptionsFor (juce::Component* component)
 
     return options;
 }
+
+void showMenuFrom (juce::Component& component, juce::PopupMenu menu, std::function<void (int)> onChosen,
+                   std::optional<juce::Point<int>> screenPoint)
+{
+    auto options = menuOptionsFor (&component);
+    if (screenPoint.has_value())
+        options = options.withTargetScreenArea ({ screenPoint->x, screenPoint->y, 1, 1 });
+
+    menu.setLookAndFeel (&component.getLookAndFeel());
+    menu.showMenuAsync (options, std::move (onChosen));
+}

@@ -21,8 +21,9 @@ public:
     bool copyOpaqueImage (const juce::Image& image, const juce::AffineTransform& transform);
 };
 
-/** The look the editor gives the component of the window it is shown in (the standalone's window, a host's
-    wrapper): JUCE's default look, drawing the window through a WindowRenderer. */
+/** The look the standalone gives its main window: JUCE's default look, drawing the window through a
+    WindowRenderer. Only the standalone sets it: in a host the editor draws through JUCE's own renderer, which
+    converts the grain's kept frame into the window pixel by pixel. */
 class WindowLookAndFeel : public juce::LookAndFeel_V4
 {
 public:

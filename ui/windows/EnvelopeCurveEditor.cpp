@@ -570,9 +570,7 @@ void EnvelopeCurveEditor::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isPopupMenu())
     {
-        const auto screen = e.getScreenPosition();
-        buildContextMenu (handle).showMenuAsync (
-            menuOptionsFor (this).withTargetScreenArea ({ screen.x, screen.y, 1, 1 }));
+        showMenuFrom (*this, buildContextMenu (handle), {}, e.getScreenPosition());
         return;
     }
 

@@ -105,18 +105,15 @@ public:
     bool isCloseHovered() const noexcept { return closeHover; }
     float getDim() const noexcept { return dim; }
     float getCloseHoverValue() const noexcept { return closeHoverAnimator.value; }
-    const juce::Image& getCardImage()
-    {
-        drawCardImage();
-        return cardImage;
-    }
+    /** The card as last drawn: null until it has been drawn (a hidden window draws it when it opens or is
+        painted, or when drawCardImage is called), and it may be of an earlier size until then. Draws nothing. */
+    const juce::Image& getCardImage() const noexcept { return cardImage; }
     const juce::Image& getBackdropImage() const noexcept { return backdropImage; }
-    /** Whether the last card rendering drew the door's frame image (else the hand-drawn box). */
-    bool cardUsesFrameImage()
-    {
-        drawCardImage();
-        return frameImageDrawn;
-    }
+    /** Whether the last card drawing drew the door's frame image (else the hand-drawn box). Draws nothing. */
+    bool cardUsesFrameImage() const noexcept { return frameImageDrawn; }
+    /** Draws the card image when its size differs from the card's (nothing otherwise): what opening and painting
+        do first; the owner or a test may call it to have the card of a hidden window at hand. */
+    void drawCardImage();
     /** How many times any door window was opened in this process. */
     static int getOpenCount() noexcept;
     /** Test seam: forget the openings so far, so that the hint shows again. */
@@ -157,8 +154,6 @@ private:
     juce::uint32 now() const;
     void rowToggled (ModuleRow* row);
     void paintCard (juce::Graphics& g);
-    /** Draws the card image when its size differs from the card's (nothing otherwise). */
-    void drawCardImage();
     void layOutCard (int shadowMarginUsed, int innerWidth, int innerHeight);
     void panelMouseMove (juce::Point<int> position);
     void panelMouseExit();

@@ -176,8 +176,7 @@ juce::PopupMenu VelocityCurveEditor::buildPresetMenu()
 
 void VelocityCurveEditor::showPresetMenu (const juce::MouseEvent& e)
 {
-    const auto screen = e.getScreenPosition();
-    buildPresetMenu().showMenuAsync (menuOptionsFor (this).withTargetScreenArea ({ screen.x, screen.y, 1, 1 }));
+    showMenuFrom (*this, buildPresetMenu(), {}, e.getScreenPosition());
 }
 
 //==============================================================================

@@ -1379,3 +1379,306 @@ TEST (KelvoEditorLifetime, MadeAndDestroyedRepeatedlyWhileALibraryLoads)
     EXPECT_EQ (kelvo->libraryBanner.loadState, 0);
     EXPECT_TRUE (kelvo->libraryContentChecked);
 }
+
+//==============================================================================
+namespace
+{
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+
+    void type (HostWindow& w, const juce::String& text)
+    {
+        for (auto c : text)
+            w.key (juce::KeyPress (c, {}, c));
+    }
+
+    /** A double click as the peer delivers it: two clicks at one point, 20 ms apart. */
+    void doubleClick (HostWindow& w, juce::Point<float> at)
+    {
+        w.click (at);
+        w.click (at);
+    }
+
+    /** The response window open on the face, its card risen and the focus on it. */
+    bool openResponse (DesktopRig& rig)
+    {
+        auto& response = rig.editor->face.getResponseWindow();
+        rig.editor->face.openDoor (1);
+        return pumpUntil ([&] { return response.isVisible() && response.hasKeyboardFocus (true); }, 3000)
+               && pumpUntil ([&] { return response.getDim() >= 1.0f; }, 3000);
+    }
+}
+
+// After a typed value, whichever way its editor closed, Escape still closes the door window: the typed-value
+// editors of the envelope's values (labels) and of the rows' fill sliders, closed by Return, by Escape and by a
+// click on the card away from them. Mouse and keys through the peer.
+TEST (KelvoEditorEscape, ClosesTheDoorWindowAfterATypedValue)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& response = e.face.getResponseWindow();
+    auto* sustain = rig.processor.parameters.getParameter ("sustain");
+    auto* tune = rig.processor.parameters.getParameter ("detune");
+    ASSERT_NE (sustain, nullptr);
+    ASSERT_NE (tune, nullptr);
+
+    struct Control
+    {
+        const char* what;
+        std::function<juce::Point<float>()> valuePoint;
+        juce::RangedAudioParameter* parameter;
+        const char* typed;
+    };
+    const Control controls[] = {
+        { "the envelope's sustain value",
+          [&] { return w.centreOf (*response.envelopeEditor.findChildWithID ("sustainValueLabel")); }, sustain, "40" },
+        { "the tune row's value",
+          [&] {
+              auto& slider = *response.tuneRow.getMainSlider();
+              return w.at (slider, { slider.getWidth() - 12, slider.getHeight() / 2 });
+          },
+          tune, "3" },
+    };
+    enum class Close { byReturn, byEscape, byClickAway };
+    const std::pair<Close, const char*> closings[] = {
+        { Close::byReturn, "Return" }, { Close::byEscape, "Escape" }, { Close::byClickAway, "a click away" },
+    };
+
+    for (const auto& control : controls)
+        for (const auto& [close, how] : closings)
+        {
+            SCOPED_TRACE (juce::String (control.what) + ", closed by " + how);
+            control.parameter->setValueNotifyingHost (control.parameter->getDefaultValue());
+            ASSERT_TRUE (openResponse (rig));
+
+            doubleClick (w, control.valuePoint());
+            ASSERT_TRUE (pumpUntil ([] {
+                return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+            }, 2000));
+            const float before = control.parameter->getValue();
+            type (w, control.typed);
+            if (close == Close::byReturn)
+                EXPECT_TRUE (w.key (returnKey));
+            else if (close == Close::byEscape)
+                EXPECT_TRUE (w.key (escape));
+            else // on an empty corner of the envelope editor, which takes the focus
+                w.click (w.at (response.envelopeEditor, { response.envelopeEditor.getWidth() - 6, 6 }));
+            pumpMessages (20);
+            ASSERT_EQ (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()), nullptr);
+            EXPECT_EQ (response.isVisible() && ! response.isClosing(), true) << "closing the value closed the window";
+            if (close == Close::byEscape)
+                EXPECT_EQ (control.parameter->getValue(), before);
+            else
+                EXPECT_NE (control.parameter->getValue(), before);
+
+            EXPECT_TRUE (w.key (escape));
+            EXPECT_EQ (e.face.getOpenDoorIndex(), -1);
+            EXPECT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
+            if (e.face.getOpenDoorIndex() != -1) // leave the next case a closed window
+                e.face.closeDoor();
+            ASSERT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
+        }
+}
+
+// As the player met it: a typed value in the response window, its close box, the drawer opened from the moment
+// name, a moment saved through the save card (name typed, Return): Escape then closes the drawer.
+TEST (KelvoEditorEscape, ClosesTheDrawerAfterAMomentIsSaved)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& drawer = e.face.getDrawer();
+    auto& response = e.face.getResponseWindow();
+    const auto saved = PresetManager::getMomentsFolder().getChildFile ("dusk.xml");
+    ASSERT_TRUE (! saved.exists() || saved.deleteFile());
+
+    ASSERT_TRUE (openResponse (rig));
+    doubleClick (w, w.centreOf (*response.envelopeEditor.findChildWithID ("sustainValueLabel")));
+    ASSERT_TRUE (pumpUntil ([] {
+        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+    }, 2000));
+    type (w, "40");
+    EXPECT_TRUE (w.key (returnKey));
+    pumpMessages (20);
+    w.click (w.at (response.getPanel(), response.getCloseRect().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
+
+    auto& strip = e.face.getTopStrip().momentStrip;
+    w.click (w.at (strip, strip.getNameTextBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return drawer.isVisible() && ! drawer.isOpening(); }, 3000));
+    const auto& tiles = drawer.getTiles();
+    const auto saveTile = std::find_if (tiles.begin(), tiles.end(), [] (const auto& t) { return t.isSaveTile; });
+    ASSERT_NE (saveTile, tiles.end());
+    w.click (w.at (drawer.getPanel(), saveTile->bounds.getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) != nullptr; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] {
+        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+    }, 2000));
+    type (w, "dusk");
+    EXPECT_TRUE (w.key (returnKey));
+    ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) == nullptr && saved.existsAsFile(); }, 3000));
+    pumpMessages (20);
+    ASSERT_TRUE (drawer.isVisible() && ! drawer.isClosing());
+
+    EXPECT_TRUE (w.key (escape));
+    EXPECT_TRUE (drawer.isClosing() || ! drawer.isVisible());
+    EXPECT_FALSE (e.face.anyOverlayOpen());
+    EXPECT_TRUE (pumpUntil ([&] { return ! drawer.isVisible(); }, 3000));
+}
+
+// The settings panel opened over a door window after a typed value: Escape closes the panel, then the window; the
+// other shortcuts answer all along.
+TEST (KelvoEditorEscape, ClosesTheSettingsPanelAndThenTheWindowAfterATypedValue)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& response = e.face.getResponseWindow();
+    auto* sustain = rig.processor.parameters.getParameter ("sustain");
+    ASSERT_TRUE (openResponse (rig));
+    const float before = sustain->getValue();
+
+    doubleClick (w, w.centreOf (*response.envelopeEditor.findChildWithID ("sustainValueLabel")));
+    ASSERT_TRUE (pumpUntil ([] {
+        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+    }, 2000));
+    type (w, "40");
+    EXPECT_TRUE (w.key (returnKey));
+    pumpMessages (20);
+    EXPECT_NEAR (sustain->convertFrom0to1 (sustain->getValue()), 0.4f, 0.005f);
+
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor.undoManager.canUndo(); }, 3000));
+    EXPECT_TRUE (w.key (ctrlZ));
+    EXPECT_TRUE (pumpUntil ([&] { return sustain->getValue() == before; }, 3000))
+        << sustain->getValue() << " against " << before;
+    EXPECT_TRUE (w.key (ctrlComma));
+    ASSERT_TRUE (e.settingsOpen);
+    EXPECT_TRUE (w.key (escape));
+    EXPECT_FALSE (e.settingsOpen);
+    EXPECT_EQ (e.face.getOpenDoorIndex(), 1);
+    EXPECT_TRUE (w.key (escape));
+    EXPECT_EQ (e.face.getOpenDoorIndex(), -1);
+    EXPECT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
+}
+
+//==============================================================================
+namespace
+{
+    /** The open popup menu's window: JUCE names it "menu" and puts it under the parent the options give, or on the
+        desktop when they give none. */
+    juce::Component* findMenuWindow (juce::Component& under)
+    {
+        std::function<juce::Component* (juce::Component&)> search = [&] (juce::Component& c) -> juce::Component*
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (child->getName() == "menu" && child->isVisible())
+                    return child;
+                if (auto* found = search (*child))
+                    return found;
+            }
+            return nullptr;
+        };
+        if (auto* found = search (under))
+            return found;
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu" && c->isVisible())
+                return c;
+        return nullptr;
+    }
+
+    void rightClick (HostWindow& w, juce::Point<float> at)
+    {
+        w.send (at, {});
+        w.send (at, juce::ModifierKeys::rightButtonModifier);
+        w.send (at, {});
+    }
+}
+
+// Every right-click menu of the editor, opened by a real right click through the peer, comes up inside the editor,
+// scaled with it, in the editor's look: the near-black card with its ink frame, not JUCE's default colours. JUCE
+// gives a menu's window the menu's own look-and-feel or the default one, so a menu that is not handed the
+// editor's look shows slate blue with white type.
+TEST (KelvoEditorMenus, EveryRightClickMenuIsDrawnByTheEditorsLook)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    // Drawn at 1.25 times the design size: the menus scale with the editor.
+    constexpr float scale = 1.25f;
+    e.setSize (juce::roundToInt (KelvoEditor::designWidth * scale), juce::roundToInt (KelvoEditor::designHeight * scale));
+    w.setSize (e.getWidth(), e.getHeight());
+    pumpMessages (20);
+    ASSERT_TRUE (rig.processor.presetManager->saveMoment ("night walk"));
+    auto& response = e.face.getResponseWindow();
+    auto& drawer = e.face.getDrawer();
+
+    struct Menu
+    {
+        const char* what;
+        std::function<bool()> prepare;
+        std::function<juce::Point<float>()> where;
+    };
+    const Menu menus[] = {
+        { "the knob's learn and reset menu", [] { return true; }, [&] { return w.centreOf (e.face.getToneKnob()); } },
+        { "the envelope editor's resets", [&] { return openResponse (rig); },
+          [&] { return w.centreOf (response.envelopeEditor); } },
+        { "the velocity curve editor's presets", [&] { return openResponse (rig); },
+          [&] { return w.centreOf (response.velocityEditor); } },
+        { "the drawer tile's rename and delete",
+          [&] {
+              if (! drawer.isVisible())
+                  e.face.toggleDrawer();
+              return pumpUntil ([&] { return drawer.isVisible() && ! drawer.isOpening(); }, 3000);
+          },
+          [&] {
+              for (const auto& tile : drawer.getTiles())
+                  if (tile.name == "night walk")
+                      return w.at (drawer.getPanel(), tile.bounds.getCentre());
+              return juce::Point<float>();
+          } },
+    };
+
+    for (const auto& m : menus)
+    {
+        SCOPED_TRACE (m.what);
+        ASSERT_TRUE (m.prepare());
+        const auto at = m.where();
+        ASSERT_FALSE (at.isOrigin());
+        rightClick (w, at);
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (menu = findMenuWindow (w)) != nullptr && menu->getHeight() > 0; }, 2000));
+        pumpMessages (10);
+
+        EXPECT_EQ (&menu->getLookAndFeel(), &e.getLookAndFeel());
+        EXPECT_TRUE (e.content.isParentOf (menu)) << "opened outside the editor";
+        EXPECT_NEAR (juce::Component::getApproximateScaleFactorForComponent (menu), scale, 0.01f);
+
+        // What its window draws: the card's near-black ground inside the frame, the ink frame at 4.5 px from the
+        // edge, and no white type.
+        const auto shot = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
+        const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+        const int midY = shot.getHeight() / 2;
+        const auto ground = pixels.getPixelColour (shot.getWidth() - 2, midY);
+        EXPECT_LE (juce::jmax (ground.getRed(), ground.getGreen(), ground.getBlue()), 0x14) << ground.toDisplayString (true);
+        EXPECT_GE (ground.getRed(), ground.getBlue()) << "a warm black, not a slate: " << ground.toDisplayString (true);
+        int frame = 0;
+        for (int x = 2; x <= 7; ++x)
+            frame = juce::jmax (frame, (int) pixels.getPixelColour (x, midY).getGreen());
+        EXPECT_GE (frame, 0x30) << "no ink frame";
+        int white = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                if (const auto c = pixels.getPixelColour (x, y); c.getRed() > 0xf0 && c.getGreen() > 0xf0 && c.getBlue() > 0xf0)
+                    ++white;
+        EXPECT_EQ (white, 0) << "JUCE's default white type";
+
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+        EXPECT_TRUE (pumpUntil ([&] { return findMenuWindow (w) == nullptr; }, 2000));
+    }
+    e.face.closeAll();
+}

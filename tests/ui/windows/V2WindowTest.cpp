@@ -135,6 +135,7 @@ TEST (DoorWindowGeometry, CardPanelCloseBoxAndContentAtEachFaceHeight)
         const auto card = window->getCardBounds() + window->getPanel().getPosition();
         EXPECT_EQ (card.getCentreX(), 567);
         EXPECT_LE (card.getBottom(), c.height - 42);
+        window->drawCardImage();
         EXPECT_EQ (window->getCardImage().getBounds(), window->getPanel().getLocalBounds());
         EXPECT_TRUE (window->cardUsesFrameImage());
     }
@@ -149,6 +150,7 @@ TEST (DoorWindowGeometry, OtherNamesArePlacedFromTheirContentHeightAndTinyFacesG
     EXPECT_EQ (other.askedWidth, 798);
     EXPECT_EQ (other.getPanel().getBounds(), juce::Rectangle<int> (272, 250, 830, 346));
     EXPECT_EQ (other.getShadowMargin(), 0);
+    other.drawCardImage();
     EXPECT_FALSE (other.cardUsesFrameImage());
 
     other.wantedHeight = 2000; // more than fits: capped at the face height less 165
@@ -161,6 +163,7 @@ TEST (DoorWindowGeometry, OtherNamesArePlacedFromTheirContentHeightAndTinyFacesG
     auto finish = windows.make ("finish");
     mount (low, *finish);
     EXPECT_EQ (finish->getPanel().getHeight(), 0);
+    finish->drawCardImage();
     EXPECT_TRUE (finish->getCardImage().isNull());
     EXPECT_GE (finish->getContentBounds().getHeight(), 0);
     EXPECT_GE (finish->getContentBounds().getWidth(), 0);
@@ -562,6 +565,7 @@ TEST (DoorWindowCard, MissingOrOutOfRangeFrameArtFallsBackToHandDrawnStrokes)
         Face face (c.height);
         auto window = windows.make (c.name);
         mount (face, *window);
+        window->drawCardImage();
         EXPECT_EQ (window->cardUsesFrameImage(), c.frameDrawn);
 
         const auto& image = window->getCardImage();
@@ -620,6 +624,27 @@ TEST (DoorWindowCard, AWindowResizedWhileHiddenOpensWithTheCardOfItsNewSize)
         const auto card = window->getCardBounds();
         EXPECT_GT (inkedIn (shown, card, 0), card.getWidth() * card.getHeight() * 9 / 10);
     }
+}
+
+// Reading a hidden window's card draws nothing: the card and whether it used the frame image stay as last drawn
+// (none yet) until the window opens, and opening draws it.
+TEST (DoorWindowCard, ReadingAHiddenWindowsCardDrawsNothing)
+{
+    Windows windows;
+    Face face (680);
+    auto window = windows.make ("response");
+    mount (face, *window);
+    auto& hidden = *window;
+    ASSERT_FALSE (hidden.isVisible());
+    EXPECT_TRUE (hidden.getCardImage().isNull());
+    EXPECT_FALSE (hidden.cardUsesFrameImage());
+    EXPECT_TRUE (hidden.getCardImage().isNull()) << "asking drew the card";
+
+    ManualClock clock;
+    clock.attachTo (*window);
+    openFully (*window, clock);
+    EXPECT_EQ (hidden.getCardImage().getBounds(), window->getPanel().getLocalBounds());
+    EXPECT_TRUE (hidden.cardUsesFrameImage());
 }
 
 //==============================================================================
