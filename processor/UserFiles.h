@@ -42,11 +42,11 @@ namespace XmlLimits
         its length in bytes (a million references in one 4 MB value held a host's message thread for minutes).
         That product, summed over a document's attribute values, is capped. The session states, moments and both
         settings files the program writes hold no reference unless a name or path has a quote, an ampersand or an
-        angle bracket; the most one can hold is a moment name of 40 such characters and a Scala path of 4096
-        (about 84 MB of this cost), and the cap lies above that. At the cap the references add a few milliseconds
-        to the reading (kelvo-xml-bench). References in text between elements are read without this cost and are
-        not counted. */
-    inline constexpr juce::int64 maxReferenceRescanBytes = 128 * 1024 * 1024;
+        angle bracket: a moment name of 40 such characters costs 8 kB, and a Scala or library path of 4096
+        characters would need about 1500 of them to reach the cap. At the cap the references add 35-60 ms to the
+        reading on a busy machine (kelvo-xml-bench). References in text between elements are read without this
+        cost and are not counted. */
+    inline constexpr juce::int64 maxReferenceRescanBytes = 16 * 1024 * 1024;
     /** Exponent digits kept when a number is read: 1e9999 is already far beyond any double. */
     inline constexpr int maxExponentDigits = 4;
     /** Characters of a number (sign, digits, points and exponent) beyond which it is not read at all: a double

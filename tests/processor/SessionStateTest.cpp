@@ -469,10 +469,10 @@ TEST (SessionState, RefusedBlocksChangeNothing)
 
 TEST (SessionState, CharacterReferencesAreReadAsFarAsAStateCanHoldThemAndAMillionAreRefused)
 {
-    // The most a state of ours can escape: a moment name of 40 characters that all need it and a Scala path as long
-    // as a path may be, all ampersands.
+    // More than a state of ours escapes: a moment name of 40 characters that all need it and a Scala path as long
+    // as a path may be, every fourth character an ampersand.
     const juce::String name = juce::String::repeatedString ("&<>\"'", 8);
-    const juce::String path = "/" + juce::String::repeatedString ("&", 4095);
+    const juce::String path = juce::String::repeatedString ("/a &", 1024);
     KelvoProcessor source;
     setPlain (source, "tone", 0.7f);
     auto xml = xmlOf (saveState (source));

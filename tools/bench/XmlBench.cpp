@@ -33,6 +33,19 @@ namespace
         std::fflush (stdout);
     }
 
+    /** A session state's container (magic, length, the text, a zero byte) around XML text as given. */
+    juce::MemoryBlock stateBlock (const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
     juce::String settingsFile (const juce::String& values)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
@@ -89,16 +102,8 @@ int main (int argc, char** argv)
 
         auto xml = juce::AudioProcessor::getXmlFromBinary (real.getData(), (int) real.getSize());
         processor.presetManager->restoreCurrentMoment ("before");
-        juce::MemoryBlock hostile;
-        {
-            juce::MemoryOutputStream out (hostile, false);
-            const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
-            const auto withReferences = text.replace ("presetName=\"kelvo\"", "presetName=\"" + refs ("&lt;") + "\"");
-            out.writeInt (0x21324356);
-            out.writeInt ((int) withReferences.getNumBytesAsUTF8());
-            out << withReferences;
-            out.writeByte (0);
-        }
+        const auto stateText = xml->toString (juce::XmlElement::TextFormat().singleLine());
+        const auto hostile = stateBlock (stateText.replace ("presetName=\"kelvo\"", "presetName=\"" + refs ("&lt;") + "\""));
         const auto ms = timeMs ([&] { processor.setStateInformation (hostile.getData(), (int) hostile.getSize()); });
         const auto name = processor.presetManager->getCurrentMomentName();
         print ("session state: references in \"presetName\"", ms,
@@ -107,19 +112,11 @@ int main (int argc, char** argv)
 
         // The worst a state may hold and still be read: references after a long run of text, each making the reader
         // walk all of it, costing just under the cap (XmlLimits::maxReferenceRescanBytes).
-        for (const auto [references, textBytes] : { std::pair<int, int> { 0, 4000000 }, { 32, 4000000 }, { 4000, 17000 } })
+        for (const auto& [references, textBytes] : { std::pair<int, int> { 0, 4000000 }, { 4, 4000000 }, { 1000, 12000 } })
         {
-            const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine())
-                                  .replace ("presetName=\"kelvo\"", "presetName=\"" + juce::String::repeatedString ("x", textBytes)
-                                                                        + juce::String::repeatedString ("&lt;", references) + "\"");
-            juce::MemoryBlock block;
-            {
-                juce::MemoryOutputStream out (block, false);
-                out.writeInt (0x21324356);
-                out.writeInt ((int) text.getNumBytesAsUTF8());
-                out << text;
-                out.writeByte (0);
-            }
+            const auto block = stateBlock (stateText.replace ("presetName=\"kelvo\"",
+                                                              "presetName=\"" + juce::String::repeatedString ("x", textBytes)
+                                                                  + juce::String::repeatedString ("&lt;", references) + "\""));
             processor.presetManager->restoreCurrentMoment ("before");
             const auto capMs = timeMs ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
             const auto restored = processor.presetManager->getCurrentMomentName() != "before";
