@@ -227,15 +227,20 @@ public:
 
     bool perform() override
     {
-        manager.setCurrent (after);
-        if (! std::exchange (firstPerform, false))
-            manager.sendChangeMessage();
+        if (std::exchange (firstPerform, false))
+        {
+            manager.setCurrent (after);
+            return true;
+        }
+        // The moments may have been renamed or deleted since the load: show what exists now.
+        manager.setCurrent (manager.asItStandsNow (after));
+        manager.sendChangeMessage();
         return true;
     }
 
     bool undo() override
     {
-        manager.setCurrent (before);
+        manager.setCurrent (manager.asItStandsNow (before));
         manager.sendChangeMessage();
         return true;
     }
@@ -258,6 +263,16 @@ void PresetManager::setCurrent (const CurrentMoment& moment)
     currentName = moment.name;
     faceOf = moment.face;
     currentIndex = moment.index;
+}
+
+PresetManager::CurrentMoment PresetManager::asItStandsNow (CurrentMoment moment) const
+{
+    // In order, so that a chain of renames is followed to its end.
+    for (const auto& [from, to] : renames)
+        if (moment.name == from && ! getMomentFile (moment.name).existsAsFile())
+            moment.name = to;
+    moment.index = indexInListing (moment.name);
+    return moment;
 }
 
 bool PresetManager::loadMoment (const juce::String& name)
@@ -318,7 +333,7 @@ void PresetManager::applyMomentValues (const juce::XmlElement& xml)
         auto* parameter = parameterState.getParameter (id);
         if (parameter == nullptr)
             continue;
-        const auto value = (float) readXmlNumber (child.getProperty ("value"));
+        const auto value = readXmlFloat (child.getProperty ("value"));
         if (! std::isfinite (value))
             continue;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -376,6 +391,7 @@ bool PresetManager::renameMoment (const juce::String& oldName, const juce::Strin
 
     if (source.getFullPathName() != target.getFullPathName() && ! source.moveFileTo (target))
         return false;
+    renames.emplace_back (oldName, newName);
 
     if (getCurrentMomentName() == oldName)
         setCurrentMoment (newName, indexInListing (newName));

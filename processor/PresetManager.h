@@ -122,6 +122,10 @@ private:
 
     CurrentMoment getCurrent() const;
     void setCurrent (const CurrentMoment& moment);
+    /** A current moment kept by an undo step, as it stands now: under its new name when its file was renamed since
+        (and none of the old name has come back), and at its place in today's listing (-1 when its file is gone,
+        as a deleted current moment keeps its name). */
+    CurrentMoment asItStandsNow (CurrentMoment moment) const;
     /** Sets the parameters from a moment file's root; those it lacks go to their defaults. */
     void applyMomentValues (const juce::XmlElement& xml);
 
@@ -134,6 +138,8 @@ private:
     juce::String faceOf;
     int currentIndex = 0;
     mutable juce::SpinLock stateLock;
+    /** Every rename of this process, oldest first (old name, new name): what the undo steps of loads follow. */
+    std::vector<std::pair<juce::String, juce::String>> renames;
 
     JUCE_DECLARE_NON_COPYABLE (PresetManager)
 };

@@ -1,6 +1,5 @@
 #include "processor/KelvoProcessor.h"
 #include "processor/UserFiles.h"
-#include <cfloat>
 #include <cmath>
 #include <optional>
 
@@ -58,13 +57,14 @@ namespace
         return parseCheckedXml (static_cast<const char*> (data) + 8, textBytes);
     }
 
-    /** A state value as single precision, or nothing when it is not finite there (1e40 included). */
+    /** A state value as single precision, or nothing when it is not finite there (1e40 included; a number that
+        rounds to the largest float is that float, as a moment reads it). */
     std::optional<float> toFiniteFloat (const juce::var& value)
     {
-        const double d = readXmlNumber (value);
-        if (! std::isfinite (d) || std::abs (d) > (double) FLT_MAX)
+        const float f = readXmlFloat (value);
+        if (! std::isfinite (f))
             return {};
-        return (float) d;
+        return f;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "processor/UserFiles.h"
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -133,10 +134,14 @@ namespace
         int size;
         int pos = 0;
 
-        /** A text that stops while everything before was fine has merely ended early. */
+        /** What JUCE's reader would spend on the attribute values so far (see XmlLimits::maxReferenceRescanBytes). */
+        juce::int64 rescanBytes = 0;
+
+        /** A text that stops while everything before was fine has merely ended early; one past a limit never has. */
         XmlTextCheck failed() const noexcept
         {
-            return { pos >= size ? XmlTextCheck::Verdict::endsEarly : XmlTextCheck::Verdict::refused, 0 };
+            const bool endsEarly = pos >= size && rescanBytes <= XmlLimits::maxReferenceRescanBytes;
+            return { endsEarly ? XmlTextCheck::Verdict::endsEarly : XmlTextCheck::Verdict::refused, 0 };
         }
 
         bool at (char c) const noexcept { return pos < size && text[pos] == c; }
@@ -250,25 +255,39 @@ namespace
 
         bool readQuotedValue() noexcept
         {
+            const int start = pos;
             const char quote = text[pos++];
+            juce::int64 references = 0;
+            // Counted however the value ends: a text that stops inside it still goes to the reader as ending early.
+            const auto withinRescanLimit = [&]
+            {
+                rescanBytes += references * (pos - start);
+                return rescanBytes <= XmlLimits::maxReferenceRescanBytes;
+            };
+
             while (pos < size)
             {
                 const char c = text[pos];
                 if (c == quote)
                 {
                     ++pos;
-                    return true;
+                    return withinRescanLimit();
                 }
                 if (c == 0)
                     return false;
                 if (c == '&')
                 {
                     if (! readReference())
+                    {
+                        withinRescanLimit();
                         return false;
+                    }
+                    ++references;
                     continue;
                 }
                 ++pos;
             }
+            withinRescanLimit();
             return false;
         }
 
@@ -329,6 +348,8 @@ namespace
 //==============================================================================
 XmlTextCheck checkXmlText (const char* text, int numBytes)
 {
+    if (numBytes == 0)
+        text = ""; // an empty file's bytes may come without an address: it is empty text all the same
     if (text == nullptr || numBytes < 0)
         return {};
     return XmlTextScanner (text, numBytes).run();
@@ -406,4 +427,17 @@ double readXmlNumber (const juce::var& value)
         return (juce::String (start, exponentDigits) + "9999").getDoubleValue();
     auto number = start;
     return juce::CharacterFunctions::readDoubleValue (number);
+}
+
+float readXmlFloat (const juce::var& value)
+{
+    const double number = readXmlNumber (value);
+    // Converting a double beyond the float range is undefined in C++; round as the hardware would instead. Halfway
+    // between the largest float and 2^128 the tie goes to the even neighbour, which is infinity.
+    constexpr double firstRoundingToInfinity = 0x1.ffffffp127;
+    if (std::abs (number) >= firstRoundingToInfinity)
+        return number > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    if (std::abs (number) > (double) std::numeric_limits<float>::max())
+        return number > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    return (float) number; // NaN stays NaN
 }

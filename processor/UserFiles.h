@@ -37,6 +37,16 @@ namespace XmlLimits
         moment file about 115; every parameter looks its element up by a linear search, so the count is capped
         well above that. */
     inline constexpr int maxElements = 4096;
+    /** JUCE's reader appends each character reference of an attribute's value, and each run of plain text after
+        one, to a string whose end it finds by walking it from the start: a value costs about its references times
+        its length in bytes (a million references in one 4 MB value held a host's message thread for minutes).
+        That product, summed over a document's attribute values, is capped. The session states, moments and both
+        settings files the program writes hold no reference unless a name or path has a quote, an ampersand or an
+        angle bracket: a moment name of 40 such characters costs 8 kB, and a Scala or library path of 4096
+        characters would need about 1500 of them to reach the cap. At the cap the references add 35-60 ms to the
+        reading on a busy machine (kelvo-xml-bench). References in text between elements are read without this
+        cost and are not counted. */
+    inline constexpr juce::int64 maxReferenceRescanBytes = 16 * 1024 * 1024;
     /** Exponent digits kept when a number is read: 1e9999 is already far beyond any double. */
     inline constexpr int maxExponentDigits = 4;
     /** Characters of a number (sign, digits, points and exponent) beyond which it is not read at all: a double
@@ -64,9 +74,10 @@ struct XmlTextCheck
     documents are written in: an optional declaration, comments and processing instructions, then one element
     of quoted attributes, text, comments and CDATA with only the five named and numeric character references,
     at most XmlLimits::maxTextBytes long, nested at most XmlLimits::maxNesting deep and holding at most
-    XmlLimits::maxElements elements. Only such text may go to the XML reader, which would otherwise recurse on
-    arbitrarily deep nesting, expand entities from a document type into markup, and read past the end of a
-    truncated character reference. */
+    XmlLimits::maxElements elements, whose attribute values cost the reader at most XmlLimits::maxReferenceRescanBytes.
+    Only such text may go to the XML reader, which would otherwise recurse on arbitrarily deep nesting, expand
+    entities from a document type into markup, read past the end of a truncated character reference, and take time
+    that grows with the square of a value full of references. Empty text (no bytes at all) merely ends early. */
 XmlTextCheck checkXmlText (const char* text, int numBytes);
 
 /** Checks text with checkXmlText and parses it when it is complete; null otherwise. */
@@ -86,3 +97,9 @@ XmlTextCheck::Verdict checkXmlFile (const juce::File& file);
     number longer than XmlLimits::maxNumberChars is refused: it reads as NaN, which every reader skips as a value
     that is not finite. Takes time in proportion to the number's own length, never to the text's. */
 double readXmlNumber (const juce::var& value);
+
+/** A value as readXmlNumber reads it, in single precision, rounded to the nearest float as the processor's
+    conversion rounds: a number just above the largest float (3.4028235e38, say) is that float, and only one that
+    rounds beyond it (from 2^128 - 2^103 on, 1e40 say) is infinite. Every reader of a parameter's value from a
+    document goes through here, so that a session state and a moment take the same number alike. */
+float readXmlFloat (const juce::var& value);

@@ -58,4 +58,14 @@ home="$root/value"; mkdir -p "$home/.config"
 starts "an audio set-up nested deeply" "$home"
 grep -q 'name="probe" val="kept"' "$home/.config/Kelvo.settings" || fail "the readable file lost its values"
 
+# An audio set-up of escaped XML whose value nests character references escaped twice (3.5 MB, within the size
+# limit): JUCE's reader walked the value anew for each one, which held the window back for most of a minute. Refused
+# unread, and never written over.
+home="$root/references"; mkdir -p "$home/.config"
+{ echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;'
+  awk 'BEGIN { for (i = 0; i < 460000; i++) printf "&amp;amp;" }'; printf '&quot;/&gt;"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$root/references.copy"
+starts "an audio set-up nesting escaped references" "$home"
+cmp -s "$home/.config/Kelvo.settings" "$root/references.copy" || fail "the refused settings file was changed"
+
 echo "standalone-settings: ok"

@@ -257,6 +257,52 @@ TEST (Moments, ALoadIsAnUndoStepOfItsOwnThatTakesTheCurrentMomentBack)
     manager.removeChangeListener (&messages);
 }
 
+TEST (Moments, UndoingALoadShowsTheMomentAsItIsNamedNow)
+{
+    // A load's undo step keeps the moment current before and after it. Renamed since, a moment comes back under
+    // its new name; deleted, it comes back by name with no place in the listing, as a deletion leaves the current
+    // moment. Either way its place is the one in the listing as it is when the step is undone or redone.
+    KelvoProcessor processor;
+    auto& manager = *processor.presetManager;
+    auto& undo = processor.undoManager;
+    writeMomentFixture ("aamu", false, 0.2f);
+    writeMomentFixture ("ilta", false, 0.4f);
+    kelvo::test::pumpMessages (100);
+
+    ASSERT_TRUE (manager.loadMoment ("aamu"));
+    ASSERT_TRUE (manager.loadMoment ("ilta"));
+    ASSERT_TRUE (manager.renameMoment ("aamu", "varhain"));
+    ASSERT_TRUE (manager.renameMoment ("varhain", "aamunkoi")); // followed to the end of the chain
+    ASSERT_TRUE (manager.renameMoment ("ilta", "yo ilta"));
+    writeMomentFixture ("zeta", false); // the listing changes too
+    kelvo::test::pumpMessages (100);
+
+    struct Step { bool undoIt; const char* name; };
+    const auto check = [&] (std::initializer_list<Step> steps)
+    {
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.undoIt ? "undo to " : "redo to ") + step.name);
+            ASSERT_TRUE (step.undoIt ? undo.undo() : undo.redo());
+            kelvo::test::pumpMessages (100);
+            EXPECT_EQ (manager.getCurrentMomentName(), step.name);
+            EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf (step.name));
+        }
+    };
+    check ({ { true, "aamunkoi" }, { true, "kelvo" }, { false, "aamunkoi" }, { false, "yo ilta" } });
+
+    manager.deleteMoment ("yo ilta");
+    check ({ { true, "aamunkoi" }, { false, "yo ilta" } });
+    EXPECT_EQ (manager.getCurrentMomentIndex(), -1);
+
+    // A new moment under the old name is what exists under it: it is shown.
+    writeMomentFixture ("aamu", false);
+    check ({ { true, "aamu" } });
+    momentFile ("aamu").deleteFile();
+    momentFile ("zeta").deleteFile();
+    momentFile ("aamunkoi").deleteFile();
+}
+
 TEST (FactoryMoments, EveryFileHoldsThePublishedValuesOverTheDefaults)
 {
     ParameterHost host;
@@ -751,6 +797,9 @@ TEST (Moments, FilesBeyondTheXmlLimitsCountAsNotParsingAndStayListed)
         { "doctype", momentText ("<PARAM id=\"reverbMix\" value=\"&mix;\"/>", "<!DOCTYPE Parameters [<!ENTITY mix \"0.9\">]>") },
         { "huge", momentText (setsReverbMix + "<!--" + juce::String::repeatedString ("padding ", 600000) + "-->") },
         { "crowded", momentText (juce::String::repeatedString (setsReverbMix, 5000)) },
+        // A million character references in one value (4 MB): JUCE's reader found the end of the value anew for
+        // each, which froze the editor for seconds to minutes when the moment's tile was clicked.
+        { "references", momentText (setsReverbMix + "<PARAM id=\"" + juce::String::repeatedString ("&lt;", 1000000) + "\" value=\"1\"/>") },
     };
 
     for (const auto& c : cases)
@@ -811,6 +860,26 @@ TEST (Moments, ExponentsBeyondAnyIntegerReadAsTheOverflowTheyAre)
         host.setPlain ("reverbMix", 0.5f);
         manager.loadMoment ("numbers");
         EXPECT_NEAR (host.plain ("reverbMix"), c.expected, 1.0e-6f);
+    }
+}
+
+TEST (Moments, NumbersAroundTheLargestFloatReadAsASessionStateReadsThem)
+{
+    // A number that rounds to the largest float is that float (the range's end); one that rounds beyond it is not
+    // finite, and the parameter takes its default. The session state's table holds the same rows.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+
+    struct Case { const char* value; float expected; };
+    for (const auto c : { Case { "3.4028235e38", 6.0f }, Case { "-3.4028235e38", -60.0f }, Case { "3.40282356e38", 6.0f },
+                          Case { "3.4028236e38", 0.0f }, Case { "-3.4028236e38", 0.0f } })
+    {
+        SCOPED_TRACE (c.value);
+        ASSERT_TRUE (momentFile ("largest").replaceWithText (momentText (juce::String ("<PARAM id=\"masterGain\" value=\"")
+                                                                         + c.value + "\"/>")));
+        host.setPlain ("masterGain", -3.0f);
+        manager.loadMoment ("largest");
+        EXPECT_NEAR (host.plain ("masterGain"), c.expected, 1.0e-6f);
     }
 }
 

@@ -334,6 +334,13 @@ TEST (SessionState, ValuesAreSnappedClampedOrDefaulted)
         { "hammerNoise", "5e999999999999", 0.21f }, // an exponent beyond any integer: still just too large
         { "hammerNoise", "5e-999999999999", 0.0f },
         { "masterGain", "-1000", -60.0f },
+        // Beyond the largest float as a double, yet rounding to it in single precision: that float, so the
+        // range's end, as a moment takes it. Only what rounds beyond it (from 2^128 - 2^103 on) is not finite.
+        { "masterGain", "3.4028235e38", 6.0f },
+        { "masterGain", "-3.4028235e38", -60.0f },
+        { "masterGain", "3.40282356e38", 6.0f },
+        { "masterGain", "3.4028236e38", 0.0f },
+        { "masterGain", "-3.4028236e38", 0.0f },
     };
 
     for (const auto& c : cases)
@@ -458,6 +465,42 @@ TEST (SessionState, RefusedBlocksChangeNothing)
     EXPECT_EQ (p.presetManager->getCurrentMomentName(), "kelvo");
     EXPECT_EQ (param (p, "tone").getValue(), param (p, "tone").getDefaultValue());
     EXPECT_EQ (p.midiLearnManager.getCcForParameter ("tone"), -1);
+}
+
+TEST (SessionState, CharacterReferencesAreReadAsFarAsAStateCanHoldThemAndAMillionAreRefused)
+{
+    // More than a state of ours escapes: a moment name of 40 characters that all need it and a Scala path as long
+    // as a path may be, every fourth character an ampersand.
+    const juce::String name = juce::String::repeatedString ("&<>\"'", 8);
+    const juce::String path = juce::String::repeatedString ("/a &", 1024);
+    KelvoProcessor source;
+    setPlain (source, "tone", 0.7f);
+    auto xml = xmlOf (saveState (source));
+    xml->setAttribute ("presetName", name);
+    xml->getChildByName ("Microtuning")->setAttribute ("scalaPath", path);
+
+    KelvoProcessor p;
+    restore (p, blockOf (*xml));
+    EXPECT_EQ (p.presetManager->getCurrentMomentName(), name);
+    EXPECT_EQ (p.tuningTable.getScalaPath(), path);
+    EXPECT_NEAR (plain (p, "tone"), 0.7f, 1e-6f);
+
+    // A million references in one value (4 MB, within the size limit) held the host's message thread for seconds
+    // to minutes in JUCE's reader, which finds the end of the value anew for each one. They are refused before
+    // it reads them: nothing of the state is restored.
+    scrambleParameters (p, 7);
+    p.presetManager->setCurrentMomentName ("Kept");
+    const auto before = Snapshot::of (p);
+    for (const auto* attribute : { "presetName", "id" })
+    {
+        auto hostile = xmlOf (saveState (source));
+        auto* element = juce::String (attribute) == "id" ? paramElement (*hostile, "tone") : hostile.get();
+        element->setAttribute (attribute, juce::String::repeatedString ("<", 1000000));
+        const auto block = blockOf (*hostile);
+        ASSERT_LT (block.getSize(), 4u * 1024 * 1024);
+        restore (p, block);
+        EXPECT_TRUE (Snapshot::of (p) == before) << attribute;
+    }
 }
 
 TEST (SessionState, FuzzedStatesNeverCrashAndKeepParametersInRange)

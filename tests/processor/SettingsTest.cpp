@@ -126,6 +126,105 @@ TEST (Settings, ASettingsFileWithADocumentTypeIsNotRead)
     EXPECT_TRUE (readMtsFollowSetting()) << "the entity is never expanded: the default";
 }
 
+TEST (Settings, AnEmptySettingsFileReadsAsDefaultsAndIsWrittenAnewByTheNextSave)
+{
+    // What touch, "> file", a sync conflict or a crash leaves: once refused at every start (the splash at every
+    // start, nothing the user set kept). Both the product's file and the standalone application's own.
+    const auto product = getSettingsFileLocation();
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+    for (const auto& location : { product, standalone })
+    {
+        ASSERT_TRUE (location.getParentDirectory().createDirectory());
+        ASSERT_TRUE (location.replaceWithText ({}));
+        ASSERT_EQ (location.getSize(), 0);
+    }
+
+    EXPECT_FALSE (getSettingsFile()->getBoolValue (SettingsKeys::introShown, false));
+    EXPECT_TRUE (readMtsFollowSetting());
+    writeSetting (SettingsKeys::introShown, true);
+    EXPECT_TRUE (juce::PropertiesFile (product, makeSettingsOptions()).getBoolValue (SettingsKeys::introShown, false))
+        << "written anew by the next save";
+
+    const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+    EXPECT_EQ (own->getFile(), standalone);
+    EXPECT_FALSE (own->containsKey ("audioSetup"));
+    own->setValue ("shouldMuteInput", true);
+    ASSERT_TRUE (own->saveIfNeeded());
+    EXPECT_TRUE (juce::PropertiesFile (standalone, standaloneOptions).getBoolValue ("shouldMuteInput", false));
+}
+
+TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
+{
+    // JUCE's reader finds the end of an attribute's value anew for each reference in it: a million of them (4 MB)
+    // delayed every start by seconds, the standalone's by most of a minute when its audio set-up nested them
+    // escaped twice. Such a file is not read and never written over; the defaults hold.
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+    const auto settingsText = [] (const juce::String& name, const juce::String& value)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"
+               "  <VALUE name=\"" + name + "\" val=\"" + value + "\"/>\n</PROPERTIES>\n";
+    };
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] = {
+        { "a million in a value", settingsText ("libraryPath", juce::String::repeatedString ("&lt;", 1000000)) },
+        { "an audio set-up of escaped XML holding a million",
+          settingsText ("audioSetup", "&lt;DEVICESETUP deviceType=&quot;" + juce::String::repeatedString ("&gt;", 1000000) + "&quot;/&gt;") },
+        { "an audio set-up nesting references escaped twice",
+          settingsText ("audioSetup", "&lt;DEVICESETUP deviceType=&quot;" + juce::String::repeatedString ("&amp;amp;", 460000) + "&quot;/&gt;") },
+    };
+
+    const auto product = getSettingsFileLocation();
+    ASSERT_TRUE (product.getParentDirectory().createDirectory());
+    ASSERT_TRUE (standalone.getParentDirectory().createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LT (c.text.getNumBytesAsUTF8(), (size_t) XmlLimits::maxTextBytes);
+        ASSERT_TRUE (standalone.replaceWithText (c.text));
+        const auto stored = standalone.loadFileAsString();
+        const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+        EXPECT_NE (own->getFile(), standalone) << "refused: not read";
+        EXPECT_TRUE (own->getAllProperties().size() == 0);
+        own->setValue ("shouldMuteInput", true);
+        own->saveIfNeeded();
+        EXPECT_TRUE (standalone.loadFileAsString() == stored) << "and never written over";
+    }
+
+    // The product's own settings through the one settings object.
+    ASSERT_TRUE (product.replaceWithText (cases[0].text));
+    const auto stored = product.loadFileAsString();
+    EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    EXPECT_TRUE (product.loadFileAsString() == stored);
+}
+
+TEST (UserFiles, CharacterReferencesAreCheckedByWhatTheyCostTheReaderNotByTheirNumber)
+{
+    // The reader's cost lies in attribute values (each reference makes it walk the value so far); references in
+    // text between elements cost it nothing extra, and many short values escaping a few characters each are fine.
+    const auto check = [] (const juce::String& text)
+    {
+        return checkXmlText (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).verdict;
+    };
+    using V = XmlTextCheck::Verdict;
+    struct Case { const char* what; juce::String text; V verdict; };
+    const Case cases[] = {
+        { "a million in one value", "<a v=\"" + juce::String::repeatedString ("&lt;", 1000000) + "\"/>", V::refused },
+        { "a million in one value that the text cuts off", "<a v=\"" + juce::String::repeatedString ("&#60;", 800000), V::refused },
+        { "a value of 4 MB with two", "<a v=\"&lt;" + juce::String::repeatedString ("x", 4000000) + "&gt;\"/>", V::complete },
+        { "a million in text", "<a>" + juce::String::repeatedString ("&lt;", 1000000) + "</a>", V::complete },
+        { "three in each of 4000 values",
+          "<a>" + juce::String::repeatedString ("<b v=\"&quot;x&amp;y&quot;\"/>", 4000) + "</a>", V::complete },
+        { "few that the text cuts off", "<a v=\"&lt;&lt;", V::endsEarly },
+        { "no bytes", "", V::endsEarly },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (check (c.text), c.verdict) << c.what;
+    EXPECT_EQ (checkXmlText (nullptr, 0).verdict, V::endsEarly) << "an empty file's bytes may come without an address";
+}
+
 TEST (Settings, MicLoadModeSelectsMicrophoneMask)
 {
     struct Case { int mode; int mask; };

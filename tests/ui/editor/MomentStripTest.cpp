@@ -198,6 +198,22 @@ TEST_F (MomentStripTest, FollowsSavesRenamesAndDeletesMadeElsewhere)
     EXPECT_EQ (refreshes, before + 1);
 }
 
+TEST_F (MomentStripTest, UndoingALoadAfterARenameShowsTheMomentUnderItsNewName)
+{
+    writeUserMoment ("aamu");
+    writeUserMoment ("ilta");
+    auto& undo = processor.undoManager;
+    ASSERT_TRUE (presets.loadMoment ("aamu"));
+    ASSERT_TRUE (presets.loadMoment ("ilta"));
+    ASSERT_TRUE (presets.renameMoment ("aamu", "aamunkoi"));
+    pumpMessages();
+
+    ASSERT_TRUE (undo.undo());
+    pumpMessages();
+    EXPECT_EQ (strip.getNameText(), "aamunkoi") << "a name with a file";
+    EXPECT_EQ (strip.getTierText(), "omat");
+}
+
 TEST_F (MomentStripTest, LayoutCentresTheRowAndCapsTheSlate)
 {
     struct Case
