@@ -139,6 +139,9 @@ TEST (LayerDecode, AFileTurningIntoAFifoAsItOpensHoldsUpNoOpenerOfLayerOrBankFil
             for (bool toFifo = false; ! stop.load(); toFifo = ! toFifo)
             {
                 const auto& source = toFifo ? fifo : recording;
+                // A rename onto a link of the same file does nothing and leaves the staged name in place (as when a
+                // case begins with the recording already at the target): clear it, or every later link fails.
+                ::unlink (staged.getFullPathName().toRawUTF8());
                 if (::link (source.getFullPathName().toRawUTF8(), staged.getFullPathName().toRawUTF8()) == 0
                     && std::rename (staged.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
                     ++turns;
