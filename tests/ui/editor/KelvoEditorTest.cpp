@@ -1406,6 +1406,26 @@ namespace
         return pumpUntil ([&] { return response.isVisible() && response.hasKeyboardFocus (true); }, 3000)
                && pumpUntil ([&] { return response.getDim() >= 1.0f; }, 3000);
     }
+
+    /** Opens a typed-value editor with a real double click and waits until it holds the focus. */
+    bool startTypedValue (HostWindow& w, juce::Point<float> at)
+    {
+        doubleClick (w, at);
+        return pumpUntil ([] {
+            return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+        }, 2000);
+    }
+
+    /** Types a value into the response window's sustain label and ends it with Return. */
+    bool typeSustainValue (HostWindow& w, ResponseWindow& response, const char* text)
+    {
+        if (! startTypedValue (w, w.centreOf (*response.envelopeEditor.findChildWithID ("sustainValueLabel"))))
+            return false;
+        type (w, text);
+        const bool answered = w.key (returnKey);
+        pumpMessages (20);
+        return answered;
+    }
 }
 
 // After a typed value, whichever way its editor closed, Escape still closes the door window: the typed-value
@@ -1452,10 +1472,7 @@ TEST (KelvoEditorEscape, ClosesTheDoorWindowAfterATypedValue)
             control.parameter->setValueNotifyingHost (control.parameter->getDefaultValue());
             ASSERT_TRUE (openResponse (rig));
 
-            doubleClick (w, control.valuePoint());
-            ASSERT_TRUE (pumpUntil ([] {
-                return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
-            }, 2000));
+            ASSERT_TRUE (startTypedValue (w, control.valuePoint()));
             const float before = control.parameter->getValue();
             type (w, control.typed);
             if (close == Close::byReturn)
@@ -1495,13 +1512,7 @@ TEST (KelvoEditorEscape, ClosesTheDrawerAfterAMomentIsSaved)
     ASSERT_TRUE (! saved.exists() || saved.deleteFile());
 
     ASSERT_TRUE (openResponse (rig));
-    doubleClick (w, w.centreOf (*response.envelopeEditor.findChildWithID ("sustainValueLabel")));
-    ASSERT_TRUE (pumpUntil ([] {
-        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
-    }, 2000));
-    type (w, "40");
-    EXPECT_TRUE (w.key (returnKey));
-    pumpMessages (20);
+    EXPECT_TRUE (typeSustainValue (w, response, "40"));
     w.click (w.at (response.getPanel(), response.getCloseRect().getCentre()));
     ASSERT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
 
@@ -1541,13 +1552,7 @@ TEST (KelvoEditorEscape, ClosesTheSettingsPanelAndThenTheWindowAfterATypedValue)
     ASSERT_TRUE (openResponse (rig));
     const float before = sustain->getValue();
 
-    doubleClick (w, w.centreOf (*response.envelopeEditor.findChildWithID ("sustainValueLabel")));
-    ASSERT_TRUE (pumpUntil ([] {
-        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
-    }, 2000));
-    type (w, "40");
-    EXPECT_TRUE (w.key (returnKey));
-    pumpMessages (20);
+    EXPECT_TRUE (typeSustainValue (w, response, "40"));
     EXPECT_NEAR (sustain->convertFrom0to1 (sustain->getValue()), 0.4f, 0.005f);
 
     ASSERT_TRUE (pumpUntil ([&] { return rig.processor.undoManager.canUndo(); }, 3000));
