@@ -1,4 +1,5 @@
 #include "dsp/LayerLoaders.h"
+#include "dsp/BackgroundPriority.h"
 #include "engine/LoaderThread.h"
 #include "engine/PlayerBankFiles.h"
 #include "dsp/TexturePlayer.h"
@@ -318,6 +319,7 @@ NoiseLoopLoader::Thread::Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolde
 
 void NoiseLoopLoader::Thread::run()
 {
+    runCallingThreadAtLowPriority();
     FolderDecodeBudget budget (decodeBudget, DecodeSlot::noiseLoops, lifeline); // the three loops together
     for (size_t r = 0; r < std::size (noiseRows); ++r)
     {
@@ -357,6 +359,7 @@ AtmosBedLoader::Thread::Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, 
 
 void AtmosBedLoader::Thread::run()
 {
+    runCallingThreadAtLowPriority();
     FolderDecodeBudget budget (decodeBudget, DecodeSlot::atmosBed, lifeline);
     auto loop = decodeNamedLayer (folder, name, ".flac", formatManager, this, 0.0, 0.0, &budget);
     if (loop == nullptr && threadShouldExit())
@@ -388,6 +391,7 @@ TextureSetLoader::Thread::Thread (TextureSetLoader& ownerIn, juce::File setFolde
 
 void TextureSetLoader::Thread::run()
 {
+    runCallingThreadAtLowPriority();
     auto set = TextureSetLoader::loadSet (folder, formatManager, this, decodeBudget, lifeline);
     if (set != nullptr)
         whileOwned ([&] { player.setTextureSet (set.release()); });

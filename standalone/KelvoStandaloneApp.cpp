@@ -4,6 +4,7 @@
 // unchecked as the window is made: a deeply nested document crashed every start, a FIFO there hung it. A file that is
 // refused is left untouched; the application starts with the defaults and never writes over it.
 #include "processor/Settings.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/WindowRenderer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -24,6 +25,10 @@ namespace
 
         void initialise (const juce::String&) override
         {
+            // The editor's artwork decodes on its own threads while the processor, its library load and the window
+            // are made: the first frame then waits for none of it. The intro's picture only for a first start.
+            prepareEditorArtwork (! getSettingsFile()->getBoolValue (SettingsKeys::introShown, false));
+
             const auto options = makeStandaloneSettingsOptions();
             settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
 

@@ -2,6 +2,7 @@
 // lookups of the noise loops and beds with their fallbacks, the loader threads and their cancellation, and the
 // reload triggers of "atmosBed" and "textureSet" on the processor, changed many times while playing.
 #include "dsp/LayerLoaders.h"
+#include "dsp/BackgroundPriority.h"
 #include "dsp/TexturePlayer.h"
 #include "engine/PlayerBankFiles.h"
 #include "support/AudioAnalysis.h"
@@ -9,10 +10,13 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -326,6 +330,35 @@ TEST (LayerDecode, RoomLoopHoldsAKnockNearItsMedianLoudnessAndLosesItsRumble)
         return levelAtDb (b, 0, 96000, 96000, rate, 30.0) - levelAtDb (b, 0, 96000, 96000, rate, 1000.0);
     };
     EXPECT_LT (balance (filtered->buffer) - balance (rumble), -35.0);
+}
+
+TEST (LayerLoaders, AThreadStartedLowRunsBelowItsProcessAndLeavesTheOthersAsTheyWere)
+{
+    // JUCE starts every thread on Linux at the process's priority: the loaders lower themselves, each alone (the
+    // message thread that starts them, and the audio and streamer threads, keep theirs).
+    const auto niceOf = [] (long thread) { errno = 0; return getpriority (PRIO_PROCESS, (id_t) thread); };
+    const long caller = syscall (SYS_gettid);
+    const int callerBefore = niceOf (caller);
+    struct Case { const char* name; int startingNice; int expected; };
+    for (const auto& c : { Case { "from the process's priority", callerBefore, callerBefore + lowPriorityNiceSteps },
+                           Case { "near the least priority", 17, 19 },
+                           Case { "at the least priority", 19, 19 } })
+    {
+        SCOPED_TRACE (c.name);
+        int before = -100, after = -100;
+        std::thread loader ([&]
+        {
+            const long self = syscall (SYS_gettid);
+            setpriority (PRIO_PROCESS, (id_t) self, c.startingNice);
+            before = niceOf (self);
+            runCallingThreadAtLowPriority();
+            after = niceOf (self);
+        });
+        loader.join();
+        EXPECT_EQ (before, c.startingNice);
+        EXPECT_EQ (after, c.expected);
+        EXPECT_EQ (niceOf (caller), callerBefore) << "the thread that started it kept its priority";
+    }
 }
 
 TEST (LayerLoaders, NoiseLoopsAreFoundByNameWithTheirFallbacks)

@@ -1,5 +1,6 @@
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/EmbeddedResources.h"
+#include "ui/toolkit/UiImageCache.h"
 
 #include "PaintFixture.h"
 
@@ -708,6 +709,46 @@ TEST (BackdropsTest, EachPictureIsHandedOverOnItsOwnTheIntrosFirstAndOnlyWhenAsk
         EXPECT_EQ (recorder.order, c.expected);
         for (const auto which : c.expected)
             EXPECT_TRUE (getLargeImage (which).isValid());
+        removeLargeImageListener (&recorder);
+    }
+}
+
+TEST (BackdropsTest, ArtworkPreparedAtLaunchArrivesWithoutBeingAskedForTheIntroOnlyForAFirstStart)
+{
+    // The standalone starts the decoding before it makes its window: the pictures arrive in the editor's order
+    // though nothing has asked for them yet, the intro's only when the splash will show, and the interface images
+    // the face draws first are the cache's one entry each, whichever thread decoded them.
+    struct Recorder : LargeImageListener
+    {
+        void largeImageArrived (LargeImage which) override { order.push_back (which); }
+        std::vector<LargeImage> order;
+    };
+    using Order = std::vector<LargeImage>;
+    for (const bool firstStart : { false, true })
+    {
+        SCOPED_TRACE (firstStart ? "a first start" : "a later start");
+        resetLargeImagesForTests();
+        Recorder recorder;
+        addLargeImageListener (&recorder);
+        prepareEditorArtwork (firstStart);
+
+        // Asked for on this thread meanwhile, last first, while the interface thread decodes them first first.
+        std::vector<const CachedUiImage*> entries;
+        for (const int id : { uiA5UnderlineIdle, uiA6BoxOff, uiWordmark, uiSigilTallenna, uiSigilKelvo, uiF1Piano })
+        {
+            entries.push_back (getUiImage (id));
+            ASSERT_NE (entries.back(), nullptr) << uiImageResourceName (id);
+            EXPECT_EQ (getUiImage (id), entries.back());
+            EXPECT_FALSE (entries.back()->opaqueArea.isEmpty());
+        }
+
+        for (int i = 0; i < 500 && recorder.order.size() < (firstStart ? 3u : 2u); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        const Order expected = firstStart ? Order { LargeImage::introPicture, LargeImage::paperTexture,
+                                                    LargeImage::dustTexture }
+                                          : Order { LargeImage::paperTexture, LargeImage::dustTexture };
+        EXPECT_EQ (recorder.order, expected);
+        EXPECT_TRUE (getBaseIcon (iconClose).isValid());
         removeLargeImageListener (&recorder);
     }
 }

@@ -8,10 +8,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -283,6 +285,38 @@ TEST (UiImageCache, EntriesAreDecodedOnceAndIdThirtyFiveStaysEmpty)
         EXPECT_FALSE (drawUiImagePart (g, uiSigilJouset, 0.0f, 64.0f, 32.0f, juce::Colours::white, UiImagePart::whole));
     }
     EXPECT_TRUE (inkBounds (canvas, 0).isEmpty());
+}
+
+TEST (UiImageCache, ThreadsAskingAtOnceShareOneEntryPerImage)
+{
+    // The editor's start decodes the face's images on a thread of its own while the message thread asks for them:
+    // every thread must get the one entry of an id, fully measured, whoever decoded it.
+    constexpr int threadCount = 4;
+    std::array<std::array<const CachedUiImage*, numUiImages>, threadCount> seen {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back ([&seen, t]
+        {
+            for (int i = 0; i < numUiImages; ++i)
+            {
+                const int id = t % 2 == 0 ? i : numUiImages - 1 - i; // half of them from the other end
+                seen[(size_t) t][(size_t) id] = getUiImage (id);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int id = 0; id < numUiImages; ++id)
+    {
+        SCOPED_TRACE (uiImageResourceName (id));
+        for (int t = 0; t < threadCount; ++t)
+            EXPECT_EQ (seen[(size_t) t][(size_t) id], getUiImage (id));
+        if (id != uiSigilJouset)
+        {
+            ASSERT_NE (getUiImage (id), nullptr);
+            EXPECT_FALSE (getUiImage (id)->opaqueArea.isEmpty());
+        }
+    }
 }
 
 TEST (UiImageCache, OpaqueBoundsClipsTheAreaAndFindsTheInk)

@@ -1,7 +1,10 @@
 #include "ui/toolkit/BackgroundImages.h"
 
+#include "dsp/BackgroundPriority.h"
+
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/EmbeddedResources.h"
+#include "ui/toolkit/UiImageCache.h"
 
 #include <juce_events/juce_events.h>
 #include <algorithm>
@@ -41,6 +44,16 @@ namespace backgroundimages_detail
         }
     }
 
+    /** The interface images the face draws in its first frame, in the order it first asks for them: decoded ahead
+        on a thread of their own while the editor is being made (the wordmark alone is two megapixels). */
+    constexpr std::array<int, 21> faceFirstUiImages {
+        uiF1Piano,
+        uiSigilKelvo, uiSigilHiljaa, uiSigilKirkas, uiSigilYo, uiSigilUsva, uiSigilSade, uiSigilLumi,
+        uiSigilJouset, uiSigilIltarusko, uiSigilUnohdus, uiSigilTallenna,
+        uiWordmark, uiB2PillOff, uiA1Rule, uiB1Slate, uiA2MeterTracks, uiA4FaderTracks, uiA3FloorShadow,
+        uiA6BoxOff, uiA5UnderlineIdle
+    };
+
     /** Decodes an embedded image as it is (null when it is missing or does not decode). */
     juce::Image decodeResource (const char* name)
     {
@@ -77,6 +90,8 @@ namespace backgroundimages_detail
             workCondition.notify_all();
             if (worker.joinable())
                 worker.join();
+            if (interfaceWorker.joinable())
+                interfaceWorker.join();
             cancelPendingUpdate();
             clearSingletonInstance();
         }
@@ -154,13 +169,23 @@ namespace backgroundimages_detail
 
         JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (Loader)
 
-    private:
+        /** Starts the decoding threads (once per loader): the pictures' and the interface images'. */
         void startWorker()
         {
             if (! worker.joinable())
                 worker = std::thread ([this] { run(); });
+            if (! interfaceWorker.joinable())
+                interfaceWorker = std::thread ([this]
+                {
+                    // The cache decodes each image once, on whichever thread asks first: a frame that asks for one
+                    // this thread is decoding waits for it, one that comes first decodes it itself.
+                    for (const int id : faceFirstUiImages)
+                        if (! stopRequested)
+                            getUiImage (id);
+                });
         }
 
+    private:
         /** The next picture to decode (under the mutex): the intro's first, then the paper, then the dust; -1 when
             none is asked for and not decoded yet. */
         int nextToDecode() const
@@ -198,6 +223,15 @@ namespace backgroundimages_detail
                     });
                     if (stopRequested)
                         return;
+                }
+
+                // The textures only finish the panel, which is drawn without them until they come: they decode
+                // below the message thread, so that they never hold up a frame (the icons and the splash's picture,
+                // which a frame waits for, go first at the process's priority).
+                if (next != (int) LargeImage::introPicture && ! runningLow)
+                {
+                    runCallingThreadAtLowPriority();
+                    runningLow = true;
                 }
 
                 auto picture = decodeLargeImage (next);
@@ -240,7 +274,8 @@ namespace backgroundimages_detail
             }
         }
 
-        std::thread worker;
+        std::thread worker, interfaceWorker;
+        bool runningLow = false; // the decoding thread's own
 
         // Shared with the decoding thread, under the mutex.
         std::mutex mutex;
@@ -263,6 +298,16 @@ namespace backgroundimages_detail
     };
 
     JUCE_IMPLEMENT_SINGLETON (Loader)
+}
+
+void prepareEditorArtwork (bool withIntroPicture)
+{
+    auto* loader = backgroundimages_detail::Loader::getInstance();
+    loader->startWorker();
+    if (withIntroPicture)
+        loader->request (LargeImage::introPicture);
+    loader->request (LargeImage::paperTexture);
+    loader->request (LargeImage::dustTexture);
 }
 
 juce::Image getLargeImage (LargeImage which)

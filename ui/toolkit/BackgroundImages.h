@@ -11,9 +11,11 @@
     (the intro's, after the first start) is never decoded. Until a picture has arrived its users draw without it
     (the panel plainly, the intro its gradient) and draw again when they are told of its arrival.
 
-    The decoding thread is joined when JUCE shuts down (before the message manager goes), so it never outlives the
-    code it runs; a later request after a shutdown decodes them again. Message thread only: every function below;
-    listeners are called on the message thread. */
+    The first request also starts a second thread that decodes the interface images the face draws first
+    (UiImageCache.h), so that the editor's construction does not wait for them one by one. The decoding threads are
+    joined when JUCE shuts down (before the message manager goes), so they never outlive the code they run; a later
+    request after a shutdown decodes the pictures again. Message thread only: every function below; listeners are
+    called on the message thread. */
 
 enum class LargeImage
 {
@@ -21,6 +23,12 @@ enum class LargeImage
     dustTexture,      // dustoverlay_jpg, alpha made from its brightness (gain 2)
     introPicture      // introbackground_jpg as decoded
 };
+
+/** Starts at once what the editor's first frame will ask for: the icons, the face's interface images (on a thread
+    of their own, UiImageCache.h), then the intro's picture when the splash will show, the paper and the dust. For
+    a process that is about to open an editor (the standalone, before it makes its window), so that the decoding
+    runs while the processor and the window are made; the editor then finds the artwork decoded or under way. */
+void prepareEditorArtwork (bool withIntroPicture);
 
 /** The picture once it has arrived (null before, and when its resource is missing or does not decode). Asks for
     it: the first call starts its decoding. */

@@ -2,7 +2,9 @@
 #include "ui/toolkit/EmbeddedResources.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace
 {
@@ -60,8 +62,9 @@ namespace
     struct UiImageStore
     {
         std::array<CachedUiImage, numUiImages> entries;
-        std::array<bool, numUiImages> tried {};
-        std::array<bool, numUiImages> hiddenForTests {};
+        // Each entry is decoded by the first thread that asks for it; a thread asking meanwhile waits for it.
+        std::array<std::once_flag, numUiImages> decoded;
+        std::array<std::atomic<bool>, numUiImages> hiddenForTests {};
     };
 
     UiImageStore& store()
@@ -210,18 +213,16 @@ const CachedUiImage* getUiImage (int id)
     auto& s = store();
     auto& entry = s.entries[(size_t) id];
 
-    if (! s.tried[(size_t) id])
+    // Tried once: an image that does not decode is never tried again.
+    std::call_once (s.decoded[(size_t) id], [&entry, id]
     {
-        // Marked first: an image that does not decode is never tried again.
-        s.tried[(size_t) id] = true;
-
         int size = 0;
         if (const char* data = findEmbeddedResource (uiImageResourceName (id), size);
             data != nullptr && size >= minImageBytes)
         {
             entry = measureUiImage (id, juce::ImageFileFormat::loadFrom (data, (size_t) size));
         }
-    }
+    });
 
     return entry.image.isNull() || s.hiddenForTests[(size_t) id] ? nullptr : &entry;
 }

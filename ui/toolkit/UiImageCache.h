@@ -4,7 +4,8 @@
 
 /** Interface images (rules, tracks, underlines, boxes, cards, window titles, sigils), decoded once, converted
     to ARGB and measured, then drawn as alpha masks tinted with a colour. The artwork is drawn at twice the size
-    the editor shows it. Message thread only. */
+    the editor shows it. getUiImage may be called on any thread (the editor's first images are decoded ahead on a
+    thread of their own, BackgroundImages.h); everything else here is for the message thread. */
 
 /** Index into the interface image cache: each id names one embedded image. */
 enum UiImageId
@@ -43,7 +44,8 @@ struct CachedUiImage
 /** The resource name of an id (e.g. "A1rule_png"); empty outside 0..39. */
 const char* uiImageResourceName (int id);
 
-/** The cache entry of an id, decoded and measured on its first request; null while its image is null. */
+/** The cache entry of an id, decoded and measured on its first request (a request on another thread meanwhile
+    waits for that decoding); null while its image is null. Any thread; an entry never changes once decoded. */
 const CachedUiImage* getUiImage (int id);
 
 /** Clips the area to the image in place, then returns the smallest rectangle inside it holding the pixels with
