@@ -54,10 +54,12 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 
 # Grabs the screen's middle (where the window opens) 10 times a second from before the launch, with one ffmpeg
 # reading the display throughout (scaled down to 100 x 75, so that judging a grab costs next to nothing). The first
-# frame is the first grab that is no longer as the screen was before the launch. The splash's picture is the first
-# grab with a photograph's detail: the mean step between neighbouring pixels, about 0 on the splash's plain ground
-# and on its gradient, several levels once the picture is in. Each event came between the last grab that did not
-# show it and the first that does: both times are printed, from the launch.
+# frame is the first grab that is no longer as the screen was before the launch. On a first start that frame is the
+# splash's gradient, drawn once while its picture decodes; the splash's picture is the first grab after it that
+# differs from it (by a mean of more than 3 levels a pixel: the picture fading in over the gradient). The middle of
+# the picture is soft, so a photograph's detail there (the mean step between neighbouring pixels) is not a sign of
+# it: that detail comes with the wordmark, 0.7 s into the splash's course. Each event came between the last grab
+# that did not show it and the first that does: both times are printed, from the launch.
 cat >"$work/first-frame.py" <<'PY'
 import subprocess, sys, time
 app, display, log, pidfile, splash = sys.argv[1:6]
@@ -81,23 +83,27 @@ base = brightness(grab())
 start = time.monotonic()
 proc = subprocess.Popen([app], stdout=open(log, "w"), stderr=subprocess.STDOUT)
 open(pidfile, "w").write(str(proc.pid))
+def difference(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / max(1, len(a))
 previous = 0.0
 first = None
+firstRaw = None
 while time.monotonic() - start < 20:
     raw = grab()
     now = time.monotonic() - start
     level = brightness(raw)
     if first is None and abs(level - base) > 4:
         first = now
+        firstRaw = raw
         print("first frame: between %.2f and %.2f s after launch (brightness %.1f, before launch %.1f, detail %.2f)"
               % (previous, now, level, base, detail(raw)), flush=True)
         if splash != "--splash":
             break
-    if first is not None:
-        d = detail(raw)
-        if d > 1.5:
-            print("splash picture shown: between %.2f and %.2f s after launch (detail %.2f)" % (previous, now, d),
-                  flush=True)
+    elif first is not None:
+        change = difference(raw, firstRaw)
+        if change > 3:
+            print("splash picture shown: between %.2f and %.2f s after launch (mean change from the first frame %.1f)"
+                  % (previous, now, change), flush=True)
             break
     previous = now
 else:
