@@ -82,6 +82,9 @@ IntroSplash::IntroSplash (std::function<juce::uint32()> clockToUse)
     using namespace introsplash_detail;
     setComponentID ("splash");
     setInterceptsMouseClicks (true, false);
+    // Until it leaves, every frame starts with the ground at full alpha over the whole area: what lies beneath (the
+    // whole face) is not painted under it, neither in the first frame nor in each of its 16 ms frames.
+    setOpaque (true);
 
     // The picture is decoded in the background (asking for it starts that); the letters and the maker line only
     // when the wordmark image is missing and they are drawn. The timeline starts at the first frame drawn with
@@ -115,6 +118,8 @@ void IntroSplash::startLeaving()
 {
     leaving = true;
     leaveStartMs = now();
+    // The exit fades the card out over the face: from here the face is painted beneath it.
+    setOpaque (false);
 }
 
 void IntroSplash::timerCallback()

@@ -315,6 +315,48 @@ TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
     }
 }
 
+TEST (IntroSplash, WhatLiesBeneathIsPaintedOnlyOnceItLeaves)
+{
+    // The splash covers the whole editor until it leaves: the face beneath costs nothing in its frames, the first
+    // one included; its exit fades out over the face, which must be painted again from then on.
+    struct Beneath : juce::Component
+    {
+        void paint (juce::Graphics& g) override { ++paints; g.fillAll (juce::Colours::green); }
+        int paints = 0;
+    };
+    juce::Component owner;
+    owner.setSize (editorWidth, editorHeight);
+    Beneath face;
+    face.setBounds (owner.getLocalBounds());
+    owner.addAndMakeVisible (face);
+    ClockedSplash rig;
+    owner.addAndMakeVisible (*rig.splash);
+    const auto greenPixels = [] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); y += 4)
+            for (int x = 0; x < image.getWidth(); x += 4)
+                if (const auto c = image.getPixelAt (x, y); c.getGreen() > 100 && c.getRed() < 60 && c.getBlue() < 60)
+                    ++n;
+        return n;
+    };
+
+    for (const juce::uint32 t : { 0u, 300u, 2000u })
+    {
+        SCOPED_TRACE (t);
+        rig.runTo (t);
+        const auto frame = owner.createComponentSnapshot (owner.getLocalBounds());
+        EXPECT_EQ (face.paints, 0);
+        EXPECT_EQ (greenPixels (frame), 0);
+    }
+
+    rig.splash->mouseDown (clickOn (*rig.splash));
+    rig.runTo (2000 + 1300); // nearly out: the card is all but faded
+    const auto frame = owner.createComponentSnapshot (owner.getLocalBounds());
+    EXPECT_GE (face.paints, 1);
+    EXPECT_GT (greenPixels (frame), 0) << "the face shows through the exit";
+}
+
 TEST (IntroSplash, AClickEarlyFadesOutAPartlyShownPicture)
 {
     ClockedSplash s;
