@@ -182,6 +182,14 @@ if(KELVO_SANITIZE STREQUAL "address")
         "${CMAKE_SOURCE_DIR}/library/LibraryService.cpp"
         "${CMAKE_SOURCE_DIR}/library/LibraryTransfer.cpp"
         APPEND PROPERTY COMPILE_OPTIONS -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+    # JUCE's two widget modules come along only because the plug-in format's headers name the editor; no test of
+    # this tree runs their code. Instrumented they took 200 of the tree's 560 s of CPU compiling JUCE, uninstrumented
+    # about 80. (Not in the ThreadSanitizer tree: there an uninstrumented copy of an inline atomic operation, which
+    # the linker may pick for every caller, would hide a hand-over and report a race that is not there.)
+    set_property(SOURCE
+        "${JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp"
+        "${JUCE_MODULES_DIR}/juce_gui_extra/juce_gui_extra.cpp"
+        APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=all)
 endif()
 
 # Every one of our source files parses the same JUCE headers, in every build tree: each target that compiles them
