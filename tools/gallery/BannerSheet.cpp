@@ -15,9 +15,9 @@ namespace
     constexpr int bannerWidth = 592;
     constexpr int bannerHeight = 40;
     /** Space between a cell's frame and the banner in it. */
-    constexpr int cellPadding = 10;
+    constexpr int bannerCellPadding = 10;
     /** Room under each cell's drawing for its two caption lines. */
-    constexpr int captionRoom = 30;
+    constexpr int bannerCaptionRoom = 30;
 
     constexpr juce::int64 gib = 1LL << 30;
     /** A library of about 9 GB, as the download button says. */
@@ -36,7 +36,7 @@ namespace
         Chosen chosen;
     };
 
-    const BannerCase cases[] = {
+    const BannerCase bannerCases[] = {
         { "library missing", "no library found: locate or download it", 0, 0, 0, false, false, false, 0.0f,
           Chosen::nothing },
         { "loading", "progress 0.63 after a locate or a finished download", 0, 0, 0, false, false, true, 0.63f,
@@ -62,14 +62,14 @@ namespace
     };
 
     /** The parent the banner hangs in: it carries the editor's look-and-feel. */
-    struct Stage : public juce::Component
+    struct BannerStage : public juce::Component
     {
-        explicit Stage (juce::LookAndFeel& editorLook)
+        explicit BannerStage (juce::LookAndFeel& editorLook)
         {
             setLookAndFeel (&editorLook);
             setSize (bannerWidth, bannerHeight);
         }
-        ~Stage() override { setLookAndFeel (nullptr); }
+        ~BannerStage() override { setLookAndFeel (nullptr); }
     };
 
     /** A path that does not exist anywhere (its parent is a file that is not there either). */
@@ -83,7 +83,7 @@ namespace
     void drawBannerCell (juce::Graphics& g, juce::LookAndFeel& look, const BannerCase& c, juce::Rectangle<int> cell,
                          float sheetScale, float factor)
     {
-        Stage stage (look);
+        BannerStage stage (look);
         LibraryBanner banner;
         stage.addChildComponent (banner);
         banner.setBounds (0, 0, bannerWidth, bannerHeight);
@@ -101,7 +101,7 @@ namespace
         g.setColour (juce::Colour (colours::line));
         g.drawRect (area, 1);
 
-        const juce::Rectangle<float> target ((float) (area.getX() + cellPadding), (float) (area.getY() + cellPadding),
+        const juce::Rectangle<float> target ((float) (area.getX() + bannerCellPadding), (float) (area.getY() + bannerCellPadding),
                                              (float) bannerWidth * factor, (float) bannerHeight * factor);
         if (banner.isVisible())
             drawImageOpaque (g, banner.createComponentSnapshot (banner.getLocalBounds(), true, sheetScale * factor),
@@ -112,15 +112,15 @@ namespace
         drawCaption (g, cell, c.state, juce::String (c.detail));
     }
 
-    void drawScaleSection (Sheet& sheet, juce::LookAndFeel& look, float factor, int columns,
-                           const juce::String& heading)
+    void drawBannerScaleSection (Sheet& sheet, juce::LookAndFeel& look, float factor, int columns,
+                                 const juce::String& heading)
     {
         sheet.section (heading, u8text ("the banner drawn at ") + formatNumber (factor)
                                     + u8text ("\xc3\x97 on the window ground, 592 \xc3\x97 40 at the design size"));
-        const int cellWidth = juce::roundToInt ((float) bannerWidth * factor) + 2 * cellPadding;
-        const int cellHeight = juce::roundToInt ((float) bannerHeight * factor) + 2 * cellPadding + captionRoom;
-        sheet.grid ((int) std::size (cases), columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
-            drawBannerCell (sheet.graphics(), look, cases[i], cell, sheet.scale(), factor);
+        const int cellWidth = juce::roundToInt ((float) bannerWidth * factor) + 2 * bannerCellPadding;
+        const int cellHeight = juce::roundToInt ((float) bannerHeight * factor) + 2 * bannerCellPadding + bannerCaptionRoom;
+        sheet.grid ((int) std::size (bannerCases), columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
+            drawBannerCell (sheet.graphics(), look, bannerCases[i], cell, sheet.scale(), factor);
         });
     }
 }
@@ -131,9 +131,9 @@ juce::Image renderBannerSheet (float scale)
                  sheetWidth, scale);
 
     SallowenLookAndFeel look;
-    drawScaleSection (sheet, look, 1.0f, 1, "design size");
-    drawScaleSection (sheet, look, 0.8f, 2, u8text ("0.8\xc3\x97"));
-    drawScaleSection (sheet, look, 1.6f, 1, u8text ("1.6\xc3\x97"));
+    drawBannerScaleSection (sheet, look, 1.0f, 1, "design size");
+    drawBannerScaleSection (sheet, look, 0.8f, 2, u8text ("0.8\xc3\x97"));
+    drawBannerScaleSection (sheet, look, 1.6f, 1, u8text ("1.6\xc3\x97"));
     return sheet.finish();
 }
 } // namespace gallery

@@ -21,19 +21,19 @@ namespace gallery
 namespace
 {
     // Long enough for a 120 ms hover or press ease to reach its target on a busy machine.
-    constexpr int easeWaitMs = 220;
+    constexpr int controlEaseWaitMs = 220;
 
-    void letEasesFinish() { juce::MessageManager::getInstance()->runDispatchLoopUntil (easeWaitMs); }
+    void letControlEasesFinish() { juce::MessageManager::getInstance()->runDispatchLoopUntil (controlEaseWaitMs); }
 
     /** The parent every control is drawn in: it carries the editor's look-and-feel. */
-    struct Stage : public juce::Component
+    struct ControlsStage : public juce::Component
     {
-        explicit Stage (juce::LookAndFeel& editorLook)
+        explicit ControlsStage (juce::LookAndFeel& editorLook)
         {
             setLookAndFeel (&editorLook);
             setSize (600, 400);
         }
-        ~Stage() override { setLookAndFeel (nullptr); }
+        ~ControlsStage() override { setLookAndFeel (nullptr); }
     };
 
     /** Draws the control as it paints now, centred in the cell's drawing area, with its caption. */
@@ -72,7 +72,7 @@ namespace
     void drawButtonSections (Sheet& sheet, juce::LookAndFeel& lookAndFeel, float scale)
     {
         auto& g = sheet.graphics();
-        Stage stage (lookAndFeel);
+        ControlsStage stage (lookAndFeel);
 
         struct ButtonCase
         {
@@ -158,7 +158,7 @@ namespace
     void drawMasterFaderSection (Sheet& sheet, juce::LookAndFeel& lookAndFeel, KelvoProcessor& processor, float scale)
     {
         auto& g = sheet.graphics();
-        Stage stage (lookAndFeel);
+        ControlsStage stage (lookAndFeel);
         const float gains[] = { -60.0f, -20.0f, 0.0f, 6.0f };
         sheet.section ("master fader", "a horizontal juce::Slider with \"master_fader\", bound to \"masterGain\" "
                                        "(hover and drag need a real pointer: not shown)");
@@ -230,7 +230,7 @@ namespace
     {
         auto& g = sheet.graphics();
         auto& state = processor.parameters;
-        Stage stage (lookAndFeel);
+        ControlsStage stage (lookAndFeel);
 
         enum class KnobState { idle, hover, dragged, dimmed, learning, mapped, bipolar, bipolarOrigin };
         struct KnobCase
@@ -273,12 +273,12 @@ namespace
             {
                 case KnobState::hover:
                     knob.mouseEnter (mouseEventAt (knob, { 48.0f, 60.0f }));
-                    letEasesFinish();
+                    letControlEasesFinish();
                     break;
                 case KnobState::dragged:
                     knob.mouseEnter (mouseEventAt (knob, { 48.0f, 60.0f }));
                     knob.mouseDown (mouseEventAt (knob.getSlider(), onDial, juce::ModifierKeys::leftButtonModifier));
-                    letEasesFinish();
+                    letControlEasesFinish();
                     break;
                 case KnobState::dimmed:
                     knob.setDimmed (true);
@@ -322,7 +322,7 @@ namespace
     {
         auto& g = sheet.graphics();
         auto& state = processor.parameters;
-        Stage stage (lookAndFeel);
+        ControlsStage stage (lookAndFeel);
 
         enum class Look { full, compact };
         enum class Action { none, hover, drag, bipolar };
@@ -373,7 +373,7 @@ namespace
             {
                 case Action::hover:
                     slider.mouseEnter (mouseEventAt (slider, inside));
-                    letEasesFinish();
+                    letControlEasesFinish();
                     break;
                 case Action::drag:
                 {
@@ -381,7 +381,7 @@ namespace
                     const juce::Point<float> at ((float) slider.getWidth() * 0.6f, inside.y);
                     slider.mouseEnter (mouseEventAt (slider, at));
                     slider.mouseDown (mouseEventAt (slider, at, juce::ModifierKeys::leftButtonModifier));
-                    letEasesFinish();
+                    letControlEasesFinish();
                     break;
                 }
                 case Action::bipolar:
@@ -400,7 +400,7 @@ namespace
     {
         auto& g = sheet.graphics();
         auto& state = processor.parameters;
-        Stage stage (lookAndFeel);
+        ControlsStage stage (lookAndFeel);
 
         enum class Hover { none, left, right };
         struct StepperCase
@@ -444,7 +444,7 @@ namespace
             {
                 const float x = c.hover == Hover::left ? 10.0f : 140.0f;
                 stepper->mouseMove (mouseEventAt (*stepper, { x, 12.0f }));
-                letEasesFinish();
+                letControlEasesFinish();
             }
             drawControlCell (g, *stepper, cell, scale, c.state, detail);
         });

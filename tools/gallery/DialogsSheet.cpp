@@ -26,9 +26,9 @@ namespace
 
     /** The editor's shape: the editor carries the house look-and-feel, its content holds the face's stand-in,
         and the face's marks ask for the cards, as the face and the drawer do. */
-    struct EditorStandIn
+    struct DialogEditorStandIn
     {
-        explicit EditorStandIn (juce::LookAndFeel& look)
+        explicit DialogEditorStandIn (juce::LookAndFeel& look)
         {
             editor.setLookAndFeel (&look);
             editor.setSize (contentWidth, contentHeight);
@@ -42,7 +42,7 @@ namespace
             doors.setBounds (681, contentHeight - 74, 421, 28);
         }
         // An open card goes with the content, its host.
-        ~EditorStandIn() { editor.setLookAndFeel (nullptr); }
+        ~DialogEditorStandIn() { editor.setLookAndFeel (nullptr); }
 
         HouseDialog* card() const
         {
@@ -84,7 +84,7 @@ namespace
     {
         const char* name;
         const char* detail;
-        std::function<void (EditorStandIn&)> open;
+        std::function<void (DialogEditorStandIn&)> open;
     };
 
     HouseDialogConfig renameConfig()
@@ -113,7 +113,7 @@ namespace
 
     /** The save card opened for a processor whose current moment is "kelvo", the field then set as the user left
         it and, unless the answer is none, Return pressed in it. */
-    void openSave (EditorStandIn& stand, PresetManager& presets, const juce::String* typed,
+    void openSave (DialogEditorStandIn& stand, PresetManager& presets, const juce::String* typed,
                    SaveAnswer answer = SaveAnswer::none)
     {
         showSaveMomentDialog (presets, &stand.marks, nullptr);
@@ -148,28 +148,28 @@ namespace
         static const juce::String empty, typed ("evening walk"), unusable ("../.."), taken ("first light");
         return {
             { "save, as it opens", "the current moment proposed, selected whole",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, nullptr); } },
+              [&presets] (DialogEditorStandIn& s) { openSave (s, presets, nullptr); } },
             { "save, emptied", "the field cleared: return does nothing yet",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &empty); } },
+              [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &empty); } },
             { "save, a typed name", "\"evening walk\" typed over the proposal",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed); } },
+              [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &typed); } },
             { "save, cannot write", "the moments folder cannot be written: the card stays",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &typed, SaveAnswer::cannotWrite); } },
+              [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &typed, SaveAnswer::cannotWrite); } },
             { "save, nothing left of the name", "\"../..\" typed: no legal character, the card stays and says so",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &unusable, SaveAnswer::unusable); } },
+              [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &unusable, SaveAnswer::unusable); } },
             { "save, replacing another moment", "\"first light\" is saved already: asked over the save card",
-              [&presets] (EditorStandIn& s) { openSave (s, presets, &taken, SaveAnswer::replacing); } },
+              [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &taken, SaveAnswer::replacing); } },
             { "rename", "the drawer's rename card with the moment's name",
-              [] (EditorStandIn& s) { HouseDialog::show (&s.marks, renameConfig(), nullptr); } },
+              [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, renameConfig(), nullptr); } },
             { "delete", "confirmation without a field",
-              [] (EditorStandIn& s) { HouseDialog::show (&s.marks, deleteConfig(), nullptr); } },
+              [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, deleteConfig(), nullptr); } },
             { "refusal", "one button, right-aligned: no cancel label",
-              [] (EditorStandIn& s) { HouseDialog::show (&s.marks, refusalConfig(), nullptr); } },
+              [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, refusalConfig(), nullptr); } },
         };
     }
 
     /** A whole face with one card open over it, drawn at factor times the design size. */
-    void drawWholeFace (Sheet& sheet, EditorStandIn& stand, const CardState& state, float factor)
+    void drawWholeFace (Sheet& sheet, DialogEditorStandIn& stand, const CardState& state, float factor)
     {
         state.open (stand);
         const auto bounds = stand.content.getLocalBounds();
@@ -180,7 +180,7 @@ namespace
     }
 
     /** Every card state cropped round its card, at factor times the design size. */
-    void drawCardCrops (Sheet& sheet, EditorStandIn& stand, const std::vector<CardState>& states, float factor,
+    void drawCardCrops (Sheet& sheet, DialogEditorStandIn& stand, const std::vector<CardState>& states, float factor,
                         int columns)
     {
         // Every crop is the card of a dialog with a field plus the room round it; cards without one are lower.
@@ -219,7 +219,7 @@ juce::Image renderDialogsSheet (float scale)
 
     SallowenLookAndFeel look;
     const auto states = cardStates (presets);
-    EditorStandIn stand (look);
+    DialogEditorStandIn stand (look);
 
     sheet.section ("design size", u8text ("the save card with a typed name over the whole face \xc2\xb7 scrim 0xc714100b"));
     drawWholeFace (sheet, stand, states[2], 1.0f);

@@ -14,40 +14,40 @@ namespace gallery
 namespace
 {
     /** The editor's size in the response window at the design size, and the frame the window draws over it. */
-    constexpr int editorWidth = 292;
-    constexpr int editorHeight = 158;
-    constexpr float frameHeight = 139.0f;
+    constexpr int envelopeEditorWidth = 292;
+    constexpr int envelopeEditorHeight = 158;
+    constexpr float envelopeFrameHeight = 139.0f;
     /** The curve-axes image is drawn at (frame width / 560, frame height / 280) of its size. */
     constexpr float axesImageWidth = 560.0f;
     constexpr float axesImageHeight = 280.0f;
     /** Space between a cell's card and the editor on it. */
-    constexpr int cellPadding = 10;
+    constexpr int envelopeCellPadding = 10;
     /** Room under each cell's drawing for its two caption lines. */
-    constexpr int captionRoom = 30;
+    constexpr int envelopeCaptionRoom = 30;
 
-    enum class Action { none, hoverDecay, dragRelease, dragDecayFine, typeAttack };
+    enum class EnvelopeAction { none, hoverDecay, dragRelease, dragDecayFine, typeAttack };
 
     struct EnvelopeCase
     {
         const char* state;
         const char* detail;
         float attack, decay, sustain, release;
-        Action action;
+        EnvelopeAction action;
     };
 
-    const EnvelopeCase cases[] = {
-        { "defaults", "15 ms, 500 ms, 60%, 400 ms", 0.015f, 0.5f, 0.6f, 0.4f, Action::none },
-        { "every range start", "1 ms, 10 ms, 0%, 10 ms: the narrowest axis", 0.001f, 0.01f, 0.0f, 0.01f, Action::none },
-        { "every range end", "2 s, 5 s, 100%, 5 s", 2.0f, 5.0f, 1.0f, 5.0f, Action::none },
-        { "long decay and release, low sustain", "15 ms, 5 s, 10%, 5 s", 0.015f, 5.0f, 0.1f, 5.0f, Action::none },
+    const EnvelopeCase envelopeCases[] = {
+        { "defaults", "15 ms, 500 ms, 60%, 400 ms", 0.015f, 0.5f, 0.6f, 0.4f, EnvelopeAction::none },
+        { "every range start", "1 ms, 10 ms, 0%, 10 ms: the narrowest axis", 0.001f, 0.01f, 0.0f, 0.01f, EnvelopeAction::none },
+        { "every range end", "2 s, 5 s, 100%, 5 s", 2.0f, 5.0f, 1.0f, 5.0f, EnvelopeAction::none },
+        { "long decay and release, low sustain", "15 ms, 5 s, 10%, 5 s", 0.015f, 5.0f, 0.1f, 5.0f, EnvelopeAction::none },
         { "decay / sustain handle hovered", "halo, bright dot, its two labels lit", 0.015f, 0.5f, 0.6f, 0.4f,
-          Action::hoverDecay },
+          EnvelopeAction::hoverDecay },
         { "release handle dragged", "amber dot in a halo; the axis stays put till release", 0.015f, 0.5f, 0.6f, 0.4f,
-          Action::dragRelease },
+          EnvelopeAction::dragRelease },
         { "decay / sustain fine drag (shift)", "a fifth of the pointer's travel", 0.2f, 1.2f, 0.35f, 1.0f,
-          Action::dragDecayFine },
+          EnvelopeAction::dragDecayFine },
         { "attack value being typed", "double-click on a value label", 0.015f, 0.5f, 0.6f, 0.4f,
-          Action::typeAttack },
+          EnvelopeAction::typeAttack },
     };
 
     void setPlain (juce::AudioProcessorValueTreeState& state, const char* id, float value)
@@ -56,15 +56,15 @@ namespace
             p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
-    void applyAction (EnvelopeCurveEditor& editor, Action action)
+    void applyEnvelopeAction (EnvelopeCurveEditor& editor, EnvelopeAction action)
     {
         const auto points = editor.getCurvePoints();
         switch (action)
         {
-            case Action::hoverDecay:
+            case EnvelopeAction::hoverDecay:
                 editor.mouseMove (mouseEventAt (editor, points[2]));
                 break;
-            case Action::dragRelease:
+            case EnvelopeAction::dragRelease:
             {
                 const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
                 editor.mouseMove (mouseEventAt (editor, points[4]));
@@ -72,7 +72,7 @@ namespace
                 editor.mouseDrag (mouseEventAt (editor, points[4].translated (30.0f, 0.0f), left));
                 break;
             }
-            case Action::dragDecayFine:
+            case EnvelopeAction::dragDecayFine:
             {
                 const juce::ModifierKeys shift (juce::ModifierKeys::leftButtonModifier
                                                 | juce::ModifierKeys::shiftModifier);
@@ -80,7 +80,7 @@ namespace
                 editor.mouseDrag (mouseEventAt (editor, points[2].translated (60.0f, -30.0f), shift));
                 break;
             }
-            case Action::typeAttack:
+            case EnvelopeAction::typeAttack:
             {
                 auto& label = editor.getValueLabel (EnvelopeCurveEditor::attackIndex);
                 label.showEditor();
@@ -88,7 +88,7 @@ namespace
                     textEditor->setText ("250", false);
                 break;
             }
-            case Action::none:
+            case EnvelopeAction::none:
                 break;
         }
     }
@@ -103,8 +103,8 @@ namespace
         setPlain (state, "release", c.release);
 
         EnvelopeCurveEditor editor (state);
-        editor.setSize (editorWidth, editorHeight);
-        applyAction (editor, c.action);
+        editor.setSize (envelopeEditorWidth, envelopeEditorHeight);
+        applyEnvelopeAction (editor, c.action);
 
         const auto area = cellDrawingArea (cell);
         g.setColour (juce::Colour (colours::card));
@@ -113,33 +113,33 @@ namespace
         g.drawRect (area, 1);
 
         // The response window's frame over the editor's top part, as that window draws it.
-        const juce::Point<float> origin ((float) (area.getX() + cellPadding), (float) (area.getY() + cellPadding));
+        const juce::Point<float> origin ((float) (area.getX() + envelopeCellPadding), (float) (area.getY() + envelopeCellPadding));
         const juce::Rectangle<float> frame (origin.x + 0.5f * factor, origin.y + 0.5f * factor,
-                                            (float) (editorWidth - 1) * factor, frameHeight * factor);
+                                            (float) (envelopeEditorWidth - 1) * factor, envelopeFrameHeight * factor);
         if (! drawUiImage (g, uiE3CurveAxes, frame.getCentre(), frame.getWidth() / axesImageWidth,
                            frame.getHeight() / axesImageHeight, juce::Colour (0xffe6d9c8)))
             drawMissingCell (g, frame.toNearestInt(), "curve axes image");
 
         const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds(), true, sheetScale * factor);
-        drawImageOpaque (g, snapshot, { origin.x, origin.y, (float) editorWidth * factor,
-                                        (float) editorHeight * factor });
+        drawImageOpaque (g, snapshot, { origin.x, origin.y, (float) envelopeEditorWidth * factor,
+                                        (float) envelopeEditorHeight * factor });
 
-        const auto size = juce::String (editorWidth) + u8text (" \xc3\x97 ") + juce::String (editorHeight);
+        const auto size = juce::String (envelopeEditorWidth) + u8text (" \xc3\x97 ") + juce::String (envelopeEditorHeight);
         drawCaption (g, cell, c.state, juce::String (c.detail) + u8text (" \xc2\xb7 ") + size);
 
-        if (c.action == Action::dragRelease || c.action == Action::dragDecayFine)
+        if (c.action == EnvelopeAction::dragRelease || c.action == EnvelopeAction::dragDecayFine)
             editor.mouseUp (mouseEventAt (editor, {}));
     }
 
-    void drawScaleSection (Sheet& sheet, juce::AudioProcessorValueTreeState& state, float factor, int columns,
-                           const juce::String& heading)
+    void drawEnvelopeScaleSection (Sheet& sheet, juce::AudioProcessorValueTreeState& state, float factor, int columns,
+                                   const juce::String& heading)
     {
         sheet.section (heading, u8text ("the editor drawn at ") + formatNumber (factor)
                                     + u8text ("\xc3\x97 on the card colour, under the response window's frame"));
-        const int cellWidth = juce::roundToInt ((float) editorWidth * factor) + 2 * cellPadding;
-        const int cellHeight = juce::roundToInt ((float) editorHeight * factor) + 2 * cellPadding + captionRoom;
-        sheet.grid ((int) std::size (cases), columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
-            drawEnvelopeCell (sheet.graphics(), state, cases[i], cell, sheet.scale(), factor);
+        const int cellWidth = juce::roundToInt ((float) envelopeEditorWidth * factor) + 2 * envelopeCellPadding;
+        const int cellHeight = juce::roundToInt ((float) envelopeEditorHeight * factor) + 2 * envelopeCellPadding + envelopeCaptionRoom;
+        sheet.grid ((int) std::size (envelopeCases), columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
+            drawEnvelopeCell (sheet.graphics(), state, envelopeCases[i], cell, sheet.scale(), factor);
         });
     }
 }
@@ -152,9 +152,9 @@ juce::Image renderEnvelopeSheet (float scale)
     ParameterHost host;
     auto& state = host.parameters;
 
-    drawScaleSection (sheet, state, 1.0f, 3, "design size");
-    drawScaleSection (sheet, state, 0.8f, 4, u8text ("0.8\xc3\x97"));
-    drawScaleSection (sheet, state, 1.6f, 2, u8text ("1.6\xc3\x97"));
+    drawEnvelopeScaleSection (sheet, state, 1.0f, 3, "design size");
+    drawEnvelopeScaleSection (sheet, state, 0.8f, 4, u8text ("0.8\xc3\x97"));
+    drawEnvelopeScaleSection (sheet, state, 1.6f, 2, u8text ("1.6\xc3\x97"));
     return sheet.finish();
 }
 } // namespace gallery

@@ -22,7 +22,7 @@ namespace
     constexpr int faceCanvasHeight = 6900;
     /** Past the end of a window's opening, the drawer's slide and the longest reveal. */
     constexpr juce::uint32 pastAnimationsMs = 1000;
-    constexpr int captionRoom = 28;
+    constexpr int faceCaptionRoom = 28;
 
     /** A face on the panel background, as the editor hosts it, on a clock the sheet moves. */
     struct FaceOnStage
@@ -65,9 +65,9 @@ namespace
         if (source.isEmpty())
             source = stage.host.getLocalBounds();
         const int height = (int) std::ceil ((float) source.getHeight() * factor);
-        auto area = sheet.take (height + captionRoom, 18);
+        auto area = sheet.take (height + faceCaptionRoom, 18);
         drawScaled (g, stage.snapshot (source, sheet.scale() * factor), area.getPosition(), source, factor);
-        drawCaption (g, area.withTrimmedTop (height + 4).withHeight (captionRoom), name, detail);
+        drawCaption (g, area.withTrimmedTop (height + 4).withHeight (faceCaptionRoom), name, detail);
     }
 
     juce::String sizeText (int height)

@@ -26,9 +26,6 @@ namespace gallery::stage
     constexpr juce::uint32 pastOpeningMs = 400;
     // Room kept round a card crop so that its shadow shows.
     constexpr int cropShadowRoom = 20;
-    // The scales the editor is drawn at besides its own size.
-    constexpr float smallScale = 0.8f;
-    constexpr float largeScale = 1.6f;
 
     inline void letEasesFinish() { juce::MessageManager::getInstance()->runDispatchLoopUntil (easeWaitMs); }
 

@@ -25,21 +25,21 @@ namespace
     constexpr int noiseKnobWidth = 70;
     constexpr int noiseKnobHeight = 124;
     /** Space between a cell's card and the control drawn on it. */
-    constexpr int cellPadding = 8;
+    constexpr int faderCellPadding = 8;
     /** Knob cells are as wide as their captions need. */
     constexpr int knobCellWidth = 134;
     /** Long enough for the knob's own 120 ms hover and press eases to end on a busy machine. */
-    constexpr int easeWaitMs = 220;
+    constexpr int faderEaseWaitMs = 220;
 
     /** The parent the controls are drawn in: it carries the editor's look-and-feel (the typed-value editor). */
-    struct Stage : public juce::Component
+    struct FaderStage : public juce::Component
     {
-        explicit Stage (juce::LookAndFeel& look)
+        explicit FaderStage (juce::LookAndFeel& look)
         {
             setLookAndFeel (&look);
             setSize (800, 400);
         }
-        ~Stage() override { setLookAndFeel (nullptr); }
+        ~FaderStage() override { setLookAndFeel (nullptr); }
     };
 
     void setPlain (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue)
@@ -82,7 +82,7 @@ namespace
         { "extremes", "close " "\xe2\x88\x92" "60, overhead +24, room at the 0 dB tick", FaderAction::extremes },
     };
 
-    Prepared prepareFader (Stage& stage, const FaderCase& c)
+    Prepared prepareFader (FaderStage& stage, const FaderCase& c)
     {
         Prepared p;
         p.host = std::make_unique<ParameterHost>();
@@ -166,7 +166,7 @@ namespace
         { "silent", "room at 0", 2, 0.0f, KnobAction::none },
     };
 
-    Prepared prepareKnob (Stage& stage, const KnobCase& c)
+    Prepared prepareKnob (FaderStage& stage, const KnobCase& c)
     {
         Prepared p;
         p.host = std::make_unique<ParameterHost>();
@@ -236,8 +236,8 @@ namespace
         sheet.section (heading + u8text (" \xc2\xb7 microphone faders"),
                        "MicFaderRow " + juce::String (faderRowWidth) + times + juce::String (MicFaderRow::rowHeight)
                            + " at " + formatNumber (factor) + times);
-        const int faderCellW = juce::roundToInt ((float) faderRowWidth * factor) + 2 * cellPadding;
-        const int faderCellH = juce::roundToInt ((float) MicFaderRow::rowHeight * factor) + 2 * cellPadding + 30;
+        const int faderCellW = juce::roundToInt ((float) faderRowWidth * factor) + 2 * faderCellPadding;
+        const int faderCellH = juce::roundToInt ((float) MicFaderRow::rowHeight * factor) + 2 * faderCellPadding + 30;
         const int faderColumns = juce::jmax (1, juce::jmin (3, (sheet.contentWidth() + 24) / (faderCellW + 24)));
         sheet.grid ((int) faders.size(), faderColumns, faderCellW, faderCellH, [&] (int i, juce::Rectangle<int> cell) {
             drawCell (sheet.graphics(), faders[(size_t) i], cell, sheet.scale(), factor);
@@ -246,8 +246,8 @@ namespace
         sheet.section (heading + u8text (" \xc2\xb7 noise-character knob"),
                        "NoiseMacroKnob " + juce::String (noiseKnobWidth) + times + juce::String (noiseKnobHeight)
                            + " at " + formatNumber (factor) + times);
-        const int knobCellW = juce::jmax (knobCellWidth, juce::roundToInt ((float) noiseKnobWidth * factor) + 2 * cellPadding);
-        const int knobCellH = juce::roundToInt ((float) noiseKnobHeight * factor) + 2 * cellPadding + 30;
+        const int knobCellW = juce::jmax (knobCellWidth, juce::roundToInt ((float) noiseKnobWidth * factor) + 2 * faderCellPadding);
+        const int knobCellH = juce::roundToInt ((float) noiseKnobHeight * factor) + 2 * faderCellPadding + 30;
         sheet.grid ((int) knobs.size(), (int) knobs.size(), knobCellW, knobCellH, [&] (int i, juce::Rectangle<int> cell) {
             drawCell (sheet.graphics(), knobs[(size_t) i], cell, sheet.scale(), factor);
         });
@@ -261,7 +261,7 @@ juce::Image renderFadersSheet (float scale)
                  sheetWidth, scale);
 
     SallowenLookAndFeel look;
-    Stage stage (look);
+    FaderStage stage (look);
 
     std::vector<Prepared> faders, knobs;
     for (const auto& c : faderCases)
@@ -269,7 +269,7 @@ juce::Image renderFadersSheet (float scale)
     for (const auto& c : knobCases)
         knobs.push_back (prepareKnob (stage, c));
     // The dial's own hover and press eases run on timers: once, for every case together.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (easeWaitMs);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (faderEaseWaitMs);
 
     drawScale (sheet, faders, knobs, 1.0f, "design size");
     drawScale (sheet, faders, knobs, 0.8f, u8text ("0.8\xc3\x97"));

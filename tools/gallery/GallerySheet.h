@@ -42,6 +42,10 @@ namespace colours
 constexpr int sheetWidth = 1214;
 /** Space around the sheet's content and between sections. */
 constexpr int margin = 40;
+/** The editor's design size, at which the sheets of the face and its strips draw it. */
+constexpr int editorWidth = 1134, editorHeight = 680;
+/** The two scales the sheets show beside the design size. */
+constexpr float smallScale = 0.8f, largeScale = 1.6f;
 /** Height the sheet image is allocated with before it is cropped; the tallest sheet stays well below it. */
 constexpr int maxSheetHeight = 4200;
 

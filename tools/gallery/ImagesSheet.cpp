@@ -9,9 +9,9 @@ namespace gallery
 {
 namespace
 {
-    constexpr int columns = 5;
-    constexpr int cellWidth = 214;
-    constexpr int cellHeight = 176;
+    constexpr int imageColumns = 5;
+    constexpr int imageCellWidth = 214;
+    constexpr int imageCellHeight = 176;
 
     /** The tint the editor gives an interface image: light cream for cards, titles, pictures and sigils,
         cream for rules, tracks, underlines and edge marks. */
@@ -152,11 +152,11 @@ juce::Image renderImagesSheet (float scale)
     auto& g = sheet.graphics();
 
     sheet.section ("interface images", "ids 0 to 39, drawn with drawUiImage");
-    sheet.grid (numUiImages, columns, cellWidth, cellHeight,
+    sheet.grid (numUiImages, imageColumns, imageCellWidth, imageCellHeight,
                 [&] (int id, juce::Rectangle<int> cell) { drawUiImageCell (g, id, cell); });
 
     sheet.section ("splash, icons, pictures and textures", "decoded from the embedded resources");
-    sheet.grid ((int) std::size (otherImages), columns, cellWidth, cellHeight,
+    sheet.grid ((int) std::size (otherImages), imageColumns, imageCellWidth, imageCellHeight,
                 [&] (int i, juce::Rectangle<int> cell) { drawOtherImageCell (g, otherImages[i], cell, scale); });
     return sheet.finish();
 }

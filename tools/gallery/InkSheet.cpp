@@ -8,7 +8,7 @@ namespace gallery
 {
 namespace
 {
-    constexpr int labelColumn = 150; // left column of the style tables
+    constexpr int inkLabelColumn = 150; // left column of the style tables
 
     InkStyle makeStyle (float width, float strength, float roughness, bool breaks, bool lifts, bool dashed)
     {
@@ -47,8 +47,8 @@ juce::Image renderInkSheet (float scale)
                         "is the same on every run",
                  sheetWidth, scale);
     auto& g = sheet.graphics();
-    const int x0 = sheet.left() + labelColumn;
-    const int tableWidth = sheet.contentWidth() - labelColumn;
+    const int x0 = sheet.left() + inkLabelColumn;
+    const int tableWidth = sheet.contentWidth() - inkLabelColumn;
 
     // Width against roughness: the usual style with breaks and lifts.
     {
@@ -64,7 +64,7 @@ juce::Image renderInkSheet (float scale)
         {
             const auto row = sheet.take (26, 6);
             const ScopedClip clip (g, row.expanded (0, 6));
-            drawLabel (g, "width " + formatNumber (width), row.withWidth (labelColumn), colours::label, 11.0f);
+            drawLabel (g, "width " + formatNumber (width), row.withWidth (inkLabelColumn), colours::label, 11.0f);
             for (int c = 0; c < 4; ++c)
             {
                 const auto style = makeStyle (width, 1.0f, roughnesses[c], true, true, false);
@@ -85,7 +85,7 @@ juce::Image renderInkSheet (float scale)
         {
             const auto row = sheet.take (18, 6);
             const ScopedClip clip (g, row.expanded (0, 6));
-            drawLabel (g, "length " + formatNumber (length), row.withWidth (labelColumn), colours::label, 11.0f);
+            drawLabel (g, "length " + formatNumber (length), row.withWidth (inkLabelColumn), colours::label, 11.0f);
             const float y = (float) row.getCentreY();
             strokeColour (g);
             drawInkLine (g, { (float) x0, y }, { (float) x0 + length, y }, seedFor ("length " + juce::String (length)),
@@ -116,12 +116,12 @@ juce::Image renderInkSheet (float scale)
         {
             const auto row = sheet.take (18, 8);
             const ScopedClip clip (g, row.expanded (0, 6));
-            drawLabel (g, variant.heading, row.withWidth (labelColumn), colours::label, 11.0f);
+            drawLabel (g, variant.heading, row.withWidth (inkLabelColumn), colours::label, 11.0f);
             const float y = (float) row.getCentreY();
             strokeColour (g);
             drawInkLine (g, { (float) x0, y }, { (float) x0 + 600.0f, y }, seedFor (describe (variant.style)),
                          variant.style);
-            drawLabel (g, describe (variant.style), row.withTrimmedLeft (labelColumn + 620), colours::frame, 10.0f);
+            drawLabel (g, describe (variant.style), row.withTrimmedLeft (inkLabelColumn + 620), colours::frame, 10.0f);
         }
     }
 
@@ -131,8 +131,8 @@ juce::Image renderInkSheet (float scale)
         sheet.section ("lines: directions", describe (style) + u8text (" \xc2\xb7 length 80, every 22.5\xc2\xb0"));
         const auto row = sheet.take (180);
         const ScopedClip clip (g, row.expanded (0, 6));
-        drawLabel (g, "fan of 16", row.withWidth (labelColumn).withHeight (18), colours::label, 11.0f);
-        drawLabel (g, "then vertical to slanted", row.withWidth (labelColumn).withTrimmedTop (18).withHeight (14),
+        drawLabel (g, "fan of 16", row.withWidth (inkLabelColumn).withHeight (18), colours::label, 11.0f);
+        drawLabel (g, "then vertical to slanted", row.withWidth (inkLabelColumn).withTrimmedTop (18).withHeight (14),
                    colours::frame, 10.0f);
         const juce::Point<float> centre ((float) x0 + 100.0f, (float) row.getCentreY());
         strokeColour (g);
@@ -163,7 +163,7 @@ juce::Image renderInkSheet (float scale)
         {
             const auto row = sheet.take ((int) (2 * radius) + 14, 6);
             const ScopedClip clip (g, row.expanded (0, 6));
-            drawLabel (g, "radius " + formatNumber (radius), row.withWidth (labelColumn), colours::label, 11.0f);
+            drawLabel (g, "radius " + formatNumber (radius), row.withWidth (inkLabelColumn), colours::label, 11.0f);
             for (int c = 0; c < 4; ++c)
             {
                 strokeColour (g);
@@ -174,7 +174,7 @@ juce::Image renderInkSheet (float scale)
         }
         const auto row = sheet.take (60, 6);
         const ScopedClip clip (g, row.expanded (0, 6));
-        drawLabel (g, "dashed, width 1.2", row.withWidth (labelColumn), colours::label, 11.0f);
+        drawLabel (g, "dashed, width 1.2", row.withWidth (inkLabelColumn), colours::label, 11.0f);
         strokeColour (g);
         drawInkArc (g, { (float) x0 + 70.0f, (float) row.getCentreY() }, 26.0f, -2.356f, 2.356f, seedFor ("dashed arc"),
                     makeStyle (1.2f, 1.0f, 1.0f, true, true, true));
@@ -208,7 +208,7 @@ juce::Image renderInkSheet (float scale)
         {
             const auto row = sheet.take (14, 10);
             const ScopedClip clip (g, row.expanded (0, 6));
-            drawLabel (g, "width " + juce::String (width), row.withWidth (labelColumn), colours::label, 11.0f);
+            drawLabel (g, "width " + juce::String (width), row.withWidth (inkLabelColumn), colours::label, 11.0f);
             drawInkRule (g, juce::Rectangle<int> (x0, row.getY(), width, row.getHeight()).toFloat(),
                          seedFor ("rule " + juce::String (width)));
         }

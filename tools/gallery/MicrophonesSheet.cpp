@@ -21,9 +21,9 @@ namespace
     const juce::Rectangle<int> pianoTarget (16, 21, 560, 236);
     /** Two views side by side in the content width. */
     constexpr float viewFactor = 0.85f;
-    constexpr int cellPadding = 8;
+    constexpr int micCellPadding = 8;
     /** Past the end of every 120 ms ease of the view. */
-    constexpr juce::uint32 easeEndMs = 200;
+    constexpr juce::uint32 micEaseEndMs = 200;
 
     struct BlendCase
     {
@@ -54,9 +54,9 @@ namespace
         for (int i = 0; i < MicBlendComponent::numMics; ++i)
         {
             auto& glow = view.getDominantGlow (i);
-            glow.advance (glow.startTimeMs + easeEndMs);
+            glow.advance (glow.startTimeMs + micEaseEndMs);
             auto& accent = view.getActiveAccent (i);
-            accent.advance (accent.startTimeMs + easeEndMs);
+            accent.advance (accent.startTimeMs + micEaseEndMs);
         }
     }
 
@@ -82,12 +82,12 @@ namespace
         revealProgressSource = reveal;
         const auto snapshot = view.createComponentSnapshot (view.getLocalBounds(), true, sheetScale * factor);
         revealProgressSource = nullptr;
-        drawImageOpaque (g, snapshot, { (float) (area.getX() + cellPadding), (float) (area.getY() + cellPadding),
+        drawImageOpaque (g, snapshot, { (float) (area.getX() + micCellPadding), (float) (area.getY() + micCellPadding),
                                         (float) view.getWidth() * factor, (float) view.getHeight() * factor });
     }
 
-    int viewCellWidth (float factor) { return juce::roundToInt ((float) viewWidth * factor) + 2 * cellPadding; }
-    int viewCellHeight (float factor) { return juce::roundToInt ((float) viewHeight * factor) + 2 * cellPadding + 30; }
+    int viewCellWidth (float factor) { return juce::roundToInt ((float) viewWidth * factor) + 2 * micCellPadding; }
+    int viewCellHeight (float factor) { return juce::roundToInt ((float) viewHeight * factor) + 2 * micCellPadding + 30; }
 
     void drawBlendSection (Sheet& sheet, ParameterHost& host)
     {
@@ -247,7 +247,7 @@ namespace
             if (n == 0)
             {
                 // The drawing on its own, into a wide area: 5:4, centred.
-                const auto target = area.reduced (2 * cellPadding).toFloat();
+                const auto target = area.reduced (2 * micCellPadding).toFloat();
                 {
                     ScopedClip clip (g, area);
                     drawFallbackPiano (g, target);
@@ -257,10 +257,10 @@ namespace
             }
             // The view without an image, outside the face (with its label), plain and dimmed.
             MicBlendComponent view (host.parameters, juce::Image(), false);
-            view.setSize (area.getWidth() - 2 * cellPadding, area.getHeight() - 2 * cellPadding);
+            view.setSize (area.getWidth() - 2 * micCellPadding, area.getHeight() - 2 * micCellPadding);
             view.setDimmed (n == 2);
             const auto snapshot = view.createComponentSnapshot (view.getLocalBounds(), true, sheet.scale());
-            drawImageOpaque (g, snapshot, area.reduced (cellPadding).toFloat());
+            drawImageOpaque (g, snapshot, area.reduced (micCellPadding).toFloat());
             drawCaption (g, cell, n == 2 ? "view without an image, dimmed" : "view without an image",
                          n == 2 ? "drawn at 0.45" : "the label above the inner area");
         });

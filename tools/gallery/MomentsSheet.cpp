@@ -18,8 +18,8 @@ namespace gallery
 namespace
 {
     /** The moment strip's place in the top strip at the design size: 95 px high, about this wide. */
-    constexpr int stripWidth = 440;
-    constexpr int stripHeight = 95;
+    constexpr int momentStripWidth = 440;
+    constexpr int momentStripHeight = 95;
     /** The door row at the bottom of the face's right column. */
     constexpr int doorsWidth = 421;
     constexpr int doorsHeight = 28;
@@ -80,7 +80,7 @@ namespace
     {
         presets.setCurrentMoment (juce::String::fromUTF8 (c.current), -1);
         MomentStrip strip (presets);
-        strip.setSize (stripWidth, stripHeight);
+        strip.setSize (momentStripWidth, momentStripHeight);
 
         MomentStrip::Region region = MomentStrip::noRegion;
         juce::Rectangle<int> target;
@@ -199,14 +199,14 @@ namespace
             setUiImageMissingForTests (id, false);
     }
 
-    void drawScaleSection (Sheet& sheet, PresetManager& presets, float factor, const juce::String& heading)
+    void drawMomentScaleSection (Sheet& sheet, PresetManager& presets, float factor, const juce::String& heading)
     {
         const auto scaleText = formatNumber (factor) + u8text ("\xc3\x97");
         sheet.section (heading + u8text (" \xc2\xb7 moment strip"),
-                       juce::String (stripWidth) + u8text (" \xc3\x97 ") + juce::String (stripHeight)
+                       juce::String (momentStripWidth) + u8text (" \xc3\x97 ") + juce::String (momentStripHeight)
                            + " at " + scaleText + ", on the window ground");
-        const int stripCellWidth = juce::roundToInt ((float) stripWidth * factor) + 2 * momentCellPadding;
-        const int stripCellHeight = juce::roundToInt ((float) stripHeight * factor) + 2 * momentCellPadding + 30;
+        const int stripCellWidth = juce::roundToInt ((float) momentStripWidth * factor) + 2 * momentCellPadding;
+        const int stripCellHeight = juce::roundToInt ((float) momentStripHeight * factor) + 2 * momentCellPadding + 30;
         // At 1.6x one strip fills a row: a few states stand for all.
         const bool large = factor > 1.2f;
         const std::vector<int> strips = large ? std::vector<int> { 0, 2, 5, 8 } : std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
@@ -247,9 +247,9 @@ juce::Image renderMomentsSheet (float scale)
     auto& presets = *processor.presetManager;
     const auto current = presets.getCurrentMomentName();
 
-    drawScaleSection (sheet, presets, 1.0f, "design size");
-    drawScaleSection (sheet, presets, 0.8f, u8text ("0.8\xc3\x97"));
-    drawScaleSection (sheet, presets, 1.6f, u8text ("1.6\xc3\x97"));
+    drawMomentScaleSection (sheet, presets, 1.0f, "design size");
+    drawMomentScaleSection (sheet, presets, 0.8f, u8text ("0.8\xc3\x97"));
+    drawMomentScaleSection (sheet, presets, 1.6f, u8text ("1.6\xc3\x97"));
 
     presets.setCurrentMoment (current, -1);
     return sheet.finish();

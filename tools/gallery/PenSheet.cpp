@@ -34,8 +34,6 @@ namespace pensheet
     constexpr float sigilSquare = 52.0f, sigilArtSize = 104.0f;
     constexpr juce::uint32 saveSigilIdle = 0x47e3cfa9, saveSigilLit = 0x8ce3cfa9;
 
-    // The editor the dust is shown in.
-    constexpr int editorWidth = 1134, editorHeight = 680;
 
     juce::File beforeFolder() { return juce::File (KELVO_GALLERY_BEFORE_PEN_DIR); }
 

@@ -21,7 +21,6 @@ namespace gallery
 {
 namespace picturessheet
 {
-    constexpr int editorWidth = 1134, editorHeight = 680;
     /** One of two columns of the content width. */
     constexpr int column = 560;
     /** The blend view in the face: its size and position in the editor, and the face's piano target in it. */

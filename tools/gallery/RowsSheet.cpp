@@ -18,13 +18,13 @@ namespace
     /** A row as wide as the finish window's content at the design size (its 540 px card less 2 x 16). */
     constexpr int rowWidth = 508;
     /** Space between a cell's card and the row drawn on it. */
-    constexpr int cellPadding = 8;
+    constexpr int rowCellPadding = 8;
     /** The ease of an open row 40 ms in: the extras are partly faded in and the chevron half turned. */
     constexpr int midFadeMs = 40;
     /** Past the end of every 120 ms ease of a row. */
-    constexpr int easeEndMs = 200;
+    constexpr int rowEaseEndMs = 200;
 
-    enum class Action { none, hover, open, opening };
+    enum class RowAction { none, hover, open, opening };
 
     struct RowCase
     {
@@ -32,7 +32,7 @@ namespace
         const char* detail;
         std::function<std::unique_ptr<ModuleRow> (juce::AudioProcessorValueTreeState&)> make;
         bool compact;
-        Action action;
+        RowAction action;
     };
 
     std::unique_ptr<ModuleRow> delayRow (juce::AudioProcessorValueTreeState& state)
@@ -82,46 +82,46 @@ namespace
 
     // Closed rows first, then open ones: each group is drawn in cells as tall as its tallest row.
     const RowCase closedCases[] = {
-        { "slider row, compact, closed", "delay: three extras hidden, chevron right", delayRow, true, Action::none },
-        { "slider row, compact, hover on the chevron", "delay: the chevron lit", delayRow, true, Action::hover },
-        { "slider row, compact, no extras", "warmth: no chevron, no toggle", warmthRow, true, Action::none },
-        { "stepper row, compact, closed", "temperament: a list row, dot and title", temperamentRow, true, Action::none },
-        { "stepper row, normal, closed", "lid: framed stepper area, no extras", lidRow, false, Action::none },
+        { "slider row, compact, closed", "delay: three extras hidden, chevron right", delayRow, true, RowAction::none },
+        { "slider row, compact, hover on the chevron", "delay: the chevron lit", delayRow, true, RowAction::hover },
+        { "slider row, compact, no extras", "warmth: no chevron, no toggle", warmthRow, true, RowAction::none },
+        { "stepper row, compact, closed", "temperament: a list row, dot and title", temperamentRow, true, RowAction::none },
+        { "stepper row, normal, closed", "lid: framed stepper area, no extras", lidRow, false, RowAction::none },
     };
     const RowCase openCases[] = {
         { "slider row, compact, open", "delay: time, feedback and the sync stepper share the band", delayRow, true,
-          Action::open },
+          RowAction::open },
         { "slider row, compact, open with a second label", "reverb: damping left, the label right", reverbRow, true,
-          Action::open },
+          RowAction::open },
         { "slider row, compact, opening (40 ms of 120)", "delay: extras fading in, chevron turning", delayRow, true,
-          Action::opening },
+          RowAction::opening },
         { "stepper row, compact, open with a second label", "temperament: the root stepper and \"root\"",
-          temperamentRow, true, Action::open },
-        { "slider row, normal, open", "filter: the style outside the door windows", filterRow, false, Action::open },
+          temperamentRow, true, RowAction::open },
+        { "slider row, normal, open", "filter: the style outside the door windows", filterRow, false, RowAction::open },
     };
 
-    void applyAction (ModuleRow& row, Action action)
+    void applyRowAction (ModuleRow& row, RowAction action)
     {
         switch (action)
         {
-            case Action::hover:
+            case RowAction::hover:
             {
                 const auto toggle = row.getToggleRect().getCentre().toFloat();
                 row.mouseMove (mouseEventAt (row, toggle));
                 auto& hover = row.getHoverAnimator();
-                hover.advance (hover.startTimeMs + (juce::uint32) easeEndMs);
+                hover.advance (hover.startTimeMs + (juce::uint32) rowEaseEndMs);
                 break;
             }
-            case Action::open:
-            case Action::opening:
+            case RowAction::open:
+            case RowAction::opening:
             {
                 row.setExpanded (true);
                 row.setSize (row.getWidth(), row.getRowHeight());
                 auto& open = row.getOpenAnimator();
-                open.advance (open.startTimeMs + (juce::uint32) (action == Action::open ? easeEndMs : midFadeMs));
+                open.advance (open.startTimeMs + (juce::uint32) (action == RowAction::open ? rowEaseEndMs : midFadeMs));
                 break;
             }
-            case Action::none:
+            case RowAction::none:
                 break;
         }
     }
@@ -134,7 +134,7 @@ namespace
         if (c.compact)
             row->setCompact();
         row->setSize (rowWidth, row->getRowHeight());
-        applyAction (*row, c.action);
+        applyRowAction (*row, c.action);
 
         const auto area = cellDrawingArea (cell);
         g.setColour (juce::Colour (colours::card));
@@ -143,7 +143,7 @@ namespace
         g.drawRect (area, 1);
 
         const auto snapshot = row->createComponentSnapshot (row->getLocalBounds(), true, sheetScale * factor);
-        const juce::Rectangle<float> placed ((float) (area.getX() + cellPadding), (float) (area.getY() + cellPadding),
+        const juce::Rectangle<float> placed ((float) (area.getX() + rowCellPadding), (float) (area.getY() + rowCellPadding),
                                              (float) row->getWidth() * factor, (float) row->getHeight() * factor);
         drawImageOpaque (g, snapshot, placed);
 
@@ -155,15 +155,15 @@ namespace
     void drawCases (Sheet& sheet, juce::AudioProcessorValueTreeState& state, const RowCase (&cases)[count],
                     int tallestRow, float factor, int columns)
     {
-        const int cellWidth = juce::roundToInt ((float) rowWidth * factor) + 2 * cellPadding;
-        const int cellHeight = juce::roundToInt ((float) tallestRow * factor) + 2 * cellPadding + 30;
+        const int cellWidth = juce::roundToInt ((float) rowWidth * factor) + 2 * rowCellPadding;
+        const int cellHeight = juce::roundToInt ((float) tallestRow * factor) + 2 * rowCellPadding + 30;
         sheet.grid ((int) count, columns, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
             drawRowCell (sheet.graphics(), state, cases[i], cell, sheet.scale(), factor);
         });
     }
 
-    void drawScaleSection (Sheet& sheet, juce::AudioProcessorValueTreeState& state, float factor, int columns,
-                           const juce::String& heading)
+    void drawRowScaleSection (Sheet& sheet, juce::AudioProcessorValueTreeState& state, float factor, int columns,
+                              const juce::String& heading)
     {
         sheet.section (heading, u8text ("rows ") + juce::String (rowWidth) + u8text (" wide, drawn at ")
                                     + formatNumber (factor) + u8text ("\xc3\x97 on the card colour"));
@@ -181,9 +181,9 @@ juce::Image renderRowsSheet (float scale)
     KelvoProcessor processor;
     auto& state = processor.parameters;
 
-    drawScaleSection (sheet, state, 1.0f, 2, "design size");
-    drawScaleSection (sheet, state, 0.8f, 2, u8text ("0.8\xc3\x97"));
-    drawScaleSection (sheet, state, 1.6f, 1, u8text ("1.6\xc3\x97"));
+    drawRowScaleSection (sheet, state, 1.0f, 2, "design size");
+    drawRowScaleSection (sheet, state, 0.8f, 2, u8text ("0.8\xc3\x97"));
+    drawRowScaleSection (sheet, state, 1.6f, 1, u8text ("1.6\xc3\x97"));
     return sheet.finish();
 }
 } // namespace gallery

@@ -24,14 +24,14 @@ namespace
     /** The sheet is taller than the others: two whole panels and the 1.6x cards. */
     constexpr int settingsSheetHeight = 6400;
     /** Room under each cell's drawing for its two caption lines. */
-    constexpr int captionRoom = 30;
+    constexpr int settingsCaptionRoom = 30;
     /** Space kept around a crop of the panel so that strokes at its edge are not cut. */
     constexpr int cropPadding = 8;
     /** The microphone row (296 wide) and the toggle crops, four to a row of the sheet. */
     constexpr int smallCropPadding = 2;
     constexpr int smallCropWidth = 296 + 2 * smallCropPadding;
     /** The card's header, tabs and first setting: down to just above the host-tuning row. */
-    constexpr int headerCropHeight = 124;
+    constexpr int settingsHeaderCropHeight = 124;
 
     /** A long library folder: shown shortened in the middle. */
     const char* const longLibraryPath
@@ -39,7 +39,7 @@ namespace
     const char* const shortLibraryPath = "/home/pianist/Music/Sallowen/Kelvo Samples";
 
     /** Something for the frosted backdrop to blur: the editor's background with a title and two knob rings. */
-    class EditorStandIn : public PanelBackground
+    class SettingsEditorStandIn : public PanelBackground
     {
     public:
         void paint (juce::Graphics& g) override
@@ -70,7 +70,7 @@ namespace
     struct SceneShared
     {
         ParameterHost host;
-        EditorStandIn editor;
+        SettingsEditorStandIn editor;
 
         SceneShared() { editor.setSize (panelWidth, panelHeight); }
     };
@@ -81,7 +81,7 @@ namespace
     struct PanelScene
     {
         ParameterHost& host = sharedScene->host;
-        EditorStandIn& editor = sharedScene->editor;
+        SettingsEditorStandIn& editor = sharedScene->editor;
         std::unique_ptr<SettingsModal> panel;
 
         explicit PanelScene (const SettingsState& state, int tab = 0)
@@ -163,7 +163,7 @@ namespace
         };
         for (const auto& w : wholes)
         {
-            const auto cell = sheet.take (panelHeight + captionRoom, 16);
+            const auto cell = sheet.take (panelHeight + settingsCaptionRoom, 16);
             PanelScene scene (w.state, w.tab);
             if (w.hoverAboutAndClose)
             {
@@ -206,7 +206,7 @@ namespace
         };
 
         const int cellWidth = 550 + 2 * cropPadding;
-        const int cellHeight = 408 + 8 + captionRoom;
+        const int cellHeight = 408 + 8 + settingsCaptionRoom;
         sheet.grid ((int) std::size (cases), 2, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell) {
             PanelScene scene (cases[i].state);
             if (cases[i].prepare)
@@ -224,7 +224,7 @@ namespace
         const char* names[] = { "auto", "close", "close + room", "all three" };
         const int cellWidth = juce::roundToInt ((float) smallCropWidth * factor);
         const int cropHeight = juce::roundToInt (44.0f * factor);
-        sheet.grid (8, columns, cellWidth, cropHeight + captionRoom, [&] (int i, juce::Rectangle<int> cell) {
+        sheet.grid (8, columns, cellWidth, cropHeight + settingsCaptionRoom, [&] (int i, juce::Rectangle<int> cell) {
             SettingsState s;
             s.micMode = i < 4 ? i : 0;
             PanelScene scene (s);
@@ -246,7 +246,7 @@ namespace
         drawMicrophoneChoices (sheet, 1.0f, 4, "microphone loading");
 
         sheet.section ("toggles", "cpu eco off and on, at rest and hovered");
-        sheet.grid (4, 4, smallCropWidth, 48 + captionRoom, [&] (int i, juce::Rectangle<int> cell) {
+        sheet.grid (4, 4, smallCropWidth, 48 + settingsCaptionRoom, [&] (int i, juce::Rectangle<int> cell) {
             SettingsState s;
             s.eco = i >= 2;
             PanelScene scene (s);
@@ -262,13 +262,13 @@ namespace
         });
 
         sheet.section ("tabs and close box", "\"about\" and the close box hovered while \"general\" is active");
-        const auto cell = sheet.take (headerCropHeight + cropPadding + captionRoom, 16);
+        const auto cell = sheet.take (settingsHeaderCropHeight + cropPadding + settingsCaptionRoom, 16);
         PanelScene scene (savedLibrary());
         auto& p = *scene.panel;
         p.tabHover[1].jumpTo (1.0f);
         p.closeHovered = true;
         p.closeHover.jumpTo (1.0f);
-        const auto header = p.cardArea.withHeight (headerCropHeight).expanded (cropPadding);
+        const auto header = p.cardArea.withHeight (settingsHeaderCropHeight).expanded (cropPadding);
         cropCell (sheet, cell, scene, header.withTrimmedBottom (cropPadding), 1.0f, "hovered",
                   "the hovered tab and the close glyph ease to light cream");
     }
@@ -279,7 +279,7 @@ namespace
                        u8text ("the card drawn at ") + formatNumber (factor) + u8text ("\xc3\x97 the design size"));
         const int cardWidth = juce::roundToInt ((float) (748 + 2 * cropPadding) * factor);
         const int cardHeight = juce::roundToInt ((float) (476 + 2 * cropPadding) * factor);
-        sheet.grid (2, columns, cardWidth, cardHeight + captionRoom, [&] (int i, juce::Rectangle<int> cell) {
+        sheet.grid (2, columns, cardWidth, cardHeight + settingsCaptionRoom, [&] (int i, juce::Rectangle<int> cell) {
             PanelScene scene (i == 0 ? changedChoices() : savedLibrary(), i);
             if (i == 0)
                 hover (scene.panel->micModeButtons[1]);

@@ -18,10 +18,8 @@ namespace gallery
 {
 namespace splashsheet
 {
-    constexpr int editorWidth = 1134, editorHeight = 680;
     constexpr juce::uint32 leavesAtMs = 3400;
     constexpr float thumbnailFactor = 0.3f;
-    constexpr float smallScale = 0.8f, largeScale = 1.6f;
     constexpr int frameGap = 14;
     constexpr int captionRowHeight = 14;
     constexpr int letterCropWidth = 540, letterCropHeight = 220;

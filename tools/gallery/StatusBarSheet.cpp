@@ -17,12 +17,10 @@ namespace gallery
 {
 namespace statusbarsheet
 {
-    constexpr int editorWidth = 1134, editorHeight = 680;
     // The bottom band with the keyboard shown: the status bar, then the keyboard.
     const juce::Rectangle<int> barBounds { 0, 585, 978, 30 };
     const juce::Rectangle<int> keyboardBounds { 16, 615, 1102, 65 };
     const juce::Rectangle<int> bandBounds { 0, 585, editorWidth, 95 };
-    constexpr float smallScale = 0.8f, largeScale = 1.6f;
     // At 1.6 times the band is wider than the sheet: its left and right ends are shown one above the other.
     constexpr int largeCropWidth = 700;
     constexpr int captionGap = 10;

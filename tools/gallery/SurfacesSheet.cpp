@@ -10,8 +10,6 @@ namespace gallery
 {
 namespace
 {
-    constexpr int editorWidth = 1134;
-    constexpr int editorHeight = 680;
     // The frost tints the editor uses: door windows and the sigil drawer, and the settings panel.
     constexpr float doorTint = 0.62f;
     constexpr float settingsTint = 0.78f;

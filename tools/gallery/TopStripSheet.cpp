@@ -19,8 +19,7 @@ namespace gallery
 {
 namespace topstripsheet
 {
-    constexpr int stripWidth = 1134, stripHeight = 95;
-    constexpr float smallScale = 0.8f, largeScale = 1.6f;
+    constexpr int topStripWidth = 1134, topStripHeight = 95;
     // At 1.6 times the strip is wider than the sheet: its left and right ends are shown one above the other.
     constexpr int largeCropWidth = 700;
     constexpr float closeUpZoom = 2.5f;
@@ -37,7 +36,7 @@ namespace topstripsheet
             : processor (p), strip (p.parameters, *p.presetManager, &p.undoManager)
         {
             setLookAndFeel (&lookAndFeel);
-            setSize (stripWidth, stripHeight);
+            setSize (topStripWidth, topStripHeight);
             addAndMakeVisible (background);
             background.setBounds (getLocalBounds());
             addAndMakeVisible (strip);
@@ -165,8 +164,8 @@ juce::Image renderTopStripSheet (float scale)
         stage.moment (row.momentName);
         stage.meter (row.left, row.right);
         drawLabel (g, u8text (row.caption), sheet.take (captionRowHeight, 2), colours::label, 10.0f);
-        const auto area = sheet.take (stripHeight, 14);
-        drawImageOpaque (g, stage.snapshot (stage.getLocalBounds(), scale), area.withWidth (stripWidth).toFloat());
+        const auto area = sheet.take (topStripHeight, 14);
+        drawImageOpaque (g, stage.snapshot (stage.getLocalBounds(), scale), area.withWidth (topStripWidth).toFloat());
     }
     setUiImageMissingForTests (uiWordmark, false);
     setUiImageMissingForTests (uiA1Rule, false);
@@ -222,13 +221,13 @@ juce::Image renderTopStripSheet (float scale)
         stage.moment ("the long walk home through falling snows");
         stage.meter (0.7f, 0.95f);
         const auto bounds = stage.getLocalBounds();
-        const auto small = sheet.take ((int) std::ceil (stripHeight * smallScale), 16);
+        const auto small = sheet.take ((int) std::ceil (topStripHeight * smallScale), 16);
         drawImageOpaque (g, stage.snapshot (bounds, scale, smallScale),
-                         small.withSize ((int) std::round (stripWidth * smallScale),
-                                         (int) std::round (stripHeight * smallScale)).toFloat());
+                         small.withSize ((int) std::round (topStripWidth * smallScale),
+                                         (int) std::round (topStripHeight * smallScale)).toFloat());
 
         const auto leftEnd = bounds.withWidth (largeCropWidth);
-        const auto rightEnd = bounds.withTrimmedLeft (stripWidth - largeCropWidth);
+        const auto rightEnd = bounds.withTrimmedLeft (topStripWidth - largeCropWidth);
         for (const auto& crop : { leftEnd, rightEnd })
         {
             const auto row = sheet.take ((int) std::ceil (crop.getHeight() * largeScale), 12);

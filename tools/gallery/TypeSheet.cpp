@@ -8,7 +8,7 @@ namespace gallery
 {
 namespace
 {
-    constexpr int labelColumn = 250;
+    constexpr int typeLabelColumn = 250;
 
     struct TypeRow
     {
@@ -87,13 +87,13 @@ juce::Image renderTypeSheet (float scale)
         juce::String name = juce::String (row.face) + " " + formatNumber (row.height);
         if (row.kerning > 0.0f)
             name << ", kerning " << formatNumber (row.kerning);
-        auto labels = area.withWidth (labelColumn);
+        auto labels = area.withWidth (typeLabelColumn);
         drawLabel (g, name, labels.removeFromTop (15), colours::label, 11.0f);
         drawLabel (g, juce::String (row.use) + u8text (" \xc2\xb7 ") + font.getTypefaceName() + " " + font.getTypefaceStyle(), labels.removeFromTop (14),
                    colours::frame, 10.0f, juce::Justification::topLeft);
         g.setFont (font);
         g.setColour (juce::Colour (colours::lightCream));
-        g.drawText (font.getHeight() > 30.0f ? shortSample : sample, area.withTrimmedLeft (labelColumn),
+        g.drawText (font.getHeight() > 30.0f ? shortSample : sample, area.withTrimmedLeft (typeLabelColumn),
                     juce::Justification::centredLeft, true);
     }
 

@@ -17,16 +17,14 @@ namespace gallery
 namespace
 {
     // The editor's size in the response window, and the axes frame drawn over its plot there.
-    constexpr int editorWidth = 292;
-    constexpr int editorHeight = 158;
-    constexpr float frameHeight = 139.0f;
+    constexpr int velocityEditorWidth = 292;
+    constexpr int velocityEditorHeight = 158;
+    constexpr float velocityFrameHeight = 139.0f;
     constexpr float axesDesignWidth = 560.0f;
     constexpr float axesDesignHeight = 280.0f;
     // Card colour round the editor in each cell.
     constexpr int cellPad = 12;
-    constexpr int captionRoom = 34;
-    constexpr float smallScale = 0.8f;
-    constexpr float largeScale = 1.6f;
+    constexpr int velocityCaptionRoom = 34;
     // Canvas: three grids of states, the scaled rows and the menu.
     constexpr int velocityCanvasHeight = 2600;
     // Long enough for a repaint to settle; the editor has no animation of its own.
@@ -43,14 +41,14 @@ namespace
     /** One editor on the card under its axes, snapshotted at the scale. */
     juce::Image drawEditorCell (VelocityCurveEditor& editor, float scale)
     {
-        const int w = (int) std::ceil ((float) (editorWidth + 2 * cellPad) * scale);
-        const int h = (int) std::ceil ((float) (editorHeight + 2 * cellPad) * scale);
+        const int w = (int) std::ceil ((float) (velocityEditorWidth + 2 * cellPad) * scale);
+        const int h = (int) std::ceil ((float) (velocityEditorHeight + 2 * cellPad) * scale);
         juce::Image image (juce::Image::ARGB, w, h, true);
         juce::Graphics g (image);
         g.fillAll (juce::Colour (colours::card));
         const float pad = (float) cellPad * scale;
         g.addTransform (juce::AffineTransform::scale (scale).translated (pad, pad));
-        const juce::Rectangle<float> frame (0.5f, 0.5f, (float) editorWidth - 1.0f, frameHeight);
+        const juce::Rectangle<float> frame (0.5f, 0.5f, (float) velocityEditorWidth - 1.0f, velocityFrameHeight);
         drawUiImage (g, uiE3CurveAxes, frame.getCentre(), frame.getWidth() / axesDesignWidth,
                      frame.getHeight() / axesDesignHeight, juce::Colour (colours::lightCream));
         editor.paintEntireComponent (g, false);
@@ -88,7 +86,7 @@ juce::Image renderVelocitySheet (float scale)
     SallowenLookAndFeel look;
     VelocityCurveEditor editor (host.parameters);
     editor.setLookAndFeel (&look);
-    editor.setSize (editorWidth, editorHeight);
+    editor.setSize (velocityEditorWidth, velocityEditorHeight);
 
     const State states[] {
         { "defaults", "0.63, 0.54: in 80, out 69 - soft notes a little quieter", 0.63f, 0.54f, 0 },
@@ -105,8 +103,8 @@ juce::Image renderVelocitySheet (float scale)
         { "flat bottom", "1, 0: the handle at the bottom right (keys only)", 1.0f, 0.0f, 0 },
     };
 
-    const int cellWidth = editorWidth + 2 * cellPad;
-    const int cellHeight = editorHeight + 2 * cellPad + captionRoom;
+    const int cellWidth = velocityEditorWidth + 2 * cellPad;
+    const int cellHeight = velocityEditorHeight + 2 * cellPad + velocityCaptionRoom;
 
     sheet.section ("at the design size", u8text ("292 \xc3\x97 158, the response window's right-hand editor"));
     sheet.grid ((int) std::size (states), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
@@ -114,7 +112,7 @@ juce::Image renderVelocitySheet (float scale)
         putInState (host, editor, states[i]);
         const auto image = drawEditorCell (editor, scale);
         release (editor);
-        drawImageOpaque (g, image, cell.withHeight (editorHeight + 2 * cellPad).toFloat());
+        drawImageOpaque (g, image, cell.withHeight (velocityEditorHeight + 2 * cellPad).toFloat());
         drawCaption (g, cell, states[i].name, states[i].detail);
     });
 
@@ -125,9 +123,9 @@ juce::Image renderVelocitySheet (float scale)
         sheet.section (u8text (factor < 1.0f ? "at 0.8\xc3\x97" : "at 1.6\xc3\x97"),
                        "the defaults hovered, lift the soft notes, the drag's top-left end");
         const int w = (int) std::ceil ((float) cellWidth * factor);
-        const int h = (int) std::ceil ((float) (editorHeight + 2 * cellPad) * factor);
+        const int h = (int) std::ceil ((float) (velocityEditorHeight + 2 * cellPad) * factor);
         const int columns = factor < 1.0f ? 3 : 2;
-        sheet.grid ((int) std::size (picks), columns, w, h + captionRoom, [&] (int i, juce::Rectangle<int> cell)
+        sheet.grid ((int) std::size (picks), columns, w, h + velocityCaptionRoom, [&] (int i, juce::Rectangle<int> cell)
         {
             const auto& s = states[picks[i]];
             putInState (host, editor, s);

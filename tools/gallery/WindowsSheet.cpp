@@ -20,7 +20,7 @@ namespace
     using namespace stage;
 
     // The card header crops: the header strip with a little of the first group.
-    constexpr int headerCropHeight = 74;
+    constexpr int windowHeaderCropHeight = 74;
     // Canvas of this sheet: two whole faces, the rows and five cards.
     constexpr int windowsCanvasHeight = 5600;
 
@@ -68,9 +68,9 @@ juce::Image renderWindowsSheet (float scale)
     drawFace (sheet, workbench);
 
     // Card headers: hint against no hint (the fourth opening), close box idle against hovered.
-    const auto finishHeader = (finishWindow.getCardBounds() + finishWindow.getPanel().getPosition()).withHeight (headerCropHeight);
+    const auto finishHeader = (finishWindow.getCardBounds() + finishWindow.getPanel().getPosition()).withHeight (windowHeaderCropHeight);
     const auto workbenchHeader = (workbenchWindow.getCardBounds() + workbenchWindow.getPanel().getPosition())
-                                     .withHeight (headerCropHeight);
+                                     .withHeight (windowHeaderCropHeight);
     const auto finishHinted = finish.snapshot (finishHeader, scale);
     const auto workbenchHovered = workbench.snapshot (workbenchHeader, scale);
     workbench.hoverClose (false);
@@ -90,7 +90,7 @@ juce::Image renderWindowsSheet (float scale)
                                 "workbench, close box idle" };
         const char* details[] = { "hint right-aligned in the title strip", "no hint", "icon eased to light cream",
                                   "icon in secondary cream" };
-        sheet.grid (4, 2, 545, headerCropHeight + 34, [&] (int i, juce::Rectangle<int> cell)
+        sheet.grid (4, 2, 545, windowHeaderCropHeight + 34, [&] (int i, juce::Rectangle<int> cell)
         {
             drawScaled (g, images[i], cell.getPosition(), sources[i], 1.0f);
             drawCaption (g, cell, names[i], details[i]);
