@@ -24,7 +24,9 @@ add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_kelvo_res
 add_library(kelvo_ui_objects OBJECT ${KELVO_TOOLKIT_SOURCES} ${KELVO_WINDOWS_SOURCES})
 target_link_libraries(kelvo_ui_objects PUBLIC kelvo_audio_core kelvo_resources)
 target_include_directories(kelvo_ui_objects PUBLIC "${CMAKE_SOURCE_DIR}")
-kelvo_precompile_juce_headers(kelvo_ui_objects)
+# The audio core's precompiled JUCE headers serve the toolkit as well: the two differ only by the embedded resources'
+# header folder and JUCE_TARGET_HAS_BINARY_DATA, which no JUCE header reads.
+target_precompile_headers(kelvo_ui_objects REUSE_FROM kelvo_audio_core)
 kelvo_unity_build(kelvo_ui_objects)
 # The typeface factories ask FreeType whether font bytes parse before JUCE's FreeType typeface sees them.
 if(CMAKE_SYSTEM_NAME MATCHES "Linux|BSD")

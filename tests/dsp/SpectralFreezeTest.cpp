@@ -12,7 +12,7 @@ using namespace kelvo::test;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+    constexpr double freezeRate = 48000.0;
 
     /** Runs a signal through a freeze, freezing as the request function says for each sample. */
     juce::AudioBuffer<float> run (SpectralFreeze& freeze, const std::function<float (int)>& input, int n,
@@ -28,9 +28,9 @@ namespace
         return out;
     }
 
-    float sine (double hz, int i, float level = 0.5f)
+    float freezeSine (double hz, int i, float level = 0.5f)
     {
-        return level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate);
+        return level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / freezeRate);
     }
 }
 
@@ -42,7 +42,7 @@ TEST (SpectralFreeze, UnfrozenItReturnsTheInputExactlyOneFrameLate)
     const int n = 12 * SpectralFreeze::frameSize;
     std::vector<float> input ((size_t) n);
     for (int i = 0; i < n; ++i)
-        input[(size_t) i] = u (rng) + sine (440.0, i, 0.2f) + sine (3111.0, i, 0.1f);
+        input[(size_t) i] = u (rng) + freezeSine (440.0, i, 0.2f) + freezeSine (3111.0, i, 0.1f);
 
     auto freeze = std::make_unique<SpectralFreeze>();
     freeze->prepare();
@@ -83,17 +83,19 @@ TEST (SpectralFreeze, AFrozenSpectrumHoldsOnceTheCaptureHasEnded)
         const int change = c.changeHop * SpectralFreeze::hopSize;
         const int n = change + 100 * SpectralFreeze::hopSize;
         const auto out = run (*freeze,
-                              [&] (int i) { return i < change ? sine (440.0, i) : (c.toSilence ? 0.0f : sine (1500.0, i)); },
+                              [&] (int i) {
+                                  return i < change ? freezeSine (440.0, i) : (c.toSilence ? 0.0f : freezeSine (1500.0, i));
+                              },
                               n, [] (int) { return true; });
 
         // Measured well after the change has passed the frame delay: the last 16 hops, in two halves.
         const int half = 8 * SpectralFreeze::hopSize;
         const int start = n - 2 * half;
-        const double held = levelAtDb (out, 0, start, 2 * half, rate, 440.0);
-        const double heldFirst = levelAtDb (out, 0, start, half, rate, 440.0);
-        const double heldSecond = levelAtDb (out, 0, start + half, half, rate, 440.0);
-        const double newTone = levelAtDb (out, 0, start, 2 * half, rate, 1500.0);
-        const double before = levelAtDb (out, 0, change - half, half, rate, 440.0);
+        const double held = levelAtDb (out, 0, start, 2 * half, freezeRate, 440.0);
+        const double heldFirst = levelAtDb (out, 0, start, half, freezeRate, 440.0);
+        const double heldSecond = levelAtDb (out, 0, start + half, half, freezeRate, 440.0);
+        const double newTone = levelAtDb (out, 0, start, 2 * half, freezeRate, 1500.0);
+        const double before = levelAtDb (out, 0, change - half, half, freezeRate, 440.0);
         if (c.holds)
         {
             // Steady, and still the tone that was captured. The live part of the phase blend (5 % and falling)

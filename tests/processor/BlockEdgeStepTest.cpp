@@ -14,7 +14,7 @@ using namespace kelvo::test;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+    constexpr double edgeRate = 48000.0;
     /** 512 samples at 48 kHz: the soft pedal's 20 ms ramp is then a single step per block. */
     constexpr int blockSize = 512;
     /** The control moves every this many blocks (43 ms), longer than any glide or fade, so each move settles. */
@@ -22,7 +22,7 @@ namespace
     /** Moves start once the notes' strike is over, and the render holds the notes throughout. */
     constexpr double movesFrom = 0.3, renderSeconds = 2.0;
 
-    struct Setting
+    struct EdgeSetting
     {
         const char* id;
         float value;
@@ -37,7 +37,7 @@ namespace
     struct Control
     {
         const char* name;
-        std::vector<Setting> settings;
+        std::vector<EdgeSetting> settings;
         const char* moves;
         float low, high;
     };
@@ -64,16 +64,16 @@ namespace
         it), so the edges are counted at all three places. */
     Steps render (const juce::File& library, const Control& control, bool moving)
     {
-        auto p = makeProcessorWithLibrary (library, rate, blockSize);
+        auto p = makeProcessorWithLibrary (library, edgeRate, blockSize);
         for (const auto& s : control.settings)
             setPlain (*p, s.id, s.value);
         if (control.moves != nullptr)
             setPlain (*p, control.moves, control.low);
 
-        const int total = (int) (renderSeconds * rate);
+        const int total = (int) (renderSeconds * edgeRate);
         juce::AudioBuffer<float> out (2, total), buffer (2, blockSize);
         juce::MidiBuffer midi;
-        const int firstMove = (int) (movesFrom * rate) / blockSize;
+        const int firstMove = (int) (movesFrom * edgeRate) / blockSize;
         for (int b = 0; b * blockSize < total; ++b)
         {
             const int done = b * blockSize;

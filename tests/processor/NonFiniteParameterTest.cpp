@@ -12,7 +12,7 @@ using namespace kelvo::test;
 
 namespace
 {
-    constexpr double rate = 48000.0;
+    constexpr double nonFiniteRate = 48000.0;
     constexpr int block = 512;
     constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
     constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -45,10 +45,10 @@ namespace
         /** A processor with the real test library and every parameter at the default of the layout. */
         std::unique_ptr<KelvoProcessor> makeAtDefaults()
         {
-            auto p = makeProcessorWithLibrary (library, rate, block);
+            auto p = makeProcessorWithLibrary (library, nonFiniteRate, block);
             for (auto* param : p->getParameters())
                 param->setValueNotifyingHost (param->getDefaultValue());
-            p->prepareToPlay (rate, block);
+            p->prepareToPlay (nonFiniteRate, block);
             return p;
         }
 
@@ -59,7 +59,7 @@ namespace
                                      { 0.05, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 50) },
                                      { 0.3, juce::MidiMessage::noteOn (1, 63, (juce::uint8) 100) },
                                      { 0.6, juce::MidiMessage::noteOff (1, 63) } },
-                                0.9, rate, block);
+                                0.9, nonFiniteRate, block);
         }
 
         /** Finite, audible and the same render as with every parameter at its default. */
@@ -76,7 +76,7 @@ namespace
                     differenceEnergy += (x - r) * (x - r);
                     referenceEnergy += r * r;
                 }
-            const int tenth = (int) (0.1 * rate);
+            const int tenth = (int) (0.1 * nonFiniteRate);
             for (int at = tenth; at + tenth <= audio.getNumSamples(); at += tenth)
                 EXPECT_GT (rmsDb (audio, 0, at, tenth), -60.0) << what << ": silent from " << at;
             EXPECT_LT (10.0 * std::log10 ((differenceEnergy + 1.0e-30) / referenceEnergy), -80.0)

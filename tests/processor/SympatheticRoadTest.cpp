@@ -12,17 +12,17 @@ using namespace kelvo::test;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 256;
+    constexpr double roadRate = 48000.0;
+    constexpr int roadBlock = 256;
 
     double hzOf (int midiNote) { return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0); }
 
     juce::AudioBuffer<float> render (const juce::File& library, float amount, const std::vector<TimedMidi>& events, double seconds)
     {
-        auto p = makeProcessorWithLibrary (library, rate, block);
+        auto p = makeProcessorWithLibrary (library, roadRate, roadBlock);
         auto* parameter = p->parameters.getParameter ("sympatheticAmount");
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (amount));
-        return renderTimed (*p, events, seconds, rate, block);
+        return renderTimed (*p, events, seconds, roadRate, roadBlock);
     }
 }
 
@@ -42,15 +42,15 @@ TEST (SympatheticRoad, APedalledRealNoteMakesTheOtherStringsRing)
 
     // Energy at the fundamentals of the strings from C3 to C7 that are not C4's own partials (its octaves, the
     // fifths above them and E6), from 0.8 s on.
-    const int start = (int) (0.8 * rate), count = (int) (1.0 * rate);
+    const int start = (int) (0.8 * roadRate), count = (int) (1.0 * roadRate);
     double dryPower = 0.0, wetPower = 0.0;
     int ringingMore = 0, strings = 0;
     for (int note = 48; note <= 96; ++note)
     {
         if (note % 12 == 0 || note == 67 || note == 79 || note == 88 || note == 91)
             continue;
-        const double dryDb = levelAtDb (dry, 0, start, count, rate, hzOf (note));
-        const double wetDb = levelAtDb (wet, 0, start, count, rate, hzOf (note));
+        const double dryDb = levelAtDb (dry, 0, start, count, roadRate, hzOf (note));
+        const double wetDb = levelAtDb (wet, 0, start, count, roadRate, hzOf (note));
         dryPower += std::pow (10.0, dryDb / 10.0);
         wetPower += std::pow (10.0, wetDb / 10.0);
         ringingMore += wetDb > dryDb + 3.0 ? 1 : 0;

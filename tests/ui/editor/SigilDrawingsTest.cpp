@@ -6,7 +6,7 @@
 
 namespace
 {
-    const juce::String yo = juce::String::fromUTF8 ("y\xc3\xb6");
+    const juce::String yoName = juce::String::fromUTF8 ("y\xc3\xb6");
 
     /** Counts every sigil image as missing while it lives, so that the drawings show. */
     struct SigilImagesMissing
@@ -54,7 +54,7 @@ TEST (SigilDrawings, EveryMomentGetsItsImageAndKajoIsAlwaysDrawn)
     };
     const Case cases[] = {
         { "kelvo", uiSigilKelvo, false },         { "hiljaa", uiSigilHiljaa, false },
-        { "kirkas", uiSigilKirkas, false },       { yo, uiSigilYo, true },
+        { "kirkas", uiSigilKirkas, false },       { yoName, uiSigilYo, true },
         { "usva", uiSigilUsva, false },           { "sade", uiSigilSade, false },
         { "lumi", uiSigilLumi, true },            { "iltarusko", uiSigilIltarusko, false },
         { "unohdus", uiSigilUnohdus, false },     { "jouset", uiSigilOmat, false },
@@ -119,7 +119,7 @@ TEST (SigilDrawings, WithoutImagesEveryNameDrawsItsOwnProcedure)
     };
     const Case cases[] = {
         { "kelvo", false, false },   { "hiljaa", false, true }, { "kirkas", false, true },
-        { yo, true, false },         { "usva", false, true },   { "sade", false, false },
+        { yoName, true, false },         { "usva", false, true },   { "sade", false, false },
         { "lumi", false, false },    { "kajo", false, false },  { "iltarusko", true, true },
         { "unohdus", false, false }, { "jouset", false, true }, { "anything else", false, false },
     };
@@ -187,7 +187,7 @@ TEST (SigilDrawings, PaintingTintsTheSigilInTheTile)
 
     // An embedded image, centred and tinted; yö carries its centre dot.
     const auto embedded = paintfixture::render (52, 52, [&] (juce::Graphics& g) {
-        paintSigil (g, drawSigil (yo), { 0.0f, 0.0f, 52.0f, 52.0f }, colour);
+        paintSigil (g, drawSigil (yoName), { 0.0f, 0.0f, 52.0f, 52.0f }, colour);
     });
     EXPECT_GT (paintfixture::countInked (embedded, 60), 40);
     const auto dot = embedded.getPixelAt (26, 26);
@@ -199,7 +199,7 @@ TEST (SigilDrawings, PaintingTintsTheSigilInTheTile)
 
     // Drawn strokes stretch over the rectangle; the fill is a veil at 0.45 of the colour's alpha.
     SigilImagesMissing missing;
-    const auto night = drawSigil (yo);
+    const auto night = drawSigil (yoName);
     const auto drawn = paintfixture::render (128, 128, [&] (juce::Graphics& g) {
         paintSigil (g, night, { 0.0f, 0.0f, 128.0f, 128.0f }, colour);
     });
