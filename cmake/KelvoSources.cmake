@@ -184,7 +184,7 @@ if(KELVO_SANITIZE STREQUAL "address")
         APPEND PROPERTY COMPILE_OPTIONS -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
     # JUCE's two widget modules come along only because the plug-in format's headers name the editor; no test of
     # this tree runs their code. Instrumented they took 200 of the tree's 560 s of CPU compiling JUCE, uninstrumented
-    # about 80. (Not in the ThreadSanitizer tree: there an uninstrumented copy of an inline atomic operation, which
+    # 60. (Not in the ThreadSanitizer tree: there an uninstrumented copy of an inline atomic operation, which
     # the linker may pick for every caller, would hide a hand-over and report a race that is not there.)
     set_property(SOURCE
         "${JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp"
