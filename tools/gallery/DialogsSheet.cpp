@@ -17,8 +17,8 @@ namespace gallery
 namespace
 {
     // The editor's content, which the cards cover: the design size.
-    constexpr int contentWidth = 1134;
-    constexpr int contentHeight = 680;
+    constexpr int contentWidth = editorWidth;
+    constexpr int contentHeight = editorHeight;
     // Room kept round a card when it is cropped, so that some of the scrim shows.
     constexpr int cardCropRoom = 20;
     // Canvas of this sheet: two whole faces and three sets of card crops.

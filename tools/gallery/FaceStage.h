@@ -16,7 +16,7 @@
 
 namespace gallery::stage
 {
-    constexpr int faceWidth = 1134;
+    constexpr int faceWidth = editorWidth;
     // The face's heights: with the on-screen keyboard shown, and without it.
     constexpr int faceHeightWithKeyboard = 585;
     constexpr int faceHeightWithoutKeyboard = 650;

@@ -231,7 +231,7 @@ namespace markssheet
     /** The real editor over a real processor, the top strip and the intro cropped from it. */
     void drawEditorSection (Sheet& sheet)
     {
-        constexpr int w = 1134, h = 680;
+        constexpr int w = editorWidth, h = editorHeight;
         auto& g = sheet.graphics();
         sheet.section ("in the editor", u8text ("the real editor over a real processor \xc2\xb7 its top strip on a "
                                                 "1\xc3\x97 and a 2\xc3\x97 screen, the intro 2.6 s in"));

@@ -21,7 +21,7 @@ namespace
     using namespace stage;
 
     // The face without the on-screen keyboard in its tallest window.
-    constexpr int faceHeightTall = 680;
+    constexpr int faceHeightTall = editorHeight;
     constexpr int responseDoor = 1;
     // Canvas of this sheet: four whole faces and two cards.
     constexpr int responseCanvasHeight = 6200;

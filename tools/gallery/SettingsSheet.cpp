@@ -17,8 +17,8 @@ namespace gallery
 {
 namespace
 {
-    constexpr int panelWidth = 1134;
-    constexpr int panelHeight = 680;
+    constexpr int panelWidth = editorWidth;
+    constexpr int panelHeight = editorHeight;
     /** Wide enough for the card at 1.6x (748 x 1.6 = 1197) inside the margins. */
     constexpr int settingsSheetWidth = 1300;
     /** The sheet is taller than the others: two whole panels and the 1.6x cards. */

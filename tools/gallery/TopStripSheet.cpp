@@ -19,7 +19,7 @@ namespace gallery
 {
 namespace topstripsheet
 {
-    constexpr int topStripWidth = 1134, topStripHeight = 95;
+    constexpr int topStripWidth = editorWidth, topStripHeight = 95;
     // At 1.6 times the strip is wider than the sheet: its left and right ends are shown one above the other.
     constexpr int largeCropWidth = 700;
     constexpr float closeUpZoom = 2.5f;
