@@ -187,6 +187,31 @@ namespace
         return fx.root();
     }
 
+    /** For libraryOfNotes: each note's tone as a recording of the given length and rate, in the note's `format`. */
+    auto sineRecordings (double fileRate, double fileSeconds)
+    {
+        return [=] (const auto& n, double hz)
+        {
+            return SampleSpec::sine (hz, 0.3f, (int) (fileSeconds * fileRate)).withRate (fileRate).withFormat (n.format);
+        };
+    }
+
+    /** Each note (its `key`) played twice: from the start until firstOff, and again from secondOn (note) on; in order
+        of time. */
+    template <typename Note, size_t numNotes, typename SecondOn>
+    std::vector<TimedMidi> playedTwice (const Note (&notes)[numNotes], double firstOff, const SecondOn& secondOn)
+    {
+        std::vector<TimedMidi> events;
+        for (const auto& n : notes)
+        {
+            events.push_back ({ 0.0, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+            events.push_back ({ firstOff, juce::MidiMessage::noteOff (1, n.key) });
+            events.push_back ({ secondOn (n), juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+        }
+        std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+        return events;
+    }
+
     int countNonFinite (const juce::AudioBuffer<float>& audio)
     {
         int nonFinite = 0;
@@ -801,20 +826,9 @@ TEST (StreamingPlayback, ModeTimesAndLinksOfASampleKeepItsNotesSoundingWhileByte
     constexpr double rewrittenHz = 1500.0;
     const auto firstWindow = std::make_pair (2.0, 2.6), secondWindow = std::make_pair (4.8, 5.3);
 
-    const auto spec = [&] (const Note& n, double hz)
-    {
-        return SampleSpec::sine (hz, 0.3f, (int) (fileSeconds * fileRate)).withRate (fileRate).withFormat (n.format);
-    };
+    const auto spec = sineRecordings (fileRate, fileSeconds);
     const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, spec); };
-
-    std::vector<TimedMidi> events;
-    for (const auto& n : notes)
-    {
-        events.push_back ({ 0.0, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
-        events.push_back ({ firstOff, juce::MidiMessage::noteOff (1, n.key) });
-        events.push_back ({ secondOn, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
-    }
-    std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+    const auto events = playedTwice (notes, firstOff, [&] (const Note&) { return secondOn; });
 
     auto clean = makeProcessorWithLibrary (makeLibrary ("untouched"), rate, block);
     const auto reference = renderTimed (*clean, events, seconds, rate, block);
@@ -952,20 +966,8 @@ TEST (StreamingPlayback, SamplesReplacedByCopiesBetweenNotesPlayOnWhenTheirBytes
         { "G3_v64_rr1.wav",  55, 196.00, SampleSpec::Format::wav16,  Change::none,             2.9 },
     };
 
-    const auto spec = [&] (const Note& n, double hz)
-    {
-        return SampleSpec::sine (hz, 0.3f, (int) (fileSeconds * fileRate)).withRate (fileRate).withFormat (n.format);
-    };
-    const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, spec); };
-
-    std::vector<TimedMidi> events;
-    for (const auto& n : notes)
-    {
-        events.push_back ({ 0.0, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
-        events.push_back ({ firstOff, juce::MidiMessage::noteOff (1, n.key) });
-        events.push_back ({ n.secondOn, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
-    }
-    std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+    const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, sineRecordings (fileRate, fileSeconds)); };
+    const auto events = playedTwice (notes, firstOff, [] (const Note& n) { return n.secondOn; });
 
     auto clean = makeProcessorWithLibrary (makeLibrary ("untouched"), rate, block);
     const auto reference = renderTimed (*clean, events, seconds, rate, block);
