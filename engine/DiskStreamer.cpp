@@ -430,6 +430,7 @@ DiskStreamer::Counts DiskStreamer::getCounts() const noexcept
     counts.cacheMisses = cacheMisses.load (std::memory_order_relaxed);
     counts.cacheBytes = cacheBytes.load (std::memory_order_relaxed);
     counts.cachePeakBytes = cachePeakBytes.load (std::memory_order_relaxed);
+    counts.byteChecks = byteChecks.load (std::memory_order_relaxed);
     return counts;
 }
 
@@ -502,6 +503,7 @@ void DiskStreamer::prepare (double newSampleRate)
         readerCache.resize ((size_t) readerCacheSize);
         streamFiles.resize ((size_t) numSlots);
         decodeBuffer.resize (2 * (size_t) DecodedBlockCache::blockFrames);
+        restamps.resize ((size_t) restampCapacity);
     }
 
     if (thread == nullptr)
@@ -531,10 +533,15 @@ void DiskStreamer::stop()
         entry.identity = {};
     }
 
-    // The decoded blocks go with the readers; streams look their files up again at their next fill.
+    // The decoded blocks go with the readers; streams look their files up again at their next fill, and keep what
+    // they read to compare a file that took the old one's place with.
     blockCache.clear();
     for (auto& file : streamFiles)
-        file = {};
+    {
+        file.lookAgain = file.generation != 0;
+        file.fileNumber = -1;
+    }
+    contentCheck.close();
     cacheBytes.store (0, std::memory_order_relaxed);
 
    #if defined (__GLIBC__)
@@ -1095,34 +1102,127 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
 DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, int generation, const juce::String& path)
 {
     auto& file = streamFiles[(size_t) slot.index];
+    const bool fresh = file.generation != generation;
 
-    if (file.generation != generation)
+    if (fresh || file.lookAgain)
     {
         // The content the head came from, and whether the path holds it now. Blocks of that content are its frames
         // whatever the path holds later; a reader is used only while its file holds it (see readStillHolds).
-        const auto expected = loadSharedStamp (slot.content);
-        file.generation = generation;
-        file.digest = { loadShared (slot.digest.bytes), loadShared (slot.digest.hash) };
-        file.identity = FileIdentity::of (path);
-        file.foundAtFirstFill = file.identity.valid && (! expected.valid || file.identity.sameContentAs (expected));
-
-        // The same file of the same size under another stamp (its mode, owner, links or times changed since the
-        // head was read, or it was written in place): its first bytes tell whether it still holds the head's content.
-        if (! file.foundAtFirstFill && file.identity.sameFileAndSizeAs (expected))
+        if (fresh)
         {
-            SampleFileStream check { juce::File (path) };
-
-            if (check.openedOk() && check.stillHolds (expected, file.digest))
-            {
-                static_cast<FileStamp&> (file.identity) = check.confirmedStamp();
-                file.foundAtFirstFill = true;
-            }
+            file = {};
+            file.generation = generation;
+            file.head = loadSharedStamp (slot.content);
+            file.digest = { loadShared (slot.digest.bytes), loadShared (slot.digest.hash) };
         }
 
+        file.lookAgain = false;
+        file.foundAtFirstFill = holdsHeadContent (file, path);
         file.fileNumber = file.foundAtFirstFill ? blockCache.fileNumber (file.identity) : -1;
     }
 
     return file;
+}
+
+bool DiskStreamer::holdsHeadContent (StreamFile& file, const juce::String& path)
+{
+    // After a stop the stream goes on under the stamp it last read under, when the file still has it.
+    const FileStamp lastRead = file.identity;
+    file.identity = FileIdentity::of (path);
+    const auto& now = file.identity;
+
+    if (! now.valid)
+        return false;
+
+    if (! file.head.valid || now.sameContentAs (file.head) || now.sameContentAs (lastRead))
+        return true;
+
+    // Another stamp (its mode, owner, links or times changed since the head was read, it was written in place, or
+    // another file took its place) of the same size: an earlier note of the head found it holding the head's bytes
+    // under this stamp, or its bytes tell now, against the head's digest and what this stream read before a stop.
+    if (now.size != file.head.size)
+        return false;
+
+    if (const auto* known = restampOf (file.head); known != nullptr && now.sameContentAs (*known))
+        return true;
+
+    const bool holds = contentCheck.open (path)
+                    && stillHolds (contentCheck, file.head, file.digest, lastRead.valid ? &file.reads : nullptr);
+
+    if (holds)
+    {
+        static_cast<FileStamp&> (file.identity) = contentCheck.confirmedStamp();
+        noteRestamp (file.head, file.digest, file.identity);
+    }
+
+    contentCheck.close();
+    return holds;
+}
+
+namespace
+{
+    size_t hashOfStamp (const FileStamp& s) noexcept
+    {
+        auto h = (juce::uint64) s.inode * 0x9E3779B97F4A7C15ull;
+        for (const auto word : { s.device, s.size, s.modifiedNs, s.changedNs })
+            h = (h ^ (juce::uint64) word) * 0xC2B2AE3D27D4EB4Full;
+        return (size_t) (h ^ (h >> 29));
+    }
+}
+
+const FileStamp* DiskStreamer::restampOf (const FileStamp& head) const noexcept
+{
+    if (restamps.empty())
+        return nullptr;
+
+    const auto first = hashOfStamp (head);
+
+    for (size_t i = 0; i < (size_t) restampProbes; ++i)
+        if (const auto& entry = restamps[(first + i) % restamps.size()]; entry.head.sameContentAs (head))
+            return &entry.now;
+
+    return nullptr;
+}
+
+void DiskStreamer::noteRestamp (const FileStamp& head, const ContentDigest& digest, const FileStamp& now) noexcept
+{
+    if (restamps.empty() || digest.bytes <= 0 || ! head.valid || ! now.valid)
+        return;
+
+    // The head's own entry, else the first free place, else the first place (a full table forgets one head).
+    const auto first = hashOfStamp (head);
+    Restamp* place = nullptr;
+
+    for (size_t i = 0; i < (size_t) restampProbes; ++i)
+    {
+        auto& entry = restamps[(first + i) % restamps.size()];
+
+        if (entry.head.sameContentAs (head))
+        {
+            place = &entry;
+            break;
+        }
+
+        if (place == nullptr && ! entry.head.valid)
+            place = &entry;
+    }
+
+    if (place == nullptr)
+        place = &restamps[first % restamps.size()];
+
+    *place = { head, now };
+}
+
+bool DiskStreamer::stillHolds (SampleFileStream& file, const FileStamp& content, const ContentDigest& reference,
+                               const SampleFileStream::ReadRecord* earlier)
+{
+    const auto checksBefore = file.countByteChecks();
+    const bool holds = file.stillHolds (content, reference, earlier);
+
+    if (file.countByteChecks() != checksBefore)
+        bump (byteChecks, (juce::uint64) 1);
+
+    return holds;
 }
 
 juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, const StreamSlot& slot, int generation,
@@ -1193,10 +1293,15 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
 
     // Opened under another stamp than the stream's, the file is read only when its bytes say the content is the
     // same, and from then on the stream goes by the new stamp.
-    if (auto* file = sampleFileStreamOf (*reader); file != nullptr && file->stillHolds (content, stream.digest))
+    if (auto* file = sampleFileStreamOf (*reader); file != nullptr && stillHolds (*file, content, stream.digest, &stream.reads))
     {
         static_cast<FileStamp&> (identity) = file->confirmedStamp();
-        static_cast<FileStamp&> (stream.identity) = identity;
+
+        if (! identity.sameContentAs (stream.identity))
+        {
+            static_cast<FileStamp&> (stream.identity) = identity;
+            noteRestamp (stream.head, stream.digest, identity);
+        }
     }
 
     if (! identity.sameContentAs (stream.identity))
@@ -1218,17 +1323,20 @@ bool DiskStreamer::readStillHolds (StreamSlot& slot, int generation, juce::int64
     if (file == nullptr)
         return true;
 
-    if (file->stillHolds (content.identity, content.digest))
+    if (stillHolds (*file, content.identity, content.digest))
     {
-        // Only its stamp changed: the stream, and the reader for the streams that look for it, go on under the new.
+        // Only its stamp changed: the stream, and the reader for the streams that look for it, go on under the new,
+        // and so do later notes of the head.
         if (! file->confirmedStamp().sameContentAs (content.identity))
         {
             static_cast<FileStamp&> (content.identity) = file->confirmedStamp();
+            noteRestamp (content.head, content.digest, content.identity);
 
             if (readerInUse != nullptr)
                 static_cast<FileStamp&> (readerInUse->identity) = file->confirmedStamp();
         }
 
+        content.reads = file->readRecord();
         return true;
     }
 

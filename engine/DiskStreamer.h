@@ -2,6 +2,7 @@
 
 #include "engine/DecodedBlockCache.h"
 #include "engine/PianoSound.h"
+#include "engine/SampleFileStream.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <array>
 #include <atomic>
@@ -167,6 +168,12 @@ public:
     /** Offline waits that gave up after 400 steps, since construction. Any thread; diagnostics. */
     juce::uint32 countOfflineWaitTimeouts() const noexcept { return offlineWaitTimeouts.load (std::memory_order_relaxed); }
 
+    /** Heads whose file's new stamp the streamer remembers: more files than a library streams, at about 100 bytes
+        each. Beyond that a later note of a file whose stamp changed may read its bytes again; it plays the same. */
+    static constexpr int restampCapacity = 16384;
+    /** Places a head's stamp may take in that table, from the one its hash gives on. */
+    static constexpr int restampProbes = 8;
+
     /** Running totals of the streaming work since the streamer was made, for benchmarks and diagnostics. */
     struct Counts
     {
@@ -180,6 +187,7 @@ public:
         juce::uint64 cacheMisses = 0;    // blocks the cache did not hold, decoded then
         juce::uint64 cacheBytes = 0;     // memory the cache's blocks held, as of the end of the last pass
         juce::uint64 cachePeakBytes = 0; // the most they held
+        juce::uint64 byteChecks = 0;     // times a file's bytes were read again to tell its content (its stamp changed)
     };
 
     /** Any thread. Each counter has one writer (the streamer thread, or the audio thread for framesPlayed) and
@@ -227,8 +235,20 @@ private:
                                      // the first fill), with its path; its stamp is the latest the file was found
                                      // holding that content under (see SampleFileStream::stillHolds)
         ContentDigest digest;        // the slot's, to tell that content when the file's stamp changes
+        FileStamp head;              // the slot's content: the stamp its head was read under
+        SampleFileStream::ReadRecord reads; // what the reader it read with last read of the content, which a reader
+                                     // opened later on another file at the path is compared with
         bool foundAtFirstFill = false; // whether the path held that content when the stream first read
+        bool lookAgain = false;      // the streamer stopped since: the path is looked up again, what was read stays
         int fileNumber = -1;         // the cache's number for it
+    };
+
+    /** A head's stamp and the stamp its file was since found holding the same bytes under (after a chmod, a touch, or
+        an identical copy renamed over it): later notes of that head take the file under the new stamp without reading
+        it again. */
+    struct Restamp
+    {
+        FileStamp head, now;
     };
 
     struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
@@ -244,6 +264,18 @@ private:
                          juce::int64& w, StreamFile& file);
     /** Streamer thread: the slot's StreamFile for the stream of this generation, set up on its first fill. */
     StreamFile& streamFileOf (const StreamSlot& slot, int generation, const juce::String& path);
+    /** Streamer thread: whether the file at path holds the head's content under the stamp now (FileIdentity::of path),
+        which is then the stream's: when the stamps differ but the sizes do not, from what an earlier note of the head
+        found, or else from the file's bytes against the head's digest (contentCheck). */
+    bool holdsHeadContent (StreamFile& file, const juce::String& path);
+    /** Streamer thread: the stamp the head's file was last found holding its content under, or null. */
+    const FileStamp* restampOf (const FileStamp& head) const noexcept;
+    /** Streamer thread: remembers that the head's file holds its content under the stamp now. Only for a head with a
+        digest: its bytes were part of what was compared. */
+    void noteRestamp (const FileStamp& head, const ContentDigest& digest, const FileStamp& now) noexcept;
+    /** Streamer thread: file->stillHolds, counting the checks that read the file's bytes again. */
+    bool stillHolds (SampleFileStream& file, const FileStamp& content, const ContentDigest& reference,
+                     const SampleFileStream::ReadRecord* earlier = nullptr);
     /** Streamer thread: an open reader of the stream's content of the file for the given stream, which reads next
         from frame; null when the file cannot be opened or no longer holds that content. A file whose stamp changed
         while its content did not (see SampleFileStream::stillHolds) is read on, and the stream's stamp becomes the
@@ -288,12 +320,15 @@ private:
     std::vector<StreamFile> streamFiles;   // streamer thread: one per slot
     DecodedBlockCache::LooseBlock uncachedBlock; // streamer thread: frames of a content the cache may not keep
     std::vector<int> decodeBuffer;         // streamer thread: two channels of one block as the reader delivers them
+    std::vector<Restamp> restamps;         // streamer thread; restampCapacity entries from the first prepare
+    SampleFileStream contentCheck;         // streamer thread: opened again for each check of a file's bytes
 
     std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 }; // streamer thread writes
     std::atomic<juce::uint64> framesPlayed { 0 };                                         // audio thread writes
     std::atomic<juce::int64> threadCpuNanos { 0 };                                        // streamer thread writes
     std::atomic<juce::uint64> framesServed { 0 }, cacheHits { 0 }, cacheMisses { 0 };      // streamer thread writes
     std::atomic<juce::uint64> cacheBytes { 0 }, cachePeakBytes { 0 };                     // streamer thread writes
+    std::atomic<juce::uint64> byteChecks { 0 };                                           // streamer thread writes
     std::atomic<juce::uint32> offlineWaitTimeouts { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (DiskStreamer)

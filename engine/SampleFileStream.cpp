@@ -10,47 +10,74 @@
 
 SampleFileStream::SampleFileStream (const juce::File& f)
 {
+    open (f.getFullPathName());
+}
+
+SampleFileStream::~SampleFileStream()
+{
+    close();
+}
+
+void SampleFileStream::close() noexcept
+{
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    if (descriptor >= 0)
+        ::close (descriptor);
+
+    descriptor = -1;
+   #else
+    file.reset();
+    path = {};
+   #endif
+    length = lengthAtOpen = 0;
+    opened = confirmed = confirmedContent = {};
+    prefixEnd = 0;
+    prefixHash = RunningHash();
+    recentReads = {};
+    nextRecentRead = 0;
+    position = 0;
+    bufferStart = 0;
+    bufferBytes = 0;
+    nextChunkBytes = firstChunkBytes;
+    cutShort = false;
+}
+
+bool SampleFileStream::open (const juce::String& filePath)
+{
+    close();
+
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     // Without blocking: a FIFO opens at once (instead of waiting for a writer) and is then refused with everything
     // else that is not a regular file.
-    descriptor = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    descriptor = ::open (filePath.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
     if (descriptor < 0)
-        return;
+        return false;
 
     opened = stampOfOpenFile (descriptor);
 
     if (! opened.valid)
     {
-        ::close (descriptor);
-        descriptor = -1;
-        return;
+        close();
+        return false;
     }
 
     // A regular file reads the same either way; the flag goes so that nothing below sees it.
     if (const auto flags = ::fcntl (descriptor, F_GETFL); flags >= 0)
         ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
-
-    length = std::max<juce::int64> (0, opened.size);
    #else
+    const juce::File f (filePath);
+
     if (! f.existsAsFile())
-        return;
+        return false;
 
     path = f.getFullPathName();
     opened = FileIdentity::of (path);
     file = std::make_unique<juce::FileInputStream> (f);
-    length = std::max<juce::int64> (0, opened.size);
    #endif
-    lengthAtOpen = length;
+    length = lengthAtOpen = std::max<juce::int64> (0, opened.size);
     confirmed = confirmedContent = opened;
-}
-
-SampleFileStream::~SampleFileStream()
-{
-   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    if (descriptor >= 0)
-        ::close (descriptor);
-   #endif
+    return openedOk();
 }
 
 bool SampleFileStream::openedOk() const noexcept
@@ -62,7 +89,7 @@ bool SampleFileStream::openedOk() const noexcept
    #endif
 }
 
-bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest& reference)
+bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest& reference, const ReadRecord* earlier)
 {
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     juce::int64 links = 1;
@@ -87,8 +114,9 @@ bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest
         return true;
 
     // Its mode, owner, links or times changed, or it was written in place (a copy tool may put the old times back
-    // then; the status time it cannot): the bytes tell which.
-    if (! now.sameFileAndSizeAs (content) || ! bytesAsRead (reference))
+    // then; the status time it cannot), or another file of the same size took its place: the bytes tell which.
+    if (! now.valid || ! content.valid || now.size != content.size
+        || ! bytesAsRead (reference, earlier, now.sameFileAndSizeAs (content)))
         return false;
 
     confirmed = now;
@@ -96,7 +124,7 @@ bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest
     return true;
    #else
     // Here only the path can be asked (a file removed since counts as changed).
-    juce::ignoreUnused (reference);
+    juce::ignoreUnused (reference, earlier);
     return FileIdentity::of (path).sameContentAs (content);
    #endif
 }
@@ -104,6 +132,11 @@ bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest
 ContentDigest SampleFileStream::readDigest() const noexcept
 {
     return { prefixEnd, prefixHash.value() };
+}
+
+SampleFileStream::ReadRecord SampleFileStream::readRecord() const noexcept
+{
+    return { readDigest(), recentReads };
 }
 
 void SampleFileStream::noteRead (const char* bytes, juce::int64 at, int n) noexcept
@@ -130,19 +163,27 @@ void SampleFileStream::noteRead (const char* bytes, juce::int64 at, int n) noexc
     entry.hash = hash.value();
 }
 
-bool SampleFileStream::bytesAsRead (const ContentDigest& reference)
+bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRecord* earlier, bool ownReadsCount)
 {
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    juce::HeapBlock<char> scratch ((size_t) chunkBytes);
+    ++byteChecks;
+
+    // The bytes are read again into the buffer, whose bytes the decoder then reads afresh.
+    if (buffer == nullptr)
+        buffer.malloc (chunkBytes);
+
+    bufferBytes = 0;
+    nextChunkBytes = firstChunkBytes;
+    auto* scratch = buffer.get();
 
     // n bytes at `at`, exactly (a file cut short since does not hold them).
-    const auto readExactly = [this, &scratch] (juce::int64 at, int n)
+    const auto readExactly = [this, scratch] (juce::int64 at, int n)
     {
         int got = 0;
 
         while (got < n)
         {
-            const auto r = ::pread (descriptor, scratch.get() + got, (size_t) (n - got), (off_t) (at + got));
+            const auto r = ::pread (descriptor, scratch + got, (size_t) (n - got), (off_t) (at + got));
 
             if (r < 0 && errno == EINTR)
                 continue;
@@ -156,17 +197,26 @@ bool SampleFileStream::bytesAsRead (const ContentDigest& reference)
         return true;
     };
 
-    // The file's start, once, checked where this stream's own digest ends and where the reference's ends.
-    const auto referenceBytes = std::clamp<juce::int64> (reference.bytes, 0, digestLimitBytes);
-    const auto startEnd = std::max (prefixEnd, referenceBytes);
+    // The file's start, once, checked where each digest of it ends: this stream's own (which, when the stream is of
+    // another file than the content's, must hold all the same but tells nothing of the content), the reference's
+    // and the earlier reads'.
+    const ContentDigest none;
+    const std::array<const ContentDigest*, 2> digests { &reference, earlier != nullptr ? &earlier->start : &none };
+    const auto ownEnd = std::min<juce::int64> (prefixEnd, digestLimitBytes);
+    auto startEnd = ownEnd;
+    juce::int64 comparedStart = 0;
+
+    for (const auto* d : digests)
+        if (d->bytes <= digestLimitBytes)
+            startEnd = std::max (startEnd, d->bytes);
+
     RunningHash hash;
-    juce::int64 compared = 0;
 
     for (juce::int64 at = 0; at < startEnd;)
     {
         auto checkpoint = startEnd;
 
-        for (const auto mark : { prefixEnd, referenceBytes })
+        for (const auto mark : { ownEnd, digests[0]->bytes, digests[1]->bytes })
             if (mark > at && mark < checkpoint)
                 checkpoint = mark;
 
@@ -175,36 +225,62 @@ bool SampleFileStream::bytesAsRead (const ContentDigest& reference)
         if (! readExactly (at, n))
             return false;
 
-        hash.add (scratch.get(), (size_t) n);
+        hash.add (scratch, (size_t) n);
         at += n;
 
-        if ((at == prefixEnd && hash.value() != prefixHash.value())
-            || (at == referenceBytes && hash.value() != reference.hash))
+        if (at == ownEnd && hash.value() != prefixHash.value())
             return false;
+
+        for (const auto* d : digests)
+        {
+            if (at != d->bytes)
+                continue;
+
+            if (hash.value() != d->hash)
+                return false;
+
+            comparedStart = std::max (comparedStart, at);
+        }
     }
 
-    compared += startEnd;
+    juce::int64 compared = comparedStart + (ownReadsCount ? ownEnd : 0);
 
-    for (const auto& read : recentReads)
+    // The latest reads elsewhere: this stream's, then the earlier ones.
+    const auto sameAsRead = [&] (const RecentRead& read)
     {
         if (read.bytes <= 0)
-            continue;
+            return true;
 
         if (! readExactly (read.at, read.bytes))
             return false;
 
         RunningHash again;
-        again.add (scratch.get(), (size_t) read.bytes);
+        again.add (scratch, (size_t) read.bytes);
+        return again.value() == read.hash;
+    };
 
-        if (again.value() != read.hash)
+    for (const auto& read : recentReads)
+    {
+        if (! sameAsRead (read))
             return false;
 
-        compared += read.bytes;
+        compared += ownReadsCount ? std::max (read.bytes, 0) : 0;
+    }
+
+    if (earlier != nullptr)
+    {
+        for (const auto& read : earlier->recent)
+        {
+            if (! sameAsRead (read))
+                return false;
+
+            compared += std::max (read.bytes, 0);
+        }
     }
 
     return compared > 0;
    #else
-    juce::ignoreUnused (reference);
+    juce::ignoreUnused (reference, earlier, ownReadsCount);
     return false;
    #endif
 }

@@ -39,8 +39,16 @@ public:
     static constexpr int firstChunkBytes = 8 * 1024;
 
     explicit SampleFileStream (const juce::File& file);
+    /** Opens nothing yet: see open. */
+    SampleFileStream() = default;
     ~SampleFileStream() override;
 
+    /** Closes the file it had open and opens the one at path, as the constructor does; what it read and the stamps it
+        confirmed go with the old file, its buffer stays (a stream opened again and again allocates nothing after its
+        first read or check). */
+    bool open (const juce::String& path);
+    /** Closes the file and forgets what was read of it (the buffer stays). */
+    void close() noexcept;
     bool openedOk() const noexcept;
     /** The file's stamp as it was opened: the content the decoder reads (not valid where the platform cannot tell). */
     const FileStamp& openedContent() const noexcept { return opened; }
@@ -52,22 +60,47 @@ public:
         stretch a streaming decoder is in. */
     static constexpr int recentReadsKept = 8;
 
+    /** A read elsewhere than the file's start: where, how many of its bytes were hashed, and their hash. */
+    struct RecentRead
+    {
+        juce::int64 at = 0;
+        int bytes = 0;
+        juce::uint64 hash = 0;
+    };
+
+    /** What a stream read of a file: its digest of the file's start and its latest reads elsewhere. Plain value; any
+        thread. */
+    struct ReadRecord
+    {
+        ContentDigest start;
+        std::array<RecentRead, recentReadsKept> recent {};
+    };
+
     /** Whether the open file still holds the given content: one system call while its stamp says so. A file removed
         or renamed over since still does (its data stays as it was for whoever holds it open); one written, cut, or
         otherwise changed while in place does not, nor does anything where the platform cannot tell. When only the
         stamp changed (the same file, the same size: its mode, owner, links or times), the bytes decide: the ones read
-        from the file's start and the latest ones read elsewhere, and the first reference.bytes of the file against
-        the reference when it has any, are read again and compared (at most digestLimitBytes plus recentReadsKept
-        times chunkBytes). When they all match, and there was something to compare, the file still holds the content,
-        and its new stamp counts as that content's from then on (confirmedStamp): later calls cost one system call
-        again. */
-    bool stillHolds (const FileStamp& content, const ContentDigest& reference = {});
+        from the file's start and the latest ones read elsewhere, the first reference.bytes of the file against the
+        reference when it has any, and what another stream read of the content (earlier, when given) are read again
+        and compared (at most digestLimitBytes plus 2 x recentReadsKept x chunkBytes). The same goes for another file
+        of the same size at the content's path (a copy renamed over it, as a copy tool, a sync client or a backup
+        restored leaves it), except that only bytes known to be the content's can tell: the reference's and the
+        earlier reads', not the ones this stream read of the new file. When they all match, and there was something
+        to compare, the file still holds the content, and its new stamp counts as that content's from then on
+        (confirmedStamp): later calls cost one system call again. Allocates nothing once the stream has read or
+        checked before (the bytes are read again into its buffer). */
+    bool stillHolds (const FileStamp& content, const ContentDigest& reference = {}, const ReadRecord* earlier = nullptr);
+    /** Times stillHolds read bytes again to decide, since the stream was made (a diagnostic). */
+    int countByteChecks() const noexcept { return byteChecks; }
     /** The stamp under which the open file last held the content stillHolds was asked about (the opened one until a
         call found another). */
     const FileStamp& confirmedStamp() const noexcept { return confirmed; }
     /** The bytes read from the start of the file so far without a gap, up to digestLimitBytes, and their hash: what a
         later stillHolds of another stream of this content compares the file against. */
     ContentDigest readDigest() const noexcept;
+    /** The digest of the file's start and the latest reads elsewhere, as stillHolds of another stream of this content
+        compares them (earlier). */
+    ReadRecord readRecord() const noexcept;
     /** Whether a read asked for bytes that the file, shorter now than when it opened, no longer holds. */
     bool wasCutShort() const noexcept { return cutShort; }
 
@@ -82,9 +115,10 @@ private:
     int readFromFile (void* dest, juce::int64 at, int n);
     /** Adds bytes just read at `at` to the digest of the file's start or to the latest reads. */
     void noteRead (const char* bytes, juce::int64 at, int n) noexcept;
-    /** Whether the file's bytes are still those read from its start (and the reference's, when it has any) and
-        lately; false when there was nothing to compare. */
-    bool bytesAsRead (const ContentDigest& reference);
+    /** Whether the file's bytes are still those read from its start (and the reference's and the earlier reads',
+        when there are any) and lately; false when there was nothing to compare, or, with ownReadsCount false, nothing
+        but this stream's own reads. */
+    bool bytesAsRead (const ContentDigest& reference, const ReadRecord* earlier, bool ownReadsCount);
 
     /** A 64-bit hash of a run of bytes, the same however the run comes in pieces; not for secrets, only to tell
         whether bytes read again are the ones read before. */
@@ -103,14 +137,6 @@ private:
         juce::uint64 total = 0;
     };
 
-    /** A read elsewhere than the file's start: where, how many of its bytes were hashed, and their hash. */
-    struct RecentRead
-    {
-        juce::int64 at = 0;
-        int bytes = 0;
-        juce::uint64 hash = 0;
-    };
-
     juce::int64 length = 0;              // where the file ends, as far as is known
     juce::int64 lengthAtOpen = 0;
     FileStamp opened;
@@ -127,11 +153,12 @@ private:
     juce::String path;
    #endif
     juce::int64 position = 0;
-    juce::HeapBlock<char> buffer;        // allocated at the first read through it
+    juce::HeapBlock<char> buffer;        // allocated at the first read through it or check of the bytes
     juce::int64 bufferStart = 0;
     int bufferBytes = 0;
     int nextChunkBytes = firstChunkBytes;
     bool cutShort = false;
+    int byteChecks = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SampleFileStream)
 };

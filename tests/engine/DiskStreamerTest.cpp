@@ -1,4 +1,5 @@
 #include "engine/DiskStreamer.h"
+#include "engine/SampleFileStream.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
@@ -130,6 +131,31 @@ namespace
             }
         };
     };
+}
+
+namespace
+{
+    /** As the library load stamps a sound: its head read through a sample file stream, which gives the content the
+        head came from and the digest of the file's start that its reads made. */
+    ::testing::AssertionResult stampAsLoaded (TestFile& f, int headFrames)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const auto reader = openSampleFileReader (formats, f.file);
+        if (reader == nullptr)
+            return ::testing::AssertionFailure() << "cannot open " << f.file.getFullPathName();
+        juce::AudioBuffer<float> head ((int) reader->numChannels, headFrames);
+        reader->read (&head, 0, headFrames, 0, true, true);
+        const auto* stream = sampleFileStreamOf (*reader);
+        f.source.content = stream->confirmedStamp();
+        f.source.digest = stream->readDigest();
+        if (f.source.digest.bytes <= 0)
+            return ::testing::AssertionFailure() << "the head's reads left no digest";
+        return ::testing::AssertionSuccess();
+    }
+
+    /** The byte of a 16-bit stereo WAV file where a frame starts. */
+    juce::int64 wav16ByteOf (juce::int64 frame) { return 44 + 4 * frame; }
 }
 
 //======================================================================================================================
@@ -715,6 +741,164 @@ TEST (DiskStreamer, ANoteWhoseFileChangedSinceItsHeadWasLoadedPlaysOnlyItsHead)
         juce::int64 firstBad = -1;
         EXPECT_EQ (countMismatches (*fresh, reloaded, start, firstEnd, &firstBad), 0) << "first frame not the new file's: " << firstBad;
         streamer.releaseStream (fresh);
+    }
+}
+
+//======================================================================================================================
+// A sample file put back as a copy under a new inode (`cp` then `mv`, `cp -p`, a backup folder moved back, a sync
+// client, `rsync` without --inplace) or whose mode alone changed: later notes of the sound as it was loaded stream the
+// file as it is now when its bytes are what the head was read from, and its bytes are read to tell that for the first
+// of those notes only. A copy whose head bytes differ ends every later note at its head. Bytes that differ where no
+// stream has read play as the file holds them now.
+
+TEST (DiskStreamer, LaterNotesOfAFileCopiedOverItOrChmodedStreamItWhenItsHeadBytesAreTheSameCheckingItOnce)
+{
+    constexpr int head = 20000;
+    constexpr juce::int64 start = head - 4, length = 300000;
+    enum class Change { mode, copy, copyWithTimes };
+    struct Case
+    {
+        const char* name;
+        Change change;
+        juce::int64 changedFrom;    // bytes of the copy inverted from here
+        size_t numChanged;
+        bool streams;               // later notes stream beyond their head
+    };
+    const Case cases[] = {
+        { "chmod",                                          Change::mode,          0, 0,     true },
+        { "a copy renamed over it",                         Change::copy,          0, 0,     true },
+        { "a copy with its times renamed over it",          Change::copyWithTimes, 0, 0,     true },
+        { "a copy whose head bytes differ",                 Change::copy,          wav16ByteOf (5000), 4096, false },
+        { "a copy that differs only where nothing was read", Change::copy,         wav16ByteOf (250000), 4096, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        auto f = makeFile (fx, "copied", noiseSpec ((int) length, 41).withFormat (SampleSpec::Format::wav16));
+        ASSERT_TRUE (stampAsLoaded (f, head));
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        auto* first = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (first, nullptr);
+        ASSERT_TRUE (waitForFill (streamer, first, start + firstFillActive));
+        streamer.releaseStream (first);
+
+        if (c.change == Change::mode)
+            ASSERT_EQ (::chmod (f.file.getFullPathName().toRawUTF8(), 0444), 0);
+        else
+            ASSERT_TRUE (replaceWithCopy (f.file, c.change == Change::copyWithTimes, c.changedFrom, c.numChanged));
+
+        // What the path holds now, which a note that streams plays beyond its head.
+        TestFile now = f;
+        now.data = readSampleFile (f.file);
+        const auto checksBefore = streamer.getCounts().byteChecks;
+
+        for (int note = 0; note < 3; ++note)
+        {
+            SCOPED_TRACE ("later note " + juce::String (note + 1));
+            streamer.offline.store (true);
+            auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+            ASSERT_NE (slot, nullptr);
+            EXPECT_TRUE (streamer.waitForStreams (512)) << "the offline wait gave up on the stream";
+            streamer.offline.store (false);
+
+            if (c.streams)
+            {
+                for (juce::int64 pos = start; pos < length; pos += 100000)
+                {
+                    slot->readPos.store (pos);
+                    ASSERT_TRUE (waitForFill (streamer, slot, std::min (length, pos + firstFillActive), 5000))
+                        << "stream stuck at " << slot->writePos.load() << " with the voice at " << pos;
+                }
+                EXPECT_EQ (slot->dataEnd.load(), StreamSlot::noEnd);
+                juce::int64 firstBad = -1;
+                EXPECT_EQ (countMismatches (*slot, now, std::max (start, slot->writePos.load() - 150000), slot->writePos.load(), &firstBad), 0)
+                    << "first frame not the file's: " << firstBad;
+            }
+            else
+            {
+                EXPECT_EQ (slot->dataEnd.load(), start) << "the stream ends at the head";
+                EXPECT_EQ (slot->writePos.load(), start);
+            }
+            streamer.releaseStream (slot);
+        }
+
+        if (c.streams)
+        {
+            EXPECT_EQ (streamer.getCounts().byteChecks - checksBefore, 1u) << "the file's bytes are read once";
+        }
+    }
+}
+
+// A note that streams a file while a copy takes the file's place, and whose reader then closes (the host releases and
+// prepares the instrument again): it goes on from the copy when the copy holds the bytes its head came from and the
+// bytes it read itself, and ends where it stands when the copy differs in what it read. Bytes no stream has read yet
+// play as the copy holds them.
+
+TEST (DiskStreamer, ANoteInProgressGoesOnFromACopyOnlyWhileTheCopyHoldsWhatItRead)
+{
+    constexpr int head = 20000;
+    constexpr juce::int64 start = head - 4, length = 400000, readTo = start + firstFillActive;
+    struct Case { const char* name; juce::int64 changedFrom; size_t numChanged; bool goesOn; };
+    const Case cases[] = {
+        { "an identical copy",                            0,                          0,      true },
+        { "a copy that differs in what the note read",     wav16ByteOf (head + 10000), 160000, false },
+        { "a copy that differs beyond what anything read", wav16ByteOf (350000),       4096,   true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LibraryFixture fx (home().getChildFile ("lib"));
+        auto f = makeFile (fx, "held", noiseSpec ((int) length, 43).withFormat (SampleSpec::Format::wav16));
+        ASSERT_TRUE (stampAsLoaded (f, head));
+        ASSERT_LT (f.source.digest.bytes, wav16ByteOf (head + 10000)) << "the changed bytes lie beyond the head's digest";
+
+        DiskStreamer streamer;
+        streamer.prepare (hostRate);
+        auto* slot = streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (slot, nullptr);
+        ASSERT_TRUE (waitForFill (streamer, slot, readTo));
+        const auto stoodAt = slot->writePos.load();
+        EXPECT_EQ (countMismatches (*slot, f, start, stoodAt), 0);
+        if (c.numChanged > 0)
+        {
+            ASSERT_EQ (c.changedFrom + (juce::int64) c.numChanged < wav16ByteOf (stoodAt), ! c.goesOn)
+                << "the changed bytes lie in what the note read, or far beyond";
+        }
+
+        ASSERT_TRUE (replaceWithCopy (f.file, false, c.changedFrom, c.numChanged));
+        streamer.stop();
+        streamer.prepare (hostRate);
+
+        TestFile now = f;
+        now.data = readSampleFile (f.file);
+
+        if (c.goesOn)
+        {
+            for (juce::int64 pos = start + 40000; pos < length; pos += 40000)
+            {
+                slot->readPos.store (pos);
+                ASSERT_TRUE (waitForFill (streamer, slot, std::min (length, pos + firstFillActive), 5000))
+                    << "stream stuck at " << slot->writePos.load() << " with the voice at " << pos;
+                juce::int64 firstBad = -1;
+                ASSERT_EQ (countMismatches (*slot, now, std::max (stoodAt, slot->writePos.load() - 150000), slot->writePos.load(), &firstBad), 0)
+                    << "first frame not the copy's: " << firstBad;
+            }
+            EXPECT_EQ (slot->dataEnd.load(), StreamSlot::noEnd);
+        }
+        else
+        {
+            slot->readPos.store (start + 40000);
+            ASSERT_TRUE (waitFor ([&] { streamer.markActive (slot, true); juce::Thread::sleep (1); return slot->dataEnd.load() != StreamSlot::noEnd; }, 5000))
+                << "the stream did not end";
+            EXPECT_EQ (slot->dataEnd.load(), stoodAt) << "it ends where it stood";
+            EXPECT_EQ (slot->writePos.load(), stoodAt);
+        }
+        streamer.releaseStream (slot);
     }
 }
 

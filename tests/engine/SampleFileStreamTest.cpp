@@ -260,6 +260,50 @@ TEST (SampleFileStream, AChangedStampStillHoldsTheContentOnlyWhileTheBytesReadAr
         EXPECT_FALSE (SampleFileStream (f.file()).stillHolds (content, digest));
     }
 
+    // Another file of the same size renamed over the content's (a copy, as `cp` then `mv` leave it): only bytes known
+    // to be the content's tell, those of another stream's digest of its start and of that stream's reads elsewhere,
+    // never what a stream read of the copy itself.
+    {
+        struct CopyCase { const char* name; juce::int64 changedAt; bool digest, earlier, holds; };
+        const CopyCase copies[] = {
+            { "identical, against the digest",                        -1,                   true,  false, true },
+            { "identical, against the reads",                         -1,                   false, true,  true },
+            { "identical, with nothing of the content to compare",    -1,                   false, false, false },
+            { "a byte of the digested start differs",                 1000,                 true,  true,  false },
+            { "a byte another stream read elsewhere differs",         readElsewhere + 100,  true,  true,  false },
+            { "a byte nothing read differs",                          readOnTo + chunk * 2, true,  true,  true },
+        };
+
+        for (const auto& c : copies)
+        {
+            SCOPED_TRACE (c.name);
+            const TempFile f (size, 50);
+            SampleFileStream first (f.file());
+            for (juce::int64 at = 0; at < readOnTo; at += 8192)
+                ASSERT_TRUE (readMatches (first, f.bytes, 8192));
+            first.setPosition (readElsewhere);
+            ASSERT_TRUE (readMatches (first, f.bytes, 8192));
+            const auto content = first.openedContent();
+            const auto record = first.readRecord();
+
+            auto copied = f.bytes;
+            if (c.changedAt >= 0)
+                copied[(size_t) c.changedAt] ^= 0x01;
+            const auto copy = folder.getChildFile ("copy");
+            ASSERT_TRUE (copy.replaceWithData (copied.data(), copied.size()));
+            ASSERT_EQ (::rename (copy.getFullPathName().toRawUTF8(), f.file().getFullPathName().toRawUTF8()), 0);
+
+            // A stream of the copy that read its start (its own digest is no word on the content's).
+            SampleFileStream second (f.file());
+            ASSERT_TRUE (readMatches (second, copied, 8192));
+            EXPECT_EQ (second.stillHolds (content, c.digest ? record.start : ContentDigest(), c.earlier ? &record : nullptr), c.holds);
+            if (c.holds)
+            {
+                EXPECT_TRUE (second.stillHolds (content, {})) << "the copy's stamp stands for the content from then on";
+            }
+        }
+    }
+
     folder.deleteRecursively();
 }
 

@@ -187,6 +187,31 @@ namespace
         return fx.root();
     }
 
+    /** For libraryOfNotes: each note's tone as a recording of the given length and rate, in the note's `format`. */
+    auto sineRecordings (double fileRate, double fileSeconds)
+    {
+        return [=] (const auto& n, double hz)
+        {
+            return SampleSpec::sine (hz, 0.3f, (int) (fileSeconds * fileRate)).withRate (fileRate).withFormat (n.format);
+        };
+    }
+
+    /** Each note (its `key`) played twice: from the start until firstOff, and again from secondOn (note) on; in order
+        of time. */
+    template <typename Note, size_t numNotes, typename SecondOn>
+    std::vector<TimedMidi> playedTwice (const Note (&notes)[numNotes], double firstOff, const SecondOn& secondOn)
+    {
+        std::vector<TimedMidi> events;
+        for (const auto& n : notes)
+        {
+            events.push_back ({ 0.0, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+            events.push_back ({ firstOff, juce::MidiMessage::noteOff (1, n.key) });
+            events.push_back ({ secondOn (n), juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
+        }
+        std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+        return events;
+    }
+
     int countNonFinite (const juce::AudioBuffer<float>& audio)
     {
         int nonFinite = 0;
@@ -801,20 +826,9 @@ TEST (StreamingPlayback, ModeTimesAndLinksOfASampleKeepItsNotesSoundingWhileByte
     constexpr double rewrittenHz = 1500.0;
     const auto firstWindow = std::make_pair (2.0, 2.6), secondWindow = std::make_pair (4.8, 5.3);
 
-    const auto spec = [&] (const Note& n, double hz)
-    {
-        return SampleSpec::sine (hz, 0.3f, (int) (fileSeconds * fileRate)).withRate (fileRate).withFormat (n.format);
-    };
+    const auto spec = sineRecordings (fileRate, fileSeconds);
     const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, spec); };
-
-    std::vector<TimedMidi> events;
-    for (const auto& n : notes)
-    {
-        events.push_back ({ 0.0, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
-        events.push_back ({ firstOff, juce::MidiMessage::noteOff (1, n.key) });
-        events.push_back ({ secondOn, juce::MidiMessage::noteOn (1, n.key, (juce::uint8) 100) });
-    }
-    std::stable_sort (events.begin(), events.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+    const auto events = playedTwice (notes, firstOff, [&] (const Note&) { return secondOn; });
 
     auto clean = makeProcessorWithLibrary (makeLibrary ("untouched"), rate, block);
     const auto reference = renderTimed (*clean, events, seconds, rate, block);
@@ -912,6 +926,113 @@ TEST (StreamingPlayback, ModeTimesAndLinksOfASampleKeepItsNotesSoundingWhileByte
                     EXPECT_NEAR (level (out, window, n.hz), untouched, 0.5);
                 }
             }
+        }
+
+        if (! realtime)
+        {
+            EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 0u);
+        }
+        p->releaseResources();
+    }
+}
+
+//======================================================================================================================
+// Samples put back as copies under new inodes between two notes of them, as `cp` then `mv`, `cp -p`, a backup folder
+// moved back, a sync client or `rsync` without --inplace leave them: a copy of the same bytes plays the later note as
+// the untouched file does, past its head and without a single underrun, offline and in real time; a copy whose bytes
+// differ in the head ends the later note at its head.
+
+TEST (StreamingPlayback, SamplesReplacedByCopiesBetweenNotesPlayOnWhenTheirBytesAreTheSame)
+{
+    enum class Change { none, copied, copiedWithTimes, copiedOtherBytes };
+    struct Note
+    {
+        const char* file;
+        int key;
+        double hz;
+        SampleSpec::Format format;
+        Change change;
+        double secondOn;      // of the note begun after the change
+    };
+    // 96 kHz recordings: half-second heads. The note whose copy differs begins last, so that every other later note
+    // is past its head before that one can run short.
+    constexpr double fileRate = 96000.0, fileSeconds = 6.0;
+    constexpr double firstOff = 2.6, changeAt = 2.7, underrunsBy = 4.8, seconds = 5.6;
+    const Note notes[] = {
+        { "C3_v64_rr1.wav",  48, 130.81, SampleSpec::Format::wav16,  Change::copied,           2.9 },
+        { "D3_v64_rr1.flac", 50, 146.83, SampleSpec::Format::flac24, Change::copied,           2.9 },
+        { "E3_v64_rr1.flac", 52, 164.81, SampleSpec::Format::flac24, Change::copiedWithTimes,  2.9 },
+        { "F3_v64_rr1.flac", 53, 174.61, SampleSpec::Format::flac24, Change::copiedOtherBytes, 4.5 },
+        { "G3_v64_rr1.wav",  55, 196.00, SampleSpec::Format::wav16,  Change::none,             2.9 },
+    };
+
+    const auto makeLibrary = [&] (const juce::String& name) { return libraryOfNotes (name, notes, sineRecordings (fileRate, fileSeconds)); };
+    const auto events = playedTwice (notes, firstOff, [] (const Note& n) { return n.secondOn; });
+
+    auto clean = makeProcessorWithLibrary (makeLibrary ("untouched"), rate, block);
+    const auto reference = renderTimed (*clean, events, seconds, rate, block);
+    clean.reset();
+
+    // The later note past its head and its first fill (which the change could not reach).
+    const auto level = [&] (const juce::AudioBuffer<float>& audio, const Note& n)
+    {
+        const double from = n.secondOn + 0.7, to = std::min (n.secondOn + 1.1, seconds);
+        return levelAtDb (audio, 0, (int) (from * rate), (int) ((to - from) * rate), rate, n.hz);
+    };
+
+    for (const bool realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "in real time" : "offline");
+        const auto root = makeLibrary (realtime ? "copied-live" : "copied-offline");
+        const auto close = root.getChildFile ("normal/close");
+
+        auto p = makeProcessorWithLibrary (root, rate, block);
+        ASSERT_EQ (p->samplerEngine.soundCount, (int) std::size (notes));
+        p->setNonRealtime (! realtime);
+        p->prepareToPlay (rate, block);
+        auto& streamer = p->samplerEngine.streamer;
+
+        bool changed = false;
+        juce::uint64 underruns = 0;
+        const auto change = [&] (int done)
+        {
+            if (changed || done < (int) (changeAt * rate))
+                return;
+
+            for (const auto& n : notes)
+            {
+                const auto file = close.getChildFile (n.file);
+                switch (n.change)
+                {
+                    case Change::copied:           ASSERT_TRUE (replaceWithCopy (file, false)); break;
+                    case Change::copiedWithTimes:  ASSERT_TRUE (replaceWithCopy (file, true)); break;
+                    case Change::copiedOtherBytes: ASSERT_TRUE (replaceWithCopy (file, false, 20000, 4096)); break;
+                    case Change::none:             break;
+                }
+            }
+            changed = true;
+        };
+        const auto countUnderruns = [&] (int done)
+        {
+            if (done < (int) (underrunsBy * rate))
+                underruns = streamer.countUnderrunReads();
+        };
+
+        const auto out = renderPaced (*p, events, seconds, realtime, change, countUnderruns);
+        ASSERT_TRUE (changed);
+        EXPECT_EQ (countNonFinite (out), 0);
+        EXPECT_EQ (underruns, 0u) << "reads that found no data by " << underrunsBy << " s";
+
+        for (const auto& n : notes)
+        {
+            SCOPED_TRACE (n.file);
+            const double untouched = level (reference, n);
+            ASSERT_GT (untouched, -60.0);
+
+            if (n.change == Change::copiedOtherBytes)
+                EXPECT_LT (level (out, n), untouched - endedBelowReferenceDb);
+            else
+                EXPECT_NEAR (level (out, n), untouched, 0.5);
         }
 
         if (! realtime)

@@ -7,6 +7,7 @@
 
 #include "support/ProcessorHarness.h"
 #include "support/RealtimeGuard.h"
+#include "engine/SampleFileStream.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -820,4 +821,61 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileOtherThreadsInstallLoadAndRestor
     EXPECT_TRUE (audio.verdict.clean()) << "Real-time violations on the audio thread:\n" << audio.verdict.report();
     for (const auto& [name, count] : audio.verdict.allowed)
         std::cout << "allowed: " << name << " x " << count << "\n";
+}
+
+//======================================================================================================================
+// Off the audio thread, on the streamer's: when a sample file's stamp changes under its notes (a `chmod -R` of the
+// library), each stream reads the file's bytes again to tell whether it still holds their content. That check runs
+// before the stream's next fill, so it allocates nothing: a reader's stream reads the bytes into its own buffer, and
+// the stream the streamer keeps for the checks of new notes allocates its buffer once.
+
+TEST (StreamerSafety, CheckingASampleFilesBytesAfterItsStampChangedAllocatesNothing)
+{
+    const auto file = juce::File::createTempFile ("check.bin");
+    juce::MemoryBlock bytes (SampleFileStream::digestLimitBytes + 8 * (size_t) SampleFileStream::chunkBytes);
+    juce::Random random (7);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto path = file.getFullPathName();
+
+    // A reader's stream, read as a decoder reads: on from the start past the digest, then elsewhere.
+    SampleFileStream reading (file);
+    std::vector<char> into (8192);
+    while (reading.getPosition() < SampleFileStream::digestLimitBytes + 8192)
+        ASSERT_EQ (reading.read (into.data(), (int) into.size()), (int) into.size());
+    reading.setPosition ((juce::int64) bytes.getSize() - 20000);
+    ASSERT_EQ (reading.read (into.data(), (int) into.size()), (int) into.size());
+    const auto content = reading.openedContent();
+    const auto digest = reading.readDigest();
+    const auto record = reading.readRecord();
+
+    SampleFileStream check;
+    ASSERT_TRUE (check.open (path));
+    ASSERT_TRUE (check.stillHolds (content, digest)); // unchanged: nothing read again, nothing allocated after
+    check.close();
+
+    for (const int mode : { 0400, 0440, 0444 })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_EQ (::chmod (path.toRawUTF8(), (mode_t) mode), 0);
+        const auto readingChecks = reading.countByteChecks(), checks = check.countByteChecks();
+
+        RealtimeGuard::clear();
+        RealtimeGuard::arm();
+        const bool readerHolds = reading.stillHolds (content, digest);
+        const bool checkHolds = check.open (path) && check.stillHolds (content, digest, &record);
+        RealtimeGuard::disarm();
+        check.close();
+
+        EXPECT_TRUE (readerHolds);
+        EXPECT_TRUE (checkHolds);
+        EXPECT_EQ (reading.countByteChecks(), readingChecks + 1);
+        EXPECT_EQ (check.countByteChecks(), checks + 1);
+        // The first check of the streamer's stream allocates its buffer, once.
+        EXPECT_EQ (RealtimeGuard::count (Kind::allocation), mode == 0400 ? 1 : 0);
+        EXPECT_EQ (RealtimeGuard::count (Kind::deallocation), 0);
+    }
+    RealtimeGuard::clear();
+    file.deleteFile();
 }

@@ -276,6 +276,40 @@ namespace kelvo::test
         return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
     }
 
+    ::testing::AssertionResult replaceWithCopy (const juce::File& file, bool keepTimes, juce::int64 changedFrom,
+                                                size_t numChanged)
+    {
+        const auto path = file.getFullPathName().toRawUTF8();
+        struct stat before {};
+        if (::stat (path, &before) != 0)
+            return ::testing::AssertionFailure() << "no such file " << path;
+
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
+            return ::testing::AssertionFailure() << "cannot read " << path;
+        if (changedFrom < 0 || (size_t) changedFrom + numChanged > bytes.getSize())
+            return ::testing::AssertionFailure() << "bytes to change beyond the file's " << bytes.getSize();
+        for (size_t i = 0; i < numChanged; ++i)
+            bytes[(size_t) changedFrom + i] = (char) ~bytes[(size_t) changedFrom + i];
+
+        const auto copy = file.getSiblingFile ("." + file.getFileName() + ".copy");
+        if (! copy.replaceWithData (bytes.getData(), bytes.getSize()))
+            return ::testing::AssertionFailure() << "cannot write " << copy.getFullPathName();
+        if (keepTimes)
+        {
+            const timespec times[2] = { before.st_atim, before.st_mtim };
+            if (::utimensat (AT_FDCWD, copy.getFullPathName().toRawUTF8(), times, 0) != 0)
+                return ::testing::AssertionFailure() << "cannot set the copy's times";
+        }
+        if (::rename (copy.getFullPathName().toRawUTF8(), path) != 0)
+            return ::testing::AssertionFailure() << "cannot rename the copy over " << path;
+
+        struct stat after {};
+        if (::stat (path, &after) != 0 || after.st_ino == before.st_ino || after.st_size != before.st_size)
+            return ::testing::AssertionFailure() << "the file is not a copy of the same size under a new inode";
+        return ::testing::AssertionSuccess();
+    }
+
     ::testing::AssertionResult writeInPlaceKeepingTimes (const juce::File& file, juce::int64 offset, const void* bytes,
                                                          size_t numBytes)
     {

@@ -71,6 +71,13 @@ namespace kelvo::test
     ::testing::AssertionResult writeInPlaceKeepingTimes (const juce::File& file, juce::int64 offset, const void* bytes,
                                                          size_t numBytes);
 
+    /** Puts a copy of a file in its place, as `cp` then `mv`, a sync client or `rsync` without --inplace do: its
+        bytes are written to a new file beside it, with numChanged of them from changedFrom on inverted when asked,
+        with its access and modification times when keepTimes (as `cp -p`), and the new file is renamed over it. Fails
+        (with why) when the file's inode or size afterwards are the old ones' or not. */
+    ::testing::AssertionResult replaceWithCopy (const juce::File& file, bool keepTimes, juce::int64 changedFrom = 0,
+                                                size_t numChanged = 0);
+
     /** Runs work on a thread of its own and waits at most timeoutMs for it. Returns whether it finished in
         time. When it did not, the work is blocked (or busy) and is released rather than left hanging: every
         given FIFO is opened for writing and closed again, so that a reader blocked in opening it sees an

@@ -314,6 +314,7 @@ namespace
         d.cacheMisses = after.cacheMisses - before.cacheMisses;
         d.cacheBytes = after.cacheBytes;
         d.cachePeakBytes = after.cachePeakBytes;
+        d.byteChecks = after.byteChecks - before.byteChecks;
         return d;
     }
 
@@ -834,10 +835,11 @@ int main (int argc, char** argv)
                  (double) result.audioThreadCpuNanos * 1.0e-9,
                  (double) result.audioThreadCpuNanos / std::max (1.0, (double) result.voiceFrames),
                  (double) result.voiceFrames / std::max (1.0, (double) result.totalSamples));
-    std::printf ("streamer: %.3f s cpu, %llu frames decoded for %llu played beyond the heads, %llu reader calls, %llu seeks\n",
+    std::printf ("streamer: %.3f s cpu, %llu frames decoded for %llu played beyond the heads, %llu reader calls, %llu seeks, "
+                 "%llu checks of a file's bytes\n",
                  (double) result.streamed.threadCpuNanos * 1.0e-9, (unsigned long long) result.streamed.framesDecoded,
                  (unsigned long long) result.streamed.framesPlayed, (unsigned long long) result.streamed.readerCalls,
-                 (unsigned long long) result.streamed.seeks);
+                 (unsigned long long) result.streamed.seeks, (unsigned long long) result.streamed.byteChecks);
     std::printf ("block cache: %s, %llu frames served, %llu blocks found, %llu decoded, at most %.1f MiB held\n",
                  commandLine.has ("--no-block-cache") ? "off" : "on", (unsigned long long) result.streamed.framesServed,
                  (unsigned long long) result.streamed.cacheHits, (unsigned long long) result.streamed.cacheMisses,
