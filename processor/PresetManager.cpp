@@ -281,6 +281,12 @@ bool PresetManager::loadMoment (const juce::String& name)
     if (! file.existsAsFile())
         return false;
 
+    // A file that cannot be read (cut short, not XML) is not loaded: making its name current would show the
+    // previous moment's values under that name, and the next save of the current moment would write them over it.
+    const auto xml = parseMomentFile (file);
+    if (xml == nullptr)
+        return false;
+
     auto* undo = parameterState.undoManager;
     if (undo != nullptr)
     {
@@ -292,12 +298,8 @@ bool PresetManager::loadMoment (const juce::String& name)
 
     const auto before = getCurrent();
     auto after = before;
-    const auto xml = parseMomentFile (file);
-    if (xml != nullptr)
-    {
-        after.face = xml->getStringAttribute (faceAttribute);
-        applyMomentValues (*xml);
-    }
+    after.face = xml->getStringAttribute (faceAttribute);
+    applyMomentValues (*xml);
     after.name = name;
     after.index = indexInListing (name);
 
@@ -422,10 +424,16 @@ void PresetManager::stepMoment (int delta)
         return;
 
     const int size = names.size();
+    // Wide arithmetic and a non-negative remainder: any step lands inside the list.
+    const auto wrapped = [size] (long long position) { return (int) ((position % size + size) % size); };
     const int i = names.indexOf (getCurrentMomentName());
-    // Wide arithmetic and a non-negative remainder: any delta lands inside the list.
-    const auto target = i < 0 ? 0 : (int) ((((long long) i + delta) % size + size) % size);
-    loadMoment (names[target]);
+    auto target = i < 0 ? 0 : wrapped ((long long) i + delta);
+
+    // A moment that does not load (its file cannot be read, or is gone) is passed over in the direction of the
+    // step, each at most once: otherwise the arrows would stop in front of it for good.
+    const int direction = delta < 0 ? -1 : 1;
+    for (int tried = 0; tried < size && ! loadMoment (names[target]); ++tried)
+        target = wrapped ((long long) target + direction);
 }
 
 void PresetManager::restoreCurrentMoment (const juce::String& name)
@@ -479,7 +487,10 @@ void PresetManager::checkFactoryMoments()
 {
     const int version = readFactoryVersion();
     if (! listMomentFiles().isEmpty() && version >= FactoryMoments::currentVersion)
+    {
+        writeMissingFactoryMoments();
         return;
+    }
 
     const bool allWritten = rebuildFactoryMoments (version);
     if (version < FactoryMoments::legacyDefaultBefore)
@@ -555,13 +566,31 @@ bool PresetManager::rebuildFactoryMoments (int previousVersion)
         deleteIfFactoryFile ("jouset");
 
     bool allWritten = true;
+    for (size_t i = 0; i < getFactoryMoments().size(); ++i)
+        allWritten = writeFactoryMomentFromTable (i) && allWritten;
+    return allWritten;
+}
+
+bool PresetManager::writeFactoryMomentFromTable (size_t row)
+{
+    resetParametersToDefault();
+    for (const auto& value : FactoryMoments::valuesOf ((int) row))
+        setParameterPlain (value.parameterId, value.plainValue);
+    return writeFactoryMoment (getFactoryMoments()[row].name);
+}
+
+void PresetManager::writeMissingFactoryMoments()
+{
+    // A player tidying the folder or a sync tool may take a factory file away while the version file still
+    // matches. Only what is missing is written: anything at that path (the user's own file, a damaged copy, a
+    // folder) stays as it is.
     const auto& moments = getFactoryMoments();
     for (size_t i = 0; i < moments.size(); ++i)
-    {
-        resetParametersToDefault();
-        for (const auto& value : FactoryMoments::valuesOf ((int) i))
-            setParameterPlain (value.parameterId, value.plainValue);
-        allWritten = writeFactoryMoment (moments[i].name) && allWritten;
-    }
-    return allWritten;
+        if (const auto file = getMomentFile (moments[i].name); file != juce::File() && ! file.exists())
+            writeFactoryMomentFromTable (i);
+}
+
+bool PresetManager::isReadableMoment (const juce::String& name)
+{
+    return parseMomentFile (getMomentFile (name)) != nullptr;
 }

@@ -24,8 +24,8 @@ public:
         userTier = 2     ///< "omat": every moment that is not in the factory table
     };
 
-    /** Creates the moments folder, writes the factory moments when their version is out of date, and applies
-        the factory moment "kelvo" to the parameters. */
+    /** Creates the moments folder, writes the factory moments when their version is out of date (otherwise only
+        those whose files are missing), and applies the factory moment "kelvo" to the parameters. */
     explicit PresetManager (juce::AudioProcessorValueTreeState& parameterState);
     ~PresetManager() override;
 
@@ -57,7 +57,8 @@ public:
     juce::String getFaceMomentName() const;
 
     /** Applies a moment's file to the parameters (parameters it lacks go to their defaults) and makes it current.
-        Returns false, changing nothing, when the name has no moment file. Sends no change message.
+        Returns false, changing nothing (the current moment and every parameter stay as they were), when the name
+        has no moment file or its file cannot be read as a moment (see isReadableMoment). Sends no change message.
         With an undo manager on the parameter state, the load is one undo step of its own: the values and the
         current moment (name, index and face) come back together, and the edits before it stay steps of their
         own. Undoing or redoing it sends a change message, so that what shows the current name follows. */
@@ -72,7 +73,8 @@ public:
     /** Deletes a user moment's file; the current name stays even when it was that moment. Factory names are
         refused silently. */
     void deleteMoment (const juce::String& name);
-    /** Loads the moment delta places away within the current tier, wrapping around. */
+    /** Loads the moment delta places away within the current tier, wrapping around; moments that do not load are
+        passed over in the direction of the step. */
     void stepMoment (int delta);
     /** Makes a name current without touching the parameters (session restore); takes the face from the user
         moment's file when there is one. Sends a change message. */
@@ -85,6 +87,9 @@ public:
     /** The file of a moment name, or an invalid juce::File when the name could not be a file directly inside
         the moments folder (empty, ".", "..", a path separator or anything that resolves elsewhere). */
     static juce::File getMomentFile (const juce::String& name);
+    /** Whether the name's moment file exists and reads as a moment: a plain XML document within the limits held
+        to every document from outside, with a root element. */
+    static bool isReadableMoment (const juce::String& name);
 
     //==============================================================================
     // Factory moments
@@ -130,6 +135,10 @@ private:
     void applyMomentValues (const juce::XmlElement& xml);
 
     void checkFactoryMoments();
+    /** Sets the parameters to a factory table row's values and writes that factory moment's file. */
+    bool writeFactoryMomentFromTable (size_t row);
+    /** Writes each factory moment whose path holds nothing at all. */
+    void writeMissingFactoryMoments();
     int indexInListing (const juce::String& name) const;
     static void deleteIfFactoryFile (const juce::String& name);
 

@@ -394,7 +394,7 @@ TEST (FactoryMoments, VersionDecidesWhatIsRebuiltAndRetired)
         PresetManager manager (host.parameters);
 
         EXPECT_EQ (versionFile().loadFileAsString(), c.versionAfter);
-        EXPECT_EQ (momentFile ("lumi").existsAsFile(), c.rebuilds);
+        EXPECT_TRUE (momentFile ("lumi").existsAsFile()) << "a missing factory file is written, rebuild or not";
         if (! c.onlyTheVersionFile)
         {
             EXPECT_EQ (valuesInFile (momentFile ("kelvo"))["reverbMix"] < 0.5, c.rebuilds) << "kelvo rewritten";
@@ -478,6 +478,45 @@ TEST (FactoryMoments, AFailedRebuildNeverOverwritesTheUserAndIsTriedAgain)
     EXPECT_EQ (tierOfFile (momentFile ("sade")), "kelvot");
     EXPECT_EQ (tierOfFile (momentFile ("lumi")), "kelvot");
     EXPECT_EQ (versionFile().loadFileAsString(), "14");
+}
+
+// A factory file taken away (a player tidying the folder, a sync tool) is written again at the next start, though
+// the version file still matches; whatever else lies at a factory name's path stays as it is.
+TEST (FactoryMoments, MissingFactoryFilesAreWrittenAgainAtTheNextStart)
+{
+    {
+        KelvoProcessor first; // writes the factory set
+    }
+    juce::MemoryBlock sade, lumi;
+    ASSERT_TRUE (momentFile ("sade").loadFileAsData (sade));
+    ASSERT_TRUE (momentFile ("lumi").loadFileAsData (lumi));
+    const auto yo = utf8 ("y\xc3\xb6");
+
+    ASSERT_TRUE (momentFile ("sade").deleteFile());
+    ASSERT_TRUE (momentFile (yo).deleteFile());
+    writeMomentFixture ("kirkas", false, 0.33f);                                // the user's own file
+    ASSERT_TRUE (momentFile ("lumi").replaceWithData (lumi.getData(), 300)); // damaged
+    ASSERT_TRUE (momentFile ("kajo").deleteFile());
+    blockPath (momentFile ("kajo"));                                          // a folder
+    const auto kirkas = momentFile ("kirkas").loadFileAsString();
+
+    KelvoProcessor second;
+    juce::MemoryBlock rewritten;
+    ASSERT_TRUE (momentFile ("sade").loadFileAsData (rewritten));
+    EXPECT_EQ (rewritten, sade) << "the table's own file, byte for byte";
+    EXPECT_EQ (tierOfFile (momentFile (yo)), "piano");
+    EXPECT_NEAR (valuesInFile (momentFile (yo))["unaCorda"], 0.7, 1.0e-6);
+
+    EXPECT_EQ (momentFile ("kirkas").loadFileAsString(), kirkas);
+    EXPECT_EQ (momentFile ("lumi").getSize(), 300);
+    EXPECT_TRUE (momentFile ("kajo").isDirectory());
+    EXPECT_FALSE (momentFile ("kirkas (oma)").exists()) << "nothing was moved aside";
+    EXPECT_EQ (versionFile().loadFileAsString(), "14");
+
+    // The writing passed through other values; the new processor still starts on "kelvo".
+    EXPECT_EQ (second.presetManager->getCurrentMomentName(), "kelvo");
+    auto* rain = second.parameters.getParameter ("raindropOn");
+    EXPECT_EQ (rain->getValue(), rain->getDefaultValue());
 }
 
 //==============================================================================
@@ -765,11 +804,80 @@ TEST (Moments, ReadingNeverTrustsTheFile)
     EXPECT_NEAR (host.plain ("micCloseGain"), -60.0f, 1.0e-4f);
     EXPECT_NEAR (host.plain ("tone"), 0.5f, 1.0e-6f) << "absent from the file: back to the default";
 
-    // A file that does not parse still becomes current and changes no parameter.
+}
+
+// A moment file that cannot be read is not loaded: it once became current with the previous moment's values,
+// which the next save of the current moment then wrote over it. The current moment (name, index and face) and
+// every parameter stay as they were, and no undo step is left behind.
+TEST (Moments, AFileThatCannotBeReadIsNotLoaded)
+{
+    KelvoProcessor processor;
+    auto& manager = *processor.presetManager;
+    auto& undo = processor.undoManager;
+    auto* tone = processor.parameters.getParameter ("tone");
+    ASSERT_TRUE (manager.saveMoment ("saved"));
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (momentFile ("saved").loadFileAsData (saved));
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "a saved moment cut off after 300 bytes", juce::MemoryBlock (saved.getData(), 300) },
+        { "an empty file", {} },
+        { "not XML", juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8) },
+    };
+
+    ASSERT_TRUE (manager.loadMoment ("usva"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (momentFile ("broken").replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        tone->setValueNotifyingHost (0.9f);
+        const float edited = tone->getValue();
+        processor.parameters.copyState(); // the change goes into the history now, not during the load
+        undo.clearUndoHistory();
+        const int index = manager.getCurrentMomentIndex();
+
+        EXPECT_FALSE (manager.loadMoment ("broken"));
+        EXPECT_EQ (manager.getCurrentMomentName(), "usva");
+        EXPECT_EQ (manager.getCurrentMomentIndex(), index);
+        EXPECT_EQ (manager.getFaceMomentName(), "usva");
+        EXPECT_EQ (tone->getValue(), edited);
+        EXPECT_FALSE (undo.canUndo()) << "a load that did not happen is no step to undo";
+        EXPECT_FALSE (PresetManager::isReadableMoment ("broken"));
+    }
+    EXPECT_TRUE (PresetManager::isReadableMoment ("saved"));
+}
+
+// Stepping passes over the moments that do not load, in the direction of the step, so that the arrows never stop
+// in front of one for good; with nothing else in the tier the current moment stays.
+TEST (Moments, SteppingPassesOverMomentsThatDoNotLoad)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    for (const auto* name : { "aamu", "ilta", "yo" })
+        writeMomentFixture (name, false);
+    ASSERT_TRUE (momentFile ("ilta").replaceWithText ("<?xml version=\"1.0\"?><Parameters><PARAM id="));
+
+    struct Step { const char* from; int delta; const char* to; };
+    for (const auto& s : { Step { "aamu", +1, "yo" }, Step { "yo", -1, "aamu" }, Step { "yo", +1, "aamu" } })
+    {
+        ASSERT_TRUE (manager.loadMoment (s.from));
+        manager.stepMoment (s.delta);
+        EXPECT_EQ (manager.getCurrentMomentName(), juce::String (s.to)) << s.from << " " << s.delta;
+    }
+
+    // A factory file taken away while the program runs is passed over as well.
+    ASSERT_TRUE (momentFile ("hiljaa").deleteFile());
+    ASSERT_TRUE (manager.loadMoment ("kelvo"));
+    manager.stepMoment (+1);
+    EXPECT_EQ (manager.getCurrentMomentName(), "kirkas");
+
+    for (const auto* name : { "aamu", "yo" })
+        ASSERT_TRUE (momentFile (name).deleteFile());
+    manager.setCurrentMoment ("yo", -1);
     host.setPlain ("tone", 0.9f);
-    write ("<Parameters><PARAM id=");
-    EXPECT_TRUE (manager.loadMoment ("probe"));
-    EXPECT_EQ (manager.getCurrentMomentName(), "probe");
+    manager.stepMoment (+1);
+    EXPECT_EQ (manager.getCurrentMomentName(), "yo") << "only a moment that cannot be read is left";
     EXPECT_NEAR (host.plain ("tone"), 0.9f, 1.0e-6f);
 }
 
@@ -809,10 +917,10 @@ TEST (Moments, FilesBeyondTheXmlLimitsCountAsNotParsingAndStayListed)
         host.setPlain ("reverbMix", 0.25f);
         host.setPlain ("tone", 0.9f);
 
-        EXPECT_TRUE (manager.loadMoment (c.name));
-        EXPECT_EQ (manager.getCurrentMomentName(), c.name) << "the name becomes current";
-        EXPECT_EQ (manager.getCurrentMomentIndex(), manager.listMomentFiles().indexOf (c.name)) << "it stays listed";
-        EXPECT_GE (manager.getCurrentMomentIndex(), 0);
+        const auto current = manager.getCurrentMomentName();
+        EXPECT_FALSE (manager.loadMoment (c.name));
+        EXPECT_EQ (manager.getCurrentMomentName(), current) << "the current moment stays";
+        EXPECT_GE (manager.listMomentFiles().indexOf (c.name), 0) << "it stays listed";
         EXPECT_NEAR (host.plain ("reverbMix"), 0.25f, 1.0e-6f) << "no parameter changes";
         EXPECT_NEAR (host.plain ("tone"), 0.9f, 1.0e-6f) << "not even to its default";
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# kelvo-render's --moment and --eco, offline and with --bench: an unknown moment is refused with a message and a
-# non-zero exit before anything renders; a known one and eco mode are reported in the summary.
+# kelvo-render's --moment and --eco, offline and with --bench: an unknown moment, or one whose file cannot be read,
+# is refused with a message and a non-zero exit before anything renders; a known one and eco mode are reported in
+# the summary.
 # usage: render-options.sh KELVO_RENDER MIDI_FILE WORK_FOLDER
 set -u
 render="$1"
@@ -19,6 +20,17 @@ for mode in "--out $work/out.wav" "--bench"; do
     fi
     grep -q 'no moment named "no such moment"' "$work/err" || { cat "$work/err"; fail "$mode: no message naming the moment"; }
 done
+
+# A moment file that cannot be read (a saved moment cut off after 300 bytes) is refused by name with status 2, not
+# rendered from the starting moment's values under its name.
+moments="$HOME/.config/Sallowen/Kelvo/Presets"
+"$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 || { cat "$work/out"; fail "a plain render failed"; }
+head -c 300 "$moments/kirkas.xml" >"$moments/evening.xml"
+status=0
+"$render" --midi "$midi" --out "$work/cut.wav" --tail 0 --moment evening >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || { cat "$work/out" "$work/err"; fail "a moment that cannot be read gave status $status, not 2"; }
+grep -q 'the moment "evening" cannot be read' "$work/err" || { cat "$work/err"; fail "the refusal does not name the moment"; }
+[ ! -e "$work/cut.wav" ] || fail "a moment that cannot be read was rendered"
 
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 --moment hiljaa --eco reverbMix=0.2 >"$work/out" 2>&1 \
     || { cat "$work/out"; fail "a factory moment with eco did not render"; }

@@ -1,7 +1,7 @@
 // drawer.png: the sigil drawer open over a stand-in of the face at 1134 x 585 (the face's height with the on-screen
 // keyboard), on a real processor's moments: no user moments with a tile hovered, four user moments with the close
-// button hovered, nine user moments at the top of the scroll and scrolled to the bottom; then the drawer at 0.8x
-// (whole) and 1.6x (the user's column). The slides and hover fades run to their end on a clock the sheet advances.
+// button hovered, nine user moments at the top of the scroll and scrolled to the bottom, the card a click on a moment
+// whose file cannot be read brings up; then the drawer at 0.8x (whole) and 1.6x (the user's column). The slides and hover fades run to their end on a clock the sheet advances.
 // User moment files are written into the gallery's private HOME with fixed dates, so the captions stay put.
 
 #include "tools/gallery/GallerySheet.h"
@@ -9,6 +9,7 @@
 
 #include "processor/KelvoProcessor.h"
 #include "processor/PresetManager.h"
+#include "ui/editor/HouseDialog.h"
 #include "ui/editor/SigilDrawer.h"
 #include "ui/toolkit/SallowenLookAndFeel.h"
 
@@ -20,8 +21,8 @@ namespace drawersheet
 {
     using namespace stage;
 
-    // Five whole faces, a 0.8x face and a 1.6x column.
-    constexpr int drawerCanvasHeight = 5600;
+    // Six whole faces, a 0.8x face and a 1.6x column.
+    constexpr int drawerCanvasHeight = 6220;
     // Past the 220 ms opening and the 120 ms hover fades.
     constexpr juce::uint32 settleMs = 400;
     // The 1.6x crop: the user's column and the close button, from the top of the face.
@@ -49,6 +50,11 @@ namespace drawersheet
     {
         DrawerStage (juce::LookAndFeel& look, PresetManager& presets) : face (look, faceHeightWithKeyboard), drawer (presets)
         {
+            // The editor above the face, in the same look: the drawer's cards go on the face, as they go on the
+            // editor's content.
+            editor.setLookAndFeel (&look);
+            editor.setSize (face.getWidth(), face.getHeight());
+            editor.addAndMakeVisible (face);
             face.addAndMakeVisible (marks);
             marks.setBounds (face.getLocalBounds());
             face.addAndMakeVisible (doors);
@@ -56,6 +62,13 @@ namespace drawersheet
             face.addChildComponent (drawer);
             drawer.setBounds (face.getLocalBounds());
             drawer.clock = [this] { return clockMs; };
+        }
+
+        ~DrawerStage()
+        {
+            closeCards();
+            editor.removeChildComponent (&face);
+            editor.setLookAndFeel (nullptr);
         }
 
         void settle()
@@ -77,8 +90,24 @@ namespace drawersheet
             settle();
         }
 
+        void click (juce::Point<int> panelPosition)
+        {
+            auto& panel = drawer.getPanel();
+            panel.mouseDown (mouseEventAt (panel, panelPosition.toFloat()));
+            settle();
+        }
+
+        /** Deletes the cards the drawer asked for (they lie on the face, the drawer's look-and-feel root). */
+        void closeCards()
+        {
+            for (int i = face.getNumChildComponents(); --i >= 0;)
+                if (auto* card = dynamic_cast<HouseDialog*> (face.getChildComponent (i)))
+                    delete card;
+        }
+
         juce::Image snapshot (juce::Rectangle<int> area, float scale) { return face.createComponentSnapshot (area, true, scale); }
 
+        juce::Component editor;
         FaceStandIn face;
         FaceMarks marks;
         DoorBand doors;
@@ -152,6 +181,20 @@ juce::Image renderDrawerSheet (float scale)
     drawWholeFace (sheet, stage);
     const juce::Rectangle<int> column (columnCropX, 0, faceWidth - columnCropX, faceHeightWithKeyboard);
     const auto columnLarge = stage.snapshot (column, scale * largeScale);
+    drawer.setVisible (false);
+
+    // A moment file cut short: its tile stays, and a click says it could not be read.
+    writeUserMoments (4);
+    const auto cut = PresetManager::getMomentFile ("lokakuu");
+    cut.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Parameters faceOf=\"lumi\">\r\n  <PARAM id=");
+    cut.setLastModificationTime (juce::Time (2026, 9, 21, 12, 0));
+    presets.setCurrentMoment ("Kaamos", -1);
+    stage.open();
+    stage.click (drawer.getTiles()[(size_t) tileIndex (drawer, "lokakuu")].bounds.getCentre());
+    sheet.section ("a moment that cannot be read", u8text ("âlokakuuâ clicked, its file cut short: "
+                                                           "the card says so, âKaamosâ stays current"));
+    drawWholeFace (sheet, stage);
+    stage.closeCards();
 
     {
         const auto bounds = stage.face.getLocalBounds();

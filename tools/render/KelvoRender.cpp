@@ -215,6 +215,14 @@ namespace
         if (commandLine.has ("--moment"))
         {
             const auto name = commandLine.option ("--moment", {});
+            // A file that cannot be read is named as such: rendered, it would play the starting moment's values.
+            if (const auto file = PresetManager::getMomentFile (name); file.existsAsFile() && ! PresetManager::isReadableMoment (name))
+            {
+                std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be read: %s is damaged or not a moment file\n",
+                              name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+                failureCode = 2;
+                return nullptr;
+            }
             if (name.isEmpty() || processor->presetManager == nullptr || ! processor->presetManager->loadMoment (name))
             {
                 std::fprintf (stderr, "kelvo-render: no moment named \"%s\" (factory moments and the user's moments in %s)\n",

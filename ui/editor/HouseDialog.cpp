@@ -382,12 +382,27 @@ HouseDialogConfig deleteMomentConfig (const juce::String& name)
              "delete", "cancel", false, {}, true };
 }
 
+HouseDialogConfig momentNotLoadedConfig (const juce::String& name, bool fileGone)
+{
+    const auto quoted = juce::String::fromUTF8 ("\xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d");
+    juce::String message;
+    if (! fileGone)
+        message = quoted + " could not be read: its file is damaged. nothing has changed.";
+    else if (PresetManager::isFactoryMoment (name))
+        message = quoted + " is gone from the moments folder. it comes back at the next start.";
+    else
+        message = quoted + " is gone from the moments folder.";
+    return { "load", message, "ok", {}, false, {} };
+}
+
 bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText)
 {
     const auto name = PresetManager::makeMomentName (typedText);
-    if (name.isEmpty() || name == presets.getCurrentMomentName())
+    if (name.isEmpty() || ! PresetManager::getMomentFile (name).existsAsFile())
         return false;
-    return PresetManager::getMomentFile (name).existsAsFile();
+    // A file under the current name that cannot be read was never loaded (a session may have named it): writing
+    // over it is a replace like any other.
+    return name != presets.getCurrentMomentName() || ! PresetManager::isReadableMoment (name);
 }
 
 namespace housedialog_detail

@@ -116,8 +116,13 @@ HouseDialogConfig replaceMomentConfig (const juce::String& name);
 /** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a
     destructive answer) / cancel. */
 HouseDialogConfig deleteMomentConfig (const juce::String& name);
+/** The card that says a moment was not loaded, with only "ok": its file cannot be read ("“<name>” could not be
+    read: its file is damaged. nothing has changed."), or it is gone from the moments folder (a factory moment's
+    file comes back at the next start, and the card says so). */
+HouseDialogConfig momentNotLoadedConfig (const juce::String& name, bool fileGone);
 /** Whether saving the current state under the typed text would replace a moment other than the current one:
-    the name it makes already has a moment file, and it is not the current moment's own name. */
+    the name it makes already has a moment file, and it is not the current moment's own name, or it is but its
+    file cannot be read (what it holds is not the state the player sees under that name). */
 bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::String& typedText);
 
 /** The card that saves the current state as a user moment: "tallenna", with the current moment's name proposed

@@ -187,11 +187,18 @@ void LibraryBanner::setDownloadState (int state, int errorCode, juce::int64 byte
     if (state == downloadState && errorCode == downloadError && percent == downloadPercent)
         return;
 
+    // What the download says now is newer than a complaint about a folder chosen before.
+    if (state != downloadState || errorCode != downloadError)
+        messageIsNewest = false;
+
     downloadState = state;
     downloadError = errorCode;
     downloadBytesDone = bytesDone;
     downloadTotalBytes = totalBytes;
     downloadPercent = percent;
+    // A download that runs leaves an earlier complaint behind.
+    if (isBusy())
+        message.clear();
     applyVisibility();
     if (isVisible())
         repaint();
@@ -264,6 +271,7 @@ void LibraryBanner::locateChosen (const juce::File& folder)
     if (root == juce::File())
     {
         message = refusedLibraryFolderMessage;
+        messageIsNewest = true;
         repaint();
         return;
     }
@@ -287,6 +295,7 @@ void LibraryBanner::downloadDestinationChosen (const juce::File& folder)
     }
 
     message = "can't find that folder";
+    messageIsNewest = true;
     repaint();
 }
 
@@ -363,6 +372,9 @@ LibraryBanner::Line LibraryBanner::currentLine() const
                      textColour, downloadPercent };
 
         case stateFailed:
+            // A folder refused after the failure is what the player did last: that is the line to read.
+            if (message.isNotEmpty() && messageIsNewest)
+                return { message, errorColour, -1 };
             switch (downloadError)
             {
                 case errorCannotWrite:

@@ -68,6 +68,7 @@ public:
     int loadState = 0;             // 0 loaded, 1 missing, 2 loading
     int loadPercent = -1;          // loading progress 0..100
     juce::String message;          // a complaint about the last chosen folder, drawn in red
+    bool messageIsNewest = false;  // the complaint came after the download's last state: it shows over its error
     bool newerContentMissing = false;
     int downloadState = 0;         // a DownloadState code
     int downloadError = 0;         // a DownloadError code

@@ -534,8 +534,12 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
 
     if (! presets.loadMoment (name))
     {
-        // The file went away behind the drawer's back: show what is there now instead of pretending to load.
+        // Nothing was loaded: the file cannot be read, or it went away behind the drawer's back. Say which, and
+        // show what is there now.
+        const bool fileGone = ! PresetManager::getMomentFile (name).existsAsFile();
         refreshAfterChange();
+        HouseDialog::show (juce::Component::SafePointer<juce::Component> (this), momentNotLoadedConfig (name, fileGone),
+                           [] (juce::String) {});
         return;
     }
     if (onMomentChosen)

@@ -1687,3 +1687,118 @@ TEST (KelvoEditorMenus, EveryRightClickMenuIsDrawnByTheEditorsLook)
     }
     e.face.closeAll();
 }
+
+// A tile whose moment does not load, clicked in the drawer: a saved moment cut off after 300 bytes, a factory file
+// and a user moment deleted behind the open drawer's back. A card says why; the current moment and the face's
+// values stay as they were. A ctrl+S afterwards saves the current moment and leaves the cut file alone; only a save
+// to that very name, confirmed as a replace, writes over it. Clicks and keys through the window's peer.
+TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnasked)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& presets = *rig.processor.presetManager;
+    auto& drawer = e.face.getDrawer();
+    auto& strip = e.face.getTopStrip().momentStrip;
+    const auto file = [] (const juce::String& name) { return PresetManager::getMomentFile (name); };
+
+    ASSERT_TRUE (presets.saveMoment ("evening"));
+    ASSERT_TRUE (presets.saveMoment ("dusk"));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (file ("evening").loadFileAsData (whole));
+    ASSERT_TRUE (file ("evening").replaceWithData (whole.getData(), 300));
+    ASSERT_TRUE (presets.loadMoment ("kirkas"));
+    strip.refresh();
+    pumpMessages (60);
+    const float tone = rig.value ("tone");
+
+    struct Case { const char* name; const char* says; };
+    const Case cases[] = {
+        { "evening", "could not be read: its file is damaged. nothing has changed." },
+        { "sade", "is gone from the moments folder. it comes back at the next start." },
+        { "dusk", "is gone from the moments folder." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        w.click (w.at (strip, strip.getNameTextBounds().getCentre()));
+        ASSERT_TRUE (pumpUntil ([&] { return drawer.isVisible() && ! drawer.isOpening(); }, 3000));
+        const auto& tiles = drawer.getTiles();
+        const auto tile = std::find_if (tiles.begin(), tiles.end(), [&] (const auto& t) { return t.name == c.name; });
+        ASSERT_NE (tile, tiles.end());
+        if (juce::String (c.name) != "evening")
+        {
+            ASSERT_TRUE (file (c.name).deleteFile()); // behind the open drawer's back
+        }
+
+        w.click (w.at (drawer.getPanel(), tile->bounds.getCentre()));
+        ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) != nullptr; }, 2000));
+        const auto* card = frontCard (e.content);
+        EXPECT_EQ (card->config.title, "load");
+        EXPECT_EQ (card->config.message, juce::String::fromUTF8 ("\xe2\x80\x9c") + c.name
+                                             + juce::String::fromUTF8 ("\xe2\x80\x9d ") + c.says);
+        EXPECT_EQ (presets.getCurrentMomentName(), "kirkas");
+        EXPECT_EQ (rig.stripName(), "kirkas");
+        EXPECT_EQ (rig.value ("tone"), tone);
+
+        EXPECT_TRUE (w.key (returnKey)); // "ok"
+        ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) == nullptr; }, 2000));
+        EXPECT_TRUE (drawer.isVisible());
+        EXPECT_TRUE (w.key (escape));
+        ASSERT_TRUE (pumpUntil ([&] { return ! drawer.isVisible(); }, 3000));
+    }
+
+    // ctrl+S saves the current moment (a factory one: as its " (oma)" copy), not over the cut file.
+    EXPECT_TRUE (w.key (ctrlS));
+    EXPECT_TRUE (pumpUntil ([&] { return file ("kirkas (oma)").existsAsFile(); }, 2000));
+    EXPECT_EQ (file ("evening").getSize(), 300);
+
+    // A session may name the cut file as its moment: ctrl+S then asks before it replaces it.
+    presets.restoreCurrentMoment ("evening");
+    for (const bool replace : { false, true })
+    {
+        SCOPED_TRACE (replace ? "replace" : "cancel");
+        EXPECT_TRUE (w.key (ctrlS));
+        ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) != nullptr; }, 2000));
+        EXPECT_EQ (frontCard (e.content)->config.confirmLabel, "replace");
+        EXPECT_EQ (file ("evening").getSize(), 300);
+        EXPECT_TRUE (w.key (replace ? returnKey : escape));
+        ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) == nullptr; }, 2000));
+    }
+    EXPECT_TRUE (PresetManager::isReadableMoment ("evening"));
+}
+
+// After a download failed ("connection lost. press download"), a folder without the library chosen through
+// "locate library…" is refused on screen: the refusal replaces the download's error, as it shows when no download
+// ran, and stays while the timer goes on feeding the failed state. The folder is not saved. Clicks through the
+// window's peer; the folder choosers are answered by the test.
+TEST (KelvoEditorBanner, AFolderRefusedAfterAFailedDownloadIsSaidOverTheError)
+{
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& w = *rig.window;
+    auto& banner = rig.editor->libraryBanner;
+    rig.processor.libraryDownloader.setServiceBaseUrl ("http://127.0.0.1:9"); // nobody answers there
+    rig.processor.libraryDownloader.retryDelayMs = 5;
+    juce::StringArray choosers;
+    banner.launchChooser = [&] (const juce::String& title, const juce::File&, int, std::function<void (const juce::FileChooser&)>) {
+        choosers.add (title);
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return banner.isShowing() && banner.downloadButton.isShowing(); }, 5000));
+
+    w.click (w.centreOf (banner.downloadButton));
+    ASSERT_EQ (choosers.size(), 1);
+    banner.downloadDestinationChosen (scratch ("Music"));
+    ASSERT_TRUE (pumpUntil ([&] { return banner.currentLine().text == "connection lost. press download"; }, 60000))
+        << banner.currentLine().text;
+
+    w.click (w.centreOf (banner.locateButton));
+    ASSERT_EQ (choosers.size(), 2);
+    EXPECT_EQ (choosers[1], "locate the kelvo sample library");
+    banner.locateChosen (scratch ("Not A Library"));
+    pumpMessages (200); // the timer's ticks
+    EXPECT_EQ (banner.currentLine().text, refusedLibraryFolderMessage);
+    EXPECT_EQ (banner.currentLine().colour, juce::Colour (0xffb83a2a));
+    EXPECT_EQ (loadLibraryPathSetting(), juce::File());
+}

@@ -270,6 +270,23 @@ TEST (LibraryBanner, MessageStaysWhileMissingAndClearsWhenTheLoadStateMoves)
     EXPECT_TRUE (banner.message.isEmpty());
     banner.setLoadState (false, false, 0.0f);
     EXPECT_EQ (banner.currentLine().text, "connection lost. press download");
+
+    // The other way round, the complaint is the newer word and shows over the error, in red, for every failure;
+    // a download that starts leaves it behind, and its own failure shows again.
+    for (const int error : { 4, 5, 6, 7 })
+    {
+        SCOPED_TRACE (error);
+        banner.setDownloadState (6, error, 0, 0);
+        banner.locateChosen (scratch.folder ("empty"));
+        EXPECT_EQ (banner.currentLine().text, "that folder doesn't hold the sound library");
+        EXPECT_EQ (banner.currentLine().colour, errorColour);
+        banner.setDownloadState (6, error, 0, 0); // the next tick, unchanged
+        EXPECT_EQ (banner.currentLine().text, "that folder doesn't hold the sound library");
+        banner.setDownloadState (1, 0, 0, 0);
+        EXPECT_TRUE (banner.message.isEmpty());
+    }
+    banner.setDownloadState (6, 4, 0, 0);
+    EXPECT_EQ (banner.currentLine().text, "connection lost. press download");
 }
 
 //==============================================================================

@@ -487,12 +487,19 @@ TEST_F (SigilDrawerTest, AMomentDeletedBehindTheDrawerIsDroppedWithoutHarm)
     ASSERT_TRUE (momentFile ("dawn").deleteFile());   // another program
     const auto before = folderContents();
 
-    // Its tile: nothing loads, nothing is reported as chosen, and the drawer shows what is there now.
+    // Its tile: nothing loads, nothing is reported as chosen, a card says the moment is gone, and the drawer shows
+    // what is there now.
     stage.click (dawnCentre);
     EXPECT_EQ (chosen, 0);
     EXPECT_EQ (presets.getCurrentMomentName(), "evening");
     EXPECT_EQ (stage.indexOf ("dawn"), -1);
     EXPECT_EQ (folderContents(), before);
+    ASSERT_EQ (stage.openDialogCount(), 1);
+    EXPECT_EQ (stage.openDialog()->config.message,
+               juce::String::fromUTF8 ("\xe2\x80\x9c" "dawn\xe2\x80\x9d is gone from the moments folder."));
+    EXPECT_TRUE (stage.openDialog()->config.cancelLabel.isEmpty());
+    confirmOpenDialog();
+    EXPECT_EQ (stage.openDialogCount(), 0);
 
     // A rename or delete begun from its menu before it vanished: refused or harmless, and no file appears.
     SigilDrawer::onMomentMenuResult (1, &drawer, "dawn");
