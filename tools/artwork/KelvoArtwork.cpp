@@ -1169,6 +1169,8 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         return usage();
+    // The dust keeps clear of the editor's resting text, which is found by painting a real editor.
+    const juce::ScopedJuceInitialiser_GUI gui;
     const juce::String mode (argv[1]);
     const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
     if (mode == "--out")
