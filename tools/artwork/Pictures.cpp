@@ -1256,6 +1256,15 @@ double strokeCoverage (const juce::Image& argb, const RevealStroke& stroke, floa
 }
 } // namespace
 
+/** The faintest 8-bit luma of the dust picture that shows on the editor (lifts the ground by a level or more). */
+static int visibleDustLuma()
+{
+    int visible = 255;
+    while (visible > 0 && dustLift (visible - 1) >= dustVisibleLift)
+        --visible;
+    return visible;
+}
+
 DustFigures measureDust (const juce::Image& dust)
 {
     const int w = dust.getWidth(), h = dust.getHeight();
@@ -1269,9 +1278,7 @@ DustFigures measureDust (const juce::Image& dust)
                 luma[(size_t) y * (size_t) w + (size_t) x] = (juce::uint8) ((54 * c.getRed() + 183 * c.getGreen() + 18 * c.getBlue() + 128) >> 8);
             }
     }
-    int visible = 255;
-    while (visible > 0 && dustLift (visible - 1) >= dustVisibleLift)
-        --visible;
+    const int visible = visibleDustLuma();
 
     DustFigures figures;
     std::vector<bool> seen (luma.size(), false);
@@ -1325,9 +1332,7 @@ DustFigures measureDust (const juce::Image& dust)
 
 std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust)
 {
-    int visible = 255;
-    while (visible > 0 && dustLift (visible - 1) >= dustVisibleLift)
-        --visible;
+    const int visible = visibleDustLuma();
     const auto toDust = editorToDust (dust.getWidth(), dust.getHeight());
     const juce::Image::BitmapData data (dust, juce::Image::BitmapData::readOnly);
     for (const auto& box : restingTextKeepOut())
