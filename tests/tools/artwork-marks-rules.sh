@@ -141,6 +141,7 @@ for case in small corner hairline floating; do
         | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$" \
         | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma" \
         | grep -v "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust inside$" \
+        | grep -v "^film grain: [0-9.]* of [0-9]* dots per frame land where" \
         | grep -v "^sigil-tallenna.png: ink box .* of their median\|^D3-empty-bay.png: ink inside the frame none")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done

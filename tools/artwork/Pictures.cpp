@@ -3,10 +3,12 @@
 #include "tools/artwork/Pictures.h"
 #include "tools/artwork/RestingText.h"
 
+#include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/windows/PianoRevealMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -1330,6 +1332,59 @@ DustFigures measureDust (const juce::Image& dust)
     return figures;
 }
 
+namespace
+{
+    /** The grain's frames as the editor builds them. */
+    const std::array<juce::Image, 8>& grainFrames()
+    {
+        static const auto frames = [] {
+            FilmGrainOverlay grain;
+            grain.buildFrames();
+            return grain.frames;
+        }();
+        return frames;
+    }
+
+    /** A grain frame's dots: the pixels it sets. */
+    std::vector<juce::Point<int>> grainDots (const juce::Image& frame)
+    {
+        std::vector<juce::Point<int>> dots;
+        const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < frame.getHeight(); ++y)
+            for (int x = 0; x < frame.getWidth(); ++x)
+                if (data.getPixelColour (x, y).getAlpha() > 0)
+                    dots.push_back ({ x, y });
+        return dots;
+    }
+}
+
+int grainDotsPerFrame()
+{
+    // Tiled over the editor from its top left corner.
+    const auto& frame = grainFrames()[0];
+    const auto editor = editorDesignBounds();
+    int n = 0;
+    for (const auto& d : grainDots (frame))
+        for (int ty = 0; ty * frame.getHeight() < editor.getHeight(); ++ty)
+            for (int tx = 0; tx * frame.getWidth() < editor.getWidth(); ++tx)
+                n += editor.contains (d + juce::Point<int> (tx * frame.getWidth(), ty * frame.getHeight())) ? 1 : 0;
+    return n;
+}
+
+double grainDotsInRestingText()
+{
+    juce::RectangleList<int> keepOut;
+    for (const auto& box : restingTextKeepOut())
+        keepOut.add (box);
+    int inside = 0;
+    for (const auto& frame : grainFrames())
+        for (const auto& d : grainDots (frame))
+            for (int ty = 0; ty * frame.getHeight() < editorDesignBounds().getHeight(); ++ty)
+                for (int tx = 0; tx * frame.getWidth() < editorDesignBounds().getWidth(); ++tx)
+                    inside += keepOut.containsPoint (d + juce::Point<int> (tx * frame.getWidth(), ty * frame.getHeight())) ? 1 : 0;
+    return inside / (double) grainFrames().size();
+}
+
 std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust)
 {
     const int visible = visibleDustLuma();
@@ -1375,6 +1430,10 @@ void checkPictures (const juce::File& dir, const std::function<void (const juce:
                                           + ", y " + juce::String (touch->y) + " touches the resting text at "
                                           + touch->box.toString() + " on the editor (within "
                                           + juce::String (restingTextClearance) + " px of its glyphs)");
+        // The film grain flickers over the same editor; its dots are counted against the same boxes (a figure, not
+        // a rule: the grain is drawn at run time).
+        std::printf ("film grain: %.1f of %d dots per frame land where the dust keeps clear of the resting text\n",
+                     grainDotsInRestingText(), grainDotsPerFrame());
         if (longestAt1x > dustLongestMarkAt1x)
             fail ("dust-overlay.jpg", "a mark " + juce::String (longestAt1x, 1) + " px long at 1x (from x "
                                           + juce::String (figures.x) + ", y " + juce::String (figures.y)

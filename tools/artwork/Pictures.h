@@ -123,4 +123,9 @@ struct DustTouch
 };
 /** The first visible dust pixel where the editor sets text at rest (RestingText.h), or none. */
 std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust);
+
+/** The film grain's dots over the editor at its design size, per frame, and how many of them land, on average over
+    the eight frames, inside the resting text's boxes the dust keeps clear of. */
+int grainDotsPerFrame();
+double grainDotsInRestingText();
 } // namespace pictures

@@ -138,6 +138,11 @@ const std::vector<juce::Rectangle<int>>& restingTextKeepOut()
     return keepOut;
 }
 
+juce::Rectangle<int> editorDesignBounds()
+{
+    return { KelvoEditor::designWidth, KelvoEditor::designHeight };
+}
+
 juce::AffineTransform editorToDust (int dustWidth, int dustHeight)
 {
     const juce::Rectangle<float> dust (0.0f, 0.0f, (float) dustWidth, (float) dustHeight);

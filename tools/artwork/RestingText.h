@@ -21,6 +21,9 @@ std::vector<juce::Rectangle<int>> drawnGlyphBoxes (juce::Component& component);
     user's files are neither read nor touched), once per process. */
 const std::vector<juce::Rectangle<int>>& restingTextKeepOut();
 
+/** The editor at its design size: (0, 0, 1134, 680). */
+juce::Rectangle<int> editorDesignBounds();
+
 /** Maps a point of the editor at its design size onto the dust picture (w x h), as the panel background draws it:
     scaled to cover the editor, centred, cropped. */
 juce::AffineTransform editorToDust (int dustWidth, int dustHeight);
