@@ -13,7 +13,8 @@ namespace pictures
 {
 namespace
 {
-    /** The software renderer, noting the box of every glyph it is asked to draw (in its image's pixels). */
+    /** The software renderer's state (transforms, clips, fonts and fills), noting the box of every glyph it is asked
+        to draw (in its image's pixels) and drawing nothing. */
     class GlyphRecorder : public juce::LowLevelGraphicsSoftwareRenderer
     {
     public:
@@ -37,8 +38,15 @@ namespace
                     if (! box.isEmpty() && clipRegionIntersects (box))
                         boxes.push_back (box.getIntersection (getClipBounds()));
                 }
-            juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, t);
         }
+
+        // Only where the glyphs go counts: nothing is rasterised (clipping and transforms still apply).
+        void fillRect (const juce::Rectangle<int>&, bool) override {}
+        void fillRect (const juce::Rectangle<float>&) override {}
+        void fillRectList (const juce::RectangleList<float>&) override {}
+        void fillPath (const juce::Path&, const juce::AffineTransform&) override {}
+        void drawImage (const juce::Image&, const juce::AffineTransform&) override {}
+        void drawLine (const juce::Line<float>&) override {}
 
     private:
         std::vector<juce::Rectangle<int>>& boxes;
