@@ -5,7 +5,8 @@
 # too much ink across a row's title, and dust with a pixel brighter than the faintest value text or a mark long
 # enough to read as a stroke; then the dust brighter than half the faintest value text, an edge mark's hairline
 # across a row title's letters, a save sigil smaller to the eye than its neighbours and an empty bay with ink inside
-# its frame. The committed images pass; the ones they replaced did not.
+# its frame; and dust within 3 px of a glyph the resting editor draws. The committed images pass; the ones they
+# replaced did not.
 # usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER BEFORE_PEN_FOLDER WORK_FOLDER
 #        BEFORE_LOOK_FOLDER
 set -u
@@ -105,6 +106,12 @@ done
 grep -q "^sigil-tallenna.png: the ink box 73 x 91 is smaller to the eye than its neighbours'" "$work/beforelook.log" || { cat "$work/beforelook.log"; fail "the small save sigil was not refused"; }
 grep -q "^D3-empty-bay.png: ink inside the bay's frame" "$work/beforelook.log" || { cat "$work/beforelook.log"; fail "the hatched bay was not refused"; }
 
+# The dust before it kept clear of the resting editor's text: specks and a fibre lay within 3 px of its letters (one
+# at the foot of a knob's value).
+grep -q "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust inside" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the dust by the resting text"; }
+check_with beforetext "$beforelook/dust-overlay-text.jpg" dust-overlay.jpg && fail "the dust touching the resting text passed"
+grep -q "^dust-overlay.jpg: a mark of luma [0-9]* at x [0-9]*, y [0-9]* touches the resting text at" "$work/beforetext.log" || { cat "$work/beforetext.log"; fail "the dust by the resting text was not refused"; }
+
 # Fixtures, one fault each (1254 px canvases; 80 % of the side is 1003 px):
 #   a solid block of 60 %: too small; a block of 80 % pushed to a corner: off centre;
 #   an 80 % frame of 6 px lines: the right size, but a hairline at 12 px; a letter ending 60 rows above the baseline.
@@ -133,6 +140,8 @@ for case in small corner hairline floating; do
         | grep -v "^intro-background.jpg.*: longest flat band\|^paper-texture.jpg [a-z]*: 8 px blocks" \
         | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$" \
         | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma" \
+        | grep -v "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust inside$" \
+        | grep -v "^film grain: [0-9.]* of [0-9]* dots per frame land where" \
         | grep -v "^sigil-tallenna.png: ink box .* of their median\|^D3-empty-bay.png: ink inside the frame none")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done

@@ -418,12 +418,58 @@ juce::Image drawFitted (const char* file, Rectangle<int> target, const std::func
     return image;
 }
 
+// The moment strip stretches the slate across by name-area width / 180, from 0.5 for a short name to about 2.3
+// for the longest one the save card takes (2.9 where the strip runs out of room), and down by only row height /
+// 70. A hand-drawn end stroke stretched like that smears its wobble and its breaks into horizontal streaks, so the
+// ends are even strokes drawn squeezed across by this much: stretched by it they are round pen strokes, and at the
+// longest name they are still narrower than 4 px at 1x.
+constexpr float slateEndSqueeze = 2.0f;
+// The ends' pen and corner at the stretch of slateEndSqueeze (image pixels), and their ink: stronger than the top
+// and bottom lines' (0.32 at their fullest), as the squeezed pen covers half a pixel of the editor's half-size copy
+// at a short name's stretch; at the longest name they then read no heavier than the lines.
+constexpr float slateEndPen = 2.2f, slateCorner = 14.0f, slateEndAlpha = 0.6f;
+
+/** One end of the slate: from its top line round the corner, down and round into its bottom line, an even stroke
+    drawn at slateEndSqueeze times its width and then squeezed across to it. */
+void drawSlateEnd (Ink& ink, Rectangle<float> r, bool left)
+{
+    const float x = left ? r.getX() : r.getRight(), dir = left ? 1.0f : -1.0f;
+    const float top = r.getY(), bottom = r.getBottom();
+    // In the unsqueezed frame the end's corners are round; its arms reach a corner's width into the lines.
+    const float c = slateCorner, arm = 2.0f * slateCorner;
+    juce::Path end;
+    end.startNewSubPath (x + dir * arm, top);
+    end.lineTo (x + dir * c, top);
+    end.quadraticTo (x, top, x, top + c);
+    end.lineTo (x, bottom - c);
+    end.quadraticTo (x, bottom, x + dir * c, bottom);
+    end.lineTo (x + dir * arm, bottom);
+    juce::Path outline;
+    juce::PathStrokeType (slateEndPen, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+        .createStrokedPath (outline, end);
+    // Squeezed across about the end's outer edge; the arms then fade into the top and bottom lines.
+    const auto squeeze = juce::AffineTransform::scale (1.0f / slateEndSqueeze, 1.0f, x, 0.0f);
+    const float armEnd = x + dir * arm / slateEndSqueeze, fadeFrom = x + dir * c / slateEndSqueeze;
+    juce::ColourGradient fade (juce::Colours::white.withAlpha (slateEndAlpha), fadeFrom / ink.k, 0.0f,
+                               juce::Colours::white.withAlpha (0.0f), armEnd / ink.k, 0.0f, false);
+    ink.g.setGradientFill (fade);
+    ink.g.fillPath (outline, squeeze.scaled (1.0f / ink.k));
+    ink.g.setColour (juce::Colours::white);
+}
+
 juce::Image drawSlate()
 {
     // The moment strip scales the slate by name-area width / 180 and row height / 70.
     return drawFitted ("B1-slate.png", { 40, 45, 180, 70 }, [] (Ink& ink, Rectangle<float> r) {
         ink.wash (r.reduced (2.0f), 12.0f, 0.05f);
-        ink.box (r, 1201, inkStyle (2.2f, 0.32f, 1.0f), 14.0f);
+        // The top and bottom lines, hand-drawn: stretched along their length they stay lines. They run from
+        // corner to corner of the squeezed ends, which overlap and fade into them.
+        const float inset = slateCorner / slateEndSqueeze;
+        const auto style = inkStyle (2.2f, 0.32f, 1.0f);
+        ink.line (r.getX() + inset, r.getY(), r.getRight() - inset, r.getY(), 1201, style);
+        ink.line (r.getX() + inset, r.getBottom(), r.getRight() - inset, r.getBottom(), 1202, style);
+        drawSlateEnd (ink, r, true);
+        drawSlateEnd (ink, r, false);
     });
 }
 
@@ -1123,6 +1169,8 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         return usage();
+    // The dust keeps clear of the editor's resting text, which is found by painting a real editor.
+    const juce::ScopedJuceInitialiser_GUI gui;
     const juce::String mode (argv[1]);
     const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
     if (mode == "--out")

@@ -1,11 +1,14 @@
 // The artwork tool's pianos and surfaces, and the measurements --check applies to them (see Pictures.h).
 
 #include "tools/artwork/Pictures.h"
+#include "tools/artwork/RestingText.h"
 
+#include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/UiImageCache.h"
 #include "ui/windows/PianoRevealMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -849,6 +852,9 @@ constexpr float dustMarkStrength = 0.71f;
 // Specks keep this many times the sum of their radii between their centres (their outlines wander by 30 %, their
 // halos reach 1.6 radii).
 constexpr float specksApart = 2.2f;
+// Picture pixels cleared round the resting text's keep-out beyond the rule's own (the panel shows the picture at a
+// third of its size, so this is under a design pixel).
+constexpr float dustKeepOutMargin = 2.0f;
 
 juce::Image drawDust()
 {
@@ -937,6 +943,16 @@ juce::Image drawDust()
             g.setColour (speck (0.18f + 0.1f * rnd.nextFloat()));
             g.fillPath (penOutline (pts, Pen { 1.2f + 0.4f * rnd.nextFloat(), 0.3f, 0.3f, 0.3f }, 8300 + i));
         }
+    }
+    // Where the editor sets text at rest, no dust at all: a speck or a fibre touching a letter reads as part of it.
+    // The boxes are cleared a little wider than the rule asks, for the panel's resampling and the encoder's
+    // ringing.
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::black);
+        const auto toDust = editorToDust (w, h);
+        for (const auto& box : restingTextKeepOut())
+            g.fillRect (box.toFloat().transformedBy (toDust).expanded (dustKeepOutMargin).getSmallestIntegerContainer());
     }
     // Where specks pile up, their light is held under the brightest a speck may be, with a soft knee.
     juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
@@ -1242,6 +1258,15 @@ double strokeCoverage (const juce::Image& argb, const RevealStroke& stroke, floa
 }
 } // namespace
 
+/** The faintest 8-bit luma of the dust picture that shows on the editor (lifts the ground by a level or more). */
+static int visibleDustLuma()
+{
+    int visible = 255;
+    while (visible > 0 && dustLift (visible - 1) >= dustVisibleLift)
+        --visible;
+    return visible;
+}
+
 DustFigures measureDust (const juce::Image& dust)
 {
     const int w = dust.getWidth(), h = dust.getHeight();
@@ -1255,9 +1280,7 @@ DustFigures measureDust (const juce::Image& dust)
                 luma[(size_t) y * (size_t) w + (size_t) x] = (juce::uint8) ((54 * c.getRed() + 183 * c.getGreen() + 18 * c.getBlue() + 128) >> 8);
             }
     }
-    int visible = 255;
-    while (visible > 0 && dustLift (visible - 1) >= dustVisibleLift)
-        --visible;
+    const int visible = visibleDustLuma();
 
     DustFigures figures;
     std::vector<bool> seen (luma.size(), false);
@@ -1309,6 +1332,79 @@ DustFigures measureDust (const juce::Image& dust)
     return figures;
 }
 
+namespace
+{
+    /** The grain's frames as the editor builds them. */
+    const std::array<juce::Image, 8>& grainFrames()
+    {
+        static const auto frames = [] {
+            FilmGrainOverlay grain;
+            grain.buildFrames();
+            return grain.frames;
+        }();
+        return frames;
+    }
+
+    /** A grain frame's dots: the pixels it sets. */
+    std::vector<juce::Point<int>> grainDots (const juce::Image& frame)
+    {
+        std::vector<juce::Point<int>> dots;
+        const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < frame.getHeight(); ++y)
+            for (int x = 0; x < frame.getWidth(); ++x)
+                if (data.getPixelColour (x, y).getAlpha() > 0)
+                    dots.push_back ({ x, y });
+        return dots;
+    }
+}
+
+int grainDotsPerFrame()
+{
+    // Tiled over the editor from its top left corner.
+    const auto& frame = grainFrames()[0];
+    const auto editor = editorDesignBounds();
+    int n = 0;
+    for (const auto& d : grainDots (frame))
+        for (int ty = 0; ty * frame.getHeight() < editor.getHeight(); ++ty)
+            for (int tx = 0; tx * frame.getWidth() < editor.getWidth(); ++tx)
+                n += editor.contains (d + juce::Point<int> (tx * frame.getWidth(), ty * frame.getHeight())) ? 1 : 0;
+    return n;
+}
+
+double grainDotsInRestingText()
+{
+    juce::RectangleList<int> keepOut;
+    for (const auto& box : restingTextKeepOut())
+        keepOut.add (box);
+    int inside = 0;
+    for (const auto& frame : grainFrames())
+        for (const auto& d : grainDots (frame))
+            for (int ty = 0; ty * frame.getHeight() < editorDesignBounds().getHeight(); ++ty)
+                for (int tx = 0; tx * frame.getWidth() < editorDesignBounds().getWidth(); ++tx)
+                    inside += keepOut.containsPoint (d + juce::Point<int> (tx * frame.getWidth(), ty * frame.getHeight())) ? 1 : 0;
+    return inside / (double) grainFrames().size();
+}
+
+std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust)
+{
+    const int visible = visibleDustLuma();
+    const auto toDust = editorToDust (dust.getWidth(), dust.getHeight());
+    const juce::Image::BitmapData data (dust, juce::Image::BitmapData::readOnly);
+    for (const auto& box : restingTextKeepOut())
+    {
+        const auto area = box.toFloat().transformedBy (toDust).getSmallestIntegerContainer().getIntersection (dust.getBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = data.getPixelColour (x, y);
+                const int luma = (54 * c.getRed() + 183 * c.getGreen() + 18 * c.getBlue() + 128) >> 8;
+                if (luma >= visible)
+                    return DustTouch { x, y, luma, box };
+            }
+    }
+    return std::nullopt;
+}
+
 void checkPictures (const juce::File& dir, const std::function<void (const juce::String&, const juce::String&)>& fail)
 {
     // The dust: no pixel lifts the ground more than half what the faintest value text does (a mark nearly as
@@ -1325,6 +1421,19 @@ void checkPictures (const juce::File& dir, const std::function<void (const juce:
             fail ("dust-overlay.jpg", "a pixel of luma " + juce::String (figures.brightest) + " lifts the ground "
                                           + juce::String (dustLift (figures.brightest), 3)
                                           + ", more than half the faintest value text (" + juce::String (dustMostLift, 3) + ")");
+        // No visible dust within restingTextClearance of a resting glyph, anywhere on the editor.
+        const auto touch = dustTouchingRestingText (dust);
+        std::printf ("dust-overlay.jpg: %d resting text boxes, grown by %d px: %s\n", (int) restingTextKeepOut().size(),
+                     restingTextClearance, touch.has_value() ? "dust inside" : "no dust inside");
+        if (touch.has_value())
+            fail ("dust-overlay.jpg", "a mark of luma " + juce::String (touch->luma) + " at x " + juce::String (touch->x)
+                                          + ", y " + juce::String (touch->y) + " touches the resting text at "
+                                          + touch->box.toString() + " on the editor (within "
+                                          + juce::String (restingTextClearance) + " px of its glyphs)");
+        // The film grain flickers over the same editor; its dots are counted against the same boxes (a figure, not
+        // a rule: the grain is drawn at run time).
+        std::printf ("film grain: %.1f of %d dots per frame land where the dust keeps clear of the resting text\n",
+                     grainDotsInRestingText(), grainDotsPerFrame());
         if (longestAt1x > dustLongestMarkAt1x)
             fail ("dust-overlay.jpg", "a mark " + juce::String (longestAt1x, 1) + " px long at 1x (from x "
                                           + juce::String (figures.x) + ", y " + juce::String (figures.y)

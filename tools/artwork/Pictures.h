@@ -14,6 +14,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace pictures
@@ -112,4 +113,19 @@ struct DustFigures
     int x = 0, y = 0;
 };
 DustFigures measureDust (const juce::Image& dust);
+
+/** A visible dust pixel (one that lifts the ground by a level or more) inside a resting text's keep-out, with the
+    keep-out's box on the editor (design pixels). */
+struct DustTouch
+{
+    int x = 0, y = 0, luma = 0;
+    juce::Rectangle<int> box;
+};
+/** The first visible dust pixel where the editor sets text at rest (RestingText.h), or none. */
+std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust);
+
+/** The film grain's dots over the editor at its design size, per frame, and how many of them land, on average over
+    the eight frames, inside the resting text's boxes the dust keeps clear of. */
+int grainDotsPerFrame();
+double grainDotsInRestingText();
 } // namespace pictures

@@ -8,6 +8,7 @@
 
 #include "processor/Settings.h"
 #include "tools/artwork/Pictures.h"
+#include "tools/artwork/RestingText.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/EmbeddedResources.h"
@@ -191,7 +192,9 @@ namespace pensheet
         const auto f = pictures::measureDust (dust);
         return "brightest luma " + juce::String (f.brightest) + " (lifts the ground " + juce::String (pictures::dustLift (f.brightest), 3)
                + ", the faintest value text " + juce::String (pictures::faintestValueTextLift, 3)
-               + u8text (") \xc2\xb7 longest mark ") + juce::String (f.longest * pictures::dustScaleAt1x, 1) + " px at 1x";
+               + u8text (") \xc2\xb7 longest mark ") + juce::String (f.longest * pictures::dustScaleAt1x, 1) + " px at 1x"
+               + u8text (" \xc2\xb7 by the resting text: ")
+               + (pictures::dustTouchingRestingText (dust).has_value() ? "dust within 3 px" : "none within 3 px");
     }
 
     void drawDustSection (Sheet& sheet)

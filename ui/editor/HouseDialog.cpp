@@ -29,6 +29,9 @@ namespace housedialog_detail
     constexpr int messageMaxLines = 2;
 
     constexpr int buttonHeight = 30;
+    // A question laid over a taller card (the save card's "replace ...?") keeps its answers this far under its
+    // message's last line, and the whole block centred in the card, so no empty band opens between them.
+    constexpr int questionGap = 10;
     constexpr int fieldGapBelow = 12;       // kept clear between the field and the buttons
     constexpr int fieldHeight = 26;
     constexpr int confirmWidth = 86;
@@ -62,6 +65,23 @@ namespace housedialog_detail
     const juce::Colour fieldCaret = palette::amber;
 
     const juce::Identifier editorialDoor ("editorial_door");
+
+    juce::Font titleFont() { return sansFont (titleFontHeight).withExtraKerningFactor (titleKerning); }
+    juce::Font messageFont() { return sansFont (messageFontHeight); }
+
+    /** How many lines drawFittedText sets the message in, at most messageMaxLines, in that width. */
+    int messageLines (const juce::String& message, int width)
+    {
+        if (message.isEmpty() || width <= 0)
+            return 0;
+        juce::GlyphArrangement lines;
+        lines.addFittedText (messageFont(), message, 0.0f, 0.0f, (float) width, 1000.0f, juce::Justification::topLeft,
+                             messageMaxLines, 0.0f);
+        juce::SortedSet<int> baselines;
+        for (int i = 0; i < lines.getNumGlyphs(); ++i)
+            baselines.add (juce::roundToInt (lines.getGlyph (i).getBaselineY()));
+        return std::min (messageMaxLines, std::max (1, baselines.size()));
+    }
 
     bool plainKey (const juce::KeyPress& key, int keyCode)
     {
@@ -206,22 +226,13 @@ void HouseDialog::paint (juce::Graphics& g)
     drawInkBox (g, ground, housedlg::inkSeedPerWidth * card.getWidth() + housedlg::inkSeedBase, housedlg::frameStyle,
                 0.0f);
 
-    const int contentW = std::max (0, card.getWidth() - housedlg::contentInset);
-    const int innerH = std::max (0, card.getHeight() - housedlg::contentInset);
-    const int titleH = std::min (housedlg::titleHeight, innerH);
-    const int left = card.getX() + housedlg::cardPadding, top = card.getY() + housedlg::cardPadding;
-
-    g.setFont (sansFont (housedlg::titleFontHeight).withExtraKerningFactor (housedlg::titleKerning));
+    g.setFont (housedlg::titleFont());
     g.setColour (housedlg::titleColour);
-    g.drawText (config.title, juce::Rectangle<int> (left, top, contentW, titleH), juce::Justification::centredLeft,
-                false);
+    g.drawText (config.title, titleArea, juce::Justification::centredLeft, false);
 
-    const int messageH = std::min (innerH - titleH, config.withTextField ? housedlg::messageHeightWithField
-                                                                         : housedlg::messageHeightWithoutField);
-    g.setFont (sansFont (housedlg::messageFontHeight));
+    g.setFont (housedlg::messageFont());
     g.setColour (showingFailure ? housedlg::failureColour : housedlg::messageColour);
-    g.drawFittedText (config.message, juce::Rectangle<int> (left, top + titleH, contentW, messageH),
-                      juce::Justification::topLeft, housedlg::messageMaxLines, 0.0f);
+    g.drawFittedText (config.message, messageArea, juce::Justification::topLeft, housedlg::messageMaxLines, 0.0f);
 }
 
 bool HouseDialog::keyPressed (const juce::KeyPress& key)
@@ -250,8 +261,9 @@ void HouseDialog::resized()
     card.setPosition ((W - card.getWidth()) / 2, (H - card.getHeight()) / 2);
     // A question asked over another card (the save card's "replace ...?") takes that card's place and size, so
     // one frame shows, not two a few pixels apart.
+    bool stacked = false;
     if (auto* below = cardBelow(); below != nullptr && getParentComponent() == below->getParentComponent())
-        card = below->card;
+        card = below->card, stacked = true;
     const int cardW = card.getWidth(), cardH = card.getHeight();
 
     const int x = card.getX(), y = card.getY();
@@ -259,9 +271,32 @@ void HouseDialog::resized()
     const int innerH = std::max (0, cardH - housedlg::contentInset);
 
     const int textH = std::min (innerH, withField ? housedlg::textHeightWithField : housedlg::textHeightWithoutField);
-    const int buttonH = std::min (innerH - textH, housedlg::buttonHeight);
+    int buttonH = std::min (innerH - textH, housedlg::buttonHeight);
     const int gap = innerH - textH - buttonH;
-    const int buttonY = y + housedlg::cardPadding + textH + gap;
+    int buttonY = y + housedlg::cardPadding + textH + gap;
+
+    const int titleH = std::min (housedlg::titleHeight, innerH);
+    titleArea = { x + housedlg::cardPadding, y + housedlg::cardPadding, contentW, titleH };
+    messageArea = { titleArea.getX(), titleArea.getBottom(), contentW,
+                    std::min (innerH - titleH, withField ? housedlg::messageHeightWithField
+                                                         : housedlg::messageHeightWithoutField) };
+
+    // A question over a taller card: its own lines and full-height answers, set close together and centred in
+    // the card it covers, instead of the message at the top and the answers at the bottom.
+    if (stacked && ! withField)
+    {
+        const int lineH = (int) std::ceil (housedlg::messageFont().getHeight());
+        const int messageH = housedlg::messageLines (config.message, contentW) * lineH;
+        buttonH = std::min (innerH, housedlg::buttonHeight);
+        const int blockH = titleH + messageH + housedlg::questionGap + buttonH;
+        if (blockH <= innerH)
+        {
+            const int top = y + housedlg::cardPadding + (innerH - blockH) / 2;
+            titleArea.setY (top);
+            messageArea = { titleArea.getX(), top + titleH, contentW, messageH };
+            buttonY = messageArea.getBottom() + housedlg::questionGap;
+        }
+    }
 
     if (withField)
         field.setBounds (x + housedlg::cardPadding, y + housedlg::cardPadding + textH, contentW,
@@ -370,7 +405,7 @@ juce::String unusableMomentNameText()
 
 HouseDialogConfig replaceMomentConfig (const juce::String& name)
 {
-    return { "tallenna",
+    return { "replace",
              juce::String::fromUTF8 ("replace \xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."),
              "replace", "cancel", false, {}, true };
 }

@@ -75,6 +75,7 @@ public:
     juce::TextEditor field;
     juce::TextButton confirmButton, cancelButton;
     juce::Rectangle<int> card;                                // set by resized()
+    juce::Rectangle<int> titleArea, messageArea;              // where paint sets the title and message; resized()
 
     /** A check that may refuse the answer (see showChecked); null for a plain card. */
     std::function<juce::String (juce::String)> onCheck;
@@ -109,8 +110,9 @@ private:
 juce::String saveMomentFailureText();
 /** The line a save card shows when the file-name rules leave nothing of the typed name. */
 juce::String unusableMomentNameText();
-/** The card that asks before a save replaces another moment: "replace “<name>”? this can't be undone.",
-    replace (a destructive answer) / cancel. Asked over the save card, it takes that card's bounds. */
+/** The card that asks before a save replaces another moment, titled "replace": "replace “<name>”? this can't be
+    undone.", replace (a destructive answer) / cancel. Asked over the save card, it takes that card's bounds and
+    sets its question and answers close together in the middle of it. */
 HouseDialogConfig replaceMomentConfig (const juce::String& name);
 
 /** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a

@@ -851,6 +851,64 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
     EXPECT_NE (fingerprints()["dawn.xml"], before.at ("dawn.xml"));
 }
 
+// The question over the save card is titled for what it asks, and sets its message close above its answers in the
+// middle of the save card's rectangle: no empty band between them, one line or two, at 1x and at 1.6x.
+TEST_F (SaveMomentDialog, TheReplaceQuestionIsTitledForItAndSitsCloseAboveItsAnswers)
+{
+    const juce::String names[] = { "dawn", "the long evening by the lake in novembe" };
+    for (const auto& name : names)
+        ASSERT_TRUE (presets.saveMoment (name));
+
+    for (const auto& name : names)
+        for (const float scale : { 1.0f, 1.6f })
+        {
+            SCOPED_TRACE (name + " at " + juce::String (scale));
+            presets.setCurrentMoment ("kelvo", 0);
+            auto saveCard = saveAs (name);
+            ASSERT_NE (saveCard, nullptr);
+            auto* question = stage.card();
+            ASSERT_NE (question, saveCard.getComponent());
+            EXPECT_EQ (question->config.title, "replace");
+            EXPECT_EQ (question->card, saveCard->card);
+
+            // Ink: rows of the content area (inside the frame's wobble) lighter than the card's near-black ground.
+            const auto card = question->card;
+            const auto shot = stage.content.createComponentSnapshot (card, true, scale);
+            const auto inkRows = [&] (int fromY, int toY) {
+                juce::Array<int> rows;
+                for (int y = juce::roundToInt ((float) (fromY - card.getY()) * scale);
+                     y < juce::roundToInt ((float) (toY - card.getY()) * scale); ++y)
+                    for (int x = juce::roundToInt (20.0f * scale); x < shot.getWidth() - juce::roundToInt (20.0f * scale); ++x)
+                        if (shot.getPixelAt (x, y).getBrightness() > 0.25f)
+                        {
+                            rows.add (y);
+                            break;
+                        }
+                return rows;
+            };
+            const int buttonsTop = question->confirmButton.getY();
+            const auto text = inkRows (card.getY() + 12, buttonsTop);
+            const auto answers = inkRows (buttonsTop, card.getBottom() - 12);
+            ASSERT_FALSE (text.isEmpty());
+            ASSERT_FALSE (answers.isEmpty());
+
+            // The save card keeps 22 px between its message and its field; the question no more than that and a
+            // bit above its answers' labels (it stood 55 px above them).
+            const float band = (float) (answers.getFirst() - text.getLast()) / scale;
+            EXPECT_GE (band, 14.0f);
+            EXPECT_LE (band, 30.0f);
+            // Centred: as much room above the title as below the answers, within a few pixels.
+            const float above = (float) text.getFirst() / scale, below = (float) (shot.getHeight() - answers.getLast()) / scale;
+            EXPECT_NEAR (above, below, 8.0f);
+
+            question->cancelButton.triggerClick();
+            ASSERT_TRUE (kelvo::test::drainMessages());
+            saveCard->cancelButton.triggerClick();
+            ASSERT_TRUE (kelvo::test::drainMessages());
+            ASSERT_EQ (stage.numCards(), 0);
+        }
+}
+
 // On a real desktop window, keys through the peer: Return in the save card's field asks the question, whose card
 // takes the keys; Escape cancels it and the keys go back to the save card's field, where the next name is typed.
 TEST_F (SaveMomentDialog, TheQuestionTakesTheKeysAndCancelGivesThemBackToTheField)

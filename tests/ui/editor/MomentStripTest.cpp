@@ -376,6 +376,59 @@ TEST_F (MomentStripTest, EveryNameKeepsClearOfTheSlatesRim)
     EXPECT_EQ (strip.getShownNameText(), "kelvo");
 }
 
+// However far a name stretches the slate across (a short name 0.5 times, the longest the save card takes about 2.3
+// times), each of its ends is one clean stroke on the rows between its corners: a narrow run of ink, not a smear of
+// horizontal streaks, and as strong as the slate's other lines, at 1x and at 1.6x.
+TEST_F (MomentStripTest, TheSlatesEndsStayCleanStrokesHoweverFarANameStretchesIt)
+{
+    const float atStart = 0.0f;
+    revealProgressSource = &atStart; // the name is not drawn yet: the slate alone
+    struct Case
+    {
+        juce::String name;
+        float scale;
+        int widestRun; // device pixels
+    };
+    const juce::String longest = "the long evening by the lake in november"; // 40 characters
+    const Case cases[] = { { longest, 1.0f, 4 }, { longest, 1.6f, 6 }, { "kelvo", 1.0f, 4 }, { "kelvo", 1.6f, 6 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name + " at " + juce::String (c.scale));
+        presets.setCurrentMoment (c.name, -1);
+        strip.setBounds (0, 0, 700, 80);
+        strip.refresh();
+        const auto shot = strip.createComponentSnapshot (strip.getLocalBounds(), true, c.scale)
+                              .convertedToFormat (juce::Image::ARGB);
+        const auto area = (strip.getNameAreaBounds().toFloat() * c.scale).getSmallestIntegerContainer();
+        const int strongest = paintfixture::strongestPixel (shot, area).getAlpha();
+        ASSERT_GT (strongest, 40) << "no slate drawn";
+
+        for (const bool left : { true, false })
+        {
+            SCOPED_TRACE (left ? "left end" : "right end");
+            const int quarter = area.getWidth() / 4;
+            const int x0 = left ? area.getX() : area.getRight() - quarter, x1 = x0 + quarter;
+            int widest = 0, weakestPeak = 255;
+            for (int y = area.getY() + area.getHeight() / 4; y < area.getBottom() - area.getHeight() / 4; ++y)
+            {
+                int lo = INT_MAX, hi = INT_MIN, peak = 0;
+                for (int x = x0; x < x1; ++x)
+                {
+                    const int a = shot.getPixelAt (x, y).getAlpha();
+                    peak = std::max (peak, a);
+                    if (a >= strongest / 4)
+                        lo = std::min (lo, x), hi = std::max (hi, x);
+                }
+                widest = std::max (widest, hi >= lo ? hi - lo + 1 : 0);
+                weakestPeak = std::min (weakestPeak, peak);
+            }
+            EXPECT_LE (widest, c.widestRun) << "the end is smeared across";
+            EXPECT_GE (weakestPeak, strongest / 2) << "the end fades out";
+        }
+    }
+    revealProgressSource = nullptr;
+}
+
 TEST_F (MomentStripTest, TheTierLabelIsDrawnWhole)
 {
     // The tier's box is the tracked width; the font's kerning also follows the last letter, so a label drawn
