@@ -303,10 +303,12 @@ void SamplerEngine::waitForLoadOffline() noexcept
 
     // Offline, a block may take as long as it needs: the notes of a render started while the library loads wait for
     // their sounds, as the streams are waited for below. The installation takes the synthesiser's lock, which is not
-    // held here.
+    // held here. The host may switch to real time while a block waits (setNonRealtime from its own thread), and the
+    // processor clears the offline flag at once: the wait reads it again at every step and ends then.
     const auto start = juce::Time::getMillisecondCounterHiRes();
+    offlineLoadWaits.fetch_add (1, std::memory_order_relaxed);
 
-    while (loading.load())
+    while (loading.load() && streamer.offline.load (std::memory_order_relaxed))
     {
         if (juce::Time::getMillisecondCounterHiRes() - start >= offlineLoadWaitMs)
         {

@@ -128,6 +128,8 @@ public:
     /** Loads started (the message thread counts them in startLoading; any thread reads). */
     std::atomic<juce::uint32> loadsStarted { 0 };
     std::atomic<float> loadProgress { 0.0f };
+    /** Any thread; diagnostics: the offline blocks that began to wait for a library load, since construction. */
+    juce::uint32 countOfflineLoadWaits() const noexcept { return offlineLoadWaits.load (std::memory_order_relaxed); }
 
     std::unique_ptr<LoadThread> loadThread;
 
@@ -143,8 +145,10 @@ private:
     void updateStreamReading() noexcept;
     /** Audio thread, at the start of a block: in offline rendering, while a library load is in progress, waits for it
         to end (5 ms steps, offlineLoadWaitMs at most for one load; a load waited out is not waited for again). In real
-        time it returns at once. */
+        time it returns at once, and a wait in progress ends as soon as the streamer's offline flag is cleared. */
     void waitForLoadOffline() noexcept;
+    /** Offline blocks that began to wait for a load (see countOfflineLoadWaits). Written on the audio thread. */
+    std::atomic<juce::uint32> offlineLoadWaits { 0 };
     /** Audio thread: the load whose offline wait ran out (see waitForLoadOffline); loadsStarted never names it. */
     juce::uint32 loadWaitedOut = std::numeric_limits<juce::uint32>::max();
 

@@ -349,6 +349,12 @@ void KelvoProcessor::releaseResources()
 }
 
 //==============================================================================
+void KelvoProcessor::setNonRealtime (bool renderingOffline) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (renderingOffline);
+    samplerEngine.streamer.offline.store (renderingOffline, std::memory_order_relaxed);
+}
+
 void KelvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;

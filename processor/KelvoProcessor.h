@@ -53,6 +53,10 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    /** Any thread (a host switches the mode from its own, possibly while a block renders): besides JUCE's flag,
+        stores the mode into the streamer's offline flag at once, so that a block waiting offline for a library load
+        stops waiting as soon as the host goes real time. processBlock stores it again before each render. */
+    void setNonRealtime (bool renderingOffline) noexcept override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 10.0; }
     bool acceptsMidi() const override { return true; }

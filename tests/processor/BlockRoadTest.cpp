@@ -6,7 +6,9 @@
 #include "support/AudioAnalysis.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace kelvo::test;
 
@@ -346,4 +348,36 @@ TEST (BlockRoad, AnOfflineRenderBegunWhileTheLibraryLoadsWaitsForItAndARealTimeO
         p->processBlock (buffer, midi);
         EXPECT_TRUE (p->samplerEngine.loading.load()) << "the block waited for the load";
     }
+}
+
+// A host may switch the processor to real time from its own thread while an offline block waits for a load (a
+// bounce cancelled, playback resumed): the block then renders at once, as every real-time block does, instead of
+// waiting out the load or the minute the wait allows.
+TEST (BlockRoad, AnOfflineBlockWaitingForALoadStopsWaitingWhenTheHostSwitchesToRealTime)
+{
+    constexpr int blockSize = 512;
+    auto p = makeBareProcessor (blockSize);
+    p->setNonRealtime (true);
+    // A load that does not end: the flag a loader holds while it runs, held here by the test.
+    p->samplerEngine.loading.store (true);
+
+    std::atomic<bool> rendered { false };
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi);
+        rendered.store (true);
+    });
+
+    const bool waiting = waitFor ([&] { return p->samplerEngine.countOfflineLoadWaits() > 0; });
+    p->setNonRealtime (false);
+    // Well under the minute a wait may last offline, and time enough for a block on a loaded machine.
+    const bool stoppedWaiting = waitFor ([&] { return rendered.load(); }, 20000);
+
+    p->samplerEngine.loading.store (false); // the load ends, releasing a block that is still waiting
+    audioThread.join();
+
+    EXPECT_TRUE (waiting) << "the offline block never waited for the load";
+    EXPECT_TRUE (stoppedWaiting) << "the block kept waiting for the load after the switch to real time";
 }

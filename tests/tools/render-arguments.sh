@@ -13,13 +13,16 @@ export HOME="$work/home"
 fail() { echo "FAIL: $*"; exit 1; }
 failures=0
 
-# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind. ARG... may start
-# with "timeout SECONDS KELVO_RENDER" for a case that could hang.
+# refused NAME ARG...: the render must fail, say NAME in its message, and leave no file behind; its exit code is left
+# in $code. ARG... may start with "timeout SECONDS KELVO_RENDER" for a case that could hang, or with "env VAR=VALUE...
+# KELVO_RENDER" for one that needs an environment of its own.
 refused() {
     name="$1"; shift
     rm -f "$work/out.wav"
-    [ "$1" = timeout ] || set -- "$render" "$@"
-    if "$@" >"$work/stdout" 2>"$work/stderr"; then
+    case "$1" in timeout | env) ;; *) set -- "$render" "$@" ;; esac
+    "$@" >"$work/stdout" 2>"$work/stderr"
+    code=$?
+    if [ "$code" -eq 0 ]; then
         echo "FAIL: [$*] exited 0"; cat "$work/stdout" "$work/stderr"; failures=$((failures + 1)); return
     fi
     if ! grep -qF -- "$name" "$work/stderr"; then
@@ -164,6 +167,70 @@ rm -f "$work/out.wav"
     >"$work/stdout" 2>&1 || { cat "$work/stdout"; fail "a render at the edges of the ranges failed"; }
 [ -s "$work/outdir/edges.wav" ] || fail "the render at the edges wrote no file"
 grep -qF "written: $work/outdir/edges.wav" "$work/stdout" || { cat "$work/stdout"; fail "no 'written' line naming the file"; }
+
+# Arguments that look usable but are not, each refused as a bad argument (exit code 2) before anything renders.
+rm -f "$work/outdir"/*
+# refusedArgument NAME TEXT ARG...: as refused, with exit code 2 and TEXT in the message.
+refusedArgument() {
+    text="$2"; n="$1"; shift 2
+    refused "$n" "$@"
+    [ "$code" -eq 2 ] || { echo "FAIL: [$*] exit $code, not 2"; failures=$((failures + 1)); }
+    grep -qF -- "$text" "$work/stderr" || { echo "FAIL: [$*] the message does not say \"$text\":"; cat "$work/stderr"; failures=$((failures + 1)); }
+}
+
+# A piece of four events (two notes of 480 ticks each) with the time division of its header given in hexadecimal.
+pieceWithDivision() {
+    python3 -I -S - "$1" "$2" <<'PY'
+import struct, sys
+track = bytes([0x00, 0x90, 60, 64, 0x83, 0x60, 0x80, 60, 0, 0x00, 0x90, 64, 64, 0x83, 0x60, 0x80, 64, 0, 0x00, 0xFF, 0x2F, 0x00])
+with open(sys.argv[1], "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, int(sys.argv[2], 16)) + b"MTrk" + struct.pack(">I", len(track)) + track)
+PY
+}
+
+# The header's time division must time the events: with 0 ticks per quarter note (or per SMPTE frame) they have no
+# times, and their ticks must not be taken for seconds. The same piece at 480 ticks per quarter note lasts 1 s.
+pieceWithDivision "$work/piece-480.mid" 01E0
+"$render" --midi "$work/piece-480.mid" --out "$work/sample.wav" --tail 0 >"$work/stdout" 2>&1 \
+    || { cat "$work/stdout"; fail "the piece at 480 ticks per quarter note did not render"; }
+grep -q '^audio: 1.00 s' "$work/stdout" || { cat "$work/stdout"; fail "the piece at 480 ticks per quarter note does not last 1 s"; }
+# shellcheck disable=SC2086
+while read -r division says; do
+    pieceWithDivision "$work/division.mid" "$division"
+    refusedArgument "--midi" "$says" --midi "$work/division.mid" $out --tail 0
+done <<TABLE
+0000 0 ticks per quarter note
+E700 0 ticks per SMPTE frame
+TABLE
+
+# --runs belongs to --bench, and a parameter takes one value.
+# shellcheck disable=SC2086
+{
+    refusedArgument "--runs" "--bench" --midi "$midi" $out --tail 0 --runs 3
+    refusedArgument "reverbMix" "more than once" --midi "$midi" $out --tail 0 reverbMix=0.2 masterGain=-6 reverbMix=0.5
+    refusedArgument "reverbMix" "more than once" --midi "$midi" $out --tail 0 reverbMix=0.2 reverbMix=0.2
+}
+
+# The audio must not be written into the library it is rendered from, named by --library or found by the search,
+# by any path to it: it would replace a sample, or join the samples of the next load. The library here holds one
+# playable sample (the 1 s piece rendered above).
+lib="$work/data/Sallowen/Kelvo Samples"
+mkdir -p "$lib/normal/close"
+cp "$work/sample.wav" "$lib/normal/close/C4_v64_rr1.wav"
+ln -s "data/Sallowen/Kelvo Samples" "$work/library-link"
+before=$(ls -lR "$work/data")
+for target in "$lib/normal/close/C4_v64_rr1.wav" "$lib/normal/close/C4_v100_rr1.wav" "$lib/render.wav" \
+              "$work/library-link/normal/close/C4_v64_rr1.wav" "$lib/normal/../normal/close/C4_v64_rr1.wav"; do
+    refusedArgument "--out" "inside the sample library" --midi "$midi" --tail 0 --library "$lib" --out "$target"
+    refusedArgument "--out" "inside the sample library" env HOME="$work/search-home" XDG_CONFIG_HOME="$work/search-home/config" \
+        XDG_DATA_HOME="$work/data" "$render" --midi "$midi" --tail 0 --out "$target"
+done
+cmp -s "$work/sample.wav" "$lib/normal/close/C4_v64_rr1.wav" || fail "a render replaced the library's sample"
+[ "$(ls -lR "$work/data")" = "$before" ] || { ls -lR "$work/data"; fail "a refused render changed the library"; }
+# Beside the library, not in it, is fine.
+"$render" --midi "$work/piece-480.mid" --out "$work/data/Sallowen/beside.wav" --tail 0 --library "$lib" >"$work/stdout" 2>&1 \
+    || { cat "$work/stdout"; fail "a render beside the library was refused"; }
+rm -rf "$work/data" "$work/search-home" "$work/library-link" "$work/sample.wav" "$work/piece-480.mid" "$work/division.mid"
 
 [ "$failures" -eq 0 ] || fail "$failures refusals went wrong"
 echo "ok"

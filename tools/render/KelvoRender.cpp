@@ -16,9 +16,10 @@
 // factor (audio seconds rendered per second of wall time).
 //
 // Arguments are checked before anything is loaded or written: --rate 8000..384000, --block 1..65536 (whole),
-// --tail 0..600 seconds, --bits 16, 24 or 32, --runs 1..100, each override within its parameter's range, no
-// unknown or repeated option, paths in UTF-8, and --out a file (not a folder, nor a path ending in "/") in a folder
-// that exists. Anything else is refused with a message naming the argument and exit code 2. The audio is written
+// --tail 0..600 seconds, --bits 16, 24 or 32, --runs 1..100 (with --bench only), each override within its
+// parameter's range and given once, no unknown or repeated option, paths in UTF-8, a MIDI file whose header times its
+// events, and --out a file (not a folder, nor a path ending in "/") in a folder that exists, outside the library
+// rendered. Anything else is refused with a message naming the argument and exit code 2. The audio is written
 // beside --out and moved there only when complete, so a render that fails (exit code 1) leaves no file and an older
 // one intact. The render waits up to a minute for the layers to decode, and says which it went without after that.
 //
@@ -53,6 +54,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -704,6 +706,26 @@ static juce::String midiProblem (const juce::File& midiFile)
     return {};
 }
 
+/** The path with every link, "." and ".." resolved, or empty when it does not exist. */
+static juce::String resolvedPath (const juce::File& file)
+{
+    std::unique_ptr<char, decltype (&std::free)> resolved (realpath (file.getFullPathName().toRawUTF8(), nullptr), &std::free);
+    return resolved != nullptr ? juce::String::fromUTF8 (resolved.get()) : juce::String();
+}
+
+/** True when the file would be written in the folder or in a folder beneath it, reached by any path (through links
+    too). Only the file's folder is resolved: a link named as the file is replaced by the audio, not followed. */
+static bool writesInto (const juce::File& file, const juce::File& folder)
+{
+    const auto where = resolvedPath (file.getParentDirectory());
+    auto root = resolvedPath (folder);
+    if (where.isEmpty() || root.isEmpty())
+        return false;
+    if (! root.endsWithChar ('/'))
+        root << '/';
+    return (where + "/").startsWith (root);
+}
+
 /** True when the two paths name one file: the same path, or (through links) the same file on the same device. */
 static bool isSameFile (const juce::File& a, const juce::File& b)
 {
@@ -761,6 +783,31 @@ int main (int argc, char** argv)
     // The audio would replace the piece it was rendered from.
     if (! bench && outPath.isNotEmpty() && midiPath.isNotEmpty() && isSameFile (outFile, midiFile))
         commandLine.errors.add ("--out: " + outFile.getFullPathName() + " is the MIDI file given with --midi");
+    // Nor may it land in the library it is rendered from, where it would replace a sample or join those the next load
+    // reads. Without --library that is the library the instrument finds itself (the search the processor repeats).
+    if (! bench && outPath.isNotEmpty() && commandLine.errors.isEmpty())
+    {
+        const auto library = commandLine.has ("--library") ? cwd.getChildFile (commandLine.option ("--library", {}))
+                                                           : locateSampleLibrary();
+        if (library != juce::File() && writesInto (outFile, library))
+            commandLine.errors.add ("--out: " + outFile.getFullPathName() + " is inside the sample library being rendered ("
+                                    + library.getFullPathName() + "); write the audio outside it");
+    }
+
+    if (commandLine.has ("--runs") && ! bench)
+        commandLine.errors.add ("--runs is given without --bench (it counts the benchmark's runs)");
+
+    // Each parameter once: of two values for one, the render would silently take the last.
+    juce::StringArray overridden;
+    for (const auto& word : commandLine.words)
+    {
+        const auto id = word.upToFirstOccurrenceOf ("=", false, false);
+        if (! word.containsChar ('=') || id.isEmpty())
+            continue;
+        if (overridden.contains (id))
+            commandLine.errors.addIfNotAlreadyThere ("parameter " + id + " is given more than once");
+        overridden.add (id);
+    }
 
     if (! commandLine.errors.isEmpty())
         return refuse (commandLine.errors);
@@ -769,8 +816,11 @@ int main (int argc, char** argv)
     const int block = settings.block;
 
     juce::MidiMessageSequence sequence;
-    if (! readMidi (midiFile, sequence))
-        return refuse ({ "--midi: cannot read the MIDI file " + midiPath });
+    juce::String midiFault;
+    if (! readMidi (midiFile, sequence, &midiFault))
+        return refuse ({ midiFault.isEmpty() ? "--midi: cannot read the MIDI file " + midiPath
+                                             : "--midi: " + midiPath + " is not a valid MIDI file: " + midiFault
+                                                   + ", so its events have no times" });
     const double pieceSeconds = sequence.getEndTime() + settings.tail;
     if (! std::isfinite (pieceSeconds) || pieceSeconds > maxPieceSeconds)
         return refuse ({ "--midi: the piece lasts " + juce::String (pieceSeconds, 0) + " s with its tail; at most "
