@@ -4,7 +4,6 @@
 #include <cstring>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
- #include <fcntl.h>
  #include <unistd.h>
 #endif
 
@@ -13,23 +12,10 @@ SampleFileStream::SampleFileStream (const juce::File& f)
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     // Without blocking: a FIFO opens at once (instead of waiting for a writer) and is then refused with everything
     // else that is not a regular file.
-    descriptor = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    descriptor = openRegularFile (f.getFullPathName().toRawUTF8(), opened);
 
     if (descriptor < 0)
         return;
-
-    opened = stampOfOpenFile (descriptor);
-
-    if (! opened.valid)
-    {
-        ::close (descriptor);
-        descriptor = -1;
-        return;
-    }
-
-    // A regular file reads the same either way; the flag goes so that nothing below sees it.
-    if (const auto flags = ::fcntl (descriptor, F_GETFL); flags >= 0)
-        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
 
     length = std::max<juce::int64> (0, opened.size);
    #else
