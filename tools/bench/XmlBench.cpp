@@ -255,6 +255,24 @@ int main (int argc, char** argv)
         std::printf ("  %s; its audio set-up %s\n", countsOf (standalone).toRawUTF8(),
                      countsOf (openCheckedPropertiesFile (standalone, standaloneOptions)->getValue ("audioSetup")).toRawUTF8());
     }
+    // As JUCE's standalone wrapper writes the file once the audio set-up was changed: the set-up as an element with
+    // sixteen MIDI inputs, the processor's state in base64.
+    {
+        juce::String midi;
+        for (int i = 0; i < 16; ++i)
+            midi << "<MIDIINPUT name=\"USB MIDI " << i << "\" identifier=\"hw:" << i << ",0,0\"/>";
+        KelvoProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" "
+                                                  "audioOutputDeviceName=\"HDA Intel PCH; Front output / input\" audioInputDeviceName=\"\" "
+                                                  "audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\" audioDeviceInChans=\"0\" "
+                                                  "audioDeviceOutChans=\"11\" defaultMidiOutput=\"\" defaultMidiOutputDevice=\"\">"
+                                                  + midi + "</DEVICESETUP>\n  </VALUE>\n  <VALUE name=\"shouldMuteInput\" val=\"1\"/>\n"
+                                                  "  <VALUE name=\"filterState\" val=\"" + state.toBase64Encoding() + "\"/>\n"));
+        benchSettings (("standalone settings: as its wrapper writes them, " + countsOf (standalone)).toRawUTF8(), standalone,
+                       standaloneOptions, "audioSetup", true);
+    }
     // The audio set-up as the standalone stores it: an element inside its value.
     standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\"><DEVICESETUP" + distinctAttributes (names)
                                               + "/></VALUE>\n"));
