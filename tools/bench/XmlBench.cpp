@@ -68,13 +68,14 @@ namespace
         return countsOf (file.loadFileAsString());
     }
 
-    /** count attributes of distinct names, n0="1" n1="1" ... Built as one
+    /** count attributes of distinct names, <prefix>0="1" <prefix>1="1" ... Each case has names of its own: JUCE
+        keeps the names it met for the life of the process, and a name met before costs little. Built as one
         std::string: JUCE's strings measure themselves anew at each append. */
-    juce::String distinctAttributes (int count, int first = 0)
+    juce::String distinctAttributes (const char* prefix, int count, int first = 0)
     {
         std::string text;
         for (int i = first; i < first + count; ++i)
-            text += " n" + std::to_string (i) + "=\"1\"";
+            text += " " + std::string (prefix) + std::to_string (i) + "=\"1\"";
         return juce::String (text);
     }
 
@@ -172,22 +173,23 @@ int main (int argc, char** argv)
             print ("session state: the fullest", timeMs ([&] { processor.setStateInformation (fullest.getData(), (int) fullest.getSize()); }),
                    juce::String ((int) fullest.getSize()) + " bytes, " + countsOf (fullText));
 
-            const auto named = stateBlock (stateText.replace ("<Parameters ", "<Parameters" + distinctAttributes (names) + " "));
+            const auto named = stateBlock (stateText.replace ("<Parameters ", "<Parameters" + distinctAttributes ("s", names) + " "));
             processor.presetManager->restoreCurrentMoment ("before");
             const auto namedMs = timeMs ([&] { processor.setStateInformation (named.getData(), (int) named.getSize()); });
             print (("session state: " + juce::String (names) + " names in the root").toRawUTF8(), namedMs,
                    juce::String ((int) named.getSize()) + " bytes, "
                        + (processor.presetManager->getCurrentMomentName() == "before" ? "refused: nothing restored" : "restored"));
 
-            // Spread as a session state holds them: 80 new names on each of 4,000 parameter elements.
+            // Spread as a session state holds them: 80 new names on each of 3,700 parameter elements (with the
+            // state's own, just under the limit of elements).
             std::string spread;
-            for (int i = 0; i < 4000; ++i)
-                spread += "<PARAM id=\"p" + std::to_string (i) + "\" value=\"0\"" + distinctAttributes (80, i * 80).toStdString() + "/>";
+            for (int i = 0; i < 3700; ++i)
+                spread += "<PARAM id=\"p" + std::to_string (i) + "\" value=\"0\"" + distinctAttributes ("e", 80, i * 80).toStdString() + "/>";
             const auto at = stateText.indexOf ("<PARAM ");
             const auto spreadBlock = stateBlock (stateText.substring (0, at) + juce::String (spread) + stateText.substring (at));
             processor.presetManager->restoreCurrentMoment ("before");
             const auto spreadMs = timeMs ([&] { processor.setStateInformation (spreadBlock.getData(), (int) spreadBlock.getSize()); });
-            print ("session state: 80 names on each of 4,000 elements", spreadMs,
+            print ("session state: 80 names on each of 3,700 elements", spreadMs,
                    juce::String ((int) spreadBlock.getSize()) + " bytes, "
                        + (processor.presetManager->getCurrentMomentName() == "before" ? "refused: nothing restored" : "restored"));
         }
@@ -213,7 +215,7 @@ int main (int argc, char** argv)
 
         const auto namedMoment = folder.getChildFile ("names.xml");
         namedMoment.replaceWithText (folder.getChildFile ("kelvo.xml").loadFileAsString()
-                                         .replace ("<Parameters", "<Parameters faceOf=\"usva\"" + distinctAttributes (names)));
+                                         .replace ("<Parameters", "<Parameters faceOf=\"usva\"" + distinctAttributes ("m", names)));
         const auto namedMomentMs = timeMs ([&] { processor.presetManager->loadMoment ("names"); });
         processor.presetManager->restoreCurrentMoment ("names"); // takes the face from the file when it is read
         print (("moment: " + juce::String (names) + " names in the root").toRawUTF8(), namedMomentMs,
@@ -238,7 +240,7 @@ int main (int argc, char** argv)
                                            "  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"));
     benchSettings (("product settings: all five keys, " + countsOf (product)).toRawUTF8(), product, makeSettingsOptions(),
                    SettingsKeys::libraryPath, false);
-    product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\"" + distinctAttributes (names) + " val=\"x\"/>\n"));
+    product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\"" + distinctAttributes ("p", names) + " val=\"x\"/>\n"));
     benchSettings (("product settings: " + juce::String (names) + " names in a value").toRawUTF8(), product,
                    makeSettingsOptions(), SettingsKeys::libraryPath, false);
     product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\" val=\"" + refs ("&lt;") + "\"/>\n"));
@@ -274,11 +276,11 @@ int main (int argc, char** argv)
                        standaloneOptions, "audioSetup", true);
     }
     // The audio set-up as the standalone stores it: an element inside its value.
-    standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\"><DEVICESETUP" + distinctAttributes (names)
+    standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\"><DEVICESETUP" + distinctAttributes ("a", names)
                                               + "/></VALUE>\n"));
     benchSettings (("standalone settings: " + juce::String (names) + " names in the audio set-up").toRawUTF8(), standalone,
                    standaloneOptions, "audioSetup", true);
-    standalone.replaceWithText (settingsFile ("  <VALUE name=\"shouldMuteInput\"" + distinctAttributes (names) + " val=\"1\"/>\n"));
+    standalone.replaceWithText (settingsFile ("  <VALUE name=\"shouldMuteInput\"" + distinctAttributes ("v", names) + " val=\"1\"/>\n"));
     benchSettings (("standalone settings: " + juce::String (names) + " names in a value").toRawUTF8(), standalone,
                    standaloneOptions, "shouldMuteInput", false);
     standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP deviceType=&quot;"
