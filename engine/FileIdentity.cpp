@@ -1,7 +1,9 @@
 #include "engine/FileIdentity.h"
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <fcntl.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 
 namespace
 {
@@ -38,6 +40,31 @@ FileStamp stampOfOpenFile (int descriptor, juce::int64* links)
         *links = (juce::int64) info.st_nlink;
 
     return stampOfStat (info);
+}
+
+int openRegularFile (const char* path, FileStamp& stamp, bool* heldOther)
+{
+    stamp = {};
+    if (heldOther != nullptr)
+        *heldOther = false;
+
+    const int descriptor = path == nullptr ? -1 : ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+
+    stamp = stampOfOpenFile (descriptor);
+    if (! stamp.valid)
+    {
+        ::close (descriptor);
+        if (heldOther != nullptr)
+            *heldOther = true;
+        return -1;
+    }
+
+    // A regular file reads the same either way; the flag goes so that nothing after sees it.
+    if (const auto flags = ::fcntl (descriptor, F_GETFL); flags >= 0)
+        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return descriptor;
 }
 #endif
 

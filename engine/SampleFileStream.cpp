@@ -4,7 +4,6 @@
 #include <cstring>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
- #include <fcntl.h>
  #include <unistd.h>
 #endif
 
@@ -49,22 +48,11 @@ bool SampleFileStream::open (const juce::String& filePath)
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     // Without blocking: a FIFO opens at once (instead of waiting for a writer) and is then refused with everything
     // else that is not a regular file.
-    descriptor = ::open (filePath.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    descriptor = openRegularFile (filePath.toRawUTF8(), opened);
 
     if (descriptor < 0)
         return false;
 
-    opened = stampOfOpenFile (descriptor);
-
-    if (! opened.valid)
-    {
-        close();
-        return false;
-    }
-
-    // A regular file reads the same either way; the flag goes so that nothing below sees it.
-    if (const auto flags = ::fcntl (descriptor, F_GETFL); flags >= 0)
-        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
    #else
     const juce::File f (filePath);
 

@@ -19,6 +19,8 @@ namespace
     constexpr const char* momentExtension = ".xml";
     /** More digits than this cannot be an int: such a version counts as the largest one. */
     constexpr int maximumVersionDigits = 9;
+    /** The version file holds a number of a few digits; a larger file is not ours and counts as unreadable. */
+    constexpr int maximumVersionFileBytes = 1024;
 
     /** A moment file's root element; null when the file is missing, not a regular file, or not a plain XML
         document within the limits every document from outside is held to (it then counts as not parsing). */
@@ -472,12 +474,13 @@ bool PresetManager::isFactoryMoment (const juce::String& name)
 
 int PresetManager::readFactoryVersion()
 {
-    // Only a regular file is read: opening anything else (a FIFO) could wait for good.
-    const auto file = getMomentsFolder().getChildFile (versionFileName);
-    if (! isRegularFile (file))
+    // Only a regular file is read, checked as it is opened: opening anything else (a FIFO) could wait for good.
+    juce::MemoryBlock data;
+    if (readUserFile (getMomentsFolder().getChildFile (versionFileName), maximumVersionFileBytes, data) != UserFileRead::ok)
         return 0;
 
-    const auto digits = file.loadFileAsString().initialSectionContainingOnly ("0123456789");
+    const auto digits = juce::String::createStringFromData (data.getData(), (int) data.getSize())
+                            .initialSectionContainingOnly ("0123456789");
     if (digits.length() > maximumVersionDigits)
         return std::numeric_limits<int>::max();
     return digits.getIntValue();

@@ -144,27 +144,26 @@ juce::Result ScalaFile::parse (const juce::String& text, ScalaFile& result)
 
 juce::Result ScalaFile::load (const juce::File& file, ScalaFile& result)
 {
-    if (file.isDirectory())
-        return juce::Result::fail (file.getFullPathName() + " is a folder, not a Scala file.");
-    if (! file.existsAsFile())
-        return juce::Result::fail ("The Scala file " + file.getFullPathName() + " does not exist.");
-    // Opening a FIFO, socket or device could wait for good (a FIFO opens only when a writer appears).
-    if (! isRegularFile (file))
-        return juce::Result::fail (file.getFullPathName() + " is not a regular file.");
-    if (file.getSize() > maxFileBytes)
-        return juce::Result::fail ("The Scala file " + file.getFullPathName() + " is larger than "
-                                   + juce::String (maxFileBytes) + " bytes.");
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return juce::Result::fail ("The Scala file " + file.getFullPathName() + " cannot be read.");
-
-    // Read at most one byte past the limit, so that a file that grew after the size check is refused too.
+    // Opened once without blocking and read through what was opened: a FIFO, socket or device put at the path
+    // is refused at once (opening a FIFO waits for a writer, for good if none comes).
     juce::MemoryBlock data;
-    const auto bytesRead = in.readIntoMemoryBlock (data, (ssize_t) maxFileBytes + 1);
-    if ((juce::int64) bytesRead > maxFileBytes)
-        return juce::Result::fail ("The Scala file " + file.getFullPathName() + " is larger than "
-                                   + juce::String (maxFileBytes) + " bytes.");
+    switch (readUserFile (file, maxFileBytes, data))
+    {
+        case UserFileRead::ok:
+            break;
+        case UserFileRead::missing:
+            return juce::Result::fail ("The Scala file " + file.getFullPathName() + " does not exist.");
+        case UserFileRead::notRegular:
+            if (file.isDirectory())
+                return juce::Result::fail (file.getFullPathName() + " is a folder, not a Scala file.");
+            return juce::Result::fail (file.getFullPathName() + " is not a regular file.");
+        case UserFileRead::tooLarge:
+            return juce::Result::fail ("The Scala file " + file.getFullPathName() + " is larger than "
+                                       + juce::String (maxFileBytes) + " bytes.");
+        case UserFileRead::unreadable:
+        default:
+            return juce::Result::fail ("The Scala file " + file.getFullPathName() + " cannot be read.");
+    }
 
     const auto parsed = parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), result);
     if (parsed.failed())

@@ -46,59 +46,111 @@ juce::File getSettingsFileLocation()
     return getSallowenDataFolder().getChildFile ("Kelvo.settings");
 }
 
-namespace
+CheckedPropertiesFile::CheckedPropertiesFile (const juce::File& where, const Options& settingsOptions)
+    : juce::PropertiesFile (juce::File(), settingsOptions), // on no file: JUCE's class reads nothing
+      doNotSave (settingsOptions.doNotSave)
 {
-    /** JUCE's PropertiesFile opens and parses its file as it is constructed. Anything at the location that is not a
-        regular file could block that for good (a FIFO opens only when a writer appears), and an XML document beyond
-        the limits could exhaust the stack of JUCE's recursive reader. Text that merely stops early is harmless to
-        it: it reads as empty and the next write repairs the file. */
-    bool isSafeToOpen (const juce::File& location)
-    {
-        if (! location.exists())
-            return true;
-        return checkXmlFile (location) != XmlTextCheck::Verdict::refused;
-    }
+    jassert (settingsOptions.processLock == nullptr);
+    readFrom (where);
 }
 
-std::unique_ptr<juce::PropertiesFile> openCheckedPropertiesFile (const juce::File& location,
-                                                                 const juce::PropertiesFile::Options& options)
+void CheckedPropertiesFile::readFrom (const juce::File& source)
 {
-    if (! isSafeToOpen (location))
+    juce::MemoryBlock data;
+    const auto read = readUserFile (source, XmlLimits::maxTextBytes, data);
+    if (read == UserFileRead::missing)
+    {
+        location = source; // made by the first change
+        return;
+    }
+
+    const auto* text = static_cast<const char*> (data.getData());
+    const auto check = read == UserFileRead::ok ? checkXmlText (text, (int) data.getSize()).verdict
+                                                : XmlTextCheck::Verdict::refused;
+    if (check == XmlTextCheck::Verdict::refused)
     {
         // Not read and never overwritten: every key takes its default, and changes live in memory until the
         // process ends (saving to no file fails, as any failed save does).
-        juce::Logger::writeToLog ("Kelvo: " + location.getFullPathName() + " is not a settings file that can be read "
+        juce::Logger::writeToLog ("Kelvo: " + source.getFullPathName() + " is not a settings file that can be read "
                                   "safely; it is left as it is and the defaults are used");
-        return std::make_unique<juce::PropertiesFile> (juce::File(), options);
+        return;
     }
 
-    auto file = std::make_unique<juce::PropertiesFile> (location, options);
+    location = source;
+    if (check != XmlTextCheck::Verdict::complete)
+        return; // text that stops early reads as empty, and the next change repairs the file
 
-    // A value that holds XML is parsed again by whoever asks for it as XML (JUCE's standalone reads its audio
-    // set-up so), through the same recursive reader: one beyond the limits is dropped from memory, and the next
-    // save writes the file without it.
-    juce::StringArray refusedKeys;
+    // As JUCE's class reads its document: each "VALUE" by its "name", the value from "val" or from the element
+    // inside it, kept as single-line XML.
+    const auto document = parseCheckedXml (text, (int) data.getSize());
+    if (document == nullptr || ! document->hasTagName ("PROPERTIES"))
+        return;
+
+    const juce::ScopedLock scoped (getLock());
+    auto& values = getAllProperties();
+    for (auto* e : document->getChildWithTagNameIterator ("VALUE"))
     {
-        const juce::ScopedLock lock (file->getLock());
-        const auto& values = file->getAllProperties();
-        for (int i = 0; i < values.size(); ++i)
+        const auto name = e->getStringAttribute ("name");
+        if (name.isEmpty())
+            continue;
+
+        if (auto* inner = e->getFirstChildElement())
         {
-            const auto& text = values.getAllValues()[i];
-            if (text.trimStart().startsWithChar ('<'))
+            values.set (name, inner->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+            continue;
+        }
+
+        // A value that holds XML is parsed again by whoever asks for it as XML (JUCE's standalone reads its audio
+        // set-up so), through the same recursive reader: one beyond the limits is dropped.
+        const auto value = e->getStringAttribute ("val");
+        if (value.trimStart().startsWithChar ('<'))
+        {
+            const char* bytes = value.toRawUTF8();
+            if (checkXmlText (bytes, (int) std::strlen (bytes)).verdict == XmlTextCheck::Verdict::refused)
             {
-                const char* bytes = text.toRawUTF8();
-                if (checkXmlText (bytes, (int) std::strlen (bytes)).verdict == XmlTextCheck::Verdict::refused)
-                    refusedKeys.add (values.getAllKeys()[i]);
+                juce::Logger::writeToLog ("Kelvo: the value of \"" + name + "\" in " + source.getFullPathName()
+                                          + " is not XML that can be read safely; it is dropped");
+                continue;
             }
         }
+        values.set (name, value);
     }
-    for (const auto& key : refusedKeys)
+}
+
+void CheckedPropertiesFile::propertyChanged()
+{
+    sendChangeMessage();
+    write(); // a failed save is ignored: the value stays in memory
+}
+
+bool CheckedPropertiesFile::write()
+{
+    const juce::ScopedLock scoped (getLock());
+    if (doNotSave || location == juce::File() || location.isDirectory() || ! location.getParentDirectory().createDirectory())
+        return false;
+
+    // JUCE's document: a "VALUE" per key, a value that is an XML document stored as the element inside it.
+    juce::XmlElement document ("PROPERTIES");
+    const auto& values = getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
     {
-        juce::Logger::writeToLog ("Kelvo: the value of \"" + key + "\" in " + location.getFullPathName()
-                                  + " is not XML that can be read safely; it is dropped");
-        file->getAllProperties().remove (juce::StringRef (key));
+        auto* e = document.createNewChildElement ("VALUE");
+        e->setAttribute ("name", values.getAllKeys()[i]);
+
+        const auto& value = values.getAllValues()[i];
+        const char* bytes = value.toRawUTF8();
+        if (auto inner = value.trimStart().startsWithChar ('<') ? parseCheckedXml (bytes, (int) std::strlen (bytes)) : nullptr)
+            e->addChildElement (inner.release());
+        else
+            e->setAttribute ("val", value);
     }
-    return file;
+    return document.writeTo (location, {});
+}
+
+std::unique_ptr<CheckedPropertiesFile> openCheckedPropertiesFile (const juce::File& location,
+                                                                  const juce::PropertiesFile::Options& options)
+{
+    return std::make_unique<CheckedPropertiesFile> (location, options);
 }
 
 namespace
@@ -109,8 +161,8 @@ namespace
     struct SettingsHolder
     {
         std::mutex lock;                                      // guards the making and the closing
-        std::unique_ptr<juce::PropertiesFile> file;
-        std::atomic<juce::PropertiesFile*> published { nullptr }; // file, once made: read without the lock
+        std::unique_ptr<CheckedPropertiesFile> file;
+        std::atomic<CheckedPropertiesFile*> published { nullptr }; // file, once made: read without the lock
     };
 
     SettingsHolder& settingsHolder()
@@ -120,7 +172,7 @@ namespace
     }
 }
 
-juce::PropertiesFile* getSettingsFile()
+CheckedPropertiesFile* getSettingsFile()
 {
     auto& holder = settingsHolder();
     if (auto* file = holder.published.load (std::memory_order_acquire))

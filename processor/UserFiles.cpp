@@ -1,10 +1,15 @@
 #include "processor/UserFiles.h"
+#include "engine/FileIdentity.h"
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 bool isRegularFile (const juce::File& file)
@@ -17,6 +22,75 @@ bool isRegularFile (const juce::File& file)
    #else
     return file.existsAsFile();
    #endif
+}
+
+UserFileRead readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    data.reset();
+    if (file == juce::File())
+        return UserFileRead::missing;
+
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    FileStamp opened;
+    bool heldOther = false;
+    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), opened, &heldOther);
+    if (descriptor < 0)
+    {
+        if (heldOther)
+            return UserFileRead::notRegular;
+        return errno == ENOENT || errno == ENOTDIR ? UserFileRead::missing : UserFileRead::unreadable;
+    }
+
+    const auto outcome = [&]
+    {
+        if (opened.size > maxBytes)
+            return UserFileRead::tooLarge;
+
+        // Sized as opened, plus the one byte that tells a file grown since from one that ends where it did.
+        juce::int64 got = 0;
+        data.setSize ((size_t) opened.size + 1);
+        for (;;)
+        {
+            if (got == (juce::int64) data.getSize())
+            {
+                if (got > maxBytes)
+                    return UserFileRead::tooLarge;
+                data.setSize ((size_t) juce::jmin (maxBytes + 1, got * 2));
+            }
+            const auto n = ::read (descriptor, static_cast<char*> (data.getData()) + got, (size_t) ((juce::int64) data.getSize() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return UserFileRead::unreadable;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        data.setSize ((size_t) got);
+        return got > maxBytes ? UserFileRead::tooLarge : UserFileRead::ok;
+    }();
+    ::close (descriptor);
+   #else
+    // Here only the path can be asked.
+    const auto outcome = [&]
+    {
+        if (file.isDirectory())
+            return UserFileRead::notRegular;
+        if (! file.existsAsFile())
+            return UserFileRead::missing;
+        if (file.getSize() > maxBytes)
+            return UserFileRead::tooLarge;
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return UserFileRead::unreadable;
+        in.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1);
+        return (juce::int64) data.getSize() > maxBytes ? UserFileRead::tooLarge : UserFileRead::ok;
+    }();
+   #endif
+
+    if (outcome != UserFileRead::ok)
+        data.reset();
+    return outcome;
 }
 
 bool isValidUtf8 (const char* bytes, size_t numBytes) noexcept
@@ -82,7 +156,6 @@ namespace
                 return failed();
 
             int depth = 0;
-            int elements = 0;
             for (;;)
             {
                 if (at ('<'))
@@ -95,12 +168,12 @@ namespace
                         if (depth == 0 || ! skipPast ("</", ">"))
                             return failed();
                         if (--depth == 0)
-                            return { XmlTextCheck::Verdict::complete, pos };
+                            return result (XmlTextCheck::Verdict::complete, pos);
                     }
                     else
                     {
                         if (++elements > XmlLimits::maxElements || depth >= XmlLimits::maxNesting)
-                            return {};
+                            return result (XmlTextCheck::Verdict::refused);
                         ++pos;
                         bool opened = false;
                         if (! readTag (opened))
@@ -108,7 +181,7 @@ namespace
                         if (opened)
                             ++depth;
                         else if (depth == 0)
-                            return { XmlTextCheck::Verdict::complete, pos }; // an empty root element
+                            return result (XmlTextCheck::Verdict::complete, pos); // an empty root element
                     }
                     continue;
                 }
@@ -118,7 +191,7 @@ namespace
 
                 const char c = text[pos];
                 if (c == 0)
-                    return {};
+                    return result (XmlTextCheck::Verdict::refused);
                 if (c == '&')
                 {
                     if (! readReference())
@@ -136,12 +209,32 @@ namespace
 
         /** What JUCE's reader would spend on the attribute values so far (see XmlLimits::maxReferenceRescanBytes). */
         juce::int64 rescanBytes = 0;
+        int elements = 0;
+        int attributes = 0;
+        /** The element and attribute names met so far, as they stand in the text; at most maxDistinctNames. */
+        std::unordered_set<std::string_view> names;
+        bool pastCountLimits = false;
+
+        XmlTextCheck result (XmlTextCheck::Verdict verdict, int length = 0) const
+        {
+            return { verdict, length, elements, attributes, (int) names.size() };
+        }
 
         /** A text that stops while everything before was fine has merely ended early; one past a limit never has. */
-        XmlTextCheck failed() const noexcept
+        XmlTextCheck failed() const
         {
-            const bool endsEarly = pos >= size && rescanBytes <= XmlLimits::maxReferenceRescanBytes;
-            return { endsEarly ? XmlTextCheck::Verdict::endsEarly : XmlTextCheck::Verdict::refused, 0 };
+            const bool endsEarly = pos >= size && rescanBytes <= XmlLimits::maxReferenceRescanBytes && ! pastCountLimits;
+            return result (endsEarly ? XmlTextCheck::Verdict::endsEarly : XmlTextCheck::Verdict::refused);
+        }
+
+        /** Counts a name that starts at start and ends at pos; false past the limit of distinct names. */
+        bool noteName (int start)
+        {
+            if ((int) names.size() < XmlLimits::maxDistinctNames)
+                names.emplace (text + start, (size_t) (pos - start));
+            else if (names.count (std::string_view (text + start, (size_t) (pos - start))) == 0)
+                pastCountLimits = true;
+            return ! pastCountLimits;
         }
 
         bool at (char c) const noexcept { return pos < size && text[pos] == c; }
@@ -219,9 +312,9 @@ namespace
         }
 
         /** After the '<': name, attributes, then "/>" (opened = false) or ">" (opened = true). */
-        bool readTag (bool& opened) noexcept
+        bool readTag (bool& opened)
         {
-            if (! readName())
+            if (const int start = pos; ! readName() || ! noteName (start))
                 return false;
 
             for (;;)
@@ -239,7 +332,12 @@ namespace
                     opened = true;
                     return true;
                 }
+                const int start = pos;
                 if (! readName())
+                    return false;
+                if (++attributes > XmlLimits::maxAttributes)
+                    pastCountLimits = true;
+                if (pastCountLimits || ! noteName (start))
                     return false;
                 skipSpace();
                 if (! at ('='))
@@ -329,20 +427,6 @@ namespace
             return true;
         }
     };
-
-    /** At most XmlLimits::maxTextBytes + 1 bytes of a regular file (one more than allowed, so that a file that
-        grew after a size check is still seen as too large); false when it cannot be read at all. */
-    bool readLimited (const juce::File& file, juce::MemoryBlock& data)
-    {
-        if (! isRegularFile (file) || file.getSize() > XmlLimits::maxTextBytes)
-            return false;
-
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return false;
-        in.readIntoMemoryBlock (data, (ssize_t) XmlLimits::maxTextBytes + 1);
-        return true;
-    }
 }
 
 //==============================================================================
@@ -370,17 +454,9 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numByte
 std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! readLimited (file, data) || data.getSize() > (size_t) XmlLimits::maxTextBytes)
+    if (readUserFile (file, XmlLimits::maxTextBytes, data) != UserFileRead::ok)
         return {};
     return parseCheckedXml (static_cast<const char*> (data.getData()), (int) data.getSize());
-}
-
-XmlTextCheck::Verdict checkXmlFile (const juce::File& file)
-{
-    juce::MemoryBlock data;
-    if (! readLimited (file, data) || data.getSize() > (size_t) XmlLimits::maxTextBytes)
-        return XmlTextCheck::Verdict::refused;
-    return checkXmlText (static_cast<const char*> (data.getData()), (int) data.getSize()).verdict;
 }
 
 double readXmlNumber (const juce::var& value)

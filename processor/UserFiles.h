@@ -24,6 +24,24 @@ bool isValidUtf8 (const char* bytes, size_t numBytes) noexcept;
     and nothing found beneath it can be told apart by name. Such a path is refused rather than half-used. */
 bool hasUtf8Path (const juce::File& file);
 
+/** How readUserFile went. */
+enum class UserFileRead
+{
+    ok,          ///< the whole file, at most the bytes allowed
+    missing,     ///< nothing at the path (or a folder on the way is missing)
+    notRegular,  ///< a folder, FIFO, socket or device
+    tooLarge,    ///< more bytes than allowed, when opened or while read
+    unreadable   ///< could not be opened (permissions) or read
+};
+
+/** Reads a file that the user, another program or a host's session may have put anywhere (a moment, a settings
+    file, a Scala file, the factory version file): the path is opened once, without blocking, what was opened is
+    checked to be a regular file of at most maxBytes, and its bytes are read through that same descriptor, at most
+    one more than allowed (a file that grew since is too large). A FIFO put at the path after any earlier look at it
+    is refused at once instead of holding the calling thread until a writer comes. data holds the bytes when the
+    result is ok and nothing otherwise. Any thread but the audio thread. */
+UserFileRead readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
+
 /** The limits every XML document read from outside is held to. */
 namespace XmlLimits
 {
@@ -37,6 +55,16 @@ namespace XmlLimits
         moment file about 115; every parameter looks its element up by a linear search, so the count is capped
         well above that. */
     inline constexpr int maxElements = 4096;
+    /** JUCE keeps every element and attribute name it reads in one process-wide sorted array that never shrinks,
+        and puts each new name in place by moving all the names after it: time grows with the square of the
+        distinct names (200,000 of them in one element held a session restore for 35 s, 330,000 a start for two
+        minutes). Our documents use at most 17 names (a session state with mappings, a tuning and a Scala path;
+        the standalone's settings file with its audio set-up 16, a moment 5): the cap leaves a margin of 15 times. */
+    inline constexpr int maxDistinctNames = 256;
+    /** A session state with all 128 mappings and 128 retuned notes holds 745 attributes, a moment about 230, the
+        standalone's settings file under 100: the cap is 22 times the largest, and keeps the memory and the linear
+        searches of the readers (every parameter looks its element up by attribute) small. */
+    inline constexpr int maxAttributes = 16384;
     /** JUCE's reader appends each character reference of an attribute's value, and each run of plain text after
         one, to a string whose end it finds by walking it from the start: a value costs about its references times
         its length in bytes (a million references in one 4 MB value held a host's message thread for minutes).
@@ -68,28 +96,29 @@ struct XmlTextCheck
     Verdict verdict = Verdict::refused;
     /** Bytes from the start of the text to the end of the root element; 0 unless complete. */
     int length = 0;
+    /** What the text held as far as it was read: elements, attributes, and distinct element and attribute names. */
+    int elements = 0, attributes = 0, distinctNames = 0;
 };
 
 /** Checks, without recursion, that XML text (UTF-8, an optional byte-order mark) keeps to the plain form our
     documents are written in: an optional declaration, comments and processing instructions, then one element
     of quoted attributes, text, comments and CDATA with only the five named and numeric character references,
     at most XmlLimits::maxTextBytes long, nested at most XmlLimits::maxNesting deep and holding at most
-    XmlLimits::maxElements elements, whose attribute values cost the reader at most XmlLimits::maxReferenceRescanBytes.
+    XmlLimits::maxElements elements, XmlLimits::maxAttributes attributes and XmlLimits::maxDistinctNames distinct
+    element and attribute names, whose attribute values cost the reader at most XmlLimits::maxReferenceRescanBytes.
     Only such text may go to the XML reader, which would otherwise recurse on arbitrarily deep nesting, expand
     entities from a document type into markup, read past the end of a truncated character reference, and take time
-    that grows with the square of a value full of references. Empty text (no bytes at all) merely ends early. */
+    that grows with the square of a value full of references or of the names it meets. Empty text (no bytes at all)
+    merely ends early. */
 XmlTextCheck checkXmlText (const char* text, int numBytes);
 
 /** Checks text with checkXmlText and parses it when it is complete; null otherwise. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numBytes);
 
-/** Reads a regular file of at most XmlLimits::maxTextBytes and parses it as parseCheckedXml does. Null when
-    the file is missing, not a regular file, too large, unreadable or refused by the check. */
+/** Reads a regular file of at most XmlLimits::maxTextBytes through readUserFile and parses it as parseCheckedXml
+    does. Null when the file is missing, not a regular file, too large, unreadable or refused by the check. */
 std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file);
 
-/** What checkXmlText makes of a file, reading at most one byte past the size limit. A missing, non-regular,
-    oversized or unreadable file is refused. */
-XmlTextCheck::Verdict checkXmlFile (const juce::File& file);
 
 /** The number an XML value's text starts with, read as JUCE reads numbers (leading spaces, sign, "nan", "inf",
     text that is no number reads 0), except that an exponent too long to be real is cut to one that merely

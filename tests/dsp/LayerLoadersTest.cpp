@@ -116,15 +116,11 @@ TEST (LayerDecode, AFileTurningIntoAFifoAsItOpensHoldsUpNoOpenerOfLayerOrBankFil
     // it has met each many times: every open must read the recording or refuse the FIFO, never wait. All the FIFOs
     // are links of one, so that a stuck opener can be released.
     constexpr int meetings = 1000;
-    constexpr int maximumAttempts = 50000;
-    constexpr int timeLimitMs = 20000;
     LibraryFixture fx (home().getChildFile ("turning"));
     const auto recording = fx.addFile ("keep/room.wav", tone (200.0, 1.0));
     const auto fifo = fx.root().getChildFile ("keep/room.fifo");
     ASSERT_TRUE (makeFifo (fifo));
-    const auto folder = fx.addFolder ("noise");
-    const auto target = folder.getChildFile ("room.wav");
-    const auto staged = folder.getChildFile ("staged");
+    const auto target = fx.addFolder ("noise").getChildFile ("room.wav");
 
     Formats formats;
     struct Opener { const char* name; std::function<bool()> open; };
@@ -136,35 +132,10 @@ TEST (LayerDecode, AFileTurningIntoAFifoAsItOpensHoldsUpNoOpenerOfLayerOrBankFil
     for (const auto& opener : openers)
     {
         SCOPED_TRACE (opener.name);
-        std::atomic<bool> stop { false };
-        std::atomic<int> turns { 0 };
-        std::thread turner ([&]
-        {
-            for (bool toFifo = false; ! stop.load(); toFifo = ! toFifo)
-            {
-                const auto& source = toFifo ? fifo : recording;
-                // A rename onto a link of the same file does nothing and leaves the staged name in place (as when a
-                // case begins with the recording already at the target): clear it, or every later link fails.
-                ::unlink (staged.getFullPathName().toRawUTF8());
-                if (::link (source.getFullPathName().toRawUTF8(), staged.getFullPathName().toRawUTF8()) == 0
-                    && std::rename (staged.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-                    ++turns;
-            }
-        });
-        ASSERT_TRUE (waitFor ([&] { return turns.load() > 10; }));
-
-        int opened = 0, refused = 0;
-        const bool inTime = finishesWithin ([&]
-        {
-            for (int i = 0; i < maximumAttempts && (opened < meetings || refused < meetings); ++i)
-                ++(opener.open() ? opened : refused);
-        }, timeLimitMs, { fifo });
-        stop.store (true);
-        turner.join();
-
-        EXPECT_TRUE (inTime) << "an open waited on the FIFO";
-        EXPECT_GE (opened, meetings) << "the recording was read too rarely";
-        EXPECT_GE (refused, meetings) << "the FIFO was met too rarely";
+        const auto outcome = openWhileTurning (target, recording, fifo, opener.open, meetings);
+        EXPECT_TRUE (outcome.inTime) << "an open waited on the FIFO";
+        EXPECT_GE (outcome.opened, meetings) << "the recording was read too rarely";
+        EXPECT_GE (outcome.refused, meetings) << "the FIFO was met too rarely";
     }
 }
 

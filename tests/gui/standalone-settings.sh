@@ -68,4 +68,16 @@ cp "$home/.config/Kelvo.settings" "$root/references.copy"
 starts "an audio set-up nesting escaped references" "$home"
 cmp -s "$home/.config/Kelvo.settings" "$root/references.copy" || fail "the refused settings file was changed"
 
+# One element of 200,000 distinct attribute names (2.6 MB) in the application's own settings file and in the
+# product's: JUCE's reader keeps each new name in one sorted array, moving its tail for each, which held the window
+# back for two minutes and more. Both refused unread, and never written over.
+home="$root/names"; mkdir -p "$home/.config/Sallowen"
+{ echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe"'
+  awk 'BEGIN { for (i = 0; i < 200000; i++) printf " n%d=\"1\"", i }'; printf ' val="1"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$home/.config/Sallowen/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$root/names.copy"
+starts "settings files of 200,000 distinct names" "$home"
+cmp -s "$home/.config/Kelvo.settings" "$root/names.copy" || fail "the refused settings file was changed"
+cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/names.copy" || fail "the refused product settings file was changed"
+
 echo "standalone-settings: ok"

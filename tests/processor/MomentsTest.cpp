@@ -4,6 +4,7 @@
 #include "processor/ParameterLayout.h"
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
@@ -908,6 +909,10 @@ TEST (Moments, FilesBeyondTheXmlLimitsCountAsNotParsingAndStayListed)
         // A million character references in one value (4 MB): JUCE's reader found the end of the value anew for
         // each, which froze the editor for seconds to minutes when the moment's tile was clicked.
         { "references", momentText (setsReverbMix + "<PARAM id=\"" + juce::String::repeatedString ("&lt;", 1000000) + "\" value=\"1\"/>") },
+        // JUCE's reader keeps each new name for good in one sorted array, moving its tail: 200,000 distinct names
+        // in one element took 50 s. Too many attributes of one name are refused as well.
+        { "names", momentText (setsReverbMix + "<PARAM id=\"tone\" value=\"0.1\"" + [] { juce::String t; for (int i = 0; i < XmlLimits::maxDistinctNames; ++i) t << " n" << i << "=\"1\""; return t; }() + "/>") },
+        { "attributes", momentText (setsReverbMix + "<PARAM id=\"tone\" value=\"0.1\"" + juce::String::repeatedString (" v=\"1\"", XmlLimits::maxAttributes) + "/>") },
     };
 
     for (const auto& c : cases)

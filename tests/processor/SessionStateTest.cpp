@@ -1,4 +1,5 @@
 #include "processor/KelvoProcessor.h"
+#include "processor/UserFiles.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -500,6 +501,67 @@ TEST (SessionState, CharacterReferencesAreReadAsFarAsAStateCanHoldThemAndAMillio
         ASSERT_LT (block.getSize(), 4u * 1024 * 1024);
         restore (p, block);
         EXPECT_TRUE (Snapshot::of (p) == before) << attribute;
+    }
+}
+
+TEST (SessionState, TheFullestStateIsReadAndOneWithTooManyNamesOrAttributesIsRefused)
+{
+    // The most a state of ours holds: every controller mapped, every note retuned, a Scala path and a moment name.
+    KelvoProcessor source;
+    juce::String maps;
+    const auto& parameters = source.getParameters();
+    for (int cc = 0; cc < 128; ++cc)
+        maps << "<Map cc=\"" << cc << "\" param=\""
+             << dynamic_cast<juce::RangedAudioParameter*> (parameters[cc % parameters.size()])->getParameterID() << "\"/>";
+    source.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings>" + maps + "</MidiLearnMappings>"));
+    for (int note = 0; note < 128; ++note)
+        source.tuningTable.setNoteCents (note, 1.0f + (float) (note % 12));
+    auto full = xmlOf (saveState (source));
+    full->setAttribute ("presetName", "Late Night");
+    full->getChildByName ("Microtuning")->setAttribute ("scalaPath", "/home/user/scales/a.scl");
+    const auto text = full->toString (juce::XmlElement::TextFormat().singleLine());
+
+    KelvoProcessor p;
+    restore (p, blockOf (*full));
+    EXPECT_EQ (p.presetManager->getCurrentMomentName(), "Late Night");
+    EXPECT_EQ (p.midiLearnManager.saveMappings().getNumChildren(), 128);
+    EXPECT_NEAR (p.tuningTable.getOffsetCents (127), 1.0f + 127 % 12, 1e-4f);
+
+    // JUCE's reader keeps every new name for good in one sorted array, moving its tail for each: 200,000 distinct
+    // names held a restore for 35 s, and a host's message thread with it. Such states restore nothing.
+    const auto asBlock = [] (const juce::String& xmlText)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+        out << xmlText;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    const auto manyNames = [] (int perElement, int& next)
+    {
+        juce::String t;
+        for (int i = 0; i < perElement; ++i)
+            t << " n" << next++ << "=\"1\"";
+        return t;
+    };
+    int next = 0;
+    juce::String spread = text; // three new names on every parameter's element
+    for (int from = 0; (from = spread.indexOf (from, "<PARAM ")) >= 0; from += 7)
+        spread = spread.replaceSection (from, 6, "<PARAM" + manyNames (3, next));
+
+    scrambleParameters (p, 11);
+    p.presetManager->setCurrentMomentName ("Kept");
+    const auto before = Snapshot::of (p);
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] = {
+        { "names spread over the parameters", spread },
+        { "attributes of one name", text.replace ("<PARAM ", "<PARAM" + juce::String::repeatedString (" v=\"1\"", XmlLimits::maxAttributes / 100) + " ") },
+    };
+    for (const auto& c : cases)
+    {
+        restore (p, asBlock (c.text));
+        EXPECT_TRUE (Snapshot::of (p) == before) << c.what;
     }
 }
 

@@ -1,9 +1,12 @@
 #include "engine/SamplerEngine.h"
 #include "processor/KelvoProcessor.h"
+#include "processor/PresetManager.h"
+#include "processor/ScalaFile.h"
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -15,7 +18,7 @@ TEST (Settings, LivesUnderConfigFolderOfTheUsersHome)
     ASSERT_TRUE (testHome().isDirectory());
     EXPECT_EQ (getSettingsFileLocation().getFullPathName(),
                testHome().getChildFile (".config/Sallowen/Kelvo.settings").getFullPathName());
-    EXPECT_EQ (getSettingsFile()->getFile(), getSettingsFileLocation());
+    EXPECT_EQ (getSettingsFile()->getLocation(), getSettingsFileLocation());
     EXPECT_EQ (getSettingsFile(), getSettingsFile()) << "one settings object per process";
 }
 
@@ -74,7 +77,7 @@ TEST (Settings, AFileWrittenEarlierIsReadAtFirstUse)
 
     EXPECT_EQ (getSettingsFile()->getValue (SettingsKeys::libraryPath), path);
     EXPECT_FALSE (readMtsFollowSetting());
-    EXPECT_EQ (getSettingsFile()->getFile(), getSettingsFileLocation());
+    EXPECT_EQ (getSettingsFile()->getLocation(), getSettingsFileLocation());
 }
 
 TEST (Settings, AFifoAtTheSettingsLocationIsNeitherReadNorReplaced)
@@ -147,7 +150,7 @@ TEST (Settings, AnEmptySettingsFileReadsAsDefaultsAndIsWrittenAnewByTheNextSave)
         << "written anew by the next save";
 
     const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
-    EXPECT_EQ (own->getFile(), standalone);
+    EXPECT_EQ (own->getLocation(), standalone);
     EXPECT_FALSE (own->containsKey ("audioSetup"));
     own->setValue ("shouldMuteInput", true);
     ASSERT_TRUE (own->saveIfNeeded());
@@ -185,7 +188,7 @@ TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
         ASSERT_TRUE (standalone.replaceWithText (c.text));
         const auto stored = standalone.loadFileAsString();
         const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
-        EXPECT_NE (own->getFile(), standalone) << "refused: not read";
+        EXPECT_NE (own->getLocation(), standalone) << "refused: not read";
         EXPECT_TRUE (own->getAllProperties().size() == 0);
         own->setValue ("shouldMuteInput", true);
         own->saveIfNeeded();
@@ -223,6 +226,146 @@ TEST (UserFiles, CharacterReferencesAreCheckedByWhatTheyCostTheReaderNotByTheirN
     for (const auto& c : cases)
         EXPECT_EQ (check (c.text), c.verdict) << c.what;
     EXPECT_EQ (checkXmlText (nullptr, 0).verdict, V::endsEarly) << "an empty file's bytes may come without an address";
+}
+
+namespace
+{
+    /** A settings file's text as JUCE writes it, with the given VALUE elements. */
+    juce::String settingsDocument (const juce::String& values)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
+    }
+
+    /** count attributes named <prefix><first>, <prefix><first + 1>, ... (distinct names) or, with one name, all
+        named prefix. */
+    juce::String attributes (const juce::String& prefix, int count, bool distinct, int first = 0)
+    {
+        // Built as one std::string: JUCE's strings measure themselves anew at each append.
+        std::string text;
+        for (int i = first; i < first + count; ++i)
+            text += " " + prefix.toStdString() + (distinct ? std::to_string (i) : std::string()) + "=\"1\"";
+        return juce::String (text);
+    }
+}
+
+TEST (UserFiles, DistinctNamesAndAttributesAreCappedBeforeTheReaderKeepsThem)
+{
+    // JUCE's reader keeps every element and attribute name in one sorted array for the life of the process and
+    // moves its tail for each new one: 200,000 distinct names held a restore for half a minute, 330,000 a start for
+    // two. The names are counted over the whole document, wherever they stand; a text that stops past a limit is
+    // refused, not merely early.
+    using V = XmlTextCheck::Verdict;
+    const auto check = [] (const juce::String& text) { return checkXmlText (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).verdict; };
+    const int names = XmlLimits::maxDistinctNames;
+    const int most = XmlLimits::maxAttributes;
+
+    std::string spread; // a session state's shape: 4,000 "PARAM" elements of 80 names each
+    for (int i = 0; i < 4000; ++i)
+        spread += "<PARAM" + attributes ("n", 80, true, i * 80).toStdString() + "/>";
+
+    struct Case { const char* what; juce::String text; V verdict; };
+    const Case cases[] = {
+        { "as many names as allowed, the element's own among them", "<a" + attributes ("n", names - 1, true) + "/>", V::complete },
+        { "one more", "<a" + attributes ("n", names, true) + "/>", V::refused },
+        { "one more, spread over elements", "<a>" + juce::String::repeatedString ("<b" + attributes ("n", 1, true) + "/>", 4)
+                                               + "<c" + attributes ("m", names - 3, true) + "/></a>", V::refused },
+        { "one more as element names", "<a>" + [names] { juce::String t; for (int i = 0; i < names; ++i) t << "<e" << i << "/>"; return t; }() + "</a>", V::refused },
+        { "one more in a text that stops", "<a" + attributes ("n", names, true), V::refused },
+        { "200,000 in one element", "<a" + attributes ("n", 200000, true) + "/>", V::refused },
+        { "80 each in 4,000 elements", "<Parameters>" + juce::String (spread) + "</Parameters>", V::refused },
+        { "as many attributes as allowed, of one name", "<a" + attributes ("v", most, false) + "/>", V::complete },
+        { "one more", "<a" + attributes ("v", most + 1, false) + "/>", V::refused },
+        { "one more, spread over elements", "<a>" + juce::String::repeatedString ("<b" + attributes ("v", 8, false) + "/>", most / 8)
+                                               + "<b v=\"1\"/></a>", V::refused },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_LT (c.text.getNumBytesAsUTF8(), (size_t) XmlLimits::maxTextBytes) << c.what;
+        EXPECT_EQ (check (c.text), c.verdict) << c.what;
+    }
+}
+
+TEST (Settings, SettingsFilesWithTooManyNamesOrAttributesReadAsDefaultsAndAreKept)
+{
+    // The product's settings file at every start (through the one settings object) and the standalone's own: a file
+    // beyond the limits is neither read nor written over. In the standalone's audio set-up, stored as escaped XML
+    // that JUCE parses again, the value alone is dropped and the rest of the file is read.
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+    const auto product = getSettingsFileLocation();
+    ASSERT_TRUE (product.getParentDirectory().createDirectory());
+    ASSERT_TRUE (standalone.getParentDirectory().createDirectory());
+    const juce::String follow = "  <VALUE name=\"mtsFollow\" val=\"0\"/>\n";
+
+    struct Case { const char* what; juce::String text; bool read; };
+    const Case cases[] = {
+        { "distinct names in one value", settingsDocument (follow + "  <VALUE name=\"a\"" + attributes ("n", XmlLimits::maxDistinctNames, true) + "/>\n"), false },
+        { "attributes over many values",
+          settingsDocument (follow + juce::String::repeatedString ("  <VALUE name=\"a\" val=\"1\"" + attributes ("x", 20, false) + "/>\n", 1000)), false },
+        { "distinct names in the escaped audio set-up",
+          settingsDocument (follow + "  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP"
+                            + attributes ("n", XmlLimits::maxDistinctNames, true).replace ("\"", "&quot;") + "/&gt;\"/>\n"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (standalone.replaceWithText (c.text));
+        const auto stored = standalone.loadFileAsString();
+        const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+        EXPECT_EQ (own->getLocation() == standalone, c.read);
+        EXPECT_EQ (own->getBoolValue ("mtsFollow", true), ! c.read);
+        EXPECT_FALSE (own->containsKey ("audioSetup") || own->containsKey ("a"));
+        own->setValue ("shouldMuteInput", true);
+        if (! c.read)
+        {
+            EXPECT_TRUE (standalone.loadFileAsString() == stored) << "never written over";
+        }
+    }
+
+    ASSERT_TRUE (product.replaceWithText (cases[0].text));
+    const auto stored = product.loadFileAsString();
+    EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    EXPECT_TRUE (product.loadFileAsString() == stored);
+}
+
+TEST (UserFiles, AFileTurningIntoAFifoAsItOpensHoldsUpNoReaderOfUserFiles)
+{
+    // Each reader of a file the user can reach (a moment, a settings file, a Scala file, the factory version file)
+    // once looked at the path and then opened it by path again: a FIFO put there in between held it until a writer
+    // came (a moment's tile runs this on the message thread). Here a file and a FIFO take the path in turn while
+    // the reader reads it again and again: every read must give the file or refuse the FIFO, never wait.
+    const auto folder = testHome().getChildFile ("turning");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto fifo = folder.getChildFile ("any.fifo");
+    ASSERT_TRUE (kelvo::test::makeFifo (fifo));
+    const auto versionFile = PresetManager::getMomentsFolder().getChildFile (".factory_version");
+    ASSERT_TRUE (versionFile.getParentDirectory().createDirectory());
+
+    struct Reader { const char* what; juce::File target; juce::String text; std::function<bool (const juce::File&)> read; };
+    const Reader readers[] = {
+        { "a moment", folder.getChildFile ("m.xml"), "<Parameters faceOf=\"usva\"><PARAM id=\"tone\" value=\"0.5\"/></Parameters>",
+          [] (const juce::File& f) { return parseCheckedXmlFile (f) != nullptr; } },
+        { "a settings file", folder.getChildFile ("s.settings"), settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"),
+          [] (const juce::File& f) { return openCheckedPropertiesFile (f, makeSettingsOptions())->containsKey ("mtsFollow"); } },
+        { "a Scala file", folder.getChildFile ("t.scl"), "twelve\n12\n" + juce::String::repeatedString ("100.0\n", 11) + "2/1\n",
+          [] (const juce::File& f) { ScalaFile scale; return ScalaFile::load (f, scale).wasOk(); } },
+        { "the factory version file", versionFile, "14",
+          [] (const juce::File&) { return PresetManager::readFactoryVersion() == 14; } },
+    };
+    for (const auto& r : readers)
+    {
+        SCOPED_TRACE (r.what);
+        const auto regular = folder.getChildFile (r.target.getFileName() + ".keep");
+        ASSERT_TRUE (regular.replaceWithText (r.text));
+        ASSERT_TRUE (regular.copyFileTo (r.target));
+        ASSERT_TRUE (r.read (r.target)) << "the file itself reads";
+
+        const auto outcome = kelvo::test::openWhileTurning (r.target, regular, fifo, [&] { return r.read (r.target); });
+        EXPECT_TRUE (outcome.inTime) << "a read waited on the FIFO";
+        EXPECT_GE (outcome.opened, 1000) << "the file was read too rarely";
+        EXPECT_GE (outcome.refused, 1000) << "the FIFO was met too rarely";
+    }
 }
 
 TEST (Settings, MicLoadModeSelectsMicrophoneMask)

@@ -1,4 +1,5 @@
 #include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
@@ -357,6 +358,46 @@ namespace kelvo::test
     {
         const auto fifo = file.getSiblingFile (file.getFileName() + ".fifo");
         return makeFifo (fifo) && std::rename (fifo.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    TurningOutcome openWhileTurning (const juce::File& target, const juce::File& regular, const juce::File& fifo,
+                                     const std::function<bool()>& open, int meetings, int maximumAttempts, int timeLimitMs)
+    {
+        const auto staged = target.getSiblingFile (target.getFileName() + ".staged");
+        std::atomic<bool> stop { false };
+        std::atomic<int> turns { 0 };
+        std::thread turner ([&]
+        {
+            for (bool toFifo = false; ! stop.load(); toFifo = ! toFifo)
+            {
+                const auto& source = toFifo ? fifo : regular;
+                // A rename onto a link of the same file does nothing and leaves the staged name in place (as when a
+                // case begins with the file already at the target): clear it, or every later link fails.
+                ::unlink (staged.getFullPathName().toRawUTF8());
+                if (::link (source.getFullPathName().toRawUTF8(), staged.getFullPathName().toRawUTF8()) == 0
+                    && std::rename (staged.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+                    ++turns;
+            }
+        });
+
+        TurningOutcome outcome;
+        if (waitFor ([&] { return turns.load() > 10; }))
+        {
+            outcome.inTime = finishesWithin ([&]
+            {
+                for (int i = 0; i < maximumAttempts && (outcome.opened < meetings || outcome.refused < meetings); ++i)
+                    ++(open() ? outcome.opened : outcome.refused);
+            }, timeLimitMs, { fifo });
+        }
+        else
+        {
+            ADD_FAILURE() << "the file and the FIFO could not be put at " << target.getFullPathName() << " in turn";
+        }
+
+        stop.store (true);
+        turner.join();
+        ::unlink (staged.getFullPathName().toRawUTF8());
+        return outcome;
     }
 
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos)

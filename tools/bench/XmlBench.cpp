@@ -1,12 +1,15 @@
-// kelvo-xml-bench: how long the documents Kelvo reads from outside take to read, with character references in them.
+// kelvo-xml-bench: how long the documents Kelvo reads from outside take to read, with character references or many
+// distinct names in them.
 //
-//   kelvo-xml-bench [--entities N] [--real STANDALONE_SETTINGS_FILE]
+//   kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE]
 //
 // Runs in a temporary HOME of its own. For each document (a session state handed in by a host, a user moment, the
 // product's settings file and the standalone application's own settings file, whose audio set-up is read back as XML)
 // it writes one with N character references (a million by default) where a hostile or broken file would put them,
-// reads it as the instrument does and prints the wall time and what came of it. A real document of each kind is
-// timed beside it for scale; --real adds a settings file the standalone application wrote.
+// and one with N distinct attribute names in one element (200,000 by default), reads it as the instrument does and
+// prints the wall time and what came of it. Real documents of each kind are timed beside them for scale, with what
+// the checks before parsing count in them (elements, attributes, distinct names) against the limits; --real adds a
+// settings file the standalone application wrote.
 
 #include "processor/KelvoProcessor.h"
 #include "processor/PresetManager.h"
@@ -16,6 +19,7 @@
 #include <juce_events/juce_events.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -51,6 +55,30 @@ namespace
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
     }
 
+    /** Elements, attributes and distinct names of a document as the checks before parsing count them. */
+    juce::String countsOf (const juce::String& text)
+    {
+        const auto check = checkXmlText (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+        return juce::String (check.elements) + " elements, " + juce::String (check.attributes) + " attributes, "
+             + juce::String (check.distinctNames) + " names";
+    }
+
+    juce::String countsOf (const juce::File& file)
+    {
+        return countsOf (file.loadFileAsString());
+    }
+
+    /** count attributes of distinct names, <prefix>0="1" <prefix>1="1" ... Each case has names of its own: JUCE
+        keeps the names it met for the life of the process, and a name met before costs little. Built as one
+        std::string: JUCE's strings measure themselves anew at each append. */
+    juce::String distinctAttributes (const char* prefix, int count, int first = 0)
+    {
+        std::string text;
+        for (int i = first; i < first + count; ++i)
+            text += " " + std::string (prefix) + std::to_string (i) + "=\"1\"";
+        return juce::String (text);
+    }
+
     /** Opens a settings file as the product or the standalone does; reports what was read. */
     void benchSettings (const char* what, const juce::File& location, const juce::PropertiesFile::Options& options,
                         const juce::String& key, bool readAsXml)
@@ -59,7 +87,7 @@ namespace
         const auto ms = timeMs ([&]
         {
             const auto file = openCheckedPropertiesFile (location, options);
-            if (file->getFile() != location)
+            if (file->getLocation() != location)
                 outcome = "refused: defaults";
             else if (readAsXml)
                 outcome = file->getXmlValue (key) != nullptr ? "read, value parsed" : "read, value absent";
@@ -73,12 +101,13 @@ namespace
 int main (int argc, char** argv)
 {
     CommandLine args (argc, argv);
-    args.expect ({ "--entities", "--real" }, {});
+    args.expect ({ "--entities", "--names", "--real" }, {});
     const int entities = args.integer ("--entities", 1000000, 1, 10000000);
+    const int names = args.integer ("--names", 200000, 1, 400000);
     const auto realStandalone = args.option ("--real", {});
     if (! args.errors.isEmpty() || ! args.words.isEmpty())
     {
-        std::fprintf (stderr, "%s\nusage: kelvo-xml-bench [--entities N] [--real STANDALONE_SETTINGS_FILE]\n",
+        std::fprintf (stderr, "%s\nusage: kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE]\n",
                       args.errors.joinIntoString ("\n").toRawUTF8());
         return 2;
     }
@@ -124,9 +153,74 @@ int main (int argc, char** argv)
                     + " bytes").toRawUTF8(), capMs, restored ? "read" : "refused");
         }
 
+        // The fullest state of ours: every controller mapped, every note retuned, a Scala path and a moment name.
+        {
+            KelvoProcessor full;
+            juce::String maps;
+            const auto& parameters = full.getParameters();
+            for (int cc = 0; cc < 128; ++cc)
+                maps << "<Map cc=\"" << cc << "\" param=\""
+                     << dynamic_cast<juce::RangedAudioParameter*> (parameters[cc % parameters.size()])->getParameterID() << "\"/>";
+            full.midiLearnManager.restoreMappings (juce::ValueTree::fromXml ("<MidiLearnMappings>" + maps + "</MidiLearnMappings>"));
+            for (int note = 0; note < 128; ++note)
+                full.tuningTable.setNoteCents (note, 1.0f + (float) (note % 12));
+            full.tuningTable.restoreState (full.tuningTable.saveState().setProperty ("scalaPath", "/home/user/Scales/just.scl", nullptr));
+            full.presetManager->setCurrentMomentName ("Late Night");
+            juce::MemoryBlock fullest;
+            full.getStateInformation (fullest);
+            const auto fullText = juce::AudioProcessor::getXmlFromBinary (fullest.getData(), (int) fullest.getSize())
+                                      ->toString (juce::XmlElement::TextFormat().singleLine());
+            print ("session state: the fullest", timeMs ([&] { processor.setStateInformation (fullest.getData(), (int) fullest.getSize()); }),
+                   juce::String ((int) fullest.getSize()) + " bytes, " + countsOf (fullText));
+
+            const auto named = stateBlock (stateText.replace ("<Parameters ", "<Parameters" + distinctAttributes ("s", names) + " "));
+            processor.presetManager->restoreCurrentMoment ("before");
+            const auto namedMs = timeMs ([&] { processor.setStateInformation (named.getData(), (int) named.getSize()); });
+            print (("session state: " + juce::String (names) + " names in the root").toRawUTF8(), namedMs,
+                   juce::String ((int) named.getSize()) + " bytes, "
+                       + (processor.presetManager->getCurrentMomentName() == "before" ? "refused: nothing restored" : "restored"));
+
+            // Spread as a session state holds them: 80 new names on each of 3,700 parameter elements (with the
+            // state's own, just under the limit of elements).
+            std::string spread;
+            for (int i = 0; i < 3700; ++i)
+                spread += "<PARAM id=\"p" + std::to_string (i) + "\" value=\"0\"" + distinctAttributes ("e", 80, i * 80).toStdString() + "/>";
+            const auto at = stateText.indexOf ("<PARAM ");
+            const auto spreadBlock = stateBlock (stateText.substring (0, at) + juce::String (spread) + stateText.substring (at));
+            processor.presetManager->restoreCurrentMoment ("before");
+            const auto spreadMs = timeMs ([&] { processor.setStateInformation (spreadBlock.getData(), (int) spreadBlock.getSize()); });
+            print ("session state: 80 names on each of 3,700 elements", spreadMs,
+                   juce::String ((int) spreadBlock.getSize()) + " bytes, "
+                       + (processor.presetManager->getCurrentMomentName() == "before" ? "refused: nothing restored" : "restored"));
+        }
+
         const auto folder = PresetManager::getMomentsFolder();
         print ("moment: a factory one", timeMs ([&] { processor.presetManager->loadMoment ("kelvo"); }),
                juce::String (folder.getChildFile ("kelvo.xml").getSize()) + " bytes");
+        int mostAttributes = 0, mostNames = 0;
+        for (const auto& factory : PresetManager::getFactoryMoments())
+        {
+            const auto text = PresetManager::getMomentFile (factory.name).loadFileAsString();
+            const auto check = checkXmlText (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+            mostAttributes = juce::jmax (mostAttributes, check.attributes);
+            mostNames = juce::jmax (mostNames, check.distinctNames);
+        }
+        processor.presetManager->loadMoment ("usva"); // the user moment wears its face
+        processor.presetManager->saveMoment ("A user moment");
+        print ("moment: the factory ones, most of each", 0.0,
+               juce::String (mostAttributes) + " attributes, " + juce::String (mostNames) + " names");
+        const auto userMoment = PresetManager::getMomentFile ("A user moment");
+        print ("moment: a user one", timeMs ([&] { processor.presetManager->loadMoment ("A user moment"); }),
+               juce::String (userMoment.getSize()) + " bytes, " + countsOf (userMoment));
+
+        const auto namedMoment = folder.getChildFile ("names.xml");
+        namedMoment.replaceWithText (folder.getChildFile ("kelvo.xml").loadFileAsString()
+                                         .replace ("<Parameters", "<Parameters faceOf=\"usva\"" + distinctAttributes ("m", names)));
+        const auto namedMomentMs = timeMs ([&] { processor.presetManager->loadMoment ("names"); });
+        processor.presetManager->restoreCurrentMoment ("names"); // takes the face from the file when it is read
+        print (("moment: " + juce::String (names) + " names in the root").toRawUTF8(), namedMomentMs,
+               juce::String (namedMoment.getSize()) + " bytes, "
+                   + (processor.presetManager->getFaceMomentName().isEmpty() ? "counts as not parsing" : "read"));
 
         const auto moment = folder.getChildFile ("references.xml");
         moment.replaceWithText (folder.getChildFile ("kelvo.xml").loadFileAsString()
@@ -140,8 +234,15 @@ int main (int argc, char** argv)
     const auto product = getSettingsFileLocation();
     product.getParentDirectory().createDirectory();
     product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\" val=\"/home/user/Kelvo Samples\"/>\n"
-                                           "  <VALUE name=\"introShown\" val=\"1\"/>\n"));
-    benchSettings ("product settings: a real one", product, makeSettingsOptions(), SettingsKeys::libraryPath, false);
+                                           "  <VALUE name=\"introShown\" val=\"1\"/>\n"
+                                           "  <VALUE name=\"micLoadMode\" val=\"2\"/>\n"
+                                           "  <VALUE name=\"cpuEcoMode\" val=\"1\"/>\n"
+                                           "  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"));
+    benchSettings (("product settings: all five keys, " + countsOf (product)).toRawUTF8(), product, makeSettingsOptions(),
+                   SettingsKeys::libraryPath, false);
+    product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\"" + distinctAttributes ("p", names) + " val=\"x\"/>\n"));
+    benchSettings (("product settings: " + juce::String (names) + " names in a value").toRawUTF8(), product,
+                   makeSettingsOptions(), SettingsKeys::libraryPath, false);
     product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\" val=\"" + refs ("&lt;") + "\"/>\n"));
     benchSettings ("product settings: references in \"libraryPath\"", product, makeSettingsOptions(),
                    SettingsKeys::libraryPath, false);
@@ -153,7 +254,35 @@ int main (int argc, char** argv)
     {
         juce::File (realStandalone).copyFileTo (standalone);
         benchSettings ("standalone settings: the real one given", standalone, standaloneOptions, "audioSetup", true);
+        std::printf ("  %s; its audio set-up %s\n", countsOf (standalone).toRawUTF8(),
+                     countsOf (openCheckedPropertiesFile (standalone, standaloneOptions)->getValue ("audioSetup")).toRawUTF8());
     }
+    // As JUCE's standalone wrapper writes the file once the audio set-up was changed: the set-up as an element with
+    // sixteen MIDI inputs, the processor's state in base64.
+    {
+        juce::String midi;
+        for (int i = 0; i < 16; ++i)
+            midi << "<MIDIINPUT name=\"USB MIDI " << i << "\" identifier=\"hw:" << i << ",0,0\"/>";
+        KelvoProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" "
+                                                  "audioOutputDeviceName=\"HDA Intel PCH; Front output / input\" audioInputDeviceName=\"\" "
+                                                  "audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\" audioDeviceInChans=\"0\" "
+                                                  "audioDeviceOutChans=\"11\" defaultMidiOutput=\"\" defaultMidiOutputDevice=\"\">"
+                                                  + midi + "</DEVICESETUP>\n  </VALUE>\n  <VALUE name=\"shouldMuteInput\" val=\"1\"/>\n"
+                                                  "  <VALUE name=\"filterState\" val=\"" + state.toBase64Encoding() + "\"/>\n"));
+        benchSettings (("standalone settings: as its wrapper writes them, " + countsOf (standalone)).toRawUTF8(), standalone,
+                       standaloneOptions, "audioSetup", true);
+    }
+    // The audio set-up as the standalone stores it: an element inside its value.
+    standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\"><DEVICESETUP" + distinctAttributes ("a", names)
+                                              + "/></VALUE>\n"));
+    benchSettings (("standalone settings: " + juce::String (names) + " names in the audio set-up").toRawUTF8(), standalone,
+                   standaloneOptions, "audioSetup", true);
+    standalone.replaceWithText (settingsFile ("  <VALUE name=\"shouldMuteInput\"" + distinctAttributes ("v", names) + " val=\"1\"/>\n"));
+    benchSettings (("standalone settings: " + juce::String (names) + " names in a value").toRawUTF8(), standalone,
+                   standaloneOptions, "shouldMuteInput", false);
     standalone.replaceWithText (settingsFile ("  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP deviceType=&quot;"
                                               + refs ("&gt;") + "&quot;/&gt;\"/>\n"));
     benchSettings ("standalone settings: references in the audio set-up", standalone, standaloneOptions, "audioSetup", true);
