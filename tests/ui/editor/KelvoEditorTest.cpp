@@ -342,6 +342,57 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     holder.removeChildComponent (&e);
 }
 
+TEST (KelvoEditorWindow, ADoorWindowOpensOverWhatTheWindowShowed)
+{
+    // A door window's backdrop comes from the window's kept image beneath the grain (brought up to date first)
+    // rather than from drawing the editor again: it must show what a fresh drawing of the editor behind the window
+    // shows, at the design size and at 1.6x, after a change beneath that the window has not shown yet.
+    waitForBackgroundImages();
+    Rig rig;
+    auto& e = *rig.editor;
+    juce::Component holder;
+    holder.addAndMakeVisible (e);
+    e.face.getRevealDriver().finish();
+    auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
+    ASSERT_NE (composite, nullptr);
+    auto& window = e.face.getResponseWindow();
+    ASSERT_FALSE (window.isVisible());
+
+    for (const int width : { KelvoEditor::designWidth, KelvoEditor::maxWidth })
+    {
+        SCOPED_TRACE (width);
+        e.setSize (width, juce::roundToInt (width * (double) KelvoEditor::designHeight / KelvoEditor::designWidth));
+        holder.setSize (e.getWidth(), e.getHeight());
+        holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); // the window's frame: the image kept
+        e.statusBar.setChordText ("C major at " + juce::String (width));    // a change the window has not shown
+
+        const int renders = composite->renderCount;
+        const auto taken = snapshotBehind (&window);
+        EXPECT_EQ (composite->renderCount, renders + 1) << "the kept image was not brought up to date";
+        ASSERT_TRUE (taken.isValid());
+        ASSERT_EQ (taken.getBounds(), window.getLocalBounds());
+
+        // The editor drawn afresh behind the window, at the window's own size.
+        const auto area = e.content.getLocalArea (window.getParentComponent(), window.getBoundsInParent());
+        const auto drawn = e.content.createComponentSnapshot (area, false, 1.0f);
+        double difference = 0.0;
+        int n = 0;
+        for (int y = 0; y < drawn.getHeight(); y += 2)
+            for (int x = 0; x < drawn.getWidth(); x += 2)
+            {
+                const auto a = taken.getPixelAt (x, y), b = drawn.getPixelAt (x, y);
+                const int d = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                              + std::abs (a.getBlue() - b.getBlue());
+                difference += d;
+                ++n;
+            }
+        // Resampled from device pixels at 1.6x and without the grain's faint dots: close, not equal; a stale
+        // or misplaced image would differ by far more over the chord's row and the face's edges.
+        EXPECT_LT (difference / n, 3.0);
+    }
+    holder.removeChildComponent (&e);
+}
+
 //==============================================================================
 TEST (KelvoEditorShortcuts, UndoAndRedoGoThroughTheProcessorsUndoManager)
 {
