@@ -251,6 +251,28 @@ TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
     EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff141008u);
 }
 
+namespace
+{
+    /** The editor as a host holds it (a child of the host's component), its pictures decoded and its face revealed:
+        the window whose kept image beneath the grain the tests below look at. */
+    struct HeldEditor
+    {
+        HeldEditor()
+        {
+            waitForBackgroundImages();
+            holder.addAndMakeVisible (editor());
+            editor().face.getRevealDriver().finish();
+        }
+        ~HeldEditor() { holder.removeChildComponent (rig.editor.get()); }
+
+        KelvoEditor& editor() { return *rig.editor; }
+        GrainComposite* composite() { return dynamic_cast<GrainComposite*> (editor().getCachedComponentImage()); }
+
+        Rig rig;
+        juce::Component holder;
+    };
+}
+
 TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
 {
     // The window as a host holds it (the editor a child of the host's component) drawn with the editor's kept
@@ -258,13 +280,10 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     // editor painted as it paints without it: pixel for pixel the same at the design size and at 1.6x (the resize corner lies above the grain and is painted as usual), at rest, on grain
     // ticks (which render nothing beneath again), after a change beneath the grain, with a door window and with
     // the drawer open.
-    waitForBackgroundImages();
-    Rig rig;
-    auto& e = *rig.editor;
-    juce::Component holder;
-    holder.addAndMakeVisible (e);
-    e.face.getRevealDriver().finish();
-    auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
+    HeldEditor held;
+    auto& e = held.editor();
+    auto& holder = held.holder;
+    auto* composite = held.composite();
     ASSERT_NE (composite, nullptr);
 
     const auto kept = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
@@ -339,7 +358,6 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     e.face.toggleDrawer();
     pumpMessages (100);
     compare ("the drawer open");
-    holder.removeChildComponent (&e);
 }
 
 TEST (KelvoEditorWindow, ADoorWindowOpensOverWhatTheWindowShowed)
@@ -347,13 +365,10 @@ TEST (KelvoEditorWindow, ADoorWindowOpensOverWhatTheWindowShowed)
     // A door window's backdrop comes from the window's kept image beneath the grain (brought up to date first)
     // rather than from drawing the editor again: it must show what a fresh drawing of the editor behind the window
     // shows, at the design size and at 1.6x, after a change beneath that the window has not shown yet.
-    waitForBackgroundImages();
-    Rig rig;
-    auto& e = *rig.editor;
-    juce::Component holder;
-    holder.addAndMakeVisible (e);
-    e.face.getRevealDriver().finish();
-    auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
+    HeldEditor held;
+    auto& e = held.editor();
+    auto& holder = held.holder;
+    auto* composite = held.composite();
     ASSERT_NE (composite, nullptr);
     auto& window = e.face.getResponseWindow();
     ASSERT_FALSE (window.isVisible());
@@ -390,7 +405,6 @@ TEST (KelvoEditorWindow, ADoorWindowOpensOverWhatTheWindowShowed)
         // or misplaced image would differ by far more over the chord's row and the face's edges.
         EXPECT_LT (difference / n, 3.0);
     }
-    holder.removeChildComponent (&e);
 }
 
 //==============================================================================
