@@ -742,7 +742,9 @@ TEST (BackdropsTest, ArtworkPreparedAtLaunchArrivesWithoutBeingAskedForTheIntroO
             EXPECT_FALSE (entries.back()->opaqueArea.isEmpty());
         }
 
-        for (int i = 0; i < 500 && recorder.order.size() < (firstStart ? 3u : 2u); ++i)
+        // Bounded by time, not by a count of waits: two loaded cores decode the pictures in tens of seconds.
+        const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+        while (recorder.order.size() < (firstStart ? 3u : 2u) && juce::Time::getMillisecondCounter() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         const Order expected = firstStart ? Order { LargeImage::introPicture, LargeImage::paperTexture,
                                                     LargeImage::dustTexture }

@@ -375,6 +375,131 @@ TEST_F (KnobTest, SmallWheelStepsThroughTheWindowAddUpToTheirTravel)
     peerevents::takeOffDesktop (*knob);
 }
 
+TEST_F (KnobTest, TheNotchesOfOneTurnOfTheWheelAreOneUndoStep)
+{
+    // Wheel events through the knob's window at the times a hand gives them: notches with no pause longer than
+    // 400 ms between them are one turn, undone in one step as a drag is; a longer pause starts the next turn.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> pausesMs; // before each notch after the first
+        int turns;
+    };
+    const Case cases[] = {
+        { "ten notches in 0.4 s", std::vector<int> (9, 44), 1 },
+        { "notches 400 ms apart", { 400, 400, 400 }, 1 },
+        { "a pause of 401 ms", { 40, 40, 401, 40 }, 2 },
+        { "notches a second apart", { 1000, 1000 }, 3 },
+        { "two quick turns", { 30, 30, 2000, 30, 30 }, 2 },
+    };
+
+    makeKnob ("tone", "tone");
+    ASSERT_TRUE (peerevents::putOnDesktop (*knob));
+    const auto overTheDial = knob->getLocalPoint (&slider(), dialCentre());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAt ("tone", 0.3f);
+        // Where each turn began, and where the last one ended.
+        std::vector<float> turnStarts { normalisedOf ("tone") };
+        peerevents::wheel (*knob, overTheDial, 1.0f, {}, 5000);
+        for (const int pause : c.pausesMs)
+        {
+            if (pause > 400)
+                turnStarts.push_back (normalisedOf ("tone"));
+            peerevents::wheel (*knob, overTheDial, 1.0f, {}, pause);
+        }
+        ASSERT_EQ ((int) turnStarts.size(), c.turns);
+        EXPECT_NEAR (normalisedOf ("tone"), 0.3f + 0.02f * (float) (c.pausesMs.size() + 1), 1.0e-5f);
+
+        // Each ctrl+Z takes back one whole turn, the last first.
+        for (auto start = turnStarts.rbegin(); start != turnStarts.rend(); ++start)
+        {
+            ASSERT_TRUE (undo.canUndo());
+            undo.undo();
+            EXPECT_NEAR (normalisedOf ("tone"), *start, 1.0e-5f);
+        }
+        EXPECT_FALSE (undo.canUndo());
+    }
+    peerevents::takeOffDesktop (*knob);
+}
+
+TEST_F (KnobTest, ATurnOfTheWheelEndsWithAnyOtherChange)
+{
+    // Within a turn's pause, a key on the same knob, a notch on another knob or an undo comes between: the notch
+    // after it is a new undo step, never added to another change's.
+    struct TwoKnobs : juce::Component
+    {
+        explicit TwoKnobs (juce::AudioProcessorValueTreeState& state)
+            : tone (state, "tone", "tone", {}), space (state, "reverbMix", "space", {})
+        {
+            addAndMakeVisible (tone);
+            addAndMakeVisible (space);
+            tone.setBounds (0, 0, 100, 140);
+            space.setBounds (100, 0, 100, 140);
+            setSize (200, 140);
+        }
+        KnobComponent tone, space;
+    };
+    TwoKnobs window (state);
+    ASSERT_TRUE (peerevents::putOnDesktop (window));
+    const auto overTone = window.tone.getBoundsInParent().toFloat().getCentre().withY (50.0f);
+    const auto overSpace = window.space.getBoundsInParent().toFloat().getCentre().withY (50.0f);
+    const auto toneNotch = [&] { peerevents::wheel (window, overTone, 1.0f, {}, 50); };
+    const auto spaceNotch = [&] { peerevents::wheel (window, overSpace, 1.0f, {}, 50); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> between;
+    };
+    const Case cases[] = {
+        { "an arrow key on the same knob", [&] { window.tone.keyPressed (juce::KeyPress (juce::KeyPress::upKey)); } },
+        { "a notch on another knob", spaceNotch },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAt ("tone", 0.3f);
+        startAt ("reverbMix", 0.3f);
+        peerevents::wheel (window, overTone, 1.0f, {}, 5000);
+        toneNotch();
+        const float afterFirstTurn = normalisedOf ("tone");
+        const float otherBefore = normalisedOf ("reverbMix");
+        c.between();
+        const float toneBetween = normalisedOf ("tone"), otherBetween = normalisedOf ("reverbMix");
+        ASSERT_TRUE (toneBetween != afterFirstTurn || otherBetween != otherBefore) << "the change between moved nothing";
+        toneNotch();
+        EXPECT_GT (normalisedOf ("tone"), toneBetween);
+
+        // Three steps back, in order: the last notch alone, the change between, the first turn.
+        undo.undo();
+        EXPECT_NEAR (normalisedOf ("tone"), toneBetween, 1.0e-5f);
+        EXPECT_NEAR (normalisedOf ("reverbMix"), otherBetween, 1.0e-5f);
+        undo.undo();
+        EXPECT_NEAR (normalisedOf ("tone"), afterFirstTurn, 1.0e-5f);
+        EXPECT_NEAR (normalisedOf ("reverbMix"), otherBefore, 1.0e-5f);
+        undo.undo();
+        EXPECT_NEAR (normalisedOf ("tone"), 0.3f, 1.0e-5f);
+        EXPECT_FALSE (undo.canUndo());
+    }
+
+    // An undo in the middle of a turn: the notch after it starts a new step instead of joining an older one.
+    startAt ("tone", 0.3f);
+    peerevents::wheel (window, overTone, 1.0f, {}, 5000);
+    toneNotch();
+    undo.undo();
+    EXPECT_NEAR (normalisedOf ("tone"), 0.3f, 1.0e-5f);
+    toneNotch();
+    EXPECT_NEAR (normalisedOf ("tone"), 0.32f, 1.0e-5f);
+    undo.undo();
+    EXPECT_NEAR (normalisedOf ("tone"), 0.3f, 1.0e-5f);
+    EXPECT_FALSE (undo.canUndo());
+
+    peerevents::takeOffDesktop (window);
+}
+
 TEST_F (KnobTest, EveryGestureIsItsOwnUndoStep)
 {
     // Back to back, faster than the state's own timer copies values into its tree.

@@ -36,11 +36,13 @@ namespace peerevents
             window.removeFromDesktop();
     }
 
-    /** One wheel event at a point of the window (in its own coordinates) with these modifier keys held. */
-    inline void wheel (juce::Component& window, juce::Point<float> at, float deltaY, juce::ModifierKeys mods = {})
+    /** One wheel event at a point of the window (in its own coordinates) with these modifier keys held, afterMs
+        after the one before (by the events' own times, which the controls read). */
+    inline void wheel (juce::Component& window, juce::Point<float> at, float deltaY, juce::ModifierKeys mods = {},
+                       int afterMs = 20)
     {
         static juce::int64 eventTime = juce::Time::currentTimeMillis();
-        eventTime += 20;
+        eventTime += afterMs;
         juce::Desktop::setMousePosition (window.localPointToGlobal (at).roundToInt());
         juce::ModifierKeys::currentModifiers = mods;
         juce::MouseWheelDetails details {};

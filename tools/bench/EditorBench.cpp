@@ -9,6 +9,7 @@
 //     painted with them; with --splash the first editor is a new user's, with the intro splash, and its figures are
 //     the splash's first frame and the first frame that shows the splash's picture (a first start happens once per
 //     process: the pictures are decoded once);
+//   - door window: from a door's click to the first frame that shows its card, first and later openings;
 //   - frame costs: one film-grain tick on the face (the tick and the window it dirties painted again), and one
 //     whole-window repaint with a door window and with the drawer open (the grain stands still under overlays);
 // then in a real window drawn as the standalone's window draws (needs a display: run under xvfb-run), the message
@@ -218,6 +219,48 @@ namespace
         return median (times);
     }
 
+    struct DoorOpening
+    {
+        double firstMs = 0, laterMs = 0;
+    };
+
+    /** From a door's click to the first frame that shows its card, as a window shows it: the window opens, its
+        animation's first tick gives the card its first alpha, and the whole window is painted. In a fresh editor
+        whose face has settled, each of the three doors opened for the first time (their median), then opened
+        again (the median of the later openings); the door is closed to its end between openings. */
+    DoorOpening doorOpeningMs (KelvoProcessor& processor, int width, int rounds)
+    {
+        Window window (processor, width);
+        waitForBackgroundImages();
+        pump (1);
+        auto& face = window.editor->face;
+        face.getRevealDriver().finish();
+        pump (1500);
+        window.paintAll();
+
+        std::vector<double> first, later;
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (int door = 0; door < 3; ++door)
+            {
+                auto* doorWindow = face.windowForDoor (door);
+                const auto start = Clock::now();
+                face.openDoor (door);
+                while (doorWindow->getPanel().getAlpha() <= 0.0f && msSince (start) < 5000.0)
+                    pump (1);
+                window.paintAll();
+                (round == 0 ? first : later).push_back (msSince (start));
+
+                face.closeDoor();
+                const auto closing = Clock::now();
+                while (doorWindow->isVisible() && msSince (closing) < 5000.0)
+                    pump (5);
+                window.paintAll();
+            }
+        }
+        return { median (first), median (later) };
+    }
+
     /** The window's paints and the pixels they covered, per second, over the last idle time measured. */
     double lastPaintsPerSecond = 0.0, lastPixelsPerSecond = 0.0;
 
@@ -279,8 +322,10 @@ int main (int argc, char** argv)
     const int widths[] = { KelvoEditor::designWidth, KelvoEditor::maxWidth };
     FirstFrame first[2];
     double grain[2] {}, door[2] {}, drawer[2] {};
+    DoorOpening opening[2];
     for (int i = 0; i < 2; ++i)
     {
+        opening[i] = doorOpeningMs (processor, widths[i], std::max (2, editors / 2));
         first[i] = measureFirstFrames (processor, widths[i], editors, i == 0 && ! firstStart);
         grain[i] = frameCostMs (processor, widths[i], State::face, ticks);
         door[i] = frameCostMs (processor, widths[i], State::door, ticks);
@@ -296,6 +341,10 @@ int main (int argc, char** argv)
     std::printf ("| later editors: first frame, median (ms) | %.0f | %.0f |\n", first[0].laterMs, first[1].laterMs);
     std::printf ("| later editors: settled frame, median (ms) | %.0f | %.0f |\n", first[0].laterSettledMs,
                  first[1].laterSettledMs);
+    std::printf ("| door window, click to its card's first frame: first opening, median of the doors (ms) | %.0f | %.0f |\n",
+                 opening[0].firstMs, opening[1].firstMs);
+    std::printf ("| door window, click to its card's first frame: later openings, median (ms) | %.0f | %.0f |\n",
+                 opening[0].laterMs, opening[1].laterMs);
     std::printf ("| grain tick on the face (ms) | %.2f | %.2f |\n", grain[0], grain[1]);
     std::printf ("| whole-window repaint, door window open (ms) | %.2f | %.2f |\n", door[0], door[1]);
     std::printf ("| whole-window repaint, drawer open (ms) | %.2f | %.2f |\n", drawer[0], drawer[1]);

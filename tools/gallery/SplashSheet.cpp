@@ -159,8 +159,8 @@ juce::Image renderSplashSheet (float scale)
     }
 
     sheet.section (u8text ("the picture still decoding, \xc3\x97 0.3"),
-                   "the gradient and vignette until the picture arrives; its course starts there, the picture fading in "
-                   "over them");
+                   "the plain ground until the picture arrives, nothing brighter than the dark picture that follows; "
+                   "its course starts there, the picture fading in from the ground");
     {
         holdLargeImagesForTests (true);
         juce::uint32 nowMs = 50000;

@@ -190,13 +190,11 @@ void IntroSplash::paint (juce::Graphics& g)
     {
         if (! largeImageReady (LargeImage::introPicture))
         {
-            // While the picture decodes: the card as it looks without a picture, its gradient and vignette on the
-            // ground, so that the first thing seen is the card and not a plain ground. The picture then fades in
-            // over it.
+            // While the picture decodes: the ground alone, the course's own first frame. The picture that follows
+            // is dark; anything brighter here (the card's look without a picture, at full strength) would flash a
+            // light card before it.
             g.setColour (groundColour);
             g.fillRect (getLocalBounds());
-            paintGradient (g, 1.0f);
-            drewWithoutPicture = true;
             return;
         }
 
@@ -217,10 +215,6 @@ void IntroSplash::paint (juce::Graphics& g)
 
     g.setColour (groundColour.withAlpha (e));
     g.fillRect (getLocalBounds());
-    // What was shown while the picture decoded stays beneath it while it fades in, so nothing flashes back to the
-    // plain ground.
-    if (drewWithoutPicture)
-        paintGradient (g, e);
 
     if (background.isValid())
     {

@@ -8,9 +8,8 @@
     wordmark rises into place shedding two fading echoes, and after 3400 ms (or at once on a click) everything
     fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
     from it (asynchronously). The course's clock starts at the first frame drawn with the picture at hand (it is
-    decoded in the background; until then the splash shows the card as it looks without a picture, its gradient and
-    vignette, which then stay beneath the picture as it fades in), so a window that shows late still shows the whole
-    course. Deleting the splash at any time stops it without a call. Message thread only: every function, the
+    decoded in the background; until then the splash shows its plain ground, the course's first frame, from which
+    the picture then fades in), so a window that shows late still shows the whole course. Deleting the splash at any time stops it without a call. Message thread only: every function, the
     constructor and the destructor. */
 class IntroSplash : public juce::Component,
                     public juce::Timer
@@ -62,7 +61,6 @@ private:
     std::function<juce::uint32()> clock;
     juce::uint32 openedMs = 0;
     bool started = false;
-    bool drewWithoutPicture = false; // a frame was drawn before the picture arrived
     bool lettersDecoded = false;
     bool leaving = false;
     bool finished = false;

@@ -103,6 +103,18 @@ juce::Image snapshotBehind (juce::Component* component)
 
     const auto area = root->getLocalArea (component->getParentComponent(), component->getBoundsInParent());
 
+    // A component that does not show yet (a door window opening) takes what the editor keeps of its window beneath
+    // the grain, where there is such an image: drawing everything behind again (the face, on a scale of its own)
+    // cost each opening at 1.6x a few tenths of a second, twice over, as the face drew itself again for the window's
+    // next frame.
+    if (! component->isVisible())
+        if (auto* editor = root->getParentComponent())
+            if (auto* composite = dynamic_cast<GrainComposite*> (editor->getCachedComponentImage()))
+                if (auto kept = composite->currentBeneath (editor->getLocalArea (root, area));
+                    kept.isValid() && area.getWidth() > 0 && area.getHeight() > 0)
+                    return rescaledImage (kept, area.getWidth(), area.getHeight(),
+                                          juce::Graphics::highResamplingQuality);
+
     const bool wasVisible = component->isVisible();
     if (wasVisible)
         component->setVisible (false);
@@ -538,6 +550,26 @@ void GrainComposite::renderBeneath (float scaleX, float scaleY)
     ++renderCount;
 }
 
+juce::Image GrainComposite::currentBeneath (juce::Rectangle<int> area)
+{
+    const auto bounds = owner.getLocalBounds();
+    area = area.getIntersection (bounds);
+    if (beneath.isNull() || area.isEmpty()
+        || beneath.getWidth() != juce::roundToInt ((float) bounds.getWidth() * beneathScaleX)
+        || beneath.getHeight() != juce::roundToInt ((float) bounds.getHeight() * beneathScaleY))
+        return {};
+
+    renderBeneath (beneathScaleX, beneathScaleY);
+    const auto pixels = juce::Rectangle<float> ((float) area.getX() * beneathScaleX, (float) area.getY() * beneathScaleY,
+                                                (float) area.getWidth() * beneathScaleX,
+                                                (float) area.getHeight() * beneathScaleY)
+                            .getSmallestIntegerContainer()
+                            .getIntersection (beneath.getBounds());
+    // A copy: the kept image goes on changing.
+    const auto part = beneath.getClippedImage (pixels).createCopy();
+    return rescaledImage (part, area.getWidth(), area.getHeight(), juce::Graphics::highResamplingQuality);
+}
+
 void GrainComposite::paintGrainOnto (juce::Image& image, const std::vector<juce::Component*>& chain, float scaleX,
                                      float scaleY)
 {
@@ -632,6 +664,8 @@ void GrainComposite::paint (juce::Graphics& g)
         composed = juce::Image (composedFormat, width, height, true);
         composedFrame = -1;
     }
+    beneathScaleX = scaleX;
+    beneathScaleY = scaleY;
     renderBeneath (scaleX, scaleY);
 
     {

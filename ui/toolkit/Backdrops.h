@@ -16,7 +16,9 @@ enum IconKind
     iconClose = 2
 };
 
-/** What the editor shows in the component's area, without the component; null when there is nothing to take. */
+/** What the editor shows in the component's area, without the component, at the component's size; null when
+    there is nothing to take. A component that does not show takes it from the editor's kept image of its window
+    (GrainComposite) when there is one. */
 juce::Image snapshotBehind (juce::Component* component);
 /** A soft blur of the image at its own size (three box passes at half size); null for null. */
 juce::Image blurImage (const juce::Image& image);
@@ -94,6 +96,12 @@ public:
     /** The grain's tick: repaints the grain's area without invalidating the image beneath. */
     void repaintGrain();
 
+    /** What the owner shows beneath the grain in the area (owner coordinates), at the owner's size: the kept image,
+        brought up to date where something repainted since. Null before the first paint at the owner's present size.
+        For a snapshot of what lies behind a component that does not show (a door window about to open), which then
+        costs what changed instead of drawing everything again. */
+    juce::Image currentBeneath (juce::Rectangle<int> area);
+
     /** How many times the image beneath the grain was rendered, whole or in part (for tests and benchmarks). */
     int renderCount = 0;
 
@@ -127,6 +135,7 @@ private:
     bool grainOnly = false;
     bool tickPending = false;
     bool wholeRows = true; // repainted areas are rendered again in whole rows (a resampling scale is in effect)
+    float beneathScaleX = 1.0f, beneathScaleY = 1.0f; // the image's scale at the last paint
     // The frame whose dots the finished image holds (-1: none), and the rows rendered again beneath since.
     int composedFrame = -1;
     juce::RectangleList<int> staleRows;

@@ -24,6 +24,11 @@ namespace
     constexpr double keyStep = 0.02;
     constexpr double knobFineStepFactor = 0.1;
 
+    /** Wheel notches that follow each other with no pause longer than this are one turn of the wheel, and one undo
+        step, as a drag is: a quick spin of ten notches is undone by one ctrl+Z, a notch after a pause is a step of
+        its own. Longer than the gap between the notches of a turn, shorter than a deliberate pause. */
+    constexpr juce::int64 wheelTurnPauseMs = 400;
+
     /** Hover and press ease over this long: quick enough to feel immediate, slow enough to be seen. */
     constexpr int knobHoverEaseMs = 120;
 
@@ -370,12 +375,18 @@ void KnobComponent::showContextMenu()
 }
 
 //==============================================================================
-void KnobComponent::setValueAsGesture (double newValue)
+void KnobComponent::setValueAsGesture (double newValue, UndoStep undoStep)
 {
     // The attachment only opens a gesture (and an undo transaction) for the slider's own drags; every other
-    // change of the knob's is a complete gesture of its own.
+    // change of the knob's is a complete gesture of its own, and a new undo step unless it continues a turn of the
+    // wheel.
     if (auto* undoManager = parameterState.undoManager)
-        undoManager->beginNewTransaction();
+    {
+        if (undoStep == UndoStep::wheelTurnStart)
+            undoManager->beginNewTransaction (wheelTurnName());
+        else if (undoStep == UndoStep::own)
+            undoManager->beginNewTransaction();
+    }
     if (parameter != nullptr)
         parameter->beginChangeGesture();
 
@@ -474,6 +485,14 @@ void KnobComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     if (d == 0.0)
         return;
 
+    // A notch soon after the last one continues its turn: one undo step for the whole turn. The turn ends with a
+    // pause, and when anything else (another gesture, another control, an undo) started a transaction since.
+    const auto eventMs = e.eventTime.toMilliseconds();
+    const auto sinceLastNotch = eventMs - lastWheelNotchMs;
+    const bool turnContinues = lastWheelNotchMs != 0 && sinceLastNotch >= 0 && sinceLastNotch <= wheelTurnPauseMs
+                                && wheelTurnIsCurrentTransaction();
+    lastWheelNotchMs = eventMs;
+
     // Small wheel steps add up through the carried travel; one that the grid does not take up yet changes nothing.
     const double current = slider.getValue();
     const double target = wheelTravel.step (*parameter, (float) current,
@@ -482,7 +501,21 @@ void KnobComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
         return;
 
     const juce::ScopedValueSetter<bool> changingItself (selfChange, true);
-    setValueAsGesture (target);
+    setValueAsGesture (target, turnContinues ? UndoStep::wheelTurnContinues : UndoStep::wheelTurnStart);
+}
+
+juce::String KnobComponent::wheelTurnName() const
+{
+    return "wheel " + parameterId;
+}
+
+bool KnobComponent::wheelTurnIsCurrentTransaction() const
+{
+    // The undo manager's last transaction is this knob's turn when it holds actions (no new one is pending) and
+    // bears the turn's name: every other gesture of the toolkit's starts an unnamed one.
+    const auto* undoManager = parameterState.undoManager;
+    return undoManager != nullptr && undoManager->getNumActionsInCurrentTransaction() > 0
+           && undoManager->getCurrentTransactionName() == wheelTurnName();
 }
 
 bool KnobComponent::keyPressed (const juce::KeyPress& key)

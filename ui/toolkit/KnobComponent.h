@@ -12,7 +12,8 @@
 /** The editor's rotary control: a slider bound to one parameter, drawn as ticks, a hand-wobbled track, a value
     arc and a pointer, with a lower-case label (and the mapped MIDI controller) and the value text underneath.
     Right-click offers MIDI learn and reset, a double click opens a typed-value editor, arrow keys and the wheel
-    step the value. Every gesture is one undo transaction of the parameter state's undo manager.
+    step the value. Every gesture is one undo transaction of the parameter state's undo manager; the notches of one
+    turn of the wheel (none after a pause of more than 400 ms) are one, as a drag is.
     Message thread only: every member, public or not. */
 class KnobComponent : public juce::Component,
                       private juce::Slider::Listener
@@ -92,8 +93,16 @@ private:
     void showContextMenu();
     /** Moves the normalised value by the step (clamped 0..1) as one gesture of the knob's own. */
     void stepValue (double step);
-    /** Sets the slider to the value as one complete gesture in a new undo transaction. */
-    void setValueAsGesture (double newValue);
+    /** Where a gesture's change goes in the undo history: a step of its own, the first notch of a turn of the wheel
+        (a step of its own that the turn's later notches join), or a later notch of that turn. */
+    enum class UndoStep { own, wheelTurnStart, wheelTurnContinues };
+    /** Sets the slider to the value as one complete gesture, in a new undo transaction unless it continues a turn
+        of the wheel. */
+    void setValueAsGesture (double newValue, UndoStep undoStep = UndoStep::own);
+    /** The name of this knob's wheel-turn transactions. */
+    juce::String wheelTurnName() const;
+    /** Whether the undo manager's current transaction is a turn of this knob's wheel that nothing has followed. */
+    bool wheelTurnIsCurrentTransaction() const;
     void openValueEditor();
     void closeValueEditor (bool commit);
     void placeValueEditor();
@@ -120,6 +129,7 @@ private:
     bool dragging = false;
     bool selfChange = false;
     WheelTravel wheelTravel;
+    juce::int64 lastWheelNotchMs = 0; // event time of the last wheel notch; 0 before the first
     bool bipolar = false;
     float bipolarOrigin = 0.5f;
     juce::Path ringPath;

@@ -221,8 +221,8 @@ TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
 {
     // A window that shows late (a busy message thread, a slow host) or a picture still being decoded: the time
     // before the first frame with the picture is not part of the course. While the picture decodes the card shows
-    // its look without a picture (the warm gradient under a vignette), never a plain ground; the picture then fades
-    // in over it. A picture at hand at the first frame starts the course on its ground, as always.
+    // its plain ground, the course's first frame, never anything brighter than the dark picture that follows (the
+    // card's look without a picture is a light rose-beige); the picture then fades in from it, as always.
     const juce::Colour ground (0xff2a1f24);
     const auto allGround = [&] (const juce::Image& frame)
     {
@@ -231,18 +231,6 @@ TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
                 if (frame.getPixelAt (x, y).getARGB() != ground.getARGB())
                     return false;
         return true;
-    };
-    const auto sameFrame = [] (const juce::Image& a, const juce::Image& b)
-    {
-        for (int y = 0; y < a.getHeight(); y += 3)
-            for (int x = 0; x < a.getWidth(); x += 3)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    };
-    const auto at = [] (const juce::Image& frame, float fx, float fy)
-    {
-        return frame.getPixelAt (juce::roundToInt (fx * (editorWidth - 1)), juce::roundToInt (fy * (editorHeight - 1)));
     };
 
     struct Case
@@ -261,26 +249,11 @@ TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
         splash.setSize (editorWidth, editorHeight);
         const auto render = [&] { return paintfixture::render (editorWidth, editorHeight, [&] (juce::Graphics& g) { splash.paint (g); }); };
 
-        juce::Image waiting;
         if (c.pictureLate)
         {
-            // Frames drawn without the picture show the card's gradient and vignette and do not start the course.
-            waiting = render();
-            EXPECT_FALSE (allGround (waiting));
+            // Frames drawn without the picture show the ground and do not start the course.
+            EXPECT_TRUE (allGround (render()));
             EXPECT_FALSE (splash.hasStarted());
-            // The middle is half way between the gradient's light (0xa5826f, low left) and dark (0x4a3540, high
-            // right) ends, untouched by the vignette.
-            const auto middle = at (waiting, 0.5f, 0.5f);
-            EXPECT_NEAR (middle.getRed(), (0xa5 + 0x4a) / 2, 4);
-            EXPECT_NEAR (middle.getGreen(), (0x82 + 0x35) / 2, 4);
-            EXPECT_NEAR (middle.getBlue(), (0x6f + 0x40) / 2, 4);
-            EXPECT_GT (at (waiting, 0.18f, 0.8f).getRed(), at (waiting, 0.82f, 0.2f).getRed() + 50);
-            // The vignette: two opposite corners lie on the gradient symmetrically about the middle, so without a
-            // vignette they would average to the middle's colour; it darkens both by its edge's 0x59.
-            const auto topLeft = at (waiting, 0.0f, 0.0f), bottomRight = at (waiting, 1.0f, 1.0f);
-            EXPECT_NEAR ((topLeft.getRed() + bottomRight.getRed()) / 2.0f, middle.getRed() * (1.0f - 0x59 / 255.0f), 4.0f);
-            EXPECT_NEAR ((topLeft.getGreen() + bottomRight.getGreen()) / 2.0f, middle.getGreen() * (1.0f - 0x59 / 255.0f), 4.0f);
-            EXPECT_EQ (topLeft.getAlpha(), 255);
         }
         for (int tick = 0; tick < 5000 / 16; ++tick)
         {
@@ -292,10 +265,8 @@ TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
         holdLargeImagesForTests (false);
         waitForBackgroundImages();
 
-        // The first frame with the picture is the course's first: the picture not in yet, so what shows is what
-        // showed before (the card without a picture, or the ground on a first frame).
-        const auto first = render();
-        EXPECT_TRUE (c.pictureLate ? sameFrame (first, waiting) : allGround (first));
+        // The first frame with the picture is the course's first: the picture not in yet, the ground.
+        EXPECT_TRUE (allGround (render()));
         EXPECT_TRUE (splash.hasStarted());
         EXPECT_EQ (splash.elapsedMs(), 0u);
 
@@ -304,7 +275,6 @@ TEST (IntroSplash, ItsCourseStartsAtTheFirstFrameDrawnWithThePicture)
         splash.timerCallback();
         const auto pictured = render();
         EXPECT_FALSE (allGround (pictured));
-        EXPECT_FALSE (c.pictureLate && sameFrame (pictured, waiting));
         EXPECT_FLOAT_EQ (splash.currentFrame().backgroundAlpha, 1.0f);
         nowMs += 2499;
         splash.timerCallback();

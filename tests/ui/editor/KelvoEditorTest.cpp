@@ -251,6 +251,28 @@ TEST (KelvoEditorWindow, PaintFillsTheWindowGround)
     EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff141008u);
 }
 
+namespace
+{
+    /** The editor as a host holds it (a child of the host's component), its pictures decoded and its face revealed:
+        the window whose kept image beneath the grain the tests below look at. */
+    struct HeldEditor
+    {
+        HeldEditor()
+        {
+            waitForBackgroundImages();
+            holder.addAndMakeVisible (editor());
+            editor().face.getRevealDriver().finish();
+        }
+        ~HeldEditor() { holder.removeChildComponent (rig.editor.get()); }
+
+        KelvoEditor& editor() { return *rig.editor; }
+        GrainComposite* composite() { return dynamic_cast<GrainComposite*> (editor().getCachedComponentImage()); }
+
+        Rig rig;
+        juce::Component holder;
+    };
+}
+
 TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
 {
     // The window as a host holds it (the editor a child of the host's component) drawn with the editor's kept
@@ -258,13 +280,10 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     // editor painted as it paints without it: pixel for pixel the same at the design size and at 1.6x (the resize corner lies above the grain and is painted as usual), at rest, on grain
     // ticks (which render nothing beneath again), after a change beneath the grain, with a door window and with
     // the drawer open.
-    waitForBackgroundImages();
-    Rig rig;
-    auto& e = *rig.editor;
-    juce::Component holder;
-    holder.addAndMakeVisible (e);
-    e.face.getRevealDriver().finish();
-    auto* composite = dynamic_cast<GrainComposite*> (e.getCachedComponentImage());
+    HeldEditor held;
+    auto& e = held.editor();
+    auto& holder = held.holder;
+    auto* composite = held.composite();
     ASSERT_NE (composite, nullptr);
 
     const auto kept = [&] { return holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); };
@@ -339,7 +358,53 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     e.face.toggleDrawer();
     pumpMessages (100);
     compare ("the drawer open");
-    holder.removeChildComponent (&e);
+}
+
+TEST (KelvoEditorWindow, ADoorWindowOpensOverWhatTheWindowShowed)
+{
+    // A door window's backdrop comes from the window's kept image beneath the grain (brought up to date first)
+    // rather than from drawing the editor again: it must show what a fresh drawing of the editor behind the window
+    // shows, at the design size and at 1.6x, after a change beneath that the window has not shown yet.
+    HeldEditor held;
+    auto& e = held.editor();
+    auto& holder = held.holder;
+    auto* composite = held.composite();
+    ASSERT_NE (composite, nullptr);
+    auto& window = e.face.getResponseWindow();
+    ASSERT_FALSE (window.isVisible());
+
+    for (const int width : { KelvoEditor::designWidth, KelvoEditor::maxWidth })
+    {
+        SCOPED_TRACE (width);
+        e.setSize (width, juce::roundToInt (width * (double) KelvoEditor::designHeight / KelvoEditor::designWidth));
+        holder.setSize (e.getWidth(), e.getHeight());
+        holder.createComponentSnapshot (holder.getLocalBounds(), true, 1.0f); // the window's frame: the image kept
+        e.statusBar.setChordText ("C major at " + juce::String (width));    // a change the window has not shown
+
+        const int renders = composite->renderCount;
+        const auto taken = snapshotBehind (&window);
+        EXPECT_EQ (composite->renderCount, renders + 1) << "the kept image was not brought up to date";
+        ASSERT_TRUE (taken.isValid());
+        ASSERT_EQ (taken.getBounds(), window.getLocalBounds());
+
+        // The editor drawn afresh behind the window, at the window's own size.
+        const auto area = e.content.getLocalArea (window.getParentComponent(), window.getBoundsInParent());
+        const auto drawn = e.content.createComponentSnapshot (area, false, 1.0f);
+        double difference = 0.0;
+        int n = 0;
+        for (int y = 0; y < drawn.getHeight(); y += 2)
+            for (int x = 0; x < drawn.getWidth(); x += 2)
+            {
+                const auto a = taken.getPixelAt (x, y), b = drawn.getPixelAt (x, y);
+                const int d = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                              + std::abs (a.getBlue() - b.getBlue());
+                difference += d;
+                ++n;
+            }
+        // Resampled from device pixels at 1.6x and without the grain's faint dots: close, not equal; a stale
+        // or misplaced image would differ by far more over the chord's row and the face's edges.
+        EXPECT_LT (difference / n, 3.0);
+    }
 }
 
 //==============================================================================
