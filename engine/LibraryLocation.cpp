@@ -107,27 +107,35 @@ juce::File locateSampleLibrary()
 {
     juce::File result;
 
-    // A saved folder that no longer holds a playable library is passed over, not removed.
-    if (const auto saved = loadLibraryPathSetting(); saved != juce::File())
+    // The saved folder, or the library it leads to (a folder holding "Kelvo Samples", a folder inside a library).
+    const auto saved = loadLibraryPathSetting();
+    if (saved != juce::File())
         result = holdsPlayableSamples (saved) ? saved : findLibraryFolderNear (saved);
 
-    if (result == juce::File())
+    // What the saved folder leads to replaces it. A saved folder that leads nowhere now (a drive that is not
+    // mounted at this start, a share that is away) is passed over, not removed: a library found elsewhere is
+    // played this time without being remembered, so that the saved one is taken again once it is back.
+    if (result != juce::File())
     {
-        for (const auto& folder : libraryKnownFolders())
-        {
-            if (folder == juce::File())
-                continue;
-            result = holdsPlayableSamples (folder) ? folder : findLibraryFolderNear (folder);
-            if (result != juce::File())
-                break;
-        }
+        saveLibraryPathSetting (result);
+        return result;
+    }
+
+    for (const auto& folder : libraryKnownFolders())
+    {
+        if (folder == juce::File())
+            continue;
+        result = holdsPlayableSamples (folder) ? folder : findLibraryFolderNear (folder);
+        if (result != juce::File())
+            break;
     }
 
     // Beside the plug-in or program: the module's folder is only searched for named library folders.
     if (result == juce::File())
         result = findLibraryFolderNear (libraryModuleFile().getParentDirectory());
 
-    if (result != juce::File())
+    // Nothing saved yet: the library found is the one remembered from now on.
+    if (result != juce::File() && saved == juce::File())
         saveLibraryPathSetting (result);
 
     return result;
