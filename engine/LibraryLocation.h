@@ -29,7 +29,8 @@ bool isLibraryRoot (const juce::File& folder);
     whose audio header opens with a length, channels and a rate. Without one the loader finds nothing to play, so
     such a folder would silence the piano.
     Cheap enough for every start: the files are tried in listing order and the first playable one ends the test;
-    only its header is read, nothing is decoded. Files are opened as the loader opens them (a FIFO never waits). */
+    only its header and its first frame are read, and of no file more than its first 64 KiB: a file whose header
+    does not end within them is not playable here. Files are opened as the loader opens them (a FIFO never waits). */
 bool holdsPlayableSamples (const juce::File& root);
 
 /** What the editor shows for a chosen folder that holds no playable library (both choosers say the same). */

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,46 @@ TEST_F (LibraryLocation, OnlyAFolderWithAPlayableSampleIsTakenAsTheLibrary)
 
     EXPECT_FALSE (adoptLibraryFolder (juce::File()));
     EXPECT_FALSE (adoptLibraryFolder (root.getChildFile ("nowhere")));
+}
+
+TEST_F (LibraryLocation, AFirstSampleWhoseHeaderGoesOnForTerabytesNeitherHoldsUpTheCheckNorMakesALibrary)
+{
+    // The check runs while the host builds the instrument. A FLAC file whose metadata ends in a huge padding block
+    // stands in for a share that answers slowly: reading it to its audio took a minute for 22 GB. The check gives
+    // each file its first 64 KiB; one whose header does not end within them is not playable.
+    using kelvo::test::SampleSpec;
+    constexpr juce::int64 terabyte = (juce::int64) 1 << 40;
+    constexpr int boundMs = 20000; // the check reads a few KiB; the terabyte would take about an hour
+
+    struct Case { const char* what; juce::int64 padding; bool playableBeside; bool playable; };
+    const Case cases[] = {
+        { "a little padding is read through",           4096,     false, true  },
+        { "a terabyte of padding alone",                terabyte, false, false },
+        { "a terabyte of padding, a playable sample next", terabyte, true,  true  },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kelvo::test::LibraryFixture fx (root.getChildFile ("padded" + juce::String (index++)).getChildFile ("Kelvo Samples"));
+        const auto padded = fx.addPaddedFlac ("normal/close/A0_v64_rr1.flac", c.padding, SampleSpec::sine (27.5, 0.5f));
+        if (c.playableBeside)
+            fx.addSample ("normal", "close", "C4_v64_rr1.wav", SampleSpec::silence (64).withFormat (SampleSpec::Format::wav16));
+        ASSERT_EQ (padded.getSize() > terabyte, c.padding == terabyte);
+
+        // Past the bound, cutting the file short ends the read, so that a failing check fails instead of hanging.
+        bool playable = false;
+        const auto cutShort = [&] { ::truncate (padded.getFullPathName().toRawUTF8(), 4096); };
+        EXPECT_TRUE (kelvo::test::finishesWithin ([&] { playable = holdsPlayableSamples (fx.root()); }, boundMs, cutShort))
+            << "the check read on into the padding";
+        EXPECT_EQ (playable, c.playable);
+
+        getSettingsFile()->setValue (SettingsKeys::libraryPath, fx.root().getFullPathName());
+        juce::File found;
+        EXPECT_TRUE (kelvo::test::finishesWithin ([&] { found = locateSampleLibrary(); }, boundMs, cutShort));
+        EXPECT_EQ (found.getFullPathName(), (c.playable ? fx.root() : juce::File()).getFullPathName());
+    }
 }
 
 TEST_F (LibraryLocation, TheNearestFolderWithAPlayableSampleWinsOverAHollowOneOfAnEarlierName)
