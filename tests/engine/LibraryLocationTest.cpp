@@ -402,13 +402,13 @@ TEST_F (LibraryLocation, AFirstSampleWhoseHeaderGoesOnForTerabytesNeitherHoldsUp
         // Past the bound, cutting the file short ends the read, so that a failing check fails instead of hanging.
         bool playable = false;
         const auto cutShort = [&] { ::truncate (padded.getFullPathName().toRawUTF8(), 4096); };
-        EXPECT_TRUE (kelvo::test::finishesWithin ([&] { playable = holdsPlayableSamples (fx.root()); }, boundMs, cutShort))
+        EXPECT_TRUE (kelvo::test::finishesWithinReleasing ([&] { playable = holdsPlayableSamples (fx.root()); }, boundMs, cutShort))
             << "the check read on into the padding";
         EXPECT_EQ (playable, c.playable);
 
         getSettingsFile()->setValue (SettingsKeys::libraryPath, fx.root().getFullPathName());
         juce::File found;
-        EXPECT_TRUE (kelvo::test::finishesWithin ([&] { found = locateSampleLibrary(); }, boundMs, cutShort));
+        EXPECT_TRUE (kelvo::test::finishesWithinReleasing ([&] { found = locateSampleLibrary(); }, boundMs, cutShort));
         EXPECT_EQ (found.getFullPathName(), (c.playable ? fx.root() : juce::File()).getFullPathName());
     }
 }

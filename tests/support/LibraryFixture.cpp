@@ -382,7 +382,7 @@ namespace kelvo::test
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos)
     {
         // A reader blocked in open() is released by a writer; non-blocking, so that nothing here waits either.
-        return finishesWithin (std::move (work), timeoutMs, [&]
+        return finishesWithinReleasing (std::move (work), timeoutMs, [&]
         {
             for (const auto& fifo : fifos)
             {
@@ -393,7 +393,7 @@ namespace kelvo::test
         });
     }
 
-    bool finishesWithin (std::function<void()> work, int timeoutMs, const std::function<void()>& release)
+    bool finishesWithinReleasing (std::function<void()> work, int timeoutMs, const std::function<void()>& release)
     {
         std::atomic<bool> done { false };
         std::thread worker ([&]

@@ -79,7 +79,7 @@ namespace kelvo::test
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos);
 
     /** The same, with release called over and over once the time is up, until the work ends. */
-    bool finishesWithin (std::function<void()> work, int timeoutMs, const std::function<void()>& release);
+    bool finishesWithinReleasing (std::function<void()> work, int timeoutMs, const std::function<void()>& release);
 
     /** Whether this process holds a file of the folder open now (a decoder reads from it). */
     bool holdsAFileOpenIn (const juce::File& folder);
