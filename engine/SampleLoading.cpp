@@ -326,12 +326,14 @@ SamplerEngine::LoadContext SamplerEngine::callerContext (const juce::Thread* thr
 
 bool SamplerEngine::startLoading (const juce::File& root)
 {
+    // Made before the old one goes, so that the new thread object is never taken for the old one.
+    auto next = std::make_unique<LoadThread> (*this, root, "normal");
     stopLoaderThread (std::move (loadThread));
 
     loadsStarted.fetch_add (1);
     loading.store (true);
     loadProgress.store (0.0f);
-    loadThread = std::make_unique<LoadThread> (*this, root, "normal");
+    loadThread = std::move (next);
     return loadThread->startThread (juce::Thread::Priority::normal);
 }
 
