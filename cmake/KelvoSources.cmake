@@ -17,6 +17,7 @@ set(KELVO_AUDIO_SOURCES
     engine/SamplerEngine.cpp
     engine/PianoSound.cpp
     engine/SampleLoading.cpp
+    engine/LoaderThread.cpp
     engine/FileIdentity.cpp
     engine/SampleFileStream.cpp
     engine/LibraryInstall.cpp

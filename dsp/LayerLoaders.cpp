@@ -165,35 +165,6 @@ namespace
 }
 
 //==============================================================================
-LayerLoaderThread::LayerLoaderThread (const juce::String& nameOfThread, DecodeBudget* budget)
-    : juce::Thread (nameOfThread), decodeBudget (budget)
-{
-    formatManager.registerBasicFormats();
-}
-
-void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread, int timeoutMs)
-{
-    if (thread == nullptr)
-        return;
-
-    // Not stopThread with a time-out: past it, JUCE kills the thread by force, wherever it is (holding a lock, say).
-    thread->signalThreadShouldExit();
-    if (thread->waitForThreadToExit (timeoutMs))
-        return;
-
-    {
-        const std::lock_guard<std::mutex> guard (thread->lifeline->lock);
-        thread->lifeline->ownerGone = true;
-    }
-    if (! thread->isThreadRunning())
-        return; // it ended just now after all
-    juce::Logger::writeToLog ("Kelvo: the loader " + thread->getThreadName() + " did not stop within "
-                              + juce::String (timeoutMs) + " ms (a file it reads does not answer); "
-                              + "it is left to end on its own and hands nothing over");
-    // Deleting a juce::Thread waits for it without limit: the object stays for the thread still running in it.
-    thread.release();
-}
-
 //==============================================================================
 bool hasPlausibleHeader (const juce::AudioFormatReader& reader, const juce::File& file, bool allowMissingRate)
 {
@@ -314,7 +285,7 @@ std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juc
 
 //==============================================================================
 NoiseLoopLoader::Thread::Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolder)
-    : LayerLoaderThread ("KelvoNoiseLoops", ownerIn.decodeBudget),
+    : LoaderThread ("KelvoNoiseLoops", ownerIn.decodeBudget),
       players { &ownerIn.vinylLoop, &ownerIn.tapeLoop, &ownerIn.roomLoop }, folder (std::move (noiseFolder)) {}
 
 void NoiseLoopLoader::Thread::run()
@@ -343,7 +314,7 @@ NoiseLoopLoader::NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlaye
 
 NoiseLoopLoader::~NoiseLoopLoader() { stop(); }
 
-void NoiseLoopLoader::stop() { stopLayerLoaderThread (std::move (thread)); }
+void NoiseLoopLoader::stop() { stopLoaderThread (std::move (thread)); }
 
 void NoiseLoopLoader::restart (const juce::File& noiseFolder)
 {
@@ -354,7 +325,7 @@ void NoiseLoopLoader::restart (const juce::File& noiseFolder)
 
 //==============================================================================
 AtmosBedLoader::Thread::Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, juce::String bedName)
-    : LayerLoaderThread ("KelvoAtmosBed", ownerIn.decodeBudget), player (ownerIn.player), folder (std::move (bedsFolder)),
+    : LoaderThread ("KelvoAtmosBed", ownerIn.decodeBudget), player (ownerIn.player), folder (std::move (bedsFolder)),
       name (std::move (bedName)) {}
 
 void AtmosBedLoader::Thread::run()
@@ -375,7 +346,7 @@ AtmosBedLoader::AtmosBedLoader (LoopPlayer& target) : player (target) {}
 
 AtmosBedLoader::~AtmosBedLoader() { stop(); }
 
-void AtmosBedLoader::stop() { stopLayerLoaderThread (std::move (thread)); }
+void AtmosBedLoader::stop() { stopLoaderThread (std::move (thread)); }
 
 void AtmosBedLoader::restart (const juce::File& bedsFolder, const juce::String& bedName)
 {
@@ -387,7 +358,7 @@ void AtmosBedLoader::restart (const juce::File& bedsFolder, const juce::String& 
 
 //==============================================================================
 TextureSetLoader::Thread::Thread (TextureSetLoader& ownerIn, juce::File setFolder)
-    : LayerLoaderThread ("KelvoTextureSet", ownerIn.decodeBudget), player (ownerIn.player), folder (std::move (setFolder)) {}
+    : LoaderThread ("KelvoTextureSet", ownerIn.decodeBudget), player (ownerIn.player), folder (std::move (setFolder)) {}
 
 void TextureSetLoader::Thread::run()
 {
@@ -410,7 +381,7 @@ TextureSetLoader::TextureSetLoader (TexturePlayer& target) : player (target) {}
 
 TextureSetLoader::~TextureSetLoader() { stop(); }
 
-void TextureSetLoader::stop() { stopLayerLoaderThread (std::move (thread)); }
+void TextureSetLoader::stop() { stopLoaderThread (std::move (thread)); }
 
 void TextureSetLoader::restart (const juce::File& setFolder)
 {

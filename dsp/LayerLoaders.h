@@ -11,42 +11,6 @@ struct TextureSet;
 class DecodeBudget;
 class FolderDecodeBudget;
 
-/** How long a layer loader's owner waits for its thread to stop, on the message thread or in a destructor (the
-    host's, when it closes the instrument). A loader checks its stop request before every one-second piece it
-    decodes, and every file opens without blocking, so a healthy loader stops within a small fraction of this even
-    on a busy machine; one still running after it is stuck in a file system that does not answer (a network share
-    gone away). Such a thread is left to end on its own, cut off from its owner by its lifeline. */
-constexpr int layerLoaderStopTimeoutMs = 2000;
-
-/** What every layer loader's thread holds of its own, so that one left behind by its owner still has all it uses:
-    its formats, and the lifeline through which alone it reaches its owner's players and budget. */
-class LayerLoaderThread : public juce::Thread
-{
-public:
-    LayerLoaderThread (const juce::String& nameOfThread, DecodeBudget* budget);
-
-    /** Loader thread: runs reachOwner (which publishes to the owner's players or touches its budget) while holding
-        the lifeline, and returns true; returns false without running it when the owner has gone. */
-    template <typename Function>
-    bool whileOwned (Function&& reachOwner)
-    {
-        const std::lock_guard<std::mutex> guard (lifeline->lock);
-        if (lifeline->ownerGone)
-            return false;
-        reachOwner();
-        return true;
-    }
-
-    juce::AudioFormatManager formatManager; // the basic formats
-    DecodeBudget* const decodeBudget;       // the owner's; reached only through the lifeline
-    const std::shared_ptr<LoaderLifeline> lifeline = std::make_shared<LoaderLifeline>();
-};
-
-/** Message thread or a destructor: asks a loader's thread to stop and waits for it at most timeoutMs, then deletes
-    it. A thread still running then is cut off from its owner (its lifeline says the owner has gone), logged and left
-    to end on its own; it is not deleted, as it still runs in it. */
-void stopLayerLoaderThread (std::unique_ptr<LayerLoaderThread> thread, int timeoutMs = layerLoaderStopTimeoutMs);
-
 /** Loader thread: whether what a reader's header announces can be true of the file: a rate between 1 kHz and
     1 MHz (or none at all, a rate of 0, when allowMissingRate), and for an uncompressed format (WAV, AIFF) no more
     frames than the file's bytes can hold. A header that fails this is not decoded: it would have the loader
@@ -76,7 +40,7 @@ std::unique_ptr<LayerLoop> decodeNamedLayer (const juce::File& folder, const juc
 class NoiseLoopLoader
 {
 public:
-    class Thread : public LayerLoaderThread
+    class Thread : public LoaderThread
     {
     public:
         Thread (NoiseLoopLoader& ownerIn, juce::File noiseFolder);
@@ -89,10 +53,10 @@ public:
     NoiseLoopLoader (LoopPlayer& vinyl, LoopPlayer& tape, LoopPlayer& room);
     ~NoiseLoopLoader();
 
-    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the
+    /** Message thread: stops the running decode (waiting at most loaderStopTimeoutMs) and starts one on the
         given folder. */
     void restart (const juce::File& noiseFolder);
-    /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
+    /** Message thread: stops and deletes the thread (see stopLoaderThread). */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
@@ -109,7 +73,7 @@ public:
 class AtmosBedLoader
 {
 public:
-    class Thread : public LayerLoaderThread
+    class Thread : public LoaderThread
     {
     public:
         Thread (AtmosBedLoader& ownerIn, juce::File bedsFolder, juce::String bedName);
@@ -126,10 +90,10 @@ public:
     static std::atomic<int> decodesStarted;
     ~AtmosBedLoader();
 
-    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one for the
+    /** Message thread: stops the running decode (waiting at most loaderStopTimeoutMs) and starts one for the
         named bed. */
     void restart (const juce::File& bedsFolder, const juce::String& bedName);
-    /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
+    /** Message thread: stops and deletes the thread (see stopLoaderThread). */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 
@@ -143,7 +107,7 @@ public:
 class TextureSetLoader
 {
 public:
-    class Thread : public LayerLoaderThread
+    class Thread : public LoaderThread
     {
     public:
         Thread (TextureSetLoader& ownerIn, juce::File setFolder);
@@ -167,10 +131,10 @@ public:
                                                 juce::Thread* callingThread, DecodeBudget* decodeBudget = nullptr,
                                                 std::shared_ptr<LoaderLifeline> lifeline = {});
 
-    /** Message thread: stops the running decode (waiting at most layerLoaderStopTimeoutMs) and starts one on the
+    /** Message thread: stops the running decode (waiting at most loaderStopTimeoutMs) and starts one on the
         set folder. */
     void restart (const juce::File& setFolder);
-    /** Message thread: stops and deletes the thread (see stopLayerLoaderThread). */
+    /** Message thread: stops and deletes the thread (see stopLoaderThread). */
     void stop();
     bool isRunning() const { return thread != nullptr && thread->isThreadRunning(); }
 

@@ -123,7 +123,7 @@ FeltBank* scanFeltFolder (const juce::File& folder, juce::AudioFormatManager& fo
 
     auto bank = std::make_unique<FeltBank>();
     float midPeak = 0.0f;
-    FolderDecodeBudget budget (decodeBudget, DecodeSlot::felt);
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::felt, lifelineOf (thread));
 
     for (const auto& file : listSampleFiles (sampleFolder))
     {

@@ -17,6 +17,12 @@ namespace
         installation (or from a plug-in file inside its bundle) to the folder that holds the library. */
     constexpr int libraryParentLevels = 8;
 
+    /** How much of a sample file the library check reads at most. A sample's header (a FLAC file's metadata, a WAV
+        file's chunks up to its data) takes a few hundred bytes to a few KiB; the check runs on the thread that builds
+        the instrument, where a file whose header goes on for gigabytes (a huge padding block, or a share that answers
+        slowly) would hold up the host for as long as it takes to read. Such a file is not taken as playable. */
+    constexpr juce::int64 sampleHeaderProbeBytes = 64 * 1024;
+
     std::mutex testBasesLock;
     std::optional<LibrarySearchBases> testBases;
 
@@ -38,7 +44,48 @@ namespace
         return {};
     }
 
-    /** Whether the loader could play the file: a name it plays, some bytes, and an audio header that opens. */
+    /** The first bytes of a sample file, opened as the loader opens it, ending after a given number of bytes
+        whatever the file holds beyond them; it notes when a decoder looked for bytes past that end of a file that goes
+        on. Not thread-safe: the thread that reads with it uses it. */
+    class SampleFilePrefix final : public juce::InputStream
+    {
+    public:
+        SampleFilePrefix (const juce::File& file, juce::int64 limitBytes)
+            : source (file), end (std::min (limitBytes, source.getTotalLength())), fileGoesOn (source.getTotalLength() > end) {}
+
+        bool openedOk() const noexcept { return source.openedOk(); }
+        /** Whether a decoder looked for bytes at the prefix's end while the file held more: what it was after lies
+            further on. */
+        bool ranDry() const noexcept { return dry; }
+
+        juce::int64 getTotalLength() override { return end; }
+        bool isExhausted() override
+        {
+            // libFLAC asks this before every read, and reads nothing once told yes.
+            const bool exhausted = source.getPosition() >= end;
+            dry = dry || (exhausted && fileGoesOn);
+            return exhausted;
+        }
+        juce::int64 getPosition() override { return source.getPosition(); }
+        bool setPosition (juce::int64 position) override { return source.setPosition (juce::jlimit ((juce::int64) 0, end, position)); }
+
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            const auto allowed = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::max (0, maxBytesToRead), end - source.getPosition());
+            if (allowed == 0 && maxBytesToRead > 0 && fileGoesOn)
+                dry = true;
+            return allowed > 0 ? source.read (destBuffer, allowed) : 0;
+        }
+
+    private:
+        SampleFileStream source;
+        const juce::int64 end;
+        const bool fileGoesOn;
+        bool dry = false;
+    };
+
+    /** Whether the loader could play the file: a name it plays, some bytes, and an audio header that opens and a
+        first frame that decodes, both within the first sampleHeaderProbeBytes of the file. */
     bool isPlayableSample (juce::AudioFormatManager& formats, const juce::File& file)
     {
         int note = 0, velocity = 0, roundRobin = 0;
@@ -46,8 +93,30 @@ namespace
              || file.getSize() <= 0)
             return false;
 
-        const auto reader = openSampleFileReader (formats, file);
-        return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0 && reader->sampleRate > 0.0;
+        // The formats that take the file's name, in order, as the loader tries them (openSampleFileReader).
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (! format->canHandleFile (file))
+                continue;
+
+            auto stream = std::make_unique<SampleFilePrefix> (file, sampleHeaderProbeBytes);
+            if (! stream->openedOk())
+                return false;
+
+            // JUCE's FLAC reader takes a header whose metadata broke off after its first block; only a first frame
+            // decoded without running dry shows that the header ended within the prefix.
+            const auto& prefix = *stream;
+            const std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+            if (reader == nullptr)
+                continue;
+
+            if (reader->lengthInSamples <= 0 || reader->numChannels <= 0 || ! (reader->sampleRate > 0.0))
+                return false;
+            juce::AudioBuffer<float> firstFrame ((int) reader->numChannels, 1);
+            return reader->read (&firstFrame, 0, 1, 0, true, true) && ! prefix.ranDry();
+        }
+        return false;
     }
 }
 
@@ -107,27 +176,35 @@ juce::File locateSampleLibrary()
 {
     juce::File result;
 
-    // A saved folder that no longer holds a playable library is passed over, not removed.
-    if (const auto saved = loadLibraryPathSetting(); saved != juce::File())
+    // The saved folder, or the library it leads to (a folder holding "Kelvo Samples", a folder inside a library).
+    const auto saved = loadLibraryPathSetting();
+    if (saved != juce::File())
         result = holdsPlayableSamples (saved) ? saved : findLibraryFolderNear (saved);
 
-    if (result == juce::File())
+    // What the saved folder leads to replaces it. A saved folder that leads nowhere now (a drive that is not
+    // mounted at this start, a share that is away) is passed over, not removed: a library found elsewhere is
+    // played this time without being remembered, so that the saved one is taken again once it is back.
+    if (result != juce::File())
     {
-        for (const auto& folder : libraryKnownFolders())
-        {
-            if (folder == juce::File())
-                continue;
-            result = holdsPlayableSamples (folder) ? folder : findLibraryFolderNear (folder);
-            if (result != juce::File())
-                break;
-        }
+        saveLibraryPathSetting (result);
+        return result;
+    }
+
+    for (const auto& folder : libraryKnownFolders())
+    {
+        if (folder == juce::File())
+            continue;
+        result = holdsPlayableSamples (folder) ? folder : findLibraryFolderNear (folder);
+        if (result != juce::File())
+            break;
     }
 
     // Beside the plug-in or program: the module's folder is only searched for named library folders.
     if (result == juce::File())
         result = findLibraryFolderNear (libraryModuleFile().getParentDirectory());
 
-    if (result != juce::File())
+    // Nothing saved yet: the library found is the one remembered from now on.
+    if (result != juce::File() && saved == juce::File())
         saveLibraryPathSetting (result);
 
     return result;

@@ -29,7 +29,8 @@ bool isLibraryRoot (const juce::File& folder);
     whose audio header opens with a length, channels and a rate. Without one the loader finds nothing to play, so
     such a folder would silence the piano.
     Cheap enough for every start: the files are tried in listing order and the first playable one ends the test;
-    only its header is read, nothing is decoded. Files are opened as the loader opens them (a FIFO never waits). */
+    only its header and its first frame are read, and of no file more than its first 64 KiB: a file whose header
+    does not end within them is not playable here. Files are opened as the loader opens them (a FIFO never waits). */
 bool holdsPlayableSamples (const juce::File& root);
 
 /** What the editor shows for a chosen folder that holds no playable library (both choosers say the same). */
@@ -46,7 +47,9 @@ juce::File findLibraryFolderNear (const juce::File& folder);
 
 /** The library to load: the saved folder, then the known folders of this system, then the folders around the
     running module; at each place only a folder with playable samples counts, so a saved folder that no longer holds
-    one lets the search go on. A found folder is remembered with saveLibraryPathSetting. Empty when nothing is found. */
+    one lets the search go on. The saved folder is replaced only by the library it leads to itself; a library found
+    elsewhere is remembered (saveLibraryPathSetting) only when no folder was saved, so a saved library that is away
+    at one start (a drive not mounted) is taken again at the next. Empty when nothing is found. */
 juce::File locateSampleLibrary();
 
 /** The folders the search of locateSampleLibrary passes over because their path is not valid UTF-8 (the saved

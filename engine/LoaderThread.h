@@ -1,7 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
 #include <mutex>
+
+class DecodeBudget;
 
 /** Whether the thread running a load has been asked to stop. Loads run without a thread (null) never are. */
 inline bool loaderAskedToExit (const juce::Thread* thread)
@@ -19,3 +22,45 @@ struct LoaderLifeline
     std::mutex lock;
     bool ownerGone = false;
 };
+
+/** How long a loader's owner waits for its thread to stop, on the message thread or in a destructor (the host's,
+    when it closes the instrument). A loader checks its stop request between files and between the one-second pieces
+    it decodes, and every file opens without blocking, so a healthy loader stops within a small fraction of this even
+    on a busy machine; one still running after it is stuck in a file system that does not answer (a network share
+    gone away, a file whose header takes minutes to read). Such a thread is left to end on its own, cut off from its
+    owner by its lifeline. */
+constexpr int loaderStopTimeoutMs = 2000;
+
+/** A thread that loads files for an owner (the sampler's library loader, the layer loaders), holding of its own all
+    it uses, so that one left behind by its owner still has it: its formats, and the lifeline through which alone it
+    reaches its owner's state and budget. */
+class LoaderThread : public juce::Thread
+{
+public:
+    LoaderThread (const juce::String& nameOfThread, DecodeBudget* budget);
+
+    /** Loader thread: runs reachOwner (which publishes to the owner or touches its budget) while holding the
+        lifeline, and returns true; returns false without running it when the owner has gone. */
+    template <typename Function>
+    bool whileOwned (Function&& reachOwner)
+    {
+        const std::lock_guard<std::mutex> guard (lifeline->lock);
+        if (lifeline->ownerGone)
+            return false;
+        reachOwner();
+        return true;
+    }
+
+    juce::AudioFormatManager formatManager; // the basic formats
+    DecodeBudget* const decodeBudget;       // the owner's; reached only through the lifeline
+    const std::shared_ptr<LoaderLifeline> lifeline = std::make_shared<LoaderLifeline>();
+};
+
+/** The lifeline of the thread running a load when it is a LoaderThread; null otherwise (a load run by its caller,
+    whose owner cannot go while it runs). */
+std::shared_ptr<LoaderLifeline> lifelineOf (const juce::Thread* thread);
+
+/** Message thread or a destructor: asks a loader's thread to stop and waits for it at most timeoutMs, then deletes
+    it. A thread still running then is cut off from its owner (its lifeline says the owner has gone), logged and left
+    to end on its own; it is not deleted, as it still runs in it. */
+void stopLoaderThread (std::unique_ptr<LoaderThread> thread, int timeoutMs = loaderStopTimeoutMs);

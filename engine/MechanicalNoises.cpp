@@ -134,7 +134,7 @@ MechanicalNoiseBank* scanMechanicalFolder (const juce::File& folder, juce::Audio
     auto bank = std::make_unique<MechanicalNoiseBank>();
     bool any = false;
     // Every folder of the bank draws on the one budget of the players and layers.
-    FolderDecodeBudget budget (decodeBudget, DecodeSlot::mechanical);
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::mechanical, lifelineOf (thread));
 
     any |= loadNoiseBank (folder.getChildFile ("hammer"), formats, 0, bank->hammer, false, maxNoiseSeconds, keyFadeOutSeconds, thread, &budget);
     any |= loadNoiseBank (folder.getChildFile ("pedal"), formats, 0, bank->pedalDown, false, maxNoiseSeconds, pedalFadeOutSeconds, thread, &budget);

@@ -32,7 +32,7 @@ SampleTriple* scanMovementFolder (const juce::File& folder, juce::AudioFormatMan
     const auto asked = [thread] { return thread != nullptr && thread->threadShouldExit(); };
     static const char* const names[] = { "low", "mid", "high" };
     bool any = false;
-    FolderDecodeBudget budget (decodeBudget, DecodeSlot::movement);
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::movement, lifelineOf (thread));
 
     for (int i = 0; i < 3 && ! asked(); ++i)
     {

@@ -236,7 +236,7 @@ ReleaseBank* scanReleaseFolder (const juce::File& folder, juce::AudioFormatManag
 
     const std::array<juce::File, 3> micFolders { closeFolder, folder.getChildFile ("overhead"), folder.getChildFile ("room") };
     auto bank = std::make_unique<ReleaseBank>();
-    FolderDecodeBudget budget (decodeBudget, DecodeSlot::release); // the three microphones' folders together
+    FolderDecodeBudget budget (decodeBudget, DecodeSlot::release, lifelineOf (thread)); // the three microphones' folders together
 
     for (const auto& file : listSampleFiles (closeFolder))
     {

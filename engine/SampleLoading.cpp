@@ -279,39 +279,61 @@ int SamplerEngine::usableCores() noexcept
 }
 
 SamplerEngine::LoadThread::LoadThread (SamplerEngine& engineIn, juce::File rootIn, juce::String mainBankIn)
-    : juce::Thread ("SampleLoader"), engine (&engineIn), root (std::move (rootIn)), mainBank (std::move (mainBankIn)) {}
+    : LoaderThread ("SampleLoader", engineIn.decodeBudget), engine (&engineIn), root (std::move (rootIn)),
+      mainBank (std::move (mainBankIn)), micMask (engineIn.micMask), decodeThreads (engineIn.decodeThreads) {}
 
 void SamplerEngine::LoadThread::run()
 {
     // A root whose path is not UTF-8 is treated as missing: JUCE garbles the names beneath it (see hasUtf8Path).
     if (! root.isDirectory() || ! hasUtf8Path (root))
     {
-        engine->loading.store (false);
+        whileOwned ([this] { engine->loading.store (false); });
         return;
     }
 
     LibraryScan scan;
+    const LoadContext context { this, formatManager, micMask, decodeThreads, decodeBudget, engine, this };
     const bool layered = root.getChildFile (mainBank).getChildFile ("close").isDirectory()
                       || root.getChildFile ("normal").getChildFile ("close").isDirectory();
-    const bool ok = layered ? engine->scanLibrary (root, mainBank, scan, this)
-                            : engine->scanFlatLibrary (root, scan, this);
+    const bool ok = layered ? scanLibrary (context, root, mainBank, scan)
+                            : scanFlatLibrary (context, root, scan);
 
-    if (ok && ! threadShouldExit())
-        engine->installLibrary (scan);
+    // A load the engine gave up on installs nothing and leaves the flags to the load that replaced it.
+    whileOwned ([&]
+    {
+        if (ok && ! threadShouldExit())
+            engine->installLibrary (scan);
 
-    engine->loading.store (false);
-    engine->loadProgress.store (1.0f);
+        engine->loading.store (false);
+        engine->loadProgress.store (1.0f);
+    });
+}
+
+void SamplerEngine::LoadContext::publishProgress (float fraction) const
+{
+    if (thread == nullptr)
+        return;
+    if (loader != nullptr)
+        loader->whileOwned ([&] { engine->loadProgress.store (fraction); });
+    else
+        engine->loadProgress.store (fraction);
+}
+
+SamplerEngine::LoadContext SamplerEngine::callerContext (const juce::Thread* thread)
+{
+    return { thread, formatManager, micMask, decodeThreads, decodeBudget, this, nullptr };
 }
 
 bool SamplerEngine::startLoading (const juce::File& root)
 {
-    if (loadThread != nullptr && loadThread->isThreadRunning())
-        loadThread->stopThread (-1);
+    // Made before the old one goes, so that the new thread object is never taken for the old one.
+    auto next = std::make_unique<LoadThread> (*this, root, "normal");
+    stopLoaderThread (std::move (loadThread));
 
     loadsStarted.fetch_add (1);
     loading.store (true);
     loadProgress.store (0.0f);
-    loadThread = std::make_unique<LoadThread> (*this, root, "normal");
+    loadThread = std::move (next);
     return loadThread->startThread (juce::Thread::Priority::normal);
 }
 
@@ -328,7 +350,8 @@ struct SamplerEngine::BankLoad
     std::atomic<int> done { 0 };
 };
 
-void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats, OnsetScratch& onsetScratch)
+void SamplerEngine::loadSample (const LoadContext& context, BankLoad& load, int index, juce::AudioFormatManager& formats,
+                                OnsetScratch& onsetScratch)
 {
     const auto& entry = load.listing.entries.getReference (index);
     const auto& range = load.listing.ranges.getReference (index);
@@ -342,7 +365,7 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
 
     for (int m = 0; m < PianoSound::numMics; ++m)
     {
-        if ((micMask & (1 << m)) == 0 || paths[m].isEmpty())
+        if ((context.micMask & (1 << m)) == 0 || paths[m].isEmpty())
             continue;
 
         std::unique_ptr<juce::AudioFormatReader> reader (m == 0 ? std::move (closeReader)
@@ -409,31 +432,37 @@ void SamplerEngine::loadSample (BankLoad& load, int index, juce::AudioFormatMana
     load.results[(size_t) index] = sound;
 
     const int done = load.done.fetch_add (1) + 1;
-    if (load.thread != nullptr && load.count > 0)
-        loadProgress.store ((float) done / (float) load.count);
+    if (load.count > 0)
+        context.publishProgress ((float) done / (float) load.count);
 }
 
 bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank, LibraryScan& scan, const juce::Thread* thread)
 {
+    return loadSamplesParallel (callerContext (thread), bankFolder, bank, scan);
+}
+
+bool SamplerEngine::loadSamplesParallel (const LoadContext& context, const juce::File& bankFolder, int bank, LibraryScan& scan)
+{
+    const auto* thread = context.thread;
     const auto listing = listBankFolder (bankFolder, thread, bank == 1);
     if (listing.entries.isEmpty() || loaderAskedToExit (thread))
         return false;
 
-    BankLoad load { listing, bank, thread, listing.entries.size(), new HeadStore (headStoreEstimate (listing, micMask)), {} };
+    BankLoad load { listing, bank, thread, listing.entries.size(), new HeadStore (headStoreEstimate (listing, context.micMask)), {} };
     load.results.resize ((size_t) load.count);
 
     if (load.count >= parallelLoadThreshold && thread != nullptr)
     {
-        const int threads = decodeThreads > 0 ? decodeThreads : poolThreadsForCores (usableCores());
+        const int threads = context.decodeThreads > 0 ? context.decodeThreads : poolThreadsForCores (usableCores());
         juce::ThreadPool pool (threads, 0, juce::Thread::Priority::normal);
         for (int j = 0; j < threads; ++j)
-            pool.addJob ([this, &load]
+            pool.addJob ([&context, &load]
             {
                 juce::AudioFormatManager formats; // readers are not shared between jobs
                 formats.registerBasicFormats();
                 OnsetScratch onsetScratch;        // nor is the onset detection's working memory
                 for (int i = load.next.fetch_add (1); i < load.count && ! loaderAskedToExit (load.thread); i = load.next.fetch_add (1))
-                    loadSample (load, i, formats, onsetScratch);
+                    loadSample (context, load, i, formats, onsetScratch);
             });
 
         while (pool.getNumJobs() > 0)
@@ -443,7 +472,7 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
     {
         OnsetScratch onsetScratch;
         for (int i = 0; i < load.count && ! loaderAskedToExit (thread); ++i)
-            loadSample (load, i, formatManager, onsetScratch);
+            loadSample (context, load, i, context.formats, onsetScratch);
     }
 
     if (loaderAskedToExit (thread))
@@ -459,11 +488,17 @@ bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank,
 
 bool SamplerEngine::scanLibrary (const juce::File& root, const juce::String& mainBank, LibraryScan& scan, const juce::Thread* thread)
 {
-    if (! loadSamplesParallel (root.getChildFile (mainBank), 0, scan, thread))
+    return scanLibrary (callerContext (thread), root, mainBank, scan);
+}
+
+bool SamplerEngine::scanLibrary (const LoadContext& context, const juce::File& root, const juce::String& mainBank, LibraryScan& scan)
+{
+    const auto* thread = context.thread;
+    if (! loadSamplesParallel (context, root.getChildFile (mainBank), 0, scan))
         return false;
 
     if (root.getChildFile ("sustainpedal/close").isDirectory()
-        && loadSamplesParallel (root.getChildFile ("sustainpedal"), 1, scan, thread))
+        && loadSamplesParallel (context, root.getChildFile ("sustainpedal"), 1, scan))
         scan.hasPedalBank = true;
 
     if (scan.hasPedalBank)
@@ -474,17 +509,19 @@ bool SamplerEngine::scanLibrary (const juce::File& root, const juce::String& mai
                                Extra { "halfspeed", 3, &LibraryScan::hasHalfSpeedBank },
                                Extra { "vinyl", 4, &LibraryScan::hasVinylBank } })
         if (root.getChildFile (extra.folder).getChildFile ("close").isDirectory()
-            && loadSamplesParallel (root.getChildFile (extra.folder), extra.bank, scan, thread))
+            && loadSamplesParallel (context, root.getChildFile (extra.folder), extra.bank, scan))
             scan.*(extra.flag) = true;
 
     const auto inside = root.getChildFile ("mechanical");
     const auto mechanical = inside.isDirectory() ? inside : root.getParentDirectory().getChildFile ("Mechanical");
-    scan.mechanicalBank.reset (scanMechanicalFolder (mechanical, formatManager, thread, decodeBudget));
-    scan.movementBank.reset (scanMovementFolder (mechanical.getChildFile ("movement"), formatManager, thread, decodeBudget));
-    scan.feltBank.reset (scanFeltFolder (mechanical.getChildFile ("felt"), formatManager, thread, decodeBudget));
+    auto& formats = context.formats;
+    scan.mechanicalBank.reset (scanMechanicalFolder (mechanical, formats, thread, context.decodeBudget));
+    scan.movementBank.reset (scanMovementFolder (mechanical.getChildFile ("movement"), formats, thread, context.decodeBudget));
+    scan.feltBank.reset (scanFeltFolder (mechanical.getChildFile ("felt"), formats, thread, context.decodeBudget));
 
     if (root.getChildFile ("release").isDirectory())
-        scan.releaseBank.reset (scanReleaseFolder (root.getChildFile ("release"), formatManager, micMask, thread, decodeBudget));
+        scan.releaseBank.reset (scanReleaseFolder (root.getChildFile ("release"), formats, context.micMask, thread,
+                                                   context.decodeBudget));
 
     if (loaderAskedToExit (thread))
         return false;
@@ -495,6 +532,12 @@ bool SamplerEngine::scanLibrary (const juce::File& root, const juce::String& mai
 
 bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, const juce::Thread* thread)
 {
+    return scanFlatLibrary (callerContext (thread), root, scan);
+}
+
+bool SamplerEngine::scanFlatLibrary (const LoadContext& context, const juce::File& root, LibraryScan& scan)
+{
+    const auto* thread = context.thread;
     if (! root.isDirectory())
         return false;
 
@@ -509,7 +552,7 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
         ++counted;
 
         // Opened as every sample file is: whatever lies at the path now, only a regular file opens.
-        const auto reader = openSampleFileReader (formatManager, k.file);
+        const auto reader = openSampleFileReader (context.formats, k.file);
         if (reader != nullptr)
         {
             PianoSound::Ptr sound (new PianoSound (k.file.getFileNameWithoutExtension(), k.note,
@@ -523,12 +566,12 @@ bool SamplerEngine::scanFlatLibrary (const juce::File& root, LibraryScan& scan, 
             scan.sounds.add (sound.get());
         }
 
-        if (thread != nullptr)
-            loadProgress.store ((float) counted / (float) total);
+        context.publishProgress ((float) counted / (float) total);
     }
 
-    scan.mechanicalBank.reset (scanMechanicalFolder (root.getParentDirectory().getChildFile ("Mechanical"), formatManager, nullptr,
-                                                     decodeBudget));
+    // With the loading thread, so that a stop ends it too and the budget is reached through the thread's lifeline.
+    scan.mechanicalBank.reset (scanMechanicalFolder (root.getParentDirectory().getChildFile ("Mechanical"), context.formats,
+                                                     thread, context.decodeBudget));
     scan.multiMic = false;
     return ! scan.sounds.isEmpty();
 }

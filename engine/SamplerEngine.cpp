@@ -46,11 +46,8 @@ SamplerEngine::SamplerEngine()
 
 SamplerEngine::~SamplerEngine()
 {
-    if (loadThread != nullptr)
-        loadThread->stopThread (-1);
-
+    stopLoaderThread (std::move (loadThread));
     streamer.stop();
-    loadThread.reset();
 }
 
 void SamplerEngine::prepare (double newSampleRate)

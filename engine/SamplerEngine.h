@@ -2,6 +2,7 @@
 
 #include "engine/DiskStreamer.h"
 #include "engine/LibraryScan.h"
+#include "engine/LoaderThread.h"
 #include "engine/PianoSynthesiser.h"
 #include "engine/SampleFiles.h"
 #include "processor/ParameterAccess.h"
@@ -38,16 +39,21 @@ public:
     /** That wait looks at the load this often. */
     static constexpr int offlineLoadWaitStepMs = 5;
 
-    /** The library loading thread ("SampleLoader"). */
-    class LoadThread : public juce::Thread
+    /** The library loading thread ("SampleLoader"). It takes the engine's load settings as the load starts, reads
+        with formats of its own, and reaches the engine (its progress, the installation) and the decode budget only
+        through its lifeline, so that a thread the engine gave up on (stuck in a file that does not answer) never
+        touches the engine once it has gone. */
+    class LoadThread : public LoaderThread
     {
     public:
         LoadThread (SamplerEngine& engineIn, juce::File rootIn, juce::String mainBankIn);
         void run() override;
 
-        SamplerEngine* engine;
+        SamplerEngine* const engine; // reached only through the lifeline (whileOwned)
         const juce::File root;
         const juce::String mainBank;
+        const int micMask;           // the engine's, as the load started
+        const int decodeThreads;     // the engine's, as the load started
     };
 
     /** Threads of the decoding pool for a machine with the given number of cores: one core is left to the
@@ -58,7 +64,8 @@ public:
 
     /** Message thread. Reads "micLoadMode" from the settings file. */
     SamplerEngine();
-    /** Message thread: stops the loader (waiting without limit), then the streamer. */
+    /** Message thread: stops the loader (waiting at most loaderStopTimeoutMs; one still running then is left
+        behind, cut off from the engine), then the streamer. */
     ~SamplerEngine();
 
     /** Host's preparing thread. */
@@ -74,7 +81,8 @@ public:
     /** Rebuilds the stretch-tuning table for an amount 0..1. */
     void setStretchTuning (float amount) noexcept;
     /** Message thread: (re)starts loading the library at root on the "SampleLoader" thread, stopping a running
-        load first (waiting for it). Returns whether the new thread started. */
+        load first (waiting for it at most loaderStopTimeoutMs, as the destructor does). Returns whether the new
+        thread started. */
     bool startLoading (const juce::File& root);
 
     //==============================================================================
@@ -134,9 +142,31 @@ public:
     std::unique_ptr<LoadThread> loadThread;
 
 private:
+    /** What one load reads and where it publishes: the engine's own settings and formats for a load its caller
+        runs (thread null, or a thread of the caller's), the loader thread's own for a load on "SampleLoader". */
+    struct LoadContext
+    {
+        const juce::Thread* thread;
+        juce::AudioFormatManager& formats;
+        int micMask;
+        int decodeThreads;
+        DecodeBudget* decodeBudget;
+        SamplerEngine* engine;     // reached through loader's lifeline when there is one
+        LoadThread* loader;        // null for a load its caller runs
+
+        /** Stores the progress of a load run on a thread, while the engine is there. */
+        void publishProgress (float fraction) const;
+    };
+    LoadContext callerContext (const juce::Thread* thread);
+
+    static bool scanLibrary (const LoadContext& context, const juce::File& root, const juce::String& mainBank, LibraryScan& scan);
+    static bool scanFlatLibrary (const LoadContext& context, const juce::File& root, LibraryScan& scan);
+    static bool loadSamplesParallel (const LoadContext& context, const juce::File& bankFolder, int bank, LibraryScan& scan);
+
     struct BankLoad;
     /** Loads entry index of the bank; the onset detection works in the calling thread's scratch. */
-    void loadSample (BankLoad& load, int index, juce::AudioFormatManager& formats, OnsetScratch& onsetScratch);
+    static void loadSample (const LoadContext& context, BankLoad& load, int index, juce::AudioFormatManager& formats,
+                            OnsetScratch& onsetScratch);
 
     /** Audio thread, offline rendering: the synthesiser's part of a block in pieces the streamer can fill, waiting
         for the streams before each piece; the MIDI events keep their sample positions. */

@@ -477,9 +477,9 @@ TEST (LayerLoaders, AThreadItsOwnerGaveUpOnNeverReachesIntoTheOwner)
     auto player = std::make_unique<LoopPlayer>();
     auto budget = std::make_unique<DecodeBudget>();
 
-    struct Stuck : LayerLoaderThread
+    struct Stuck : LoaderThread
     {
-        Stuck (DecodeBudget* b, LoopPlayer& p, juce::File f) : LayerLoaderThread ("KelvoStuck", b), target (p), file (std::move (f)) {}
+        Stuck (DecodeBudget* b, LoopPlayer& p, juce::File f) : LoaderThread ("KelvoStuck", b), target (p), file (std::move (f)) {}
         void run() override
         {
             FolderDecodeBudget share (decodeBudget, DecodeSlot::atmosBed, lifeline);
@@ -498,7 +498,7 @@ TEST (LayerLoaders, AThreadItsOwnerGaveUpOnNeverReachesIntoTheOwner)
     auto* const stuck = thread.get();
     ASSERT_TRUE (stuck->startThread());
 
-    EXPECT_TRUE (finishesWithin ([&] { stopLayerLoaderThread (std::move (thread), shortBoundMs); }, 10000, {}))
+    EXPECT_TRUE (finishesWithin ([&] { stopLoaderThread (std::move (thread), shortBoundMs); }, 10000, {}))
         << "the owner waited beyond its bound";
     EXPECT_TRUE (stuck->isThreadRunning()) << "the thread left behind is still in open()";
     player.reset();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -185,20 +186,58 @@ TEST_F (LibraryLocation, LocateSearchesSavedFolderThenKnownFoldersInOrderThenBes
     };
     ASSERT_TRUE (bases.moduleFile.create());
 
+    const auto saved = places.front().library.getFullPathName();
     saveLibraryPathSetting (places.front().library);
 
     for (const auto& place : places)
     {
         SCOPED_TRACE (place.what);
         EXPECT_EQ (locateSampleLibrary().getFullPathName(), place.library.getFullPathName());
-        EXPECT_EQ (storedLibraryPath(), place.library.getFullPathName()) << "a found library is remembered";
-        EXPECT_EQ (libraryPathOnDisk(), place.library.getFullPathName());
+        EXPECT_EQ (storedLibraryPath(), saved) << "a library found elsewhere took the saved folder's place";
+        EXPECT_EQ (libraryPathOnDisk(), saved);
         unmakeLibrary (place.library);
     }
 
-    // Nothing left: no library, and the last remembered folder stays stored (it is passed over, not removed).
+    // Nothing left: no library, and the saved folder stays stored (it is passed over, not removed).
     EXPECT_EQ (locateSampleLibrary(), juce::File());
-    EXPECT_EQ (storedLibraryPath(), places.back().library.getFullPathName());
+    EXPECT_EQ (storedLibraryPath(), saved);
+}
+
+TEST_F (LibraryLocation, ASavedLibraryAwayAtOneStartIsTakenAgainWhenItIsBack)
+{
+    // The saved library lives on a drive mounted under media/Ext; another library lies in a known folder.
+    const auto mount = root.getChildFile ("media/Ext");
+    const auto external = makeLibrary (mount.getChildFile ("Kelvo Samples"));
+    const auto known = makeLibrary (bases.userData.getChildFile ("Sallowen/Kelvo Samples"));
+    const auto unmounted = root.getChildFile ("media/Ext.away");
+
+    // Before anything was saved, the library found is remembered.
+    EXPECT_EQ (locateSampleLibrary(), known);
+    EXPECT_EQ (storedLibraryPath(), known.getFullPathName());
+
+    // The user chose the drive's library.
+    ASSERT_TRUE (adoptLibraryFolder (external));
+
+    for (int start = 0; start < 3; ++start)
+    {
+        SCOPED_TRACE ("start " + juce::String (start));
+
+        // Not mounted at this start: the other library plays, the drive's stays remembered.
+        ASSERT_TRUE (mount.moveFileTo (unmounted));
+        EXPECT_EQ (locateSampleLibrary(), known);
+        EXPECT_EQ (storedLibraryPath(), external.getFullPathName());
+        EXPECT_EQ (libraryPathOnDisk(), external.getFullPathName());
+
+        // Back at the next: the drive's library again.
+        ASSERT_TRUE (unmounted.moveFileTo (mount));
+        EXPECT_EQ (locateSampleLibrary(), external);
+        EXPECT_EQ (storedLibraryPath(), external.getFullPathName());
+    }
+
+    // Mounted with the library gone from it (the drive now holds something else): still passed over, not removed.
+    unmakeLibrary (external);
+    EXPECT_EQ (locateSampleLibrary(), known);
+    EXPECT_EQ (libraryPathOnDisk(), external.getFullPathName());
 }
 
 TEST_F (LibraryLocation, ASavedLibraryIsReturnedWithoutWritingTheSettingsAgain)
@@ -313,14 +352,14 @@ TEST_F (LibraryLocation, OnlyAFolderWithAPlayableSampleIsTakenAsTheLibrary)
         EXPECT_EQ (resolveChosenLibraryFolder (folder).getFullPathName(), taken.getFullPathName());
         EXPECT_EQ (resolveChosenLibraryFolder (holder).getFullPathName(), taken.getFullPathName());
 
-        // At start: a saved folder without a playable sample lets the search go on to the usual folder, which is
-        // then remembered in its place.
+        // At start: a saved folder without a playable sample lets the search go on to the usual folder, and stays
+        // saved; one with a playable sample is the library, and the folder that holds it is replaced by it.
         for (const auto& saved : { folder, holder })
         {
             getSettingsFile()->setValue (SettingsKeys::libraryPath, saved.getFullPathName());
             const auto expected = c.playable ? folder : known;
             EXPECT_EQ (locateSampleLibrary().getFullPathName(), expected.getFullPathName()) << saved.getFullPathName();
-            EXPECT_EQ (storedLibraryPath(), expected.getFullPathName());
+            EXPECT_EQ (storedLibraryPath(), (c.playable ? folder : saved).getFullPathName());
         }
 
         // Adopted (a chooser's or a download's folder) only when it can play; a refused folder is never saved.
@@ -332,6 +371,46 @@ TEST_F (LibraryLocation, OnlyAFolderWithAPlayableSampleIsTakenAsTheLibrary)
 
     EXPECT_FALSE (adoptLibraryFolder (juce::File()));
     EXPECT_FALSE (adoptLibraryFolder (root.getChildFile ("nowhere")));
+}
+
+TEST_F (LibraryLocation, AFirstSampleWhoseHeaderGoesOnForTerabytesNeitherHoldsUpTheCheckNorMakesALibrary)
+{
+    // The check runs while the host builds the instrument. A FLAC file whose metadata ends in a huge padding block
+    // stands in for a share that answers slowly: reading it to its audio took a minute for 22 GB. The check gives
+    // each file its first 64 KiB; one whose header does not end within them is not playable.
+    using kelvo::test::SampleSpec;
+    constexpr juce::int64 terabyte = (juce::int64) 1 << 40;
+    constexpr int boundMs = 20000; // the check reads a few KiB; the terabyte would take about an hour
+
+    struct Case { const char* what; juce::int64 padding; bool playableBeside; bool playable; };
+    const Case cases[] = {
+        { "a little padding is read through",           4096,     false, true  },
+        { "a terabyte of padding alone",                terabyte, false, false },
+        { "a terabyte of padding, a playable sample next", terabyte, true,  true  },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kelvo::test::LibraryFixture fx (root.getChildFile ("padded" + juce::String (index++)).getChildFile ("Kelvo Samples"));
+        const auto padded = fx.addPaddedFlac ("normal/close/A0_v64_rr1.flac", c.padding, SampleSpec::sine (27.5, 0.5f));
+        if (c.playableBeside)
+            fx.addSample ("normal", "close", "C4_v64_rr1.wav", SampleSpec::silence (64).withFormat (SampleSpec::Format::wav16));
+        ASSERT_EQ (padded.getSize() > terabyte, c.padding == terabyte);
+
+        // Past the bound, cutting the file short ends the read, so that a failing check fails instead of hanging.
+        bool playable = false;
+        const auto cutShort = [&] { ::truncate (padded.getFullPathName().toRawUTF8(), 4096); };
+        EXPECT_TRUE (kelvo::test::finishesWithinReleasing ([&] { playable = holdsPlayableSamples (fx.root()); }, boundMs, cutShort))
+            << "the check read on into the padding";
+        EXPECT_EQ (playable, c.playable);
+
+        getSettingsFile()->setValue (SettingsKeys::libraryPath, fx.root().getFullPathName());
+        juce::File found;
+        EXPECT_TRUE (kelvo::test::finishesWithinReleasing ([&] { found = locateSampleLibrary(); }, boundMs, cutShort));
+        EXPECT_EQ (found.getFullPathName(), (c.playable ? fx.root() : juce::File()).getFullPathName());
+    }
 }
 
 TEST_F (LibraryLocation, TheNearestFolderWithAPlayableSampleWinsOverAHollowOneOfAnEarlierName)

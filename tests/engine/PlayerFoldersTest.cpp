@@ -248,7 +248,7 @@ TEST (PlayerFolders, FifosSwappedInWhileATextureSetDecodesHoldUpNeitherTheSetNor
     p->reloadTextureSet();
     ASSERT_TRUE (swapWhileDecoding());
     ASSERT_TRUE (waitFor ([&] { return ! holdsAFileOpenIn (set); }, timeLimitMs));
-    EXPECT_TRUE (finishesWithin ([&] { p.reset(); }, layerLoaderStopTimeoutMs, files))
+    EXPECT_TRUE (finishesWithin ([&] { p.reset(); }, loaderStopTimeoutMs, files))
         << "closing the instrument waited on a FIFO in the texture set";
     EXPECT_TRUE (waitFor ([] { return ! hasThreadNamed ("KelvoTextureSet"); }, 1000)) << "a loader thread was left running";
     EXPECT_FALSE (holdsAFileOpenIn (set));

@@ -3,6 +3,7 @@
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <sched.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -727,6 +728,79 @@ TEST (SampleLoading, RestartingALoadStopsTheFirstAndStaysLoading)
         << countThreadsNamed ("SampleLoader") << " loader threads";
     waitForLoad (engine);
     EXPECT_EQ (engine.soundCount.load(), 40);
+}
+
+//==============================================================================
+namespace
+{
+    /** A library whose one sample takes about an hour to open: a FLAC file whose header goes on for a terabyte of
+        padding, as a file on a share that answers slowly (or not at all) would. */
+    struct StuckLibrary
+    {
+        explicit StuckLibrary (const juce::String& name)
+            : fx (home().getChildFile (name)),
+              file (fx.addPaddedFlac ("normal/close/A0_v64_rr1.flac", (juce::int64) 1 << 40, SampleSpec::sine (27.5, 0.5f))) {}
+
+        /** Until the loader is reading the file. */
+        bool awaitReading() const { return waitFor ([&] { return holdsAFileOpenIn (file.getParentDirectory()); }, 60000); }
+        /** Cuts the file short: a decoder reading its padding finds its end. */
+        void cutShort() const { ::truncate (file.getFullPathName().toRawUTF8(), 4096); }
+
+        LibraryFixture fx;
+        juce::File file;
+    };
+
+    /** The engine's own bound on waiting for its loader, and room for a busy machine. */
+    constexpr int loaderBoundMs = loaderStopTimeoutMs + 8000;
+}
+
+TEST (SampleLoading, ClosingWhileASampleTakesAnHourToOpenReturnsInTimeAndTheThreadLeftBehindTouchesNothing)
+{
+    StuckLibrary stuck ("stuck-close");
+    auto engine = std::make_unique<SamplerEngine>();
+    ASSERT_TRUE (engine->startLoading (stuck.fx.root()));
+    ASSERT_TRUE (stuck.awaitReading());
+    auto* const left = engine->loadThread.get();
+
+    // Past the bound, the file is cut short so that a close that waits for it fails instead of hanging.
+    ASSERT_TRUE (finishesWithinReleasing ([&] { engine.reset(); }, loaderBoundMs, [&] { stuck.cutShort(); }))
+        << "the close waited for the loader";
+    EXPECT_TRUE (left->isThreadRunning()) << "the loader left behind is still reading the file";
+
+    // The file ends: the thread runs on, finds the engine gone and ends without touching it (the address sanitizer
+    // sees any touch of the freed engine).
+    stuck.cutShort();
+    ASSERT_TRUE (waitFor ([&] { return ! left->isThreadRunning(); }, 60000));
+    delete left;
+}
+
+TEST (SampleLoading, ANewLibraryDoesNotWaitForALoadStuckInASample)
+{
+    StuckLibrary stuck ("stuck-restart");
+    LibraryFixture good (home().getChildFile ("good-restart"));
+    good.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.5f));
+
+    SamplerEngine engine;
+    ASSERT_TRUE (engine.startLoading (stuck.fx.root()));
+    ASSERT_TRUE (stuck.awaitReading());
+    auto* const left = engine.loadThread.get();
+
+    bool started = false;
+    ASSERT_TRUE (finishesWithinReleasing ([&] { started = engine.startLoading (good.root()); }, loaderBoundMs,
+                                          [&] { stuck.cutShort(); }))
+        << "the new load waited for the stuck one";
+    EXPECT_TRUE (started);
+    waitForLoad (engine);
+    EXPECT_FALSE (engine.loading.load());
+    EXPECT_NE (findSound (engine, "C4_v64_rr1"), nullptr);
+
+    // The stuck load, released, ends without handing anything over.
+    EXPECT_TRUE (left->isThreadRunning());
+    stuck.cutShort();
+    ASSERT_TRUE (waitFor ([&] { return ! left->isThreadRunning(); }, 60000));
+    delete left;
+    EXPECT_EQ (engine.soundCount.load(), 1);
+    EXPECT_NE (findSound (engine, "C4_v64_rr1"), nullptr);
 }
 
 TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)

@@ -1,6 +1,7 @@
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -255,6 +256,59 @@ namespace kelvo::test
         return file;
     }
 
+    juce::File LibraryFixture::addPaddedFlac (const juce::String& relativePath, juce::int64 paddingBytes, const SampleSpec& spec)
+    {
+        juce::MemoryBlock whole;
+        const auto file = rootFolder.getChildFile (relativePath);
+        expectWritten (encode (std::make_unique<juce::MemoryOutputStream> (whole, false), spec, SampleSpec::Format::flac24), file);
+        const auto* bytes = static_cast<const unsigned char*> (whole.getData());
+        const auto size = (juce::int64) whole.getSize();
+
+        // "fLaC", then metadata blocks: a byte (last-block flag 0x80, type in the low seven bits) and a 24-bit length.
+        juce::int64 audioStart = 4;
+        for (bool last = false; ! last && audioStart + 4 <= size;)
+        {
+            last = (bytes[audioStart] & 0x80) != 0;
+            audioStart += 4 + ((juce::int64) bytes[audioStart + 1] << 16 | (juce::int64) bytes[audioStart + 2] << 8 | bytes[audioStart + 3]);
+        }
+
+        file.getParentDirectory().createDirectory();
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        expectWritten (fd >= 0, file);
+        if (fd < 0)
+            return file;
+
+        bool ok = true;
+        const auto put = [&] (const void* data, juce::int64 n, juce::int64 at)
+        {
+            ok = ok && ::pwrite (fd, data, (size_t) n, (off_t) at) == (ssize_t) n;
+        };
+
+        // The encoder's metadata, none of it last any more; the padding after it is a hole in the file.
+        put (bytes, audioStart, 0);
+        for (juce::int64 at = 4; at < audioStart; at += 4 + ((juce::int64) bytes[at + 1] << 16 | (juce::int64) bytes[at + 2] << 8 | bytes[at + 3]))
+        {
+            const unsigned char type = bytes[at] & 0x7f;
+            put (&type, 1, at);
+        }
+
+        constexpr juce::int64 largestBlock = 0xffffff;
+        juce::int64 at = audioStart;
+        for (juce::int64 left = paddingBytes; left > 0;)
+        {
+            const auto length = std::min (left, largestBlock);
+            left -= length;
+            const unsigned char header[4] = { (unsigned char) ((left == 0 ? 0x80 : 0x00) | 1), (unsigned char) (length >> 16),
+                                              (unsigned char) (length >> 8), (unsigned char) length };
+            put (header, 4, at);
+            at += 4 + length;
+        }
+        put (bytes + audioStart, size - audioStart, at);
+        ::close (fd);
+        expectWritten (ok && paddingBytes > 0, file);
+        return file;
+    }
+
     juce::File LibraryFixture::addFifo (const juce::String& relativePath)
     {
         const auto file = rootFolder.getChildFile (relativePath);
@@ -402,6 +456,20 @@ namespace kelvo::test
 
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos)
     {
+        // A reader blocked in open() is released by a writer; non-blocking, so that nothing here waits either.
+        return finishesWithinReleasing (std::move (work), timeoutMs, [&]
+        {
+            for (const auto& fifo : fifos)
+            {
+                const int fd = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close (fd);
+            }
+        });
+    }
+
+    bool finishesWithinReleasing (std::function<void()> work, int timeoutMs, const std::function<void()>& release)
+    {
         std::atomic<bool> done { false };
         std::thread worker ([&]
         {
@@ -414,15 +482,9 @@ namespace kelvo::test
             juce::Thread::sleep (2);
         const bool inTime = done.load();
 
-        // A reader blocked in open() is released by a writer; non-blocking, so that nothing here waits either.
         while (! done.load())
         {
-            for (const auto& fifo : fifos)
-            {
-                const int fd = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    close (fd);
-            }
+            release();
             juce::Thread::sleep (2);
         }
 

@@ -85,6 +85,9 @@ namespace kelvo::test
         therefore fails instead of hanging. */
     bool finishesWithin (std::function<void()> work, int timeoutMs, const juce::Array<juce::File>& fifos);
 
+    /** The same, with release called over and over once the time is up, until the work ends. */
+    bool finishesWithinReleasing (std::function<void()> work, int timeoutMs, const std::function<void()>& release);
+
     /** Whether this process holds a file of the folder open now (a decoder reads from it). */
     bool holdsAFileOpenIn (const juce::File& folder);
 
@@ -156,6 +159,12 @@ namespace kelvo::test
             the full length, the audio data stops early. */
         juce::File addTruncatedFlac (const juce::String& relativePath, const SampleSpec& spec = SampleSpec::noise (0.5f, 48000),
                                      double keepFraction = 0.5);
+
+        /** A valid FLAC file of the spec whose metadata ends in paddingBytes of padding (blocks of up to 16 MiB each),
+            written as a hole: terabytes cost nothing on disk, yet a decoder opening the file reads through all of
+            them before it reaches the audio, as it would a file on a share that answers slowly. Cutting the file
+            short (truncate) ends such a read. */
+        juce::File addPaddedFlac (const juce::String& relativePath, juce::int64 paddingBytes, const SampleSpec& spec = {});
 
         /** A FIFO (mkfifo) at a path relative to the root, named like a sample file: opening it for reading waits
             until a writer appears. */

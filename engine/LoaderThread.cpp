@@ -1,0 +1,37 @@
+#include "engine/LoaderThread.h"
+
+LoaderThread::LoaderThread (const juce::String& nameOfThread, DecodeBudget* budget)
+    : juce::Thread (nameOfThread), decodeBudget (budget)
+{
+    formatManager.registerBasicFormats();
+}
+
+std::shared_ptr<LoaderLifeline> lifelineOf (const juce::Thread* thread)
+{
+    if (const auto* loader = dynamic_cast<const LoaderThread*> (thread))
+        return loader->lifeline;
+    return {};
+}
+
+void stopLoaderThread (std::unique_ptr<LoaderThread> thread, int timeoutMs)
+{
+    if (thread == nullptr)
+        return;
+
+    // Not stopThread with a time-out: past it, JUCE kills the thread by force, wherever it is (holding a lock, say).
+    thread->signalThreadShouldExit();
+    if (thread->waitForThreadToExit (timeoutMs))
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard (thread->lifeline->lock);
+        thread->lifeline->ownerGone = true;
+    }
+    if (! thread->isThreadRunning())
+        return; // it ended just now after all
+    juce::Logger::writeToLog ("Kelvo: the loader " + thread->getThreadName() + " did not stop within "
+                              + juce::String (timeoutMs) + " ms (a file it reads does not answer); "
+                              + "it is left to end on its own and hands nothing over");
+    // Deleting a juce::Thread waits for it without limit: the object stays for the thread still running in it.
+    thread.release();
+}
