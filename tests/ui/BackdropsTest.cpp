@@ -3,6 +3,7 @@
 #include "ui/toolkit/UiImageCache.h"
 
 #include "PaintFixture.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -742,8 +743,8 @@ TEST (BackdropsTest, ArtworkPreparedAtLaunchArrivesWithoutBeingAskedForTheIntroO
             EXPECT_FALSE (entries.back()->opaqueArea.isEmpty());
         }
 
-        for (int i = 0; i < 500 && recorder.order.size() < (firstStart ? 3u : 2u); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        // The decodes take seconds on a busy machine: the wait is for the pictures, bounded by time.
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return recorder.order.size() >= (firstStart ? 3u : 2u); }, 120000));
         const Order expected = firstStart ? Order { LargeImage::introPicture, LargeImage::paperTexture,
                                                     LargeImage::dustTexture }
                                           : Order { LargeImage::paperTexture, LargeImage::dustTexture };
