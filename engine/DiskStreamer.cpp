@@ -522,7 +522,9 @@ void DiskStreamer::stop()
     {
         exitFlag.store (true);
         wakeEvent.signal();
-        thread->stopThread (stopTimeoutMs);
+        // Without a time-out: past one, JUCE kills the thread by force wherever it is (a pass that took over two
+        // seconds on a busy machine was cut off holding the streamer's memory, which was then used after its free).
+        thread->stopThread (-1);
         thread.reset();
     }
 

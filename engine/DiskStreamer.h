@@ -100,7 +100,8 @@ public:
         while on a live host the wake-ups that find nothing to read cost the thread about a third as much CPU as all
         its decoding (timers and futexes, dear on a virtual machine). An offline wait still wakes it at once. */
     static constexpr int idleWakeIntervalMs = 8;
-    /** DiskStreamer::stop waits this long for the thread to end. */
+    /** DiskStreamer::stop ends the thread well within this time (a pass checks the exit flag between reads); it
+        waits for the thread however long it takes, as a thread killed by force may hold a lock or be using memory. */
     static constexpr int stopTimeoutMs = 2000;
     /** Paths replaced on the audio thread wait here for the streamer thread to drop them. */
     static constexpr int releaseRingSize = 256;

@@ -114,7 +114,9 @@ TEST (LayerDecode, AFileTurningIntoAFifoAsItOpensHoldsUpNoOpenerOfLayerOrBankFil
     // path, it waits for a writer for good. Here one thread puts a recording and a FIFO at one path in turn while
     // each opener of layer files (the noise loops' and the bed's) and of bank files opens it again and again, until
     // it has met each many times: every open must read the recording or refuse the FIFO, never wait. All the FIFOs
-    // are links of one, so that a stuck opener can be released.
+    // are links of one, so that a stuck opener can be released. The openers keep going until they have met both
+    // often enough or their time is up, however little of the processor the turning thread gets on a busy machine;
+    // an open that waits is caught by the longer bound around them.
     constexpr int meetings = 1000;
     LibraryFixture fx (home().getChildFile ("turning"));
     const auto recording = fx.addFile ("keep/room.wav", tone (200.0, 1.0));
@@ -498,7 +500,9 @@ TEST (LayerLoaders, AThreadItsOwnerGaveUpOnNeverReachesIntoTheOwner)
     auto* const stuck = thread.get();
     ASSERT_TRUE (stuck->startThread());
 
-    EXPECT_TRUE (finishesWithin ([&] { stopLoaderThread (std::move (thread), shortBoundMs); }, 10000, {}))
+    // Should the owner wait for the thread after all, the FIFO's writer releases both after the bound, and the
+    // test fails here rather than hanging (the thread is gone then: nothing below may touch it).
+    ASSERT_TRUE (finishesWithin ([&] { stopLoaderThread (std::move (thread), shortBoundMs); }, 10000, { fifo }))
         << "the owner waited beyond its bound";
     EXPECT_TRUE (stuck->isThreadRunning()) << "the thread left behind is still in open()";
     player.reset();

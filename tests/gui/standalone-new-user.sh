@@ -12,6 +12,7 @@
 set -uo pipefail
 app="$1"
 gallery="$2"
+. "$(dirname "$0")/../support/fresh-home.sh"
 
 library="${KELVO_DEMO_LIBRARY:-${XDG_DATA_HOME:-$HOME/.local/share}/Sallowen/Kelvo Samples}"
 if [ ! -d "$library/normal/close" ]; then
@@ -47,20 +48,12 @@ fail() {
 }
 
 # poll SECONDS COMMAND...: runs the command every 0.1 s until it succeeds; false when the time runs out.
-poll() {
-    local tries=$(( $1 * 10 )); shift
-    local i
-    for (( i = 0; i < tries; i++ )); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+poll() { wait_until "$@"; }
 
 # The user's folders: nothing in them but the library, found where a download would have put it.
 home="$work/home"
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
-mkdir -p "$XDG_DATA_HOME/Sallowen" "$XDG_CONFIG_HOME"
+fresh_home "$home"
+mkdir -p "$XDG_DATA_HOME/Sallowen"
 ln -s "$library" "$XDG_DATA_HOME/Sallowen/Kelvo Samples"
 moments="$XDG_CONFIG_HOME/Sallowen/Kelvo/Presets"
 
@@ -87,8 +80,7 @@ pids+=("$app_pid")
 
 alive() { kill -0 "$app_pid" 2>/dev/null || fail "the application exited"; }
 find_window() { window="$(xdotool search --onlyvisible --name '^Kelvo$' 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
-poll 20 find_window || fail "no window titled Kelvo appeared"
-xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || xdotool windowmove "$window" 0 0
+poll 60 find_window || fail "no window titled Kelvo appeared"
 # The pointer starts in the middle of the screen, over the editor: park it in a corner no window size reaches, so
 # nothing shows a hover the user did not make.
 xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
@@ -103,7 +95,15 @@ geometry() {
 }
 ed_w=$design_w
 ed_h=$design_h
-geometry
+# The application may still be placing its window just after it appears (on a busy machine, after our move): the
+# window is asked to the corner again until it is seen there.
+at_origin() {
+    geometry
+    [ "$win_x" -eq 0 ] && [ "$win_y" -eq 0 ] && return 0
+    xdotool windowmove "$window" 0 0 >/dev/null 2>&1
+    return 1
+}
+poll 30 at_origin || fail "the window did not move to the screen's corner (it is at $win_x,$win_y)"
 
 # grab FILE [x y w h]: the editor (or the given screen area) as PNG or, for .rgb, raw RGB bytes; a .small.rgb
 # is shrunk by 4 each way first, which keeps comparisons in Python quick.
@@ -182,17 +182,17 @@ keys_bright() {
     return $status
 }
 keys_last=0
-poll 20 keys_bright || fail "the splash did not end (white keys at brightness $keys_last)"
+poll 60 keys_bright || fail "the splash did not end (white keys at brightness $keys_last)"
 mkdir -p "$gallery"
 
 # 1. The whole window at the three sizes the editor allows: smallest, design, largest.
-size_matches() { geometry; [ $(( win_w - want_chrome_w )) -eq "$ed_w" ] && [ $(( win_h - want_chrome_h )) -eq "$ed_h" ]; }
+size_matches() { at_origin && [ $(( win_w - want_chrome_w )) -eq "$ed_w" ] && [ $(( win_h - want_chrome_h )) -eq "$ed_h" ]; }
 want_chrome_w=$(( win_w - design_w ))
 want_chrome_h=$(( win_h - design_h ))
 for size in 907x544 1814x1088 1134x680; do
     ed_w=${size%x*} ed_h=${size#*x}
     xdotool windowsize "$window" $(( ed_w + want_chrome_w )) $(( ed_h + want_chrome_h ))
-    poll 5 size_matches || fail "the window did not take the size $size (it is ${win_w}x${win_h})"
+    poll 30 size_matches || fail "the window did not take the size $size at the corner (it is ${win_w}x${win_h} at $win_x,$win_y)"
     sleep 0.3   # one repaint of the editor after the resize
     alive
     window_shot "standalone-$size.png"
@@ -207,7 +207,7 @@ face_back() { ! face_changed 3; }
 open_shot() { # name, then the action that opens it (a design point to click, or keys)
     local name="$1"; shift
     "$@"
-    poll 5 face_changed 6 || fail "opening $name changed nothing on screen"
+    poll 30 face_changed 6 || fail "opening $name changed nothing on screen"
     sleep 0.6   # the opening ease
     window_shot "standalone-$name.png"
 }
@@ -216,15 +216,15 @@ for door in "workbench 960 562" "response 1031 562" "finish 1087 562"; do
     open_shot "$name" click "$x" "$y"
     click 300 600
     xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
-    poll 5 face_back || fail "the $name door did not close when the band below it was clicked"
+    poll 30 face_back || fail "the $name door did not close when the band below it was clicked"
 done
 open_shot drawer click 567 54
 click 300 600
 xdotool mousemove $(( screen_w - 1 )) $(( screen_h - 1 ))
-poll 5 face_back || fail "the drawer did not close when the band below it was clicked"
+poll 30 face_back || fail "the drawer did not close when the band below it was clicked"
 open_shot settings xdotool key --clearmodifiers ctrl+comma
 xdotool key --clearmodifiers ctrl+comma
-poll 5 face_back || fail "ctrl+comma did not close the settings panel"
+poll 30 face_back || fail "ctrl+comma did not close the settings panel"
 
 # 3. A4 on the on-screen keyboard (the 29th white key from A0), heard in the application's JACK output.
 ports="$(jack_lsp 2>/dev/null | grep '^Kelvo:out' | head -n 1)"
@@ -252,7 +252,7 @@ PY
 before="$(ls "$moments" 2>/dev/null | sort)"
 xdotool key --clearmodifiers ctrl+s
 new_moment() { comm -13 <(echo "$before") <(ls "$moments" 2>/dev/null | sort) | grep -q '\.xml$'; }
-poll 5 new_moment || fail "ctrl+S wrote no new moment file into $moments"
+poll 30 new_moment || fail "ctrl+S wrote no new moment file into $moments"
 saved="$(comm -13 <(echo "$before") <(ls "$moments" | sort) | grep '\.xml$')"
 echo "saved: $saved"
 [[ "$saved" == *" (oma).xml" ]] || fail "the factory moment was saved as \"$saved\", not under \"<name> (oma)\""

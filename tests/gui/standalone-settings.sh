@@ -6,6 +6,7 @@
 # file, waits for its window and ends it.
 set -euo pipefail
 app="$1"
+. "$(dirname "$0")/../support/fresh-home.sh"
 [ -n "${DISPLAY:-}" ] || { echo "standalone-settings: no DISPLAY (run under xvfb-run)"; exit 1; }
 
 root="$(mktemp -d)"
@@ -15,23 +16,21 @@ fail() { echo "standalone-settings: $*"; exit 1; }
 # nested N OPEN CLOSE: OPEN N times, then CLOSE N times.
 nested() { awk -v n="$1" -v o="$2" -v c="$3" 'BEGIN { for (i = 0; i < n; i++) printf "%s", o; for (i = 0; i < n; i++) printf "%s", c }'; }
 
+shows_window() {
+    xwininfo -root -tree 2>/dev/null | grep -q '"Kelvo"' && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$home/app.log"; fail "$name: the application died at its start"; }
+    return 1
+}
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+
 # starts NAME HOME: the application starts with HOME, shows its window and ends when asked.
 starts() {
-    local name="$1" home="$2" pid window=""
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" "$app" >"$home/app.log" 2>&1 &
+    local name="$1" home="$2"
+    (fresh_home "$home" && exec "$app") >"$home/app.log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 150); do
-        window="$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Kelvo"' || true)"
-        [ -n "$window" ] && break
-        kill -0 "$pid" 2>/dev/null || { cat "$home/app.log"; fail "$name: the application died at its start"; }
-        sleep 0.1
-    done
-    [ -n "$window" ] || { kill -KILL "$pid"; fail "$name: no window within 15 s (the start hangs)"; }
+    wait_until 15 shows_window || { kill -KILL "$pid"; fail "$name: no window within 15 s (the start hangs)"; }
     kill -TERM "$pid"
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; return 0; }
-        sleep 0.1
-    done
+    wait_until 5 ended && { wait "$pid" || true; return 0; }
     kill -KILL "$pid"
     fail "$name: the application did not end within 5 s of SIGTERM"
 }

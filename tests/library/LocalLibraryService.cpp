@@ -5,8 +5,9 @@ namespace kelvo::test
 {
     namespace
     {
-        /** How long the service may take to hash its folder and listen. */
-        constexpr int serviceStartTimeoutMs = 30000;
+        /** How long the service may take to hash its folder and listen: over 30 s under the address sanitizer on
+            two cores shared with five other tests. */
+        constexpr int serviceStartTimeoutMs = 120000;
     }
 
     LocalLibraryService::LocalLibraryService (const juce::File& folder, const juce::StringArray& switches)

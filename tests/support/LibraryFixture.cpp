@@ -415,7 +415,7 @@ namespace kelvo::test
     }
 
     TurningOutcome openWhileTurning (const juce::File& target, const juce::File& regular, const juce::File& fifo,
-                                     const std::function<bool()>& open, int meetings, int maximumAttempts, int timeLimitMs)
+                                     const std::function<bool()>& open, int meetings, juce::uint32 meetingTimeMs, int hangBoundMs)
     {
         const auto staged = target.getSiblingFile (target.getFileName() + ".staged");
         std::atomic<bool> stop { false };
@@ -439,9 +439,11 @@ namespace kelvo::test
         {
             outcome.inTime = finishesWithin ([&]
             {
-                for (int i = 0; i < maximumAttempts && (outcome.opened < meetings || outcome.refused < meetings); ++i)
+                const auto deadline = juce::Time::getMillisecondCounter() + meetingTimeMs;
+                while ((outcome.opened < meetings || outcome.refused < meetings)
+                       && juce::Time::getMillisecondCounter() < deadline)
                     ++(open() ? outcome.opened : outcome.refused);
-            }, timeLimitMs, { fifo });
+            }, hangBoundMs, { fifo });
         }
         else
         {

@@ -109,12 +109,13 @@ namespace kelvo::test
     /** Checking a path and then opening it leaves a moment in which a FIFO can take the file's place; opened by its
         path, it waits for a writer for good. One thread puts the regular file and the FIFO at target in turn (a hard
         link of each, renamed over it) while open runs again and again on this one, until it has read the file and
-        refused the FIFO `meetings` times each, or tried maximumAttempts times, within timeLimitMs (a stuck open is
-        released by a writer, as finishesWithin releases it). open returns whether it read the file. The file and
-        the FIFO lie on target's file system; all the FIFOs met are links of the one given. */
+        refused the FIFO `meetings` times each or meetingTimeMs have passed, however little of the processor the turning
+        thread gets on a busy machine. An open that waits is caught by the longer hangBoundMs around them (a stuck
+        open is released by a writer, as finishesWithin releases it). open returns whether it read the file. The
+        file and the FIFO lie on target's file system; all the FIFOs met are links of the one given. */
     TurningOutcome openWhileTurning (const juce::File& target, const juce::File& regular, const juce::File& fifo,
                                      const std::function<bool()>& open, int meetings = 1000,
-                                     int maximumAttempts = 50000, int timeLimitMs = 20000);
+                                     juce::uint32 meetingTimeMs = 90000, int hangBoundMs = 120000);
 
     /** Writes small synthetic sample libraries into a folder at test time:
 

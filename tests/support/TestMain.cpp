@@ -86,6 +86,11 @@ int main (int argc, char** argv)
     setenv ("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     setenv ("KELVO_TEST_HOME", home.c_str(), 1);
+    // Nothing else of the caller's desktop reaches a test: no other XDG folders, no tuning library of its own (the
+    // tests that load one name it themselves).
+    for (const char* name : { "XDG_STATE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_MUSIC_DIR",
+                              "XDG_DOCUMENTS_DIR", "KELVO_MTS_LIBRARY" })
+        unsetenv (name);
 
     int result = 0;
     {

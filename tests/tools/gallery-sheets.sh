@@ -8,6 +8,8 @@ out="$2"
 work="$3"
 rm -rf "$out" "$work"
 mkdir -p "$work"
+. "$(dirname "$0")/../support/fresh-home.sh"
+fresh_home "$work/home"
 
 fail() { echo "FAIL: $*"; exit 1; }
 sheets="images ink type surfaces controls rows windows microphones faders envelope moments velocity response statusbar banner settings dialogs topstrip splash drawer marks pen face editor pictures"

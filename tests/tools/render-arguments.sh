@@ -8,7 +8,8 @@ midi="$2"
 work="$3"
 rm -rf "$work"
 mkdir -p "$work/home" "$work/outdir"
-export HOME="$work/home"
+. "$(dirname "$0")/../support/fresh-home.sh"
+fresh_home "$work/home"
 
 fail() { echo "FAIL: $*"; exit 1; }
 failures=0

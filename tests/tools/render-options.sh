@@ -9,7 +9,8 @@ midi="$2"
 work="$3"
 rm -rf "$work"
 mkdir -p "$work/home"
-export HOME="$work/home"
+. "$(dirname "$0")/../support/fresh-home.sh"
+fresh_home "$work/home"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -69,20 +70,15 @@ if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then
     pid=$!
     # Running, and not yet a zombie waiting to be collected.
     alive() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
-    tries=0
-    until ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "textures/usva/n"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 30000 ] && alive "$pid" || { kill -9 "$pid" 2>/dev/null; cat "$work/out"; fail "the render read no texture file"; }
-    done
+    reading_a_texture() {
+        ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "textures/usva/n" && return 0
+        alive "$pid" || { cat "$work/out"; fail "the render ended before it read a texture file"; }
+        return 1
+    }
+    wait_until 60 reading_a_texture || { kill -9 "$pid" 2>/dev/null; cat "$work/out"; fail "the render read no texture file"; }
     for f in "$textures"/n*.flac; do mkfifo "$f.fifo" && mv -f "$f.fifo" "$f"; done
-    tries=0
-    while alive "$pid"; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 600 ]; then
-            kill -9 "$pid"; cat "$work/out"; fail "the render hangs on a FIFO put in place of a texture file"
-        fi
-        sleep 0.1
-    done
+    ended() { ! alive "$pid"; }
+    wait_until 60 ended || { kill -9 "$pid"; cat "$work/out"; fail "the render hangs on a FIFO put in place of a texture file"; }
     wait "$pid" || { cat "$work/out"; fail "the render with FIFOs in its texture set failed"; }
     grep -q '^written' "$work/out" || { cat "$work/out"; fail "the render with FIFOs in its texture set wrote nothing"; }
 fi

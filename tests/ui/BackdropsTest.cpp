@@ -3,6 +3,7 @@
 #include "ui/toolkit/UiImageCache.h"
 
 #include "PaintFixture.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -742,10 +743,8 @@ TEST (BackdropsTest, ArtworkPreparedAtLaunchArrivesWithoutBeingAskedForTheIntroO
             EXPECT_FALSE (entries.back()->opaqueArea.isEmpty());
         }
 
-        // Bounded by time, not by a count of waits: two loaded cores decode the pictures in tens of seconds.
-        const auto deadline = juce::Time::getMillisecondCounter() + 120000;
-        while (recorder.order.size() < (firstStart ? 3u : 2u) && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        // The decodes take seconds on a busy machine: the wait is for the pictures, bounded by time.
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return recorder.order.size() >= (firstStart ? 3u : 2u); }, 120000));
         const Order expected = firstStart ? Order { LargeImage::introPicture, LargeImage::paperTexture,
                                                     LargeImage::dustTexture }
                                           : Order { LargeImage::paperTexture, LargeImage::dustTexture };

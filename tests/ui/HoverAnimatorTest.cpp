@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/toolkit/HoverAnimator.h"
+#include "support/ProcessorHarness.h"
 
 #include <cmath>
 
@@ -153,9 +154,7 @@ TEST (HoverAnimator, RunsOnItsTimer)
     int calls = 0;
     animator.onChange = [&] { ++calls; };
     animator.setTarget (1.0f);
-    for (int i = 0; i < 50 && animator.isEasing(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_FALSE (animator.isEasing());
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return ! animator.isEasing(); }));
     EXPECT_EQ (animator.value, 1.0f);
     EXPECT_GE (calls, 2);
 }

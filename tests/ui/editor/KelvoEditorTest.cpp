@@ -1605,7 +1605,9 @@ TEST (KelvoEditorEscape, ClosesTheDrawerAfterAMomentIsSaved)
 }
 
 // The settings panel opened over a door window after a typed value: Escape closes the panel, then the window; the
-// other shortcuts answer all along.
+// other shortcuts answer all along. The closing panel hands the focus back to the window, whose own Escape would
+// close it; the value typed once more before the last Escape leaves the focus on nothing again, so that the editor
+// has to close the window.
 TEST (KelvoEditorEscape, ClosesTheSettingsPanelAndThenTheWindowAfterATypedValue)
 {
     DesktopRig rig;
@@ -1629,6 +1631,8 @@ TEST (KelvoEditorEscape, ClosesTheSettingsPanelAndThenTheWindowAfterATypedValue)
     EXPECT_TRUE (w.key (escape));
     EXPECT_FALSE (e.settingsOpen);
     EXPECT_EQ (e.face.getOpenDoorIndex(), 1);
+    EXPECT_TRUE (typeSustainValue (w, response, "40"));
+    EXPECT_NEAR (sustain->convertFrom0to1 (sustain->getValue()), 0.4f, 0.005f);
     EXPECT_TRUE (w.key (escape));
     EXPECT_EQ (e.face.getOpenDoorIndex(), -1);
     EXPECT_TRUE (pumpUntil ([&] { return ! response.isVisible(); }, 3000));
