@@ -6,6 +6,7 @@
 #include <string>
 
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -70,10 +71,20 @@ namespace
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : parameterState (state)
 {
     getMomentsFolder().createDirectory();
+
+    // Writing factory files passes through their values: should "kelvo" not load below, the processor keeps the
+    // values it was made with rather than the last file's.
+    const auto& parameters = parameterState.processor.getParameters();
+    std::vector<float> made;
+    for (auto* p : parameters)
+        made.push_back (p->getValue());
+
     checkFactoryMoments();
 
     // Every new processor starts with "kelvo"; a host's session state may replace the values afterwards.
-    loadMoment ("kelvo");
+    if (! loadMoment ("kelvo"))
+        for (size_t i = 0; i < made.size(); ++i)
+            parameters[(int) i]->setValueNotifyingHost (made[i]);
     setCurrentMoment ("kelvo", indexInListing ("kelvo"));
 }
 

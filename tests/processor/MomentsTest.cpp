@@ -520,6 +520,25 @@ TEST (FactoryMoments, MissingFactoryFilesAreWrittenAgainAtTheNextStart)
     EXPECT_EQ (rain->getValue(), rain->getDefaultValue());
 }
 
+TEST (FactoryMoments, ANewProcessorWhoseFirstMomentCannotBeReadStartsOnTheDefaults)
+{
+    {
+        KelvoProcessor first; // writes the factory set
+    }
+    juce::MemoryBlock kelvo;
+    ASSERT_TRUE (momentFile ("kelvo").loadFileAsData (kelvo));
+    ASSERT_TRUE (momentFile ("kelvo").replaceWithData (kelvo.getData(), 300)); // damaged
+    ASSERT_TRUE (momentFile ("sade").deleteFile());                            // written again, through its values
+
+    KelvoProcessor second;
+    EXPECT_EQ (momentFile ("kelvo").getSize(), 300);
+    for (auto* parameter : second.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            EXPECT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->paramID;
+    }
+}
+
 //==============================================================================
 TEST (Moments, SaveLoadRenameDeleteWithTheirMessages)
 {
