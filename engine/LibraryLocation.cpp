@@ -46,7 +46,9 @@ namespace
 
     /** The first bytes of a sample file, opened as the loader opens it, ending after a given number of bytes
         whatever the file holds beyond them; it notes when a decoder looked for bytes past that end of a file that goes
-        on. Not thread-safe: the thread that reads with it uses it. */
+        on. A decoder that seeks past the end is only skipping over what it does not need there (a WAV file's
+        parser steps over the audio to look for chunks after it): that alone is not looking for bytes. Not
+        thread-safe: the thread that reads with it uses it. */
     class SampleFilePrefix final : public juce::InputStream
     {
     public:
@@ -63,11 +65,15 @@ namespace
         {
             // libFLAC asks this before every read, and reads nothing once told yes.
             const bool exhausted = source.getPosition() >= end;
-            dry = dry || (exhausted && fileGoesOn);
+            dry = dry || (exhausted && fileGoesOn && ! skippedPastEnd);
             return exhausted;
         }
         juce::int64 getPosition() override { return source.getPosition(); }
-        bool setPosition (juce::int64 position) override { return source.setPosition (juce::jlimit ((juce::int64) 0, end, position)); }
+        bool setPosition (juce::int64 position) override
+        {
+            skippedPastEnd = position > end;
+            return source.setPosition (juce::jlimit ((juce::int64) 0, end, position));
+        }
 
         int read (void* destBuffer, int maxBytesToRead) override
         {
@@ -82,6 +88,7 @@ namespace
         const juce::int64 end;
         const bool fileGoesOn;
         bool dry = false;
+        bool skippedPastEnd = false;
     };
 
     /** Whether the loader could play the file: a name it plays, some bytes, and an audio header that opens and a

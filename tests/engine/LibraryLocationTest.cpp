@@ -413,6 +413,33 @@ TEST_F (LibraryLocation, AFirstSampleWhoseHeaderGoesOnForTerabytesNeitherHoldsUp
     }
 }
 
+TEST_F (LibraryLocation, SamplesLongerThanTheCheckReadsMakeALibraryInEveryFormat)
+{
+    // The check reads a sample's first 64 KiB; the audio of a real sample goes on far beyond them. A WAV file's
+    // parser steps over its audio to look for chunks after it, and a FLAC file's frames follow one another: neither
+    // is a header that goes on past what the check reads.
+    using Format = kelvo::test::SampleSpec::Format;
+    struct Case { const char* what; Format format; };
+    const Case cases[] = {
+        { "16-bit WAV", Format::wav16 }, { "24-bit WAV", Format::wav24 },
+        { "32-bit float WAV", Format::wavFloat32 }, { "24-bit FLAC", Format::flac24 },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kelvo::test::LibraryFixture fx (root.getChildFile ("long" + juce::String (index++)).getChildFile ("Kelvo Samples"));
+        const auto spec = kelvo::test::SampleSpec::noise (0.5f, 4 * 48000).withChannels (2).withFormat (c.format);
+        const auto file = fx.addSample ("normal", "close", c.format == Format::flac24 ? "C4_v64_rr1.flac" : "C4_v64_rr1.wav", spec);
+        ASSERT_GT (file.getSize(), 4 * 64 * 1024) << "the sample must go on well past what the check reads";
+
+        EXPECT_TRUE (holdsPlayableSamples (fx.root()));
+        getSettingsFile()->setValue (SettingsKeys::libraryPath, fx.root().getFullPathName());
+        EXPECT_EQ (locateSampleLibrary().getFullPathName(), fx.root().getFullPathName());
+    }
+}
+
 TEST_F (LibraryLocation, TheNearestFolderWithAPlayableSampleWinsOverAHollowOneOfAnEarlierName)
 {
     // "Kelvo Samples" with the library's folders and nothing to play, "Kelvo Samples Lite" a library: the walk takes
