@@ -191,8 +191,8 @@ juce::Image renderDrawerSheet (float scale)
     presets.setCurrentMoment ("Kaamos", -1);
     stage.open();
     stage.click (drawer.getTiles()[(size_t) tileIndex (drawer, "lokakuu")].bounds.getCentre());
-    sheet.section ("a moment that cannot be read", u8text ("âlokakuuâ clicked, its file cut short: "
-                                                           "the card says so, âKaamosâ stays current"));
+    sheet.section ("a moment that cannot be read", u8text ("\xe2\x80\x9clokakuu\xe2\x80\x9d clicked, its file cut short: "
+                                                           "the card says so, \xe2\x80\x9cKaamos\xe2\x80\x9d stays current"));
     drawWholeFace (sheet, stage);
     stage.closeCards();
 

@@ -2,7 +2,7 @@
 // wordmark rising with its echoes, then settled), thumbnails from the first frame to the end of the exit, the
 // fallback of five letter images and the maker line when the wordmark image is missing, and the splash at 0.8 and
 // 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size), and a splash shown
-// while its picture still decodes (its gradient and vignette, the picture then fading in over them).
+// while its picture still decodes (the plain ground, the picture then fading in from it).
 
 #include "tools/gallery/GallerySheet.h"
 
