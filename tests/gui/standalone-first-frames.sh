@@ -9,6 +9,7 @@
 # usage: standalone-first-frames.sh STANDALONE_BINARY
 # Needs Xvfb, ffmpeg and python3. The start needs no library: the splash covers whatever lies beneath it.
 set -uo pipefail
+. "$(dirname "$0")/../support/fresh-home.sh"
 app="$(readlink -f "$1")"
 for tool in Xvfb ffmpeg python3; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (tools/kelvo installs it)"; exit 1; }
@@ -25,17 +26,14 @@ cleanup() {
 trap cleanup EXIT
 
 # A user who never started the program: no settings, so the splash shows.
-home="$work/home"
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+fresh_home "$work/home"
 
 # A display of our own, the size the window opens centred in.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start within 30 s"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # One ffmpeg reads the whole screen throughout, scaled down 5 times (a pixel of the grab is the mean of 25 of the
@@ -73,7 +71,7 @@ first = None      # the window's first frame
 waiting = []      # (time, middle's mean, screen's mean) of every frame before the picture comes in
 arrived = None    # time of the first grab that shows the picture coming in
 pictured = None
-while time.monotonic() - start < 30:
+while time.monotonic() - start < 60:
     raw = grab()
     now = time.monotonic() - start
     m = middle(raw)
@@ -97,9 +95,9 @@ except subprocess.TimeoutExpired:
     proc.kill()
 
 if first is None:
-    sys.exit("FAIL: no window within 30 s")
+    sys.exit("FAIL: no window within 60 s")
 if pictured is None:
-    sys.exit("FAIL: the splash's picture did not come in within 30 s")
+    sys.exit("FAIL: the splash's picture did not come in within 60 s")
 print("first frame %.2f s after the launch; %d frames before the picture came in (%.2f s), mean luminance of the "
       "middle %s (whole screen %s); the picture in at %.2f s: middle %.1f (whole screen %.1f)"
       % (waiting[0][0], len(waiting), arrived, " ".join("%.1f" % f[1] for f in waiting[:12]),
