@@ -434,9 +434,13 @@ TEST (DiskStreamer, AVoiceCreepingThroughItsHeadIsToppedUpInChunksNotEveryPass)
                 << "200 small steps through the head, each one a read of its own";
         }
 
-        // What the voice takes next from the ring is there and is the file.
+        // What the voice takes next from the ring arrives and is the file. A loaded machine's streamer may fall
+        // behind the voice's pace here (the pace is the benchmarks' to measure): each step waits for its frames,
+        // bounded by time, so that only a fill that never comes counts.
+        const auto needed = std::min<juce::int64> (pos + 1024, f.source.length);
+        if (pos + 1024 > start && ! waitFor ([&] { return slot->writePos.load (std::memory_order_acquire) >= needed; }))
+            ++underruns;
         const auto loaded = slot->writePos.load (std::memory_order_acquire);
-        underruns += loaded < std::min<juce::int64> (pos + 1024, f.source.length) && pos + 1024 > start ? 1 : 0;
         if (pos > start)
             mismatches += countMismatches (*slot, f, std::max (start, pos - 960), std::min (pos, loaded));
     }

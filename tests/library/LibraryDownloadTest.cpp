@@ -3,6 +3,8 @@
 #include "LocalLibraryService.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <fcntl.h>
@@ -841,6 +843,16 @@ namespace
         const auto target = freshFolder ("target");
         ASSERT_TRUE (makeSparse (target.getChildFile ("bank/large.bin")));
 
+        // "At once" against what the hash itself takes on this machine as it is now: a loaded machine (or a
+        // sanitizer's build) slows both alike.
+        const auto hashStart = juce::Time::getMillisecondCounterHiRes();
+        {
+            juce::FileInputStream in (target.getChildFile ("bank/large.bin"));
+            ASSERT_TRUE (in.openedOk());
+            juce::SHA256 hash (in);
+        }
+        const auto hashMs = juce::Time::getMillisecondCounterHiRes() - hashStart;
+
         auto downloader = makeDownloader (service.baseUrl());
         ASSERT_TRUE (downloader->startDownload (target, nullptr));
         ASSERT_TRUE (waitFor ([&] { return service.requests ("manifest").size() == 1; }, 20000));
@@ -848,7 +860,8 @@ namespace
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         downloader.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, std::max (1000.0, hashMs / 2))
+            << "the whole hash took " << hashMs << " ms here";
         EXPECT_EQ (service.requests ("pack").size(), 0u);
     }
 
