@@ -888,8 +888,10 @@ TEST (DiskStreamer, ANoteInProgressGoesOnFromACopyOnlyWhileTheCopyHoldsWhatItRea
                 slot->readPos.store (pos);
                 ASSERT_TRUE (waitForFill (streamer, slot, std::min (length, pos + firstFillActive), 5000))
                     << "stream stuck at " << slot->writePos.load() << " with the voice at " << pos;
+                // Only frames from the voice's position on: the streamer may write over those behind it meanwhile.
                 juce::int64 firstBad = -1;
-                ASSERT_EQ (countMismatches (*slot, now, std::max (stoodAt, slot->writePos.load() - 150000), slot->writePos.load(), &firstBad), 0)
+                const auto written = slot->writePos.load (std::memory_order_acquire);
+                ASSERT_EQ (countMismatches (*slot, now, std::max (stoodAt, pos), written, &firstBad), 0)
                     << "first frame not the copy's: " << firstBad;
             }
             EXPECT_EQ (slot->dataEnd.load(), StreamSlot::noEnd);

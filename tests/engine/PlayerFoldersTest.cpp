@@ -86,8 +86,9 @@ namespace
         if (! drainMessages())
             return false;
         p.loadLayerLibrary (root);
+        // Minutes under a sanitizer on two cores shared with five other tests.
         return waitFor ([&] { return ! p.textureSetLoader.isRunning() && ! p.noiseLoopLoader.isRunning()
-                                     && ! p.atmosBedLoader.isRunning(); }, 120000);
+                                     && ! p.atmosBedLoader.isRunning(); }, 400000);
     }
 
     /** The limit the single-folder tests below fill: the whole budget is theirs, as no other folder loads. */
