@@ -123,8 +123,9 @@ set(KELVO_WINDOWS_SOURCES
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
 
-# The 57 files compiled into the program. The three fonts come from npm (tools/fonts/fetch-fonts.sh); the
-# images are Kelvo's own artwork, drawn by tools/artwork.
+# The 58 files compiled into the program. The three fonts come from npm (tools/fonts/fetch-fonts.sh); the
+# images and the resting text's boxes (where the film grain keeps clear of the editor's letters) are Kelvo's own,
+# drawn and measured by tools/artwork.
 set(KELVO_RESOURCE_FILES
     IBMPlexSans-Regular.ttf CormorantGaramond-Regular.ttf CormorantGaramond-Bold.ttf
     splash_1.png splash_2.png splash_3.png splash_4.png splash_5.png splash_bysallowen.png
@@ -139,7 +140,7 @@ set(KELVO_RESOURCE_FILES
     win-workbench-underline.png win-response-underline.png win-finish-underline.png
     sigil-kelvo.png sigil-hiljaa.png sigil-kirkas.png sigil-yo.png sigil-usva.png sigil-sade.png sigil-lumi.png
     sigil-iltarusko.png sigil-unohdus.png sigil-omat.png sigil-tallenna.png
-    intro-background.jpg piano-top-down.png
+    intro-background.jpg piano-top-down.png resting-text.txt
 )
 list(TRANSFORM KELVO_RESOURCE_FILES PREPEND "${CMAKE_SOURCE_DIR}/resources/")
 

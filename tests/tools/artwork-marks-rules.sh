@@ -5,8 +5,8 @@
 # too much ink across a row's title, and dust with a pixel brighter than the faintest value text or a mark long
 # enough to read as a stroke; then the dust brighter than half the faintest value text, an edge mark's hairline
 # across a row title's letters, a save sigil smaller to the eye than its neighbours and an empty bay with ink inside
-# its frame; and dust within 3 px of a glyph the resting editor draws. The committed images pass; the ones they
-# replaced did not.
+# its frame; and dust or film grain within 3 px of a glyph the resting editor draws. The committed images pass; the
+# ones they replaced did not.
 # usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER BEFORE_PEN_FOLDER WORK_FOLDER
 #        BEFORE_LOOK_FOLDER
 set -u
@@ -27,7 +27,7 @@ check_with() {
     shift
     rm -rf "$folder"
     mkdir -p "$folder"
-    cp "$resources"/*.png "$resources"/*.jpg "$folder"/
+    cp "$resources"/*.png "$resources"/*.jpg "$resources"/*.txt "$folder"/
     while [ $# -gt 1 ]; do
         cp "$1" "$folder/$2"
         shift 2
@@ -112,6 +112,15 @@ grep -q "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust in
 check_with beforetext "$beforelook/dust-overlay-text.jpg" dust-overlay.jpg && fail "the dust touching the resting text passed"
 grep -q "^dust-overlay.jpg: a mark of luma [0-9]* at x [0-9]*, y [0-9]* touches the resting text at" "$work/beforetext.log" || { cat "$work/beforetext.log"; fail "the dust by the resting text was not refused"; }
 
+# The film grain keeps out of the same boxes by the list the editor embeds; before that list it flickered over the
+# resting text (about 29 of its dots a frame), and a list that leaves a box out lets it back there.
+grep -q "^film grain: 0.0 of [0-9]* dots per frame land within 3 px of a resting glyph$" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the grain by the resting text"; }
+check_with nograinlist /dev/null resting-text.txt && fail "the grain with no resting text list passed"
+grep -q "^film grain: [0-9.]* dots per frame land within 3 px of the resting text" "$work/nograinlist.log" || { cat "$work/nograinlist.log"; fail "the grain over the resting text was not refused"; }
+sed 1d "$resources/resting-text.txt" >"$work/short-list.txt"
+check_with shortlist "$work/short-list.txt" resting-text.txt && fail "a resting text list missing a box passed"
+grep -q "^resting-text.txt: the resting text at .* is not listed: the grain paints over it" "$work/shortlist.log" || { cat "$work/shortlist.log"; fail "the list missing a box was not refused"; }
+
 # Fixtures, one fault each (1254 px canvases; 80 % of the side is 1003 px):
 #   a solid block of 60 %: too small; a block of 80 % pushed to a corner: off centre;
 #   an 80 % frame of 6 px lines: the right size, but a hairline at 12 px; a letter ending 60 rows above the baseline.
@@ -141,7 +150,7 @@ for case in small corner hairline floating; do
         | grep -v "^F1-piano.png: ink centred\|^piano-top-down.png: 0 inked pixels outside the case$" \
         | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma" \
         | grep -v "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust inside$" \
-        | grep -v "^film grain: [0-9.]* of [0-9]* dots per frame land where" \
+        | grep -v "^film grain: 0.0 of [0-9]* dots per frame land within 3 px of a resting glyph$" \
         | grep -v "^sigil-tallenna.png: ink box .* of their median\|^D3-empty-bay.png: ink inside the frame none")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done

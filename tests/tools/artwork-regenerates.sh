@@ -1,6 +1,6 @@
 #!/bin/sh
-# kelvo-artwork redraws every image of resources/ byte for byte (fixed seeds, no clock), and the committed images
-# follow the rules the editor's measuring code relies on.
+# kelvo-artwork redraws every image of resources/ and the resting text's list byte for byte (fixed seeds, no clock),
+# and the committed files follow the rules the editor's measuring code relies on.
 # usage: artwork-regenerates.sh KELVO_ARTWORK RESOURCES_FOLDER WORK_FOLDER
 set -u
 artwork="$1"
@@ -28,8 +28,8 @@ for kept in "$resources"/*.png "$resources"/*.jpg; do
     [ -f "$work/out/$name" ] || differ="$differ $name(not-drawn)"
 done
 
-if [ "$count" -ne 54 ]; then
-    echo "FAIL: kelvo-artwork wrote $count files, not 54"
+if [ "$count" -ne 55 ]; then
+    echo "FAIL: kelvo-artwork wrote $count files, not 55 (54 images and resting-text.txt)"
     exit 1
 fi
 if [ -n "$differ" ]; then
@@ -38,4 +38,4 @@ if [ -n "$differ" ]; then
 fi
 
 "$artwork" --check "$resources" || { echo "FAIL: the images in resources/ break the measuring rules"; exit 1; }
-echo "all 54 images regenerate byte for byte"
+echo "all 54 images and the resting text's list regenerate byte for byte"

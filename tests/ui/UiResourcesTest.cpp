@@ -33,7 +33,7 @@ namespace
         "winworkbenchunderline_png", "winresponseunderline_png", "winfinishunderline_png",
         "sigilkelvo_png", "sigilhiljaa_png", "sigilkirkas_png", "sigilyo_png", "sigilusva_png", "sigilsade_png",
         "sigillumi_png", "sigililtarusko_png", "sigilunohdus_png", "sigilomat_png", "sigiltallenna_png",
-        "introbackground_jpg", "pianotopdown_png"
+        "introbackground_jpg", "pianotopdown_png", "restingtext_txt"
     };
 
     struct ImageSize
@@ -155,14 +155,14 @@ namespace
 //======================================================================================================================
 // Embedded resources
 
-TEST (EmbeddedResources, TheSetIsExactlyTheFiftySevenNamesInOrder)
+TEST (EmbeddedResources, TheSetIsExactlyTheFiftyEightNamesInOrder)
 {
     ASSERT_EQ (numEmbeddedResources(), (int) expectedResourceNames.size());
     for (int i = 0; i < numEmbeddedResources(); ++i)
         EXPECT_EQ (std::string (embeddedResourceName (i)), expectedResourceNames[(size_t) i]) << "index " << i;
 
     EXPECT_EQ (embeddedResourceName (-1), nullptr);
-    EXPECT_EQ (embeddedResourceName (57), nullptr);
+    EXPECT_EQ (embeddedResourceName (58), nullptr);
 }
 
 TEST (EmbeddedResources, NamesHaveDistinctHashesAndEachFindsItsBytes)
@@ -214,8 +214,8 @@ TEST (EmbeddedResources, EveryImageDecodesAtItsPixelSizePngsWithAlpha)
             EXPECT_TRUE (image.hasAlphaChannel()) << expected.name;
         }
     }
-    // Every image of the set is in the table above: 57 resources less the three fonts.
-    EXPECT_EQ (expectedImageSizes.size(), expectedResourceNames.size() - 3);
+    // Every image of the set is in the table above: 58 resources less the three fonts and the resting text's boxes.
+    EXPECT_EQ (expectedImageSizes.size(), expectedResourceNames.size() - 4);
 }
 
 //======================================================================================================================

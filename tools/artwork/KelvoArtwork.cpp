@@ -1,6 +1,7 @@
 // kelvo-artwork: draws every interface image of resources/ (all files there but the three fonts).
 //
-//   kelvo-artwork --out DIR            draw the 54 images into DIR
+//   kelvo-artwork --out DIR            draw the 54 images into DIR, and the list of boxes where the editor sets
+//                                      its text at rest (resting-text.txt), which the film grain keeps clear of
 //   kelvo-artwork --check DIR          check the images in DIR against the rules the editor's measuring code
 //                                      relies on (sizes, transparent margins, row bands, box insides)
 //   kelvo-artwork --bounds DIR         print the opaque area of every PNG in DIR
@@ -16,6 +17,7 @@
 #include "tools/artwork/InkBounds.h"
 #include "tools/artwork/Marks.h"
 #include "tools/artwork/Pictures.h"
+#include "tools/artwork/RestingText.h"
 #include "ui/toolkit/InkStrokes.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -868,6 +870,12 @@ int drawAll (const juce::File& dir)
             continue;
         }
         save (name, draw());
+    }
+    // Where the film grain keeps clear of the resting editor's letters, as the dust picture does.
+    if (! dir.getChildFile (pictures::restingTextFile).replaceWithText (pictures::restingTextList(), false, false, "\n"))
+    {
+        std::fprintf (stderr, "kelvo-artwork: could not write %s\n", pictures::restingTextFile);
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1334,55 +1334,50 @@ DustFigures measureDust (const juce::Image& dust)
 
 namespace
 {
-    /** The grain's frames as the editor builds them. */
-    const std::array<juce::Image, 8>& grainFrames()
+    /** The grain's dots over the editor at its design size, one list per frame: the pixels the editor's grain
+        paints, with the keep-out boxes given. */
+    std::vector<std::vector<juce::Point<int>>> grainDots (const juce::RectangleList<int>& keepOut)
     {
-        static const auto frames = [] {
-            FilmGrainOverlay grain;
-            grain.buildFrames();
-            return grain.frames;
-        }();
-        return frames;
-    }
-
-    /** A grain frame's dots: the pixels it sets. */
-    std::vector<juce::Point<int>> grainDots (const juce::Image& frame)
-    {
-        std::vector<juce::Point<int>> dots;
-        const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < frame.getHeight(); ++y)
-            for (int x = 0; x < frame.getWidth(); ++x)
-                if (data.getPixelColour (x, y).getAlpha() > 0)
-                    dots.push_back ({ x, y });
+        FilmGrainOverlay grain;
+        grain.buildFrames();
+        grain.setBounds (editorDesignBounds());
+        grain.setKeepOut (keepOut);
+        std::vector<std::vector<juce::Point<int>>> dots;
+        for (int frame = 0; frame < (int) grain.frames.size(); ++frame)
+        {
+            grain.frameIndex = frame;
+            juce::Image image (juce::Image::ARGB, grain.getWidth(), grain.getHeight(), true, juce::SoftwareImageType());
+            {
+                juce::Graphics g (image);
+                grain.paintEntireComponent (g, false);
+            }
+            const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+            auto& frameDots = dots.emplace_back();
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    if (data.getPixelColour (x, y).getAlpha() > 0)
+                        frameDots.push_back ({ x, y });
+        }
         return dots;
     }
 }
 
 int grainDotsPerFrame()
 {
-    // Tiled over the editor from its top left corner.
-    const auto& frame = grainFrames()[0];
-    const auto editor = editorDesignBounds();
-    int n = 0;
-    for (const auto& d : grainDots (frame))
-        for (int ty = 0; ty * frame.getHeight() < editor.getHeight(); ++ty)
-            for (int tx = 0; tx * frame.getWidth() < editor.getWidth(); ++tx)
-                n += editor.contains (d + juce::Point<int> (tx * frame.getWidth(), ty * frame.getHeight())) ? 1 : 0;
-    return n;
+    return (int) grainDots ({}).front().size();
 }
 
-double grainDotsInRestingText()
+double grainDotsInRestingText (const juce::RectangleList<int>& grainKeepOut)
 {
-    juce::RectangleList<int> keepOut;
+    juce::RectangleList<int> text;
     for (const auto& box : restingTextKeepOut())
-        keepOut.add (box);
+        text.add (box);
+    const auto dots = grainDots (grainKeepOut);
     int inside = 0;
-    for (const auto& frame : grainFrames())
-        for (const auto& d : grainDots (frame))
-            for (int ty = 0; ty * frame.getHeight() < editorDesignBounds().getHeight(); ++ty)
-                for (int tx = 0; tx * frame.getWidth() < editorDesignBounds().getWidth(); ++tx)
-                    inside += keepOut.containsPoint (d + juce::Point<int> (tx * frame.getWidth(), ty * frame.getHeight())) ? 1 : 0;
-    return inside / (double) grainFrames().size();
+    for (const auto& frame : dots)
+        for (const auto& d : frame)
+            inside += text.containsPoint (d) ? 1 : 0;
+    return inside / (double) dots.size();
 }
 
 std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust)
@@ -1407,6 +1402,24 @@ std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust)
 
 void checkPictures (const juce::File& dir, const std::function<void (const juce::String&, const juce::String&)>& fail)
 {
+    // The film grain flickers over the same editor and keeps out of the list of resting text boxes it is given:
+    // the list must hold every box, and no dot of the grain, painted as the editor paints it, may land in one.
+    {
+        const auto listed = parseKeepOutBoxes (dir.getChildFile (restingTextFile).loadFileAsString());
+        for (const auto& box : restingTextKeepOut())
+            if (! listed.containsRectangle (box))
+            {
+                fail (restingTextFile, "the resting text at " + box.toString() + " is not listed: the grain paints over it");
+                break;
+            }
+        const double inText = grainDotsInRestingText (listed);
+        std::printf ("film grain: %.1f of %d dots per frame land within %d px of a resting glyph\n", inText,
+                     grainDotsPerFrame(), restingTextClearance);
+        if (inText > 0.0)
+            fail ("film grain", juce::String (inText, 1) + " dots per frame land within "
+                                    + juce::String (restingTextClearance) + " px of the resting text");
+    }
+
     // The dust: no pixel lifts the ground more than half what the faintest value text does (a mark nearly as
     // bright as a digit beside it reads as part of it: a speck by a "0" read ".0"), and no mark is long enough at
     // 1x to be read as a stroke.
@@ -1430,10 +1443,6 @@ void checkPictures (const juce::File& dir, const std::function<void (const juce:
                                           + ", y " + juce::String (touch->y) + " touches the resting text at "
                                           + touch->box.toString() + " on the editor (within "
                                           + juce::String (restingTextClearance) + " px of its glyphs)");
-        // The film grain flickers over the same editor; its dots are counted against the same boxes (a figure, not
-        // a rule: the grain is drawn at run time).
-        std::printf ("film grain: %.1f of %d dots per frame land where the dust keeps clear of the resting text\n",
-                     grainDotsInRestingText(), grainDotsPerFrame());
         if (longestAt1x > dustLongestMarkAt1x)
             fail ("dust-overlay.jpg", "a mark " + juce::String (longestAt1x, 1) + " px long at 1x (from x "
                                           + juce::String (figures.x) + ", y " + juce::String (figures.y)

@@ -125,7 +125,8 @@ struct DustTouch
 std::optional<DustTouch> dustTouchingRestingText (const juce::Image& dust);
 
 /** The film grain's dots over the editor at its design size, per frame, and how many of them land, on average over
-    the eight frames, inside the resting text's boxes the dust keeps clear of. */
+    the eight frames, inside the resting text's boxes the dust keeps clear of, the grain painted as the editor paints
+    it with the keep-out boxes given. */
 int grainDotsPerFrame();
-double grainDotsInRestingText();
+double grainDotsInRestingText (const juce::RectangleList<int>& grainKeepOut);
 } // namespace pictures

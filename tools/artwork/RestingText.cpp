@@ -146,6 +146,14 @@ const std::vector<juce::Rectangle<int>>& restingTextKeepOut()
     return keepOut;
 }
 
+juce::String restingTextList()
+{
+    juce::String text;
+    for (const auto& box : restingTextKeepOut())
+        text << box.getX() << " " << box.getY() << " " << box.getWidth() << " " << box.getHeight() << "\n";
+    return text;
+}
+
 juce::Rectangle<int> editorDesignBounds()
 {
     return { KelvoEditor::designWidth, KelvoEditor::designHeight };

@@ -21,6 +21,11 @@ std::vector<juce::Rectangle<int>> drawnGlyphBoxes (juce::Component& component);
     user's files are neither read nor touched), once per process. */
 const std::vector<juce::Rectangle<int>>& restingTextKeepOut();
 
+/** The file the editor's film grain reads its keep-out from (embedded with the pictures), and its text: the boxes
+    of restingTextKeepOut, one "x y w h" per line (read back by parseKeepOutBoxes in ui/toolkit/Backdrops.h). */
+constexpr const char* restingTextFile = "resting-text.txt";
+juce::String restingTextList();
+
 /** The editor at its design size: (0, 0, 1134, 680). */
 juce::Rectangle<int> editorDesignBounds();
 

@@ -107,6 +107,7 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
 
     filmGrain.setInterceptsMouseClicks (false, false);
     filmGrain.buildFrames();
+    filmGrain.setKeepOut (restingTextBoxes());
     filmGrain.startTimer (grainIntervalMs);
 
     setLookAndFeel (&lookAndFeel);

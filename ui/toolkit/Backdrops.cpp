@@ -412,8 +412,51 @@ void FilmGrainOverlay::paint (juce::Graphics& g)
     if (! frame.isValid())
         return;
 
+    if (! keepOut.isEmpty() && ! g.reduceClipRegion (paintedArea))
+        return;
     g.setTiledImageFill (frame, 0, 0, 1.0f);
     g.fillAll();
+}
+
+void FilmGrainOverlay::resized()
+{
+    paintedArea = juce::RectangleList<int> (getLocalBounds());
+    paintedArea.subtract (keepOut);
+}
+
+void FilmGrainOverlay::setKeepOut (const juce::RectangleList<int>& boxes)
+{
+    keepOut = boxes;
+    resized();
+    repaint();
+}
+
+juce::RectangleList<int> parseKeepOutBoxes (const juce::String& text)
+{
+    juce::RectangleList<int> boxes;
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+        if (fields.size() != 4 || ! std::all_of (fields.begin(), fields.end(), [] (const juce::String& f) {
+                return f.containsOnly ("-0123456789") && f.isNotEmpty();
+            }))
+            continue;
+        const juce::Rectangle<int> box (fields[0].getIntValue(), fields[1].getIntValue(), fields[2].getIntValue(),
+                                        fields[3].getIntValue());
+        if (! box.isEmpty())
+            boxes.add (box);
+    }
+    return boxes;
+}
+
+const juce::RectangleList<int>& restingTextBoxes()
+{
+    static const auto boxes = [] {
+        int size = 0;
+        const char* data = findEmbeddedResource ("restingtext_txt", size);
+        return data != nullptr ? parseKeepOutBoxes (juce::String::fromUTF8 (data, size)) : juce::RectangleList<int>();
+    }();
+    return boxes;
 }
 
 void FilmGrainOverlay::timerCallback()

@@ -45,6 +45,15 @@ juce::Image iconAtSize (const juce::Image& baseIcon, int size);
 
 class GrainComposite;
 
+/** The boxes of a keep-out list as the artwork tool writes it: one "x y w h" per line, in whole pixels; lines that
+    are not four integers with a positive size are skipped. Any thread. */
+juce::RectangleList<int> parseKeepOutBoxes (const juce::String& text);
+
+/** Where the resting editor sets its text, in design pixels: every glyph's box grown by a clearance, over every
+    factory moment (the embedded list the artwork tool writes, which the dust picture keeps out of as well).
+    Message thread. */
+const juce::RectangleList<int>& restingTextBoxes();
+
 /** Eight pre-rendered grain tiles flickering over the editor on an 83 ms timer. */
 class FilmGrainOverlay : public juce::Component, public juce::Timer
 {
@@ -52,7 +61,11 @@ public:
     FilmGrainOverlay();
     ~FilmGrainOverlay() override;
     void paint (juce::Graphics& g) override;
+    void resized() override;
     void timerCallback() override;
+
+    /** Boxes (in the grain's own coordinates) where it paints nothing, so that no dot of it touches a letter. */
+    void setKeepOut (const juce::RectangleList<int>& boxes);
 
     /** Renders the eight frames. */
     void buildFrames();
@@ -68,6 +81,10 @@ public:
     GrainComposite* composite = nullptr;
     /** Set by the composite while it renders what lies beneath the grain: paint draws nothing then. */
     bool hiddenWhileComposing = false;
+
+private:
+    juce::RectangleList<int> keepOut;
+    juce::RectangleList<int> paintedArea; // the grain's bounds without keepOut
 };
 
 /** What a window with the film grain over it paints, kept so that a grain tick costs one image and the grain's

@@ -360,6 +360,54 @@ TEST (KelvoEditorWindow, TheGrainsKeptImageDrawsTheWindowsOwnPixels)
     compare ("the drawer open");
 }
 
+TEST (KelvoEditorWindow, TheFilmGrainPaintsNothingWhereTheRestingTextIs)
+{
+    // The resting text's boxes (every glyph's box the resting editor draws over the factory moments, grown by the
+    // dust's clearance) come embedded with the pictures; the editor's grain paints nothing inside them in any of its
+    // frames, at the design size and at 1.6x, and its dots everywhere else.
+    HeldEditor held;
+    auto& grain = held.editor().filmGrain;
+    const auto& boxes = restingTextBoxes();
+    ASSERT_FALSE (boxes.isEmpty());
+    ASSERT_EQ (grain.getLocalBounds(), juce::Rectangle<int> (KelvoEditor::designWidth, KelvoEditor::designHeight));
+
+    for (const float scale : { 1.0f, 1.6f })
+        for (int frame = 0; frame < (int) grain.frames.size(); ++frame)
+        {
+            SCOPED_TRACE ("scale " + juce::String (scale) + ", frame " + juce::String (frame));
+            grain.frameIndex = frame;
+            juce::Image image (juce::Image::ARGB, juce::roundToInt (grain.getWidth() * scale),
+                               juce::roundToInt (grain.getHeight() * scale), true);
+            {
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                grain.paintEntireComponent (g, false);
+            }
+            // A device pixel lies in the text when it and the pixels around it lie within the boxes: the clip the
+            // grain is painted through is rounded to whole device pixels, which at 1.6x may shade one at a box's edge.
+            const auto inBoxes = [&] (int x, int y)
+            {
+                const auto around = juce::Rectangle<float> ((float) x - 1.0f, (float) y - 1.0f, 3.0f, 3.0f)
+                                        .transformedBy (juce::AffineTransform::scale (1.0f / scale));
+                return boxes.containsRectangle (around.getSmallestIntegerContainer());
+            };
+            const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+            int inText = 0, elsewhere = 0;
+            juce::String firstInText;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    if (const int alpha = data.getPixelColour (x, y).getAlpha(); alpha > 0)
+                    {
+                        const bool inBox = inBoxes (x, y);
+                        ++(inBox ? inText : elsewhere);
+                        if (inBox && firstInText.isEmpty())
+                            firstInText << "alpha " << alpha << " at " << x << ", " << y;
+                    }
+            EXPECT_EQ (inText, 0) << firstInText;
+            EXPECT_GT (elsewhere, 2000);
+        }
+}
+
 TEST (KelvoEditorWindow, ADoorWindowOpensOverWhatTheWindowShowed)
 {
     // A door window's backdrop comes from the window's kept image beneath the grain (brought up to date first)
