@@ -535,7 +535,9 @@ TEST (FactoryMoments, ANewProcessorWhoseFirstMomentCannotBeReadStartsOnTheDefaul
     for (auto* parameter : second.getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
             EXPECT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->paramID;
+        }
     }
 }
 

@@ -221,7 +221,7 @@ namespace
 
     struct DoorOpening
     {
-        double firstMs = 0, laterMs = 0;
+        double firstMs = 0, laterMs = 0, slowestMs = 0;
     };
 
     /** From a door's click to the first frame that shows its card, as a window shows it: the window opens, its
@@ -258,7 +258,7 @@ namespace
                 window.paintAll();
             }
         }
-        return { median (first), median (later) };
+        return { median (first), median (later), *std::max_element (first.begin(), first.end()) };
     }
 
     /** The window's paints and the pixels they covered, per second, over the last idle time measured. */
@@ -345,6 +345,8 @@ int main (int argc, char** argv)
                  opening[0].firstMs, opening[1].firstMs);
     std::printf ("| door window, click to its card's first frame: later openings, median (ms) | %.0f | %.0f |\n",
                  opening[0].laterMs, opening[1].laterMs);
+    std::printf ("| door window, click to its card's first frame: slowest first opening (ms) | %.0f | %.0f |\n",
+                 opening[0].slowestMs, opening[1].slowestMs);
     std::printf ("| grain tick on the face (ms) | %.2f | %.2f |\n", grain[0], grain[1]);
     std::printf ("| whole-window repaint, door window open (ms) | %.2f | %.2f |\n", door[0], door[1]);
     std::printf ("| whole-window repaint, drawer open (ms) | %.2f | %.2f |\n", drawer[0], drawer[1]);
