@@ -9,7 +9,8 @@
 //     painted with them; with --splash the first editor is a new user's, with the intro splash, and its figures are
 //     the splash's first frame and the first frame that shows the splash's picture (a first start happens once per
 //     process: the pictures are decoded once);
-//   - door window: from a door's click to the first frame that shows its card, first and later openings;
+//   - door window: from a door's click to the first frame that shows its card, first and later openings (offscreen,
+//     and unless --no-idle also in a real window);
 //   - frame costs: one film-grain tick on the face (the tick and the window it dirties painted again), and one
 //     whole-window repaint with a door window and with the drawer open (the grain stands still under overlays);
 // then in a real window drawn as the standalone's window draws (needs a display: run under xvfb-run), the message
@@ -261,6 +262,45 @@ namespace
         return { median (first), median (later), *std::max_element (first.begin(), first.end()) };
     }
 
+    /** The same openings in a real window drawn as the standalone's window draws: from the click to the end of the
+        window's first paint after the card's first alpha. */
+    DoorOpening doorOpeningInWindowMs (KelvoProcessor& processor, int width, int rounds)
+    {
+        Window window (processor, width);
+        window.holder.setLookAndFeel (&window.windowLook);
+        window.holder.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.holder.setVisible (true);
+        waitForBackgroundImages();
+        auto& face = window.editor->face;
+        face.getRevealDriver().finish();
+        pump (1500);
+
+        std::vector<double> first, later;
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (int door = 0; door < 3; ++door)
+            {
+                auto* doorWindow = face.windowForDoor (door);
+                const auto start = Clock::now();
+                face.openDoor (door);
+                while (doorWindow->getPanel().getAlpha() <= 0.0f && msSince (start) < 5000.0)
+                    pump (1);
+                // A window paints within the handling of one message: once the count has moved, the frame is out.
+                const auto paints = window.windowLook.windowPaints;
+                while (window.windowLook.windowPaints == paints && msSince (start) < 5000.0)
+                    pump (1);
+                (round == 0 ? first : later).push_back (msSince (start));
+
+                face.closeDoor();
+                const auto closing = Clock::now();
+                while (doorWindow->isVisible() && msSince (closing) < 5000.0)
+                    pump (5);
+                pump (200);
+            }
+        }
+        return { median (first), median (later), *std::max_element (first.begin(), first.end()) };
+    }
+
     /** The window's paints and the pixels they covered, per second, over the last idle time measured. */
     double lastPaintsPerSecond = 0.0, lastPixelsPerSecond = 0.0;
 
@@ -347,6 +387,19 @@ int main (int argc, char** argv)
                  opening[0].laterMs, opening[1].laterMs);
     std::printf ("| door window, click to its card's first frame: slowest first opening (ms) | %.0f | %.0f |\n",
                  opening[0].slowestMs, opening[1].slowestMs);
+    if (idle)
+    {
+        // In a real window (needs a display), in a process whose artwork is decoded by now.
+        DoorOpening inWindow[2];
+        for (int i = 0; i < 2; ++i)
+            inWindow[i] = doorOpeningInWindowMs (processor, widths[i], std::max (2, editors / 2));
+        std::printf ("| door window in a real window: first opening, median of the doors (ms) | %.0f | %.0f |\n",
+                     inWindow[0].firstMs, inWindow[1].firstMs);
+        std::printf ("| door window in a real window: slowest first opening (ms) | %.0f | %.0f |\n",
+                     inWindow[0].slowestMs, inWindow[1].slowestMs);
+        std::printf ("| door window in a real window: later openings, median (ms) | %.0f | %.0f |\n",
+                     inWindow[0].laterMs, inWindow[1].laterMs);
+    }
     std::printf ("| grain tick on the face (ms) | %.2f | %.2f |\n", grain[0], grain[1]);
     std::printf ("| whole-window repaint, door window open (ms) | %.2f | %.2f |\n", door[0], door[1]);
     std::printf ("| whole-window repaint, drawer open (ms) | %.2f | %.2f |\n", drawer[0], drawer[1]);
