@@ -5,8 +5,8 @@
 # too much ink across a row's title, and dust with a pixel brighter than the faintest value text or a mark long
 # enough to read as a stroke; then the dust brighter than half the faintest value text, an edge mark's hairline
 # across a row title's letters, a save sigil smaller to the eye than its neighbours and an empty bay with ink inside
-# its frame; and dust or film grain within 3 px of a glyph the resting editor draws. The committed images pass; the
-# ones they replaced did not.
+# its frame; dust or film grain within 3 px of a glyph the resting editor draws, and a slate whose ends smear when
+# the longest name stretches it. The committed images pass; the ones they replaced did not.
 # usage: artwork-marks-rules.sh KELVO_ARTWORK RESOURCES_FOLDER PREVIOUS_FOLDER BEFORE_PEN_FOLDER WORK_FOLDER
 #        BEFORE_LOOK_FOLDER
 set -u
@@ -112,6 +112,12 @@ grep -q "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust in
 check_with beforetext "$beforelook/dust-overlay-text.jpg" dust-overlay.jpg && fail "the dust touching the resting text passed"
 grep -q "^dust-overlay.jpg: a mark of luma [0-9]* at x [0-9]*, y [0-9]* touches the resting text at" "$work/beforetext.log" || { cat "$work/beforetext.log"; fail "the dust by the resting text was not refused"; }
 
+# The slate's ends, stretched as far as the longest name stretches them, stay strokes; the ends they replaced smeared
+# into horizontal streaks.
+grep -q "^B1-slate.png: stretched 2.3 at 1.0x, its ends' widest run [0-9]* px (at most 5)$" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the slate's ends"; }
+check_with beforeslate "$beforelook/B1-slate.png" B1-slate.png && fail "the smeared slate ends passed"
+grep -q "^B1-slate.png: stretched 2.3 at 1.0x, an end smears [0-9]* px across (at most 5)" "$work/beforeslate.log" || { cat "$work/beforeslate.log"; fail "the smeared slate ends were not refused"; }
+
 # The film grain keeps out of the same boxes by the list the editor embeds; before that list it flickered over the
 # resting text (about 29 of its dots a frame), and a list that leaves a box out lets it back there.
 grep -q "^film grain: 0.0 of [0-9]* dots per frame land within 3 px of a resting glyph$" "$work/committed.log" || { cat "$work/committed.log"; fail "no figures for the grain by the resting text"; }
@@ -151,6 +157,7 @@ for case in small corner hairline floating; do
         | grep -v "^A6-edge-[a-z]*.png: [0-9.]* px of full ink across\|^dust-overlay.jpg: brightest luma" \
         | grep -v "^dust-overlay.jpg: [0-9]* resting text boxes, grown by 3 px: no dust inside$" \
         | grep -v "^film grain: 0.0 of [0-9]* dots per frame land within 3 px of a resting glyph$" \
+        | grep -v "^B1-slate.png: stretched 2.3 at [0-9.]*x, its ends' widest run [0-9]* px (at most [0-9]*)$" \
         | grep -v "^sigil-tallenna.png: ink box .* of their median\|^D3-empty-bay.png: ink inside the frame none")
     [ -z "$others" ] || { echo "$others"; fail "$case: other files were refused"; }
 done

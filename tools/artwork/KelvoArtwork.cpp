@@ -19,6 +19,7 @@
 #include "tools/artwork/Pictures.h"
 #include "tools/artwork/RestingText.h"
 #include "ui/toolkit/InkStrokes.h"
+#include "ui/toolkit/UiImageCache.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -978,6 +979,67 @@ void checkSigilSizes (const juce::File& dir, const std::function<void (const juc
                                         + ", area " + juce::String (juce::roundToInt (saveArea * 100.0f)) + " % of theirs)");
 }
 
+// The moment strip scales the slate by the name area's width / 180 across, about 2.3 for the longest name the save
+// card takes (40 characters), and by its row's 35 px / 70 down. Its ends must stay one stroke there: on the rows
+// between the corners, the ink at a quarter of the slate's strongest or more runs no wider than the end's pen and
+// its antialiasing, wherever the slate falls on the pixel grid (the smeared ends ran 12 px at 1x and 17 at 1.6x).
+constexpr float slateLongestStretch = 2.3f, slateRowScale = 35.0f / 70.0f;
+constexpr int slateEndWidestRunAt1x = 5, slateEndWidestRunAt16x = 8;
+
+/** The widest run of ink across a row between the corners of either end of the slate drawn in the area. */
+int slateEndWidestRun (const juce::Image& shot, juce::Rectangle<int> area)
+{
+    int strongest = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            strongest = std::max (strongest, (int) shot.getPixelAt (x, y).getAlpha());
+    int widest = 0;
+    const int quarter = area.getWidth() / 4;
+    for (const int x0 : { area.getX(), area.getRight() - quarter })
+        for (int y = area.getY() + area.getHeight() / 4; y < area.getBottom() - area.getHeight() / 4; ++y)
+        {
+            int lo = INT_MAX, hi = INT_MIN;
+            for (int x = x0; x < x0 + quarter; ++x)
+                if (shot.getPixelAt (x, y).getAlpha() >= strongest / 4)
+                    lo = std::min (lo, x), hi = std::max (hi, x);
+            widest = std::max (widest, hi >= lo ? hi - lo + 1 : 0);
+        }
+    return widest;
+}
+
+/** The slate drawn as the moment strip draws it for the longest name, at 1x and 1.6x and at four places between
+    two pixels: its ends' widest run against the rule. */
+void checkSlateEnds (const juce::File& dir, const std::function<void (const juce::String&, const juce::String&)>& fail)
+{
+    const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile ("B1-slate.png"));
+    if (! image.isValid())
+        return;
+    const auto slate = measureUiImage (uiB1Slate, image);
+    for (const auto& [scale, most] : { std::pair { 1.0f, slateEndWidestRunAt1x }, std::pair { 1.6f, slateEndWidestRunAt16x } })
+    {
+        int widest = 0;
+        for (const float offset : { 0.0f, 0.25f, 0.5f, 0.75f })
+        {
+            const juce::Rectangle<float> design (10.0f + offset, 10.0f + offset, 180.0f * slateLongestStretch,
+                                                 70.0f * slateRowScale);
+            juce::Image shot (juce::Image::ARGB, (int) std::ceil ((design.getRight() + 10.0f) * scale),
+                              (int) std::ceil ((design.getBottom() + 10.0f) * scale), true, juce::SoftwareImageType());
+            {
+                juce::Graphics g (shot);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                drawCachedUiImage (g, slate, design.getCentre(), slateLongestStretch, slateRowScale, juce::Colours::white);
+            }
+            widest = std::max (widest, slateEndWidestRun (shot, (design * scale).getSmallestIntegerContainer()));
+        }
+        std::printf ("B1-slate.png: stretched %.1f at %.1fx, its ends' widest run %d px (at most %d)\n",
+                     slateLongestStretch, scale, widest, most);
+        if (widest > most)
+            fail ("B1-slate.png", "stretched " + juce::String (slateLongestStretch, 1) + " at " + juce::String (scale, 1)
+                                      + "x, an end smears " + juce::String (widest) + " px across (at most "
+                                      + juce::String (most) + ")");
+    }
+}
+
 int checkAll (const juce::File& dir)
 {
     int problems = 0;
@@ -1063,6 +1125,7 @@ int checkAll (const juce::File& dir)
                                  + juce::String (it->second.second));
     }
     checkSigilSizes (dir, fail);
+    checkSlateEnds (dir, fail);
     if (const auto bay = juce::ImageFileFormat::loadFrom (dir.getChildFile ("D3-empty-bay.png")); bay.isValid())
     {
         // The bay is a frame with marked corners: nothing inside it (hatching read as a broken widget).
