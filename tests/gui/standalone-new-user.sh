@@ -63,7 +63,7 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
-poll 10 test -s "$work/display" || fail "Xvfb did not start"
+poll 60 test -s "$work/display" || fail "Xvfb did not start"
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 
@@ -71,8 +71,12 @@ export DISPLAY
 export JACK_DEFAULT_SERVER="kelvo-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 # A loaded CI machine can be slow to answer a cycle: a long client timeout keeps the application connected.
 jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jack.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+jack_pid=$!
+pids+=("$jack_pid")
+# jack_wait's own time-out does not hold while a server is still coming up on a loaded machine (a run on two busy
+# cores failed after 130 s): each look is bounded, and they go on for a minute.
+jack_up() { kill -0 "$jack_pid" 2>/dev/null && [ "$(timeout 10 jack_wait -c 2>/dev/null)" = running ]; }
+poll 60 jack_up || fail "the JACK server did not start"
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
