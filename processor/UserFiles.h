@@ -119,7 +119,6 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numByte
     does. Null when the file is missing, not a regular file, too large, unreadable or refused by the check. */
 std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file);
 
-
 /** The number an XML value's text starts with, read as JUCE reads numbers (leading spaces, sign, "nan", "inf",
     text that is no number reads 0), except that an exponent too long to be real is cut to one that merely
     overflows (JUCE's reader would overflow its integer on it and could turn 1e4294967296 into 1), and that a

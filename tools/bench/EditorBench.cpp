@@ -107,6 +107,14 @@ namespace
             editor.reset();
         }
 
+        /** Puts the window on the (virtual) screen, drawn as the standalone's window draws. */
+        void showOnScreen()
+        {
+            holder.setLookAndFeel (&windowLook);
+            holder.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            holder.setVisible (true);
+        }
+
         /** Paints the whole window as a window repaint does. */
         void paintAll()
         {
@@ -226,18 +234,23 @@ namespace
     };
 
     /** From a door's click to the first frame that shows its card, as a window shows it: the window opens, its
-        animation's first tick gives the card its first alpha, and the whole window is painted. In a fresh editor
-        whose face has settled, each of the three doors opened for the first time (their median), then opened
-        again (the median of the later openings); the door is closed to its end between openings. */
-    DoorOpening doorOpeningMs (KelvoProcessor& processor, int width, int rounds)
+        animation's first tick gives the card its first alpha, and the whole window is painted (offscreen), or, in a
+        real window drawn as the standalone's window draws (onScreen), the window's first paint after that alpha has
+        ended. In a fresh editor whose face has settled, each of the three doors opened for the first time (their
+        median and the slowest), then opened again (the median of the later openings); the door is closed to its end
+        between openings. */
+    DoorOpening doorOpeningMs (KelvoProcessor& processor, int width, int rounds, bool onScreen)
     {
         Window window (processor, width);
+        if (onScreen)
+            window.showOnScreen();
         waitForBackgroundImages();
         pump (1);
         auto& face = window.editor->face;
         face.getRevealDriver().finish();
         pump (1500);
-        window.paintAll();
+        if (! onScreen)
+            window.paintAll();
 
         std::vector<double> first, later;
         for (int round = 0; round < rounds; ++round)
@@ -249,53 +262,27 @@ namespace
                 face.openDoor (door);
                 while (doorWindow->getPanel().getAlpha() <= 0.0f && msSince (start) < 5000.0)
                     pump (1);
-                window.paintAll();
+                if (onScreen)
+                {
+                    // A window paints within the handling of one message: once the count has moved, the frame is out.
+                    const auto paints = window.windowLook.windowPaints;
+                    while (window.windowLook.windowPaints == paints && msSince (start) < 5000.0)
+                        pump (1);
+                }
+                else
+                {
+                    window.paintAll();
+                }
                 (round == 0 ? first : later).push_back (msSince (start));
 
                 face.closeDoor();
                 const auto closing = Clock::now();
                 while (doorWindow->isVisible() && msSince (closing) < 5000.0)
                     pump (5);
-                window.paintAll();
-            }
-        }
-        return { median (first), median (later), *std::max_element (first.begin(), first.end()) };
-    }
-
-    /** The same openings in a real window drawn as the standalone's window draws: from the click to the end of the
-        window's first paint after the card's first alpha. */
-    DoorOpening doorOpeningInWindowMs (KelvoProcessor& processor, int width, int rounds)
-    {
-        Window window (processor, width);
-        window.holder.setLookAndFeel (&window.windowLook);
-        window.holder.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        window.holder.setVisible (true);
-        waitForBackgroundImages();
-        auto& face = window.editor->face;
-        face.getRevealDriver().finish();
-        pump (1500);
-
-        std::vector<double> first, later;
-        for (int round = 0; round < rounds; ++round)
-        {
-            for (int door = 0; door < 3; ++door)
-            {
-                auto* doorWindow = face.windowForDoor (door);
-                const auto start = Clock::now();
-                face.openDoor (door);
-                while (doorWindow->getPanel().getAlpha() <= 0.0f && msSince (start) < 5000.0)
-                    pump (1);
-                // A window paints within the handling of one message: once the count has moved, the frame is out.
-                const auto paints = window.windowLook.windowPaints;
-                while (window.windowLook.windowPaints == paints && msSince (start) < 5000.0)
-                    pump (1);
-                (round == 0 ? first : later).push_back (msSince (start));
-
-                face.closeDoor();
-                const auto closing = Clock::now();
-                while (doorWindow->isVisible() && msSince (closing) < 5000.0)
-                    pump (5);
-                pump (200);
+                if (onScreen)
+                    pump (200); // the closed face painted on screen before the next click
+                else
+                    window.paintAll();
             }
         }
         return { median (first), median (later), *std::max_element (first.begin(), first.end()) };
@@ -309,9 +296,7 @@ namespace
     double idleCpuPercent (KelvoProcessor& processor, int width, State state, int seconds)
     {
         Window window (processor, width);
-        window.holder.setLookAndFeel (&window.windowLook); // drawn as the standalone's window draws
-        window.holder.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        window.holder.setVisible (true);
+        window.showOnScreen();
         waitForBackgroundImages();
         enter (*window.editor, state);
         pump (3000); // first paints, fades and the reveal end before the measured time
@@ -365,7 +350,7 @@ int main (int argc, char** argv)
     DoorOpening opening[2];
     for (int i = 0; i < 2; ++i)
     {
-        opening[i] = doorOpeningMs (processor, widths[i], std::max (2, editors / 2));
+        opening[i] = doorOpeningMs (processor, widths[i], std::max (2, editors / 2), false);
         first[i] = measureFirstFrames (processor, widths[i], editors, i == 0 && ! firstStart);
         grain[i] = frameCostMs (processor, widths[i], State::face, ticks);
         door[i] = frameCostMs (processor, widths[i], State::door, ticks);
@@ -392,7 +377,7 @@ int main (int argc, char** argv)
         // In a real window (needs a display), in a process whose artwork is decoded by now.
         DoorOpening inWindow[2];
         for (int i = 0; i < 2; ++i)
-            inWindow[i] = doorOpeningInWindowMs (processor, widths[i], std::max (2, editors / 2));
+            inWindow[i] = doorOpeningMs (processor, widths[i], std::max (2, editors / 2), true);
         std::printf ("| door window in a real window: first opening, median of the doors (ms) | %.0f | %.0f |\n",
                      inWindow[0].firstMs, inWindow[1].firstMs);
         std::printf ("| door window in a real window: slowest first opening (ms) | %.0f | %.0f |\n",

@@ -9,8 +9,8 @@
     fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
     from it (asynchronously). The course's clock starts at the first frame drawn with the picture at hand (it is
     decoded in the background; until then the splash shows its plain ground, the course's first frame, from which
-    the picture then fades in), so a window that shows late still shows the whole course. Deleting the splash at any time stops it without a call. Message thread only: every function, the
-    constructor and the destructor. */
+    the picture then fades in), so a window that shows late still shows the whole course. Deleting the splash at
+    any time stops it without a call. Message thread only: every function, the constructor and the destructor. */
 class IntroSplash : public juce::Component,
                     public juce::Timer
 {

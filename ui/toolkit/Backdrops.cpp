@@ -104,9 +104,9 @@ juce::Image snapshotBehind (juce::Component* component)
     const auto area = root->getLocalArea (component->getParentComponent(), component->getBoundsInParent());
 
     // A component that does not show yet (a door window opening) takes what the editor keeps of its window beneath
-    // the grain, where there is such an image: drawing everything behind again (the face, on a scale of its own)
-    // cost each opening at 1.6x a few tenths of a second, twice over, as the face drew itself again for the window's
-    // next frame.
+    // the grain, where there is such an image, resampled once to the component's size: drawing everything behind
+    // again (the face, on a scale of its own) cost each opening at 1.6x a few tenths of a second, twice over, as the
+    // face drew itself again for the window's next frame.
     if (! component->isVisible())
         if (auto* editor = root->getParentComponent())
             if (auto* composite = dynamic_cast<GrainComposite*> (editor->getCachedComponentImage()))
@@ -609,8 +609,7 @@ juce::Image GrainComposite::currentBeneath (juce::Rectangle<int> area)
                             .getSmallestIntegerContainer()
                             .getIntersection (beneath.getBounds());
     // A copy: the kept image goes on changing.
-    const auto part = beneath.getClippedImage (pixels).createCopy();
-    return rescaledImage (part, area.getWidth(), area.getHeight(), juce::Graphics::highResamplingQuality);
+    return beneath.getClippedImage (pixels).createCopy();
 }
 
 void GrainComposite::paintGrainOnto (juce::Image& image, const std::vector<juce::Component*>& chain, float scaleX,

@@ -113,8 +113,9 @@ public:
     /** The grain's tick: repaints the grain's area without invalidating the image beneath. */
     void repaintGrain();
 
-    /** What the owner shows beneath the grain in the area (owner coordinates), at the owner's size: the kept image,
-        brought up to date where something repainted since. Null before the first paint at the owner's present size.
+    /** What the owner shows beneath the grain in the area (owner coordinates), in the kept image's own pixels (the
+        scale of the owner's last paint), brought up to date where something repainted since. Null before the first
+        paint at the owner's present size.
         For a snapshot of what lies behind a component that does not show (a door window about to open), which then
         costs what changed instead of drawing everything again. */
     juce::Image currentBeneath (juce::Rectangle<int> area);
