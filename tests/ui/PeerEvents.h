@@ -1,8 +1,8 @@
 #pragma once
 
 // Input as the system delivers it: a component put on the desktop as a window of its own (under Xvfb) and mouse
-// wheel events posted through its peer, so that JUCE finds the component under the pointer, sets the modifier
-// keys and hands the event on as it does in use.
+// wheel events and clicks posted through its peer, so that JUCE finds the component under the pointer, sets the
+// modifier keys and hands the event on as it does in use.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
@@ -48,6 +48,24 @@ namespace peerevents
         juce::MouseWheelDetails details {};
         details.deltaY = deltaY;
         window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, eventTime, details);
+        juce::ModifierKeys::currentModifiers = {};
+    }
+
+    /** A left click at a point of the window (in its own coordinates): the pointer moves there, presses and lets
+        go, each event 20 ms after the one before by the events' own times (far enough apart to be no double
+        click of the click before). */
+    inline void click (juce::Component& window, juce::Point<float> at)
+    {
+        static juce::int64 eventTime = juce::Time::currentTimeMillis();
+        juce::Desktop::setMousePosition (window.localPointToGlobal (at).roundToInt());
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 juce::ModifierKeys() })
+        {
+            eventTime += 20;
+            juce::ModifierKeys::currentModifiers = mods;
+            window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                                juce::MouseInputSource::defaultPressure, 0.0f, eventTime);
+        }
         juce::ModifierKeys::currentModifiers = {};
     }
 

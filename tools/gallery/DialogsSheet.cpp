@@ -1,7 +1,7 @@
 // dialogs.png: the house dialog cards over a stand-in of the face at the editor's content size (1134 x 680): the
 // save card with the proposed name, emptied and with a typed name, refusing a moments folder that cannot be written
 // and a name of which nothing is left, and asking before it replaces another moment; the drawer's rename card, its
-// delete confirmation and its refusal without a cancel button. The whole face
+// delete confirmation, its refusal without a cancel button and the card saying a moment was not loaded. The whole face
 // at the design size and 0.8x, the cards cropped at each scale and at 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
@@ -22,7 +22,7 @@ namespace
     // Room kept round a card when it is cropped, so that some of the scrim shows.
     constexpr int cardCropRoom = 20;
     // Canvas of this sheet: two whole faces and three sets of card crops.
-    constexpr int dialogsCanvasHeight = 5800;
+    constexpr int dialogsCanvasHeight = 6600;
 
     /** The editor's shape: the editor carries the house look-and-feel, its content holds the face's stand-in,
         and the face's marks ask for the cards, as the face and the drawer do. */
@@ -157,7 +157,7 @@ namespace
               [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &typed, SaveAnswer::cannotWrite); } },
             { "save, nothing left of the name", "\"../..\" typed: no legal character, the card stays and says so",
               [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &unusable, SaveAnswer::unusable); } },
-            { "save, replacing another moment", "\"first light\" is saved already: asked over the save card",
+            { "save, replacing another moment", "\"first light\" is saved already: asked in the save card's place",
               [&presets] (DialogEditorStandIn& s) { openSave (s, presets, &taken, SaveAnswer::replacing); } },
             { "rename", "the drawer's rename card with the moment's name",
               [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, renameConfig(), nullptr); } },
@@ -165,6 +165,10 @@ namespace
               [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, deleteConfig(), nullptr); } },
             { "refusal", "one button, right-aligned: no cancel label",
               [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, refusalConfig(), nullptr); } },
+            { "load", "a moment whose file is damaged: only \"ok\"",
+              [] (DialogEditorStandIn& s) {
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("the long evening by the lake", false), nullptr);
+              } },
         };
     }
 
@@ -232,8 +236,8 @@ juce::Image renderDialogsSheet (float scale)
     drawCardCrops (sheet, stand, states, 0.8f, 3);
 
     sheet.section (u8text ("1.6\xc3\x97"), "the save card as it opens and refusing a folder, the question before a "
-                                         "replace, the delete and refusal cards");
-    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8] }, 1.6f, 1);
+                                         "replace, the delete, refusal and load cards");
+    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8], states[9] }, 1.6f, 1);
     return sheet.finish();
 }
 } // namespace gallery

@@ -20,20 +20,18 @@ namespace housedialog_detail
     constexpr int cardPadding = 28;         // content inset from the card's edges
     constexpr int contentInset = 56;        // both paddings together
 
-    // The text block (title and message) above the field or the buttons.
-    constexpr int textHeightWithField = 54;
-    constexpr int textHeightWithoutField = 76;
+    // Every card sets its title, message and answers as one block centred in it: the title, the message's own
+    // lines, this gap, then the answers (the field, a smaller gap, and the buttons). The gap is the one that reads
+    // as the message's answer on all cards, close enough that no empty band opens between them.
     constexpr int titleHeight = 20;
-    constexpr int messageHeightWithField = 22;  // one line beside a field
-    constexpr int messageHeightWithoutField = 44; // two lines
     constexpr int messageMaxLines = 2;
-
-    constexpr int buttonHeight = 30;
-    // A question laid over a taller card (the save card's "replace ...?") keeps its answers this far under its
-    // message's last line, and the whole block centred in the card, so no empty band opens between them.
-    constexpr int questionGap = 10;
+    // A message too long for one line wraps onto the second at its full width: JUCE would otherwise squeeze it
+    // to 70 % of its width on one line, too narrow to read at 10 px.
+    constexpr float messageMinHorizontalScale = 1.0f;
+    constexpr int answerGap = 12;
+    constexpr int fieldHeight = 18;         // a 12.5 px line with room for its descenders
     constexpr int fieldGapBelow = 12;       // kept clear between the field and the buttons
-    constexpr int fieldHeight = 26;
+    constexpr int buttonHeight = 30;
     constexpr int confirmWidth = 86;
     constexpr int cancelWidth = 74;
 
@@ -76,7 +74,7 @@ namespace housedialog_detail
             return 0;
         juce::GlyphArrangement lines;
         lines.addFittedText (messageFont(), message, 0.0f, 0.0f, (float) width, 1000.0f, juce::Justification::topLeft,
-                             messageMaxLines, 0.0f);
+                             messageMaxLines, messageMinHorizontalScale);
         juce::SortedSet<int> baselines;
         for (int i = 0; i < lines.getNumGlyphs(); ++i)
             baselines.add (juce::roundToInt (lines.getGlyph (i).getBaselineY()));
@@ -126,6 +124,11 @@ HouseDialog* HouseDialog::open (juce::Component::SafePointer<juce::Component> re
     auto* dialog = new HouseDialog (std::move (requester), std::move (config), host);
     dialog->onConfirm = std::move (callback);
     dialog->onCheck = std::move (check);
+
+    // A question asked from a card takes its place until it is answered: one card shows at a time, each in its
+    // own layout.
+    if (auto* below = dialog->cardBelow())
+        below->setVisible (false);
 
     host->addComponentListener (dialog);
     host->addAndMakeVisible (dialog, -1);
@@ -206,14 +209,12 @@ void HouseDialog::mouseDown (const juce::MouseEvent& event)
 HouseDialog* HouseDialog::cardBelow() const
 {
     auto* below = dynamic_cast<HouseDialog*> (requester.getComponent());
-    return below != nullptr && ! below->dismissed && below->isVisible() ? below : nullptr;
+    return below != nullptr && ! below->dismissed ? below : nullptr;
 }
 
 void HouseDialog::paint (juce::Graphics& g)
 {
-    // A question over another card covers that card exactly; the scrim below already dims the editor.
-    if (cardBelow() == nullptr)
-        g.fillAll (housedlg::scrimColour);
+    g.fillAll (housedlg::scrimColour);
 
     const float x = (float) card.getX(), y = (float) card.getY();
     const float w = (float) card.getWidth(), h = (float) card.getHeight();
@@ -232,7 +233,8 @@ void HouseDialog::paint (juce::Graphics& g)
 
     g.setFont (housedlg::messageFont());
     g.setColour (showingFailure ? housedlg::failureColour : housedlg::messageColour);
-    g.drawFittedText (config.message, messageArea, juce::Justification::topLeft, housedlg::messageMaxLines, 0.0f);
+    g.drawFittedText (config.message, messageArea, juce::Justification::topLeft, housedlg::messageMaxLines,
+                      housedlg::messageMinHorizontalScale);
 }
 
 bool HouseDialog::keyPressed (const juce::KeyPress& key)
@@ -259,55 +261,37 @@ void HouseDialog::resized()
              std::min (H - housedlg::hostMargin,
                        withField ? housedlg::cardHeightWithField : housedlg::cardHeightWithoutField) };
     card.setPosition ((W - card.getWidth()) / 2, (H - card.getHeight()) / 2);
-    // A question asked over another card (the save card's "replace ...?") takes that card's place and size, so
-    // one frame shows, not two a few pixels apart.
-    bool stacked = false;
-    if (auto* below = cardBelow(); below != nullptr && getParentComponent() == below->getParentComponent())
-        card = below->card, stacked = true;
-    const int cardW = card.getWidth(), cardH = card.getHeight();
 
-    const int x = card.getX(), y = card.getY();
-    const int contentW = std::max (0, cardW - housedlg::contentInset);
-    const int innerH = std::max (0, cardH - housedlg::contentInset);
+    const int x = card.getX() + housedlg::cardPadding;
+    const int contentW = std::max (0, card.getWidth() - housedlg::contentInset);
+    const int innerTop = card.getY() + housedlg::cardPadding;
+    const int innerBottom = innerTop + std::max (0, card.getHeight() - housedlg::contentInset);
 
-    const int textH = std::min (innerH, withField ? housedlg::textHeightWithField : housedlg::textHeightWithoutField);
-    int buttonH = std::min (innerH - textH, housedlg::buttonHeight);
-    const int gap = innerH - textH - buttonH;
-    int buttonY = y + housedlg::cardPadding + textH + gap;
+    // The block's height, centred in the card; a card too low for it starts it at the top and cuts what comes last.
+    const int lineH = (int) std::ceil (housedlg::messageFont().getHeight());
+    const int messageH = housedlg::messageLines (config.message, contentW) * lineH;
+    const int answersH = (withField ? housedlg::fieldHeight + housedlg::fieldGapBelow : 0) + housedlg::buttonHeight;
+    const int blockH = housedlg::titleHeight + messageH + housedlg::answerGap + answersH;
+    int top = innerTop + std::max (0, (innerBottom - innerTop - blockH) / 2);
 
-    const int titleH = std::min (housedlg::titleHeight, innerH);
-    titleArea = { x + housedlg::cardPadding, y + housedlg::cardPadding, contentW, titleH };
-    messageArea = { titleArea.getX(), titleArea.getBottom(), contentW,
-                    std::min (innerH - titleH, withField ? housedlg::messageHeightWithField
-                                                         : housedlg::messageHeightWithoutField) };
-
-    // A question over a taller card: its own lines and full-height answers, set close together and centred in
-    // the card it covers, instead of the message at the top and the answers at the bottom.
-    if (stacked && ! withField)
-    {
-        const int lineH = (int) std::ceil (housedlg::messageFont().getHeight());
-        const int messageH = housedlg::messageLines (config.message, contentW) * lineH;
-        buttonH = std::min (innerH, housedlg::buttonHeight);
-        const int blockH = titleH + messageH + housedlg::questionGap + buttonH;
-        if (blockH <= innerH)
-        {
-            const int top = y + housedlg::cardPadding + (innerH - blockH) / 2;
-            titleArea.setY (top);
-            messageArea = { titleArea.getX(), top + titleH, contentW, messageH };
-            buttonY = messageArea.getBottom() + housedlg::questionGap;
-        }
-    }
-
+    // Each piece from where the one before ends, within the card's content.
+    const auto take = [&] (int height, int gapBefore) {
+        const int y = std::min (top + gapBefore, innerBottom);
+        const juce::Rectangle<int> piece (x, y, contentW, std::min (height, innerBottom - y));
+        top = piece.getBottom();
+        return piece;
+    };
+    titleArea = take (housedlg::titleHeight, 0);
+    messageArea = take (messageH, 0);
     if (withField)
-        field.setBounds (x + housedlg::cardPadding, y + housedlg::cardPadding + textH, contentW,
-                         std::min (gap - std::min (gap, housedlg::fieldGapBelow), housedlg::fieldHeight));
+        field.setBounds (take (housedlg::fieldHeight, housedlg::answerGap));
+    const auto buttons = take (housedlg::buttonHeight, withField ? housedlg::fieldGapBelow : housedlg::answerGap);
 
     const int confirmW = std::min (contentW, housedlg::confirmWidth);
-    confirmButton.setBounds (x + housedlg::cardPadding + contentW - confirmW, buttonY, confirmW, buttonH);
-
+    confirmButton.setBounds (buttons.getRight() - confirmW, buttons.getY(), confirmW, buttons.getHeight());
     if (cancelButton.isVisible())
-        cancelButton.setBounds (x + housedlg::cardPadding, buttonY,
-                                std::min (contentW - confirmW, housedlg::cancelWidth), buttonH);
+        cancelButton.setBounds (buttons.getX(), buttons.getY(), std::min (contentW - confirmW, housedlg::cancelWidth),
+                                buttons.getHeight());
 }
 
 void HouseDialog::parentSizeChanged()
@@ -356,6 +340,7 @@ void HouseDialog::confirm()
         {
             config.message = refusal;
             showingFailure = true;
+            resized(); // the refusal may take another number of lines
             repaint (card);
             return;
         }
@@ -380,11 +365,13 @@ void HouseDialog::dismiss()
     }
     setVisible (false);
 
-    // A card stacked over another (the question a save asks before it replaces a moment) leaves the keys to the
-    // card below it, not to whatever the host would pick.
-    if (auto* below = dynamic_cast<HouseDialog*> (requester.getComponent()); below != nullptr && ! below->dismissed
-                                                                              && below->isShowing())
+    // A question asked from a card (the one a save asks before it replaces a moment) gives that card its place
+    // back, and the keys with it, not to whatever the host would pick.
+    if (auto* below = cardBelow())
+    {
+        below->setVisible (true);
         below->focusInput();
+    }
 
     juce::MessageManager::callAsync ([self = juce::Component::SafePointer<HouseDialog> (this)]
     {

@@ -95,12 +95,13 @@ private:
                               std::function<juce::String (juce::String)> check,
                               std::function<void (juce::String)> callback);
 
-    /** Hides the card and posts its deletion; never calls back. Only the first call does anything. A card stacked
-        over another card hands the keyboard focus back to it. */
+    /** Hides the card and posts its deletion; never calls back. Only the first call does anything. A question asked
+        from a card shows that card again and hands it the keyboard focus. */
     void dismiss();
     /** The field when there is one, else the card itself, takes the keyboard focus. */
     void focusInput();
-    /** The card this one was asked from, while it is still up (a question stacked over the save card), else null. */
+    /** The card this one was asked from (the save card a question was asked from) until that card is answered or
+        dismissed, else null. */
     HouseDialog* cardBelow() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HouseDialog)
@@ -111,8 +112,8 @@ juce::String saveMomentFailureText();
 /** The line a save card shows when the file-name rules leave nothing of the typed name. */
 juce::String unusableMomentNameText();
 /** The card that asks before a save replaces another moment, titled "replace": "replace “<name>”? this can't be
-    undone.", replace (a destructive answer) / cancel. Asked over the save card, it takes that card's bounds and
-    sets its question and answers close together in the middle of it. */
+    undone.", replace (a destructive answer) / cancel. Asked from the save card, it takes that card's place until it
+    is answered. */
 HouseDialogConfig replaceMomentConfig (const juce::String& name);
 
 /** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a
@@ -131,7 +132,7 @@ bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::St
     in its field. The typed name goes to PresetManager::saveMoment; onSaved (when set) runs once the moment has
     been written and the card has closed. A name the file-name rules empty keeps the card open with
     unusableMomentNameText(); a name that would replace another moment asks first on a replaceMomentConfig card
-    stacked over it (cancel writes nothing and leaves the save card open); a moment that cannot be written keeps
+    in its place (cancel writes nothing and leaves the save card open); a moment that cannot be written keeps
     the card open with saveMomentFailureText() in place of its message. Message thread only. */
 void showSaveMomentDialog (PresetManager& presets, juce::Component::SafePointer<juce::Component> parent,
                            std::function<void()> onSaved);

@@ -254,11 +254,20 @@ void LibraryBanner::downloadClicked()
 {
     if (newerContentMissing && onDownloadUpdate)
     {
+        downloadStarting();
         onDownloadUpdate();
         return;
     }
     openChooser ("choose where the kelvo library should live (~9 GB)", downloadStartFolder(),
                  &LibraryBanner::downloadDestinationChosen);
+}
+
+void LibraryBanner::downloadStarting()
+{
+    // What the downloader publishes as a run starts. The state seen last is then that of this run, so the next
+    // tick shows its outcome even when it equals the previous run's (a retry that fails at once as the last did),
+    // and an earlier complaint is left behind.
+    setDownloadState (stateContacting, (int) DownloadError::none, 0, 0);
 }
 
 void LibraryBanner::locateChosen (const juce::File& folder)
@@ -288,7 +297,7 @@ void LibraryBanner::downloadDestinationChosen (const juce::File& folder)
 
     if (folder.isDirectory())
     {
-        message.clear();
+        downloadStarting();
         if (onDownloadTo)
             onDownloadTo (folder);
         return;

@@ -34,7 +34,8 @@ public:
         complaint. Public so that a folder can be handed in without a dialog. */
     void locateChosen (const juce::File& folder);
     /** The download chooser's answer: the chosen destination, or an empty file when it was cancelled. An existing
-        folder goes to onDownloadTo; anything else gets the red complaint. Public for the same reason. */
+        folder goes to onDownloadTo, and the banner shows a download starting until the next tick; anything else gets
+        the red complaint. Public for the same reason. */
     void downloadDestinationChosen (const juce::File& folder);
 
     /** Where the locate chooser starts: the saved library folder when it exists, else the user's home folder,
@@ -92,6 +93,8 @@ private:
     void applyVisibility();
     void locateClicked();
     void downloadClicked();
+    /** The player starts a download: the banner takes the state a starting run publishes until the next tick. */
+    void downloadStarting();
     void openChooser (const juce::String& title, const juce::File& startFolder,
                       void (LibraryBanner::*handler) (const juce::File&));
 

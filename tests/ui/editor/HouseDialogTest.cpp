@@ -186,17 +186,19 @@ TEST (HouseDialog, LaysOutByHostSizeWithAndWithoutFieldAndCancelButton)
         R card, field, confirm, cancel;
     };
     const Case cases[] = {
-        // The design size: 420 x 170 with a field (field 18 high at y + 82, buttons 30 high at y + 112) ...
-        { 1134, 680, true, true, { 357, 255, 420, 170 }, { 385, 337, 364, 18 }, { 663, 367, 86, 30 }, { 385, 367, 74, 30 } },
-        // ... and 420 x 150 without (buttons 18 high at y + 104).
-        { 1134, 680, false, true, { 357, 265, 420, 150 }, {}, { 663, 369, 86, 18 }, { 385, 369, 74, 18 } },
-        { 1134, 680, false, false, { 357, 265, 420, 150 }, {}, { 663, 369, 86, 18 }, {} },
-        // Low hosts: the text block keeps its height, the buttons take what is left, the field none; odd
-        // differences divide toward zero.
-        { 501, 201, true, true, { 40, 40, 420, 121 }, { 68, 122, 364, 0 }, { 346, 122, 86, 11 }, { 68, 122, 74, 11 } },
-        { 300, 200, false, true, { 40, 40, 220, 120 }, {}, { 146, 132, 86, 0 }, { 68, 132, 74, 0 } },
-        // Narrow: the confirm button takes the whole content width and leaves the cancel button none.
-        { 150, 300, true, true, { 40, 65, 70, 170 }, { 68, 147, 14, 18 }, { 68, 177, 14, 30 }, { 68, 177, 0, 30 } },
+        // The design size: 420 x 170 with a field, the block (title, one line, field, buttons: 102 high) 6 below
+        // the padding (field 18 high at y + 76, buttons 30 high at y + 106) ...
+        { 1134, 680, true, true, { 357, 255, 420, 170 }, { 385, 331, 364, 18 }, { 663, 361, 86, 30 }, { 385, 361, 74, 30 } },
+        // ... and 420 x 150 without (the block 72 high, 11 below the padding: buttons at y + 81).
+        { 1134, 680, false, true, { 357, 265, 420, 150 }, {}, { 663, 346, 86, 30 }, { 385, 346, 74, 30 } },
+        { 1134, 680, false, false, { 357, 265, 420, 150 }, {}, { 663, 346, 86, 30 }, {} },
+        // Low hosts: the block starts under the padding and what comes last gets what is left (here the buttons
+        // none, or 22); odd differences divide toward zero.
+        { 501, 201, true, true, { 40, 40, 420, 121 }, { 68, 110, 364, 18 }, { 346, 133, 86, 0 }, { 68, 133, 74, 0 } },
+        { 300, 200, false, true, { 40, 40, 220, 120 }, {}, { 146, 110, 86, 22 }, { 68, 110, 74, 22 } },
+        // Narrow: the message takes two lines; the confirm button takes the whole content width and leaves the
+        // cancel button none.
+        { 150, 300, true, true, { 40, 65, 70, 170 }, { 68, 146, 14, 18 }, { 68, 176, 14, 30 }, { 68, 176, 0, 30 } },
         // Under 80 px: the card's size goes negative and every content size is clamped to 0.
         { 60, 50, true, false, { 40, 40, -20, -30 }, { 68, 68, 0, 0 }, { 68, 68, 0, 0 }, {} },
     };
@@ -771,24 +773,21 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
         saved = 0;
 
         auto saveCard = saveAs (c.typed);
-        ASSERT_NE (saveCard, nullptr); // held open under the question
-        EXPECT_TRUE (saveCard->isVisible());
+        ASSERT_NE (saveCard, nullptr); // held open, out of sight, while the question takes its place
+        EXPECT_FALSE (saveCard->isVisible());
         EXPECT_FALSE (saveCard->showingFailure);
         ASSERT_EQ (stage.numCards(), 2);
         juce::Component::SafePointer<HouseDialog> question (stage.card());
         ASSERT_NE (question.getComponent(), saveCard.getComponent());
-        // The name quoted as the delete question quotes it; the question lies exactly over the save card (one
-        // frame, not two a few pixels apart) without dimming the editor a second time; "replace" is drawn in the
-        // red of a destructive answer, "cancel" in the cream.
+        // The name quoted as the delete question quotes it; the question stands where the save card stood (one
+        // card, centred as it was) and dims the editor once; "replace" is drawn in the red of a destructive
+        // answer, "cancel" in the cream.
         EXPECT_EQ (question->config.message, juce::String::fromUTF8 ("replace \xe2\x80\x9c") + c.replaced
                                                  + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."));
-        EXPECT_EQ (question->card, saveCard->card);
+        EXPECT_EQ (question->card.getCentre(), saveCard->card.getCentre());
         {
             const auto shot = stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, 1.0f);
-            question->setVisible (false);
-            const auto saveOnly = stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, 1.0f);
-            question->setVisible (true);
-            EXPECT_EQ (shot.getPixelAt (5, 5), saveOnly.getPixelAt (5, 5)) << "the scrim is laid twice";
+            EXPECT_EQ (shot.getPixelAt (5, 5).getAlpha(), 0xc7) << "the scrim is not laid once";
             // A button's ink: its brightest pixel over the card's near-black ground.
             const auto inkOf = [&shot] (juce::Component& button) {
                 const auto area = (button.getBounds() + originOnContent (button)).getIntersection (shot.getBounds());
@@ -851,8 +850,8 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
     EXPECT_NE (fingerprints()["dawn.xml"], before.at ("dawn.xml"));
 }
 
-// The question over the save card is titled for what it asks, and sets its message close above its answers in the
-// middle of the save card's rectangle: no empty band between them, one line or two, at 1x and at 1.6x.
+// The question asked from the save card is titled for what it asks, and sets its message close above its answers in
+// the middle of its card: no empty band between them, one line or two, at 1x and at 1.6x.
 TEST_F (SaveMomentDialog, TheReplaceQuestionIsTitledForItAndSitsCloseAboveItsAnswers)
 {
     const juce::String names[] = { "dawn", "the long evening by the lake in novembe" };
@@ -869,7 +868,7 @@ TEST_F (SaveMomentDialog, TheReplaceQuestionIsTitledForItAndSitsCloseAboveItsAns
             auto* question = stage.card();
             ASSERT_NE (question, saveCard.getComponent());
             EXPECT_EQ (question->config.title, "replace");
-            EXPECT_EQ (question->card, saveCard->card);
+            EXPECT_FALSE (saveCard->isVisible());
 
             // Ink: rows of the content area (inside the frame's wobble) lighter than the card's near-black ground.
             const auto card = question->card;
@@ -892,8 +891,7 @@ TEST_F (SaveMomentDialog, TheReplaceQuestionIsTitledForItAndSitsCloseAboveItsAns
             ASSERT_FALSE (text.isEmpty());
             ASSERT_FALSE (answers.isEmpty());
 
-            // The save card keeps 22 px between its message and its field; the question no more than that and a
-            // bit above its answers' labels (it stood 55 px above them).
+            // Close above its answers' labels: a band about as wide as a line of the title, never an empty field.
             const float band = (float) (answers.getFirst() - text.getLast()) / scale;
             EXPECT_GE (band, 14.0f);
             EXPECT_LE (band, 30.0f);
@@ -907,6 +905,94 @@ TEST_F (SaveMomentDialog, TheReplaceQuestionIsTitledForItAndSitsCloseAboveItsAns
             ASSERT_TRUE (kelvo::test::drainMessages());
             ASSERT_EQ (stage.numCards(), 0);
         }
+}
+
+// Every card of the house, whatever it asks: the title and message (their own lines) and the answers are one block
+// centred in the card, with one gap between message and answers; cards without a field are of one height. The
+// message's rectangle is where its ink lies, one line or two.
+TEST_F (SaveMomentDialog, EveryCardSetsItsMessageAndAnswersAsOneBlockCentredInIt)
+{
+    ASSERT_TRUE (presets.saveMoment ("dawn"));
+    const juce::String longName = "the long evening by the lake in novembe";
+    const auto showPlain = [this] (HouseDialogConfig config) {
+        return [this, config] { HouseDialog::show (&stage.face, config, nullptr); };
+    };
+    const auto saveTyping = [this] (const juce::String& typed) {
+        return [this, typed] {
+            presets.setCurrentMoment ("kelvo", 0);
+            saveAs (typed);
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> open;
+        bool withField;
+        int contentWidth = designWidth; // narrower: the message takes two lines
+    } cards[] = {
+        { "save", [this] { showSaveMomentDialog (presets, &stage.face, nullptr); }, true },
+        { "save, refusing a name", saveTyping ("../.."), true },
+        { "rename", showPlain (nameConfig()), true },
+        { "replace, asked from the save card", saveTyping ("dawn"), false },
+        { "replace, asked alone", showPlain (replaceMomentConfig ("dawn")), false },
+        { "delete", showPlain (deleteMomentConfig ("dawn")), false },
+        { "delete, a long name on two lines", showPlain (deleteMomentConfig (longName)), false, 300 },
+        { "load, a damaged file", showPlain (momentNotLoadedConfig ("dawn", false)), false },
+        { "load, a factory moment gone", showPlain (momentNotLoadedConfig ("kelvo", true)), false },
+        { "a refusal with one answer", showPlain ({ "rename", "that name is already taken, or it can't be used. try another one.", "ok", {}, false, {} }), false },
+    };
+
+    int gap = -1, heightWithoutField = -1, oneLine = -1;
+    for (const auto& c : cards)
+    {
+        SCOPED_TRACE (c.name);
+        stage.content.setSize (c.contentWidth, designHeight);
+        c.open();
+        auto* card = stage.card();
+        ASSERT_NE (card, nullptr);
+        ASSERT_TRUE (card->isVisible());
+
+        // The answers: the field and the buttons the card shows, found by their names.
+        juce::Rectangle<int> answers;
+        for (const auto* id : { "field", "confirmButton", "cancelButton" })
+            if (auto* child = card->findChildWithID (id); child != nullptr && child->isVisible())
+                answers = answers.isEmpty() ? child->getBounds() : answers.getUnion (child->getBounds());
+        ASSERT_FALSE (answers.isEmpty());
+        EXPECT_EQ (card->field.isVisible(), c.withField);
+        const auto text = card->titleArea.getUnion (card->messageArea);
+        if (oneLine < 0)
+            oneLine = card->messageArea.getHeight();
+        EXPECT_EQ (card->messageArea.getHeight(), c.contentWidth < designWidth ? 2 * oneLine : oneLine);
+
+        const int messageGap = answers.getY() - card->messageArea.getBottom();
+        EXPECT_GT (messageGap, 0);
+        if (gap < 0)
+            gap = messageGap;
+        EXPECT_EQ (messageGap, gap);
+        EXPECT_NEAR (text.getY() - card->card.getY(), card->card.getBottom() - answers.getBottom(), 1) << "not centred";
+        if (! c.withField)
+        {
+            if (heightWithoutField < 0)
+                heightWithoutField = card->card.getHeight();
+            EXPECT_EQ (card->card.getHeight(), heightWithoutField);
+        }
+
+        // The message's ink ends in its rectangle (a descender's room below it): nothing is drawn in the gap.
+        const auto shot = stage.content.createComponentSnapshot (card->card, true, 1.0f);
+        int lastInkRow = -1;
+        for (int y = card->messageArea.getY(); y < answers.getY(); ++y)
+            for (int x = card->messageArea.getX(); x < card->messageArea.getRight(); ++x)
+                if (shot.getPixelAt (x - card->card.getX(), y - card->card.getY()).getBrightness() > 0.25f)
+                {
+                    lastInkRow = y;
+                    break;
+                }
+        EXPECT_GE (lastInkRow, card->messageArea.getY());
+        EXPECT_LE (lastInkRow, card->messageArea.getBottom() + 2);
+
+        while (auto* open = stage.card())
+            delete open;
+    }
 }
 
 // On a real desktop window, keys through the peer: Return in the save card's field asks the question, whose card

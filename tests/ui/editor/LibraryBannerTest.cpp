@@ -2,7 +2,10 @@
 // and the locate and download choosers with folders made on disk for each case.
 
 #include "engine/LibraryLocation.h"
+#include "library/LibraryDownloader.h"
 #include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
+#include "tests/ui/PeerEvents.h"
 #include "ui/editor/LibraryBanner.h"
 #include <gtest/gtest.h>
 
@@ -289,6 +292,68 @@ TEST (LibraryBanner, MessageStaysWhileMissingAndClearsWhenTheLoadStateMoves)
     EXPECT_EQ (banner.currentLine().text, "connection lost. press download");
 }
 
+// On a window of its own, with real clicks: after a refused folder, every download the player starts shows its own
+// outcome on screen, also when it fails at once in the same way as the download before it, so that the tick that
+// follows brings no new state.
+TEST (LibraryBanner, EachDownloadStartedShowsItsOwnFailureOnScreen)
+{
+    /** Notes the line a paint that reaches the text's rectangle sets there: what the screen shows. */
+    struct ShownBanner : Banner
+    {
+        void paint (juce::Graphics& g) override
+        {
+            Banner::paint (g);
+            if (g.clipRegionIntersects ({ 14, 0, (int) textWidth(), getHeight() }))
+                shown = currentLine().text;
+        }
+        juce::String shown;
+    };
+
+    Scratch scratch;
+    ShownBanner banner;
+    // A download that fails at once: the downloader has published its failure before the editor's next tick.
+    Tick published { (int) DownloadState::idle, (int) DownloadError::none };
+    int downloads = 0;
+    banner.onDownloadTo = [&] (const juce::File&) {
+        ++downloads;
+        published.downloadState = (int) DownloadState::failed;
+        published.downloadError = (int) DownloadError::transferFailed;
+    };
+    const auto showsAfterTicks = [&] (const juce::String& line) {
+        return kelvo::test::pumpUntil ([&] {
+            feed (banner, published);
+            return banner.shown == line;
+        }, 5000);
+    };
+    const auto clickOn = [&] (juce::Button& button) {
+        const auto before = banner.launched.size();
+        peerevents::click (banner, button.getBounds().getCentre().toFloat());
+        return banner.launched.size() == before + 1;
+    };
+
+    ASSERT_TRUE (peerevents::putOnDesktop (banner));
+    ASSERT_TRUE (showsAfterTicks ("the sound library isn't here yet"));
+
+    const juce::String refused = "that folder doesn't hold the sound library", failed = "connection lost. press download";
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (clickOn (banner.locateButton));
+        banner.locateChosen (scratch.folder ("empty"));
+        EXPECT_TRUE (showsAfterTicks (refused)) << banner.shown;
+
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            SCOPED_TRACE (attempt);
+            ASSERT_TRUE (clickOn (banner.downloadButton));
+            banner.downloadDestinationChosen (scratch.folder ("Music"));
+            EXPECT_TRUE (showsAfterTicks (failed)) << banner.shown;
+        }
+    }
+    EXPECT_EQ (downloads, 4);
+    peerevents::takeOffDesktop (banner);
+}
+
 //==============================================================================
 TEST (LibraryBanner, WhileBusyOnlyStopShowsAndStopReachesItsCallback)
 {
@@ -305,12 +370,13 @@ TEST (LibraryBanner, WhileBusyOnlyStopShowsAndStopReachesItsCallback)
 
     Banner banner;
     banner.stopButton.triggerClick(); // no callback set: skipped
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (kelvo::test::drainMessages());
 
     int stops = 0;
     banner.onStop = [&] { ++stops; };
     banner.stopButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return stops > 0; }));
+    ASSERT_TRUE (kelvo::test::drainMessages());
     EXPECT_EQ (stops, 1);
 }
 
@@ -325,18 +391,22 @@ TEST (LibraryBanner, UpdateModeDownloadsIntoTheLibraryWithoutAChooser)
     EXPECT_TRUE (banner.downloadButton.isVisible());
     EXPECT_FALSE (banner.locateButton.isVisible());
 
-    int updates = 0;
-    banner.onDownloadUpdate = [&] { ++updates; };
-    banner.downloadButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (updates, 1);
-    EXPECT_TRUE (banner.launched.empty());
-
     // Alone, the download button takes the right end, and the text runs up to it.
     EXPECT_EQ (banner.downloadButton.getRight(), designWidth - 10);
     EXPECT_EQ (banner.downloadButton.getWidth(), LibraryBanner::buttonWidthWish ("download the update"));
     EXPECT_LE (14.0f + banner.textWidth(), (float) banner.downloadButton.getX() - 14.0f);
     EXPECT_GT (14.0f + banner.textWidth(), (float) banner.downloadButton.getX() - 30.0f);
+
+    int updates = 0;
+    banner.onDownloadUpdate = [&] { ++updates; };
+    banner.downloadButton.triggerClick();
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return updates > 0; }));
+    ASSERT_TRUE (kelvo::test::drainMessages());
+    EXPECT_EQ (updates, 1);
+    EXPECT_TRUE (banner.launched.empty());
+    // Until the next tick the banner shows the update starting.
+    EXPECT_TRUE (banner.stopButton.isVisible());
+    EXPECT_EQ (banner.currentLine().text, "contacting the library service" + ellipsis);
 
     // Leaving update mode restores the label and hides the banner again.
     feed (banner, { 0, 0, 0, 0, false, true });
@@ -556,7 +626,7 @@ TEST (LibraryBanner, ButtonsOpenFolderChoosersAtTheRightPlace)
 
     // No saved library: the locate chooser starts in the home folder.
     banner.locateButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return ! banner.launched.empty(); }));
     ASSERT_EQ (banner.launched.size(), 1u);
     EXPECT_EQ (banner.launched[0].title, "locate the kelvo sample library");
     EXPECT_EQ (banner.launched[0].start, home);
@@ -572,7 +642,7 @@ TEST (LibraryBanner, ButtonsOpenFolderChoosersAtTheRightPlace)
     EXPECT_EQ (LibraryBanner::locateStartFolder(), home);
 
     banner.downloadButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return banner.launched.size() > 1; }));
     ASSERT_EQ (banner.launched.size(), 2u);
     EXPECT_EQ (banner.launched[1].title, "choose where the kelvo library should live (~9 GB)");
     EXPECT_EQ (banner.launched[1].start, home);
