@@ -408,8 +408,8 @@ TEST (IntroSplash, ItsExitDimsThroughTheWholeFadeAfterASlowFirstPaintBeneath)
     const auto& alphas = window.drawnAlphas;
     ASSERT_FALSE (alphas.empty());
     EXPECT_EQ (alphas.front(), 1.0f);
-    EXPECT_EQ (std::adjacent_find (alphas.begin(), alphas.end(), std::less_equal<float>()), alphas.end())
-        << "each frame dimmer than the one before";
+    const bool eachDimmer = std::adjacent_find (alphas.begin(), alphas.end(), std::less_equal<float>()) == alphas.end();
+    EXPECT_TRUE (eachDimmer) << "each frame dimmer than the one before";
     const auto dimming = std::count_if (alphas.begin(), alphas.end(), [] (float a) { return a > 0.0f && a < 1.0f; });
     EXPECT_GE (dimming, 40) << "of " << alphas.size() << " frames";
 }
