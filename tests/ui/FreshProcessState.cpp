@@ -1,7 +1,7 @@
 // Linked into every interface test binary: each test starts with the interface's process-wide test seams at rest,
 // as a process of its own would (TestMain already empties the HOME and reopens the settings before every test).
 // Without this a test run after others in the same binary would find a splash clock that has gone, artwork still
-// hidden, the pictures held back, a door card's opening count or the face's first reveal already done.
+// hidden, the pictures held back or missing, a door card's opening count or the face's first reveal already done.
 #include "ui/editor/FaceView.h"
 #include "ui/editor/KelvoEditor.h"
 #include "ui/toolkit/BackgroundImages.h"
@@ -22,6 +22,8 @@ namespace
             for (int id = 0; id < numUiImages; ++id)
                 setUiImageMissingForTests (id, false);
             holdLargeImagesForTests (false);
+            for (const auto which : { LargeImage::paperTexture, LargeImage::dustTexture, LargeImage::introPicture })
+                setLargeImageMissingForTests (which, false);
         }
     };
 

@@ -4,6 +4,7 @@
 
 #include "PaintFixture.h"
 #include "PeerEvents.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@ using namespace paintfixture;
 
 namespace
 {
+    /** How often JUCE's tooltip window looks at the mouse (and hides a tip after a click). */
+    constexpr int tooltipTimerMs = 123;
+
     /** Counts every call of refreshBackdrop, including the ones that return at once. */
     class CountingTooltipWindow : public KelvoTooltipWindow
     {
@@ -355,8 +359,20 @@ TEST (TooltipAndIconButtonTest, AShownTipHidesOnAClickInItsParentAndHearsNothing
             clickAt (window, { 120, 120 });
         else
             clickAt (elsewhere, { 50, 50 });
-        // The window's own timer (123 ms) hides a tip after a click: two of its periods and more.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        // The window's own timer hides a tip after a click, at its next tick: wait until a timer started now with
+        // a longer period has fired. JUCE calls due timers in the order they fell due, so the window's has ticked
+        // by then.
+        struct LaterTimer : juce::Timer
+        {
+            void timerCallback() override
+            {
+                fired = true;
+                stopTimer();
+            }
+            bool fired = false;
+        } later;
+        later.startTimer (tooltipTimerMs + 1);
+        ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return later.fired; }, 5000));
         EXPECT_EQ (tooltip.isVisible(), ! c.hides);
         tooltip.hideTip();
     }

@@ -40,8 +40,10 @@ namespace splashsheet
         {
             if (t >= leaveAt && ! splash.isLeaving())
             {
+                // The exit's fade runs from the first frame drawn after it starts.
                 nowMs = openedMs + leaveAt;
                 splash.startLeaving();
+                splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
             }
             nowMs = openedMs + t;
             return splash.createComponentSnapshot (splash.getLocalBounds(), true, sheetScale * factor);

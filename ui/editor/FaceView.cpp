@@ -708,7 +708,7 @@ void FaceView::applyCharacter (bool force)
 
     micBlend.setDimmed (record.dimBlend);
 
-    int made = 0;
+    int nextSliderRevealIndex = 0;
     for (int slot = 0; slot < CharacterRecord::numSliders; ++slot)
     {
         faceSliders[(size_t) slot].reset();
@@ -724,7 +724,7 @@ void FaceView::applyCharacter (bool force)
         if (entry.tooltip != nullptr)
             slider->setTooltip (entry.tooltip);
         slider->onValueReadout = readoutHook;
-        slider->revealOrder = firstSliderOrder + sliderOrderStep * made++;
+        slider->revealOrder = firstSliderOrder + sliderOrderStep * nextSliderRevealIndex++;
         slider->setComponentID ("faceSliders" + juce::String (slot));
         addAndMakeVisible (*slider);
         slider->toBehind (&workbench);

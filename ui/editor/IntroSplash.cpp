@@ -117,8 +117,9 @@ juce::uint32 IntroSplash::elapsedMs() const
 void IntroSplash::startLeaving()
 {
     leaving = true;
-    leaveStartMs = now();
-    // The exit fades the card out over the face: from here the face is painted beneath it.
+    // The exit fades the card out over the face: from here the face is painted beneath it. Its first paint there
+    // can take longer than the whole fade on a busy machine, so the exit's course starts only at the first frame
+    // drawn over it (paint), which still shows the card as it stands.
     setOpaque (false);
 }
 
@@ -140,7 +141,7 @@ void IntroSplash::timerCallback()
     if (! leaving && elapsedMs() >= showMs)
         startLeaving();
 
-    if (leaving && now() - leaveStartMs >= leaveMs)
+    if (exitDrawn && now() - leaveStartMs >= leaveMs)
     {
         stopTimer();
         finished = true;
@@ -168,7 +169,7 @@ IntroSplash::Frame IntroSplash::currentFrame() const
     Frame frame;
     const float t = (float) elapsedMs();
 
-    if (leaving)
+    if (exitDrawn)
     {
         const float f = juce::jlimit (0.0f, 1.0f, (float) (now() - leaveStartMs) / (float) leaveMs);
         const float m = easeInOutCubic (f);
@@ -202,6 +203,12 @@ void IntroSplash::paint (juce::Graphics& g)
         prepareBackground (g);
         started = true;
         openedMs = now();
+    }
+    if (leaving && ! exitDrawn)
+    {
+        // The face beneath has been painted in this frame, before the card: the exit runs from here.
+        exitDrawn = true;
+        leaveStartMs = now();
     }
 
     const auto frame = currentFrame();

@@ -9,8 +9,10 @@
     fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
     from it (asynchronously). The course's clock starts at the first frame drawn with the picture at hand (it is
     decoded in the background; until then the splash shows its plain ground, the course's first frame, from which
-    the picture then fades in), so a window that shows late still shows the whole course. Deleting the splash at
-    any time stops it without a call. Message thread only: every function, the constructor and the destructor. */
+    the picture then fades in), so a window that shows late still shows the whole course. The exit's fade starts
+    at its first frame drawn, which paints what lies beneath for the first time while the card still stands as it
+    was, so a slow first paint beneath does not eat the fade. Deleting the splash at any time stops it without a
+    call. Message thread only: every function, the constructor and the destructor. */
 class IntroSplash : public juce::Component,
                     public juce::Timer
 {
@@ -22,7 +24,7 @@ public:
     /** Called once when the exit fade has ended. It may delete the splash. Set by the editor. */
     std::function<void()> onFinished;
 
-    /** Message thread: starts the exit fade now. */
+    /** Message thread: starts the exit; its fade runs from the next frame drawn. */
     void startLeaving();
 
     bool isLeaving() const { return leaving; }
@@ -63,6 +65,7 @@ private:
     bool started = false;
     bool lettersDecoded = false;
     bool leaving = false;
+    bool exitDrawn = false; // a frame has been drawn since the exit started: its fade's clock runs
     bool finished = false;
     juce::uint32 leaveStartMs = 0;
     juce::Image background;

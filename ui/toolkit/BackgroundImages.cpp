@@ -110,7 +110,8 @@ namespace backgroundimages_detail
         juce::Image image (LargeImage which)
         {
             request (which);
-            return delivered[(size_t) which] ? published[(size_t) which] : juce::Image();
+            return delivered[(size_t) which] && ! missingForTests[(size_t) which] ? published[(size_t) which]
+                                                                                  : juce::Image();
         }
 
         bool arrived (LargeImage which)
@@ -141,6 +142,8 @@ namespace backgroundimages_detail
             }
             deliver();
         }
+
+        void setMissing (LargeImage which, bool missing) { missingForTests[(size_t) which] = missing; }
 
         void hold (bool shouldHold)
         {
@@ -294,6 +297,7 @@ namespace backgroundimages_detail
         std::array<juce::Image, numLargeImages> published;
         std::array<bool, numLargeImages> delivered {};
         bool held = false;
+        std::array<bool, numLargeImages> missingForTests {};
         std::vector<LargeImageListener*> listeners;
     };
 
@@ -363,6 +367,14 @@ void holdLargeImagesForTests (bool hold)
     using backgroundimages_detail::Loader;
     if (auto* loader = hold ? Loader::getInstance() : Loader::getInstanceWithoutCreating())
         loader->hold (hold);
+}
+
+void setLargeImageMissingForTests (LargeImage which, bool missing)
+{
+    // Before the loader exists every picture is there: taking the mark away then must not start the decoding.
+    using backgroundimages_detail::Loader;
+    if (auto* loader = missing ? Loader::getInstance() : Loader::getInstanceWithoutCreating())
+        loader->setMissing (which, missing);
 }
 
 void resetLargeImagesForTests()

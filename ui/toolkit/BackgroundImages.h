@@ -77,6 +77,10 @@ void removeLargeImageListener (LargeImageListener* listener);
     decoded; before anything has asked for the pictures it does nothing (and starts no decoding). */
 void holdLargeImagesForTests (bool hold);
 
+/** Test seam: while set, that picture is missing as when its resource is missing or does not decode (it arrives,
+    and getLargeImage gives null). */
+void setLargeImageMissingForTests (LargeImage which, bool missing);
+
 /** Test seam: forgets every picture and icon (joining the decoding thread), as in a new process, so that the next
     request decodes them again. Listeners are forgotten too. */
 void resetLargeImagesForTests();

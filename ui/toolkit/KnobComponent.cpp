@@ -489,19 +489,22 @@ void KnobComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
     // pause, and when anything else (another gesture, another control, an undo) started a transaction since.
     const auto eventMs = e.eventTime.toMilliseconds();
     const auto sinceLastNotch = eventMs - lastWheelNotchMs;
-    const bool turnContinues = lastWheelNotchMs != 0 && sinceLastNotch >= 0 && sinceLastNotch <= wheelTurnPauseMs
-                                && wheelTurnIsCurrentTransaction();
+    if (lastWheelNotchMs == 0 || sinceLastNotch < 0 || sinceLastNotch > wheelTurnPauseMs)
+        wheelTurnRecorded = false;
     lastWheelNotchMs = eventMs;
 
-    // Small wheel steps add up through the carried travel; one that the grid does not take up yet changes nothing.
+    // Small wheel steps add up through the carried travel; one that the grid does not take up yet changes nothing
+    // (a turn's first notch among them: the turn's step begins at its first notch that moves the value).
     const double current = slider.getValue();
     const double target = wheelTravel.step (*parameter, (float) current,
                                             (float) (keyStep * d * (e.mods.isShiftDown() ? knobFineStepFactor : 1.0)));
     if (juce::approximatelyEqual ((float) target, (float) current))
         return;
 
+    const bool turnContinues = wheelTurnRecorded && wheelTurnIsCurrentTransaction();
     const juce::ScopedValueSetter<bool> changingItself (selfChange, true);
     setValueAsGesture (target, turnContinues ? UndoStep::wheelTurnContinues : UndoStep::wheelTurnStart);
+    wheelTurnRecorded = true;
 }
 
 juce::String KnobComponent::wheelTurnName() const

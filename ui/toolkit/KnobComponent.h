@@ -130,6 +130,7 @@ private:
     bool selfChange = false;
     WheelTravel wheelTravel;
     juce::int64 lastWheelNotchMs = 0; // event time of the last wheel notch; 0 before the first
+    bool wheelTurnRecorded = false;   // a notch of the current turn of the wheel has made its undo step
     bool bipolar = false;
     float bipolarOrigin = 0.5f;
     juce::Path ringPath;

@@ -1,15 +1,19 @@
 // The intro splash on a clock the test advances: when it leaves and finishes (by its own time, sooner after a
 // click, not again after a second click), onFinished called exactly once, the animation's course on rendered
-// frames (ground at first, the picture faded in, the wordmark rising and settling, the fade-out), and deleting the
-// splash, or its owner, while it runs or from its own callback.
+// frames (ground at first, the picture faded in, the wordmark rising and settling, the fade-out, whole after a slow
+// first paint of what lies beneath), its look without its picture, and deleting the splash, or its owner, while it
+// runs or from its own callback.
+#include "support/ProcessorHarness.h"
 #include "ui/PaintFixture.h"
 #include "ui/editor/IntroSplash.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/UiImageCache.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -24,17 +28,25 @@ namespace
                  false };
     }
 
-    /** Draws a frame of the splash with its picture at hand: the first one starts its course. */
-    void drawFirstFrame (IntroSplash& splash)
+    /** Draws a frame of the splash (a pixel of it): the first with its picture at hand starts its course, the
+        first after it starts leaving starts its exit's fade. */
+    void drawFrame (IntroSplash& splash)
     {
-        waitForBackgroundImages();
         juce::Image image (juce::Image::ARGB, 1, 1, true);
         juce::Graphics g (image);
+        g.excludeClipRegion (image.getBounds());
         splash.paint (g);
     }
 
-    /** A splash on a clock the test sets, its course started at startMs; ticks call the splash's timer step as its
-        16 ms timer would. */
+    /** Draws the splash's first frame with its picture at hand, which starts its course. */
+    void drawFirstFrame (IntroSplash& splash)
+    {
+        waitForBackgroundImages();
+        drawFrame (splash);
+    }
+
+    /** A splash on a clock the test sets, its course started at startMs; ticks call the splash's timer step and
+        draw a frame, as its 16 ms timer and the repaint it asks for would. */
     struct ClockedSplash
     {
         ClockedSplash()
@@ -47,14 +59,26 @@ namespace
         /** Moves the clock to t (ms after opening), ticking every 16 ms on the way. */
         void runTo (juce::uint32 t)
         {
-            while (nowMs - startMs + 16 < t && splash != nullptr)
+            while (nowMs - startMs + 16 < t)
             {
                 nowMs += 16;
-                splash->timerCallback();
+                tick();
             }
             nowMs = startMs + t;
-            if (splash != nullptr)
-                splash->timerCallback();
+            tick();
+        }
+
+        void tick()
+        {
+            splash->timerCallback();
+            drawFrame (*splash);
+        }
+
+        /** A click on the card, and the frame drawn after it. */
+        void click()
+        {
+            splash->mouseDown (clickOn (*splash));
+            drawFrame (*splash);
         }
 
         juce::Image render()
@@ -128,7 +152,7 @@ TEST (IntroSplash, FinishesByItsOwnTimeOrSoonerAfterAClick)
         {
             s.runTo (t);
             if (std::find (c.clicksAt.begin(), c.clicksAt.end(), t) != c.clicksAt.end())
-                s.splash->mouseDown (clickOn (*s.splash));
+                s.click();
             SCOPED_TRACE (juce::String ((int) t) + " ms");
             EXPECT_EQ (s.splash->isLeaving(), t >= c.leavesAt);
             EXPECT_EQ (s.splash->isFinished(), t >= c.finishesAt);
@@ -137,27 +161,26 @@ TEST (IntroSplash, FinishesByItsOwnTimeOrSoonerAfterAClick)
         }
 
         // Later clicks and stray ticks change nothing and call nothing again.
-        s.splash->mouseDown (clickOn (*s.splash));
-        s.splash->timerCallback();
+        s.click();
+        s.tick();
         EXPECT_EQ (s.finishedCalls, 1);
     }
 }
 
 TEST (IntroSplash, ARealTimerFinishesItOnce)
 {
-    // The clock already stands past the end: the first ticks of the real 16 ms timer start and end the exit.
+    // The clock stands at the end of the show: the real 16 ms timer starts the exit; then, the exit drawn and the
+    // clock at its end, the timer ends it, calls once and stops.
     juce::uint32 nowMs = 1000;
     IntroSplash splash ([&] { return nowMs; });
     drawFirstFrame (splash);
     int calls = 0;
     splash.onFinished = [&] { ++calls; };
     nowMs += 3400;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return splash.isLeaving(); }, 5000));
+    drawFrame (splash);
     nowMs += 1400;
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
-    while (calls == 0 && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // several more periods of the timer
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return calls > 0; }, 5000));
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (splash.isTimerRunning());
 }
@@ -320,11 +343,75 @@ TEST (IntroSplash, WhatLiesBeneathIsPaintedOnlyOnceItLeaves)
         EXPECT_EQ (greenPixels (frame), 0);
     }
 
-    rig.splash->mouseDown (clickOn (*rig.splash));
+    rig.click();
     rig.runTo (2000 + 1300); // nearly out: the card is all but faded
     const auto frame = owner.createComponentSnapshot (owner.getLocalBounds());
     EXPECT_GE (face.paints, 1);
     EXPECT_GT (greenPixels (frame), 0) << "the face shows through the exit";
+}
+
+TEST (IntroSplash, ItsExitDimsThroughTheWholeFadeAfterASlowFirstPaintBeneath)
+{
+    // The exit's first frame paints what lies beneath (the face) for the first time, which on a busy machine can take
+    // longer than the whole fade. The fade runs from that frame on, which still shows the card as it stood: the
+    // frames after it dim step by step. Here the face's first paint moves the splash's clock on by 2 s.
+    struct SlowFirstPaint : juce::Component
+    {
+        explicit SlowFirstPaint (juce::uint32& clockToMove) : clock (clockToMove) {}
+        void paint (juce::Graphics& g) override
+        {
+            if (paints++ == 0)
+                clock += 2000;
+            g.fillAll (juce::Colours::lime);
+        }
+        juce::uint32& clock;
+        int paints = 0;
+    };
+    /** The window: notes the splash's alpha in each frame it draws, once the splash has been drawn in it. */
+    struct Window : juce::Component
+    {
+        void paintOverChildren (juce::Graphics&) override
+        {
+            if (splash != nullptr && splash->isLeaving())
+                drawnAlphas.push_back (splash->currentFrame().exitAlpha);
+        }
+        IntroSplash* splash = nullptr;
+        std::vector<float> drawnAlphas;
+    };
+    ClockedSplash rig;
+    Window window;
+    window.setSize (editorWidth, editorHeight);
+    SlowFirstPaint face (rig.nowMs);
+    face.setBounds (window.getLocalBounds());
+    window.addAndMakeVisible (face);
+    window.addAndMakeVisible (*rig.splash);
+    window.splash = rig.splash.get();
+    // The face's green as it shows through the card's corner in a frame of the whole window.
+    const auto greenThrough = [&] { return window.createComponentSnapshot ({ 0, 0, 4, 4 }).getPixelAt (1, 1).getGreen(); };
+
+    rig.runTo (1000);
+    const int asItStands = greenThrough();
+    ASSERT_LT (asItStands, 200);
+    rig.splash->mouseDown (clickOn (*rig.splash));
+    const juce::uint32 clickedMs = rig.nowMs;
+    const int firstExitFrame = greenThrough();
+    while (! rig.splash->isFinished() && rig.nowMs - clickedMs < 10000)
+    {
+        rig.nowMs += 16;
+        rig.splash->timerCallback();
+        greenThrough();
+    }
+    EXPECT_TRUE (rig.splash->isFinished());
+    EXPECT_EQ (face.paints, (int) window.drawnAlphas.size());
+    EXPECT_EQ (firstExitFrame, asItStands) << "the exit's first frame shows the card as it stood";
+
+    const auto& alphas = window.drawnAlphas;
+    ASSERT_FALSE (alphas.empty());
+    EXPECT_EQ (alphas.front(), 1.0f);
+    const bool eachDimmer = std::adjacent_find (alphas.begin(), alphas.end(), std::less_equal<float>()) == alphas.end();
+    EXPECT_TRUE (eachDimmer) << "each frame dimmer than the one before";
+    const auto dimming = std::count_if (alphas.begin(), alphas.end(), [] (float a) { return a > 0.0f && a < 1.0f; });
+    EXPECT_GE (dimming, 40) << "of " << alphas.size() << " frames";
 }
 
 TEST (IntroSplash, AClickEarlyFadesOutAPartlyShownPicture)
@@ -334,7 +421,7 @@ TEST (IntroSplash, AClickEarlyFadesOutAPartlyShownPicture)
     const auto before = s.splash->currentFrame();
     EXPECT_GT (before.backgroundAlpha, 0.0f);
     EXPECT_LT (before.backgroundAlpha, 1.0f);
-    s.splash->mouseDown (clickOn (*s.splash));
+    s.click();
 
     // The exit starts from the partly faded-in state: the overall alpha only falls from here.
     float previous = 1.0f;
@@ -362,15 +449,53 @@ TEST (IntroSplash, DrawsWithoutItsImages)
     setUiImageMissingForTests (uiWordmark, false);
 }
 
+TEST (IntroSplash, WithoutItsPictureItDrawsItsGradientUnderAVignette)
+{
+    // A picture that is missing or does not decode: the card's own look in its place, a warm diagonal gradient from
+    // light low on the left (0xa5826f) to dark high on the right (0x4a3540), under a vignette that darkens it
+    // towards the edges; never the plain ground, a black or an empty frame.
+    setLargeImageMissingForTests (LargeImage::introPicture, true);
+    ClockedSplash s;
+    s.runTo (2800);
+    const auto frame = s.render();
+    const auto at = [&] (float fx, float fy)
+    {
+        return frame.getPixelAt (juce::roundToInt (fx * (editorWidth - 1)), juce::roundToInt (fy * (editorHeight - 1)));
+    };
+
+    // The gradient's two ends, equally far from the middle (the vignette darkens both alike).
+    const auto light = at (0.18f, 0.8f), dark = at (0.82f, 0.2f);
+    EXPECT_EQ (light.getAlpha(), 255);
+    EXPECT_EQ (dark.getAlpha(), 255);
+    EXPECT_GT (light.getRed(), dark.getRed() + 50);
+    EXPECT_GT (light.getGreen(), dark.getGreen() + 40);
+    EXPECT_GT (light.getBlue(), dark.getBlue() + 20);
+    EXPECT_GT (light.getRed(), 0x2a + 60) << "brighter than the plain ground";
+
+    // Two points on the line through the middle across the gradient share its colour: the vignette darkens the one
+    // farther out. The line runs at right angles to the gradient's (0.64 w, -0.6 h).
+    const juce::Point<float> across (0.6f * editorHeight, 0.64f * editorWidth);
+    const auto alongAcross = [&] (float distance)
+    {
+        const auto p = juce::Point<float> (editorWidth / 2.0f, editorHeight / 2.0f)
+                       + across * (distance / across.getDistanceFromOrigin());
+        return frame.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y));
+    };
+    const auto nearer = alongAcross (150.0f), farther = alongAcross (300.0f);
+    EXPECT_GT (nearer.getRed(), farther.getRed() + 4);
+    EXPECT_GT (nearer.getGreen(), farther.getGreen() + 3);
+    setLargeImageMissingForTests (LargeImage::introPicture, false);
+}
+
 //==============================================================================
 TEST (IntroSplash, DeletingItOrItsOwnerWhileItRunsIsSafe)
 {
     // The editor's way: the splash's completion posts a call that holds only a weak reference to the owner.
     struct Owner : juce::Component
     {
-        explicit Owner (juce::uint32& clock)
+        explicit Owner (std::function<juce::uint32()> clock)
         {
-            splash = std::make_unique<IntroSplash> ([&clock] { return clock; });
+            splash = std::make_unique<IntroSplash> (std::move (clock));
             addAndMakeVisible (*splash);
             juce::Component::SafePointer<Owner> weak (this);
             splash->onFinished = [weak, this]
@@ -388,38 +513,43 @@ TEST (IntroSplash, DeletingItOrItsOwnerWhileItRunsIsSafe)
     };
 
     juce::uint32 nowMs = 0;
+    const auto clock = [&nowMs] { return nowMs; };
     {
         // Finished normally: the posted call removes the splash.
-        Owner owner (nowMs);
+        Owner owner (clock);
         drawFirstFrame (*owner.splash);
         owner.splash->startLeaving();
+        drawFrame (*owner.splash);
         nowMs += 1400;
         owner.splash->timerCallback();
         EXPECT_EQ (owner.finishedCalls, 1);
         EXPECT_NE (owner.splash, nullptr);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        EXPECT_EQ (owner.splash, nullptr);
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return owner.splash == nullptr; }, 5000));
     }
     {
         // The owner goes after the splash finished but before the posted call arrives: the call does nothing.
-        auto owner = std::make_unique<Owner> (nowMs);
+        auto owner = std::make_unique<Owner> (clock);
         drawFirstFrame (*owner->splash);
         owner->splash->startLeaving();
+        drawFrame (*owner->splash);
         nowMs += 1400;
         owner->splash->timerCallback();
         owner.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_TRUE (kelvo::test::drainMessages (5000));
     }
     {
-        // The owner goes while the splash runs: its timer dies with it, nothing is called.
-        int calls = 0;
+        // The owner goes while the splash runs (its timer has ticked, reading the clock): its timer dies with it,
+        // nothing is called.
+        int calls = 0, clockReads = 0;
         {
-            Owner owner (nowMs);
+            Owner owner ([&] { ++clockReads; return nowMs; });
             owner.splash->onFinished = [&calls] { ++calls; };
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
+            drawFirstFrame (*owner.splash);
+            const int readsBefore = clockReads;
+            ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return clockReads > readsBefore; }, 5000));
         }
         nowMs += 10000;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        EXPECT_TRUE (kelvo::test::drainMessages (5000));
         EXPECT_EQ (calls, 0);
     }
     {
@@ -434,6 +564,7 @@ TEST (IntroSplash, DeletingItOrItsOwnerWhileItRunsIsSafe)
         };
         drawFirstFrame (*splash);
         splash->startLeaving();
+        drawFrame (*splash);
         nowMs += 1400;
         splash->timerCallback();
         EXPECT_EQ (splash, nullptr);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace kelvo::test;
 
@@ -115,8 +116,9 @@ namespace
         return pumpUntil ([&] { return ! p.samplerEngine.loading.load(); }, 20000);
     }
 
-    /** Draws the splash's first frame with its picture at hand, which starts its course. */
-    void startCourse (juce::Component& splash)
+    /** Draws a frame of the splash with its picture at hand: the first starts its course, the first after it
+        starts leaving starts its exit's fade. */
+    void drawSplashFrame (juce::Component& splash)
     {
         waitForBackgroundImages();
         splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
@@ -789,9 +791,10 @@ TEST (KelvoEditorSplash, ShownOnceAndTheKeyIsWrittenWhenItIsPutUp)
     // The splash ends by itself; the editor lets go of it through the message queue.
     auto* intro = dynamic_cast<IntroSplash*> (e.splash.get());
     ASSERT_NE (intro, nullptr);
-    startCourse (*intro);
+    drawSplashFrame (*intro);
     now += 3400;
     intro->timerCallback();
+    drawSplashFrame (*intro);
     now += 1400;
     intro->timerCallback();
     ASSERT_TRUE (intro->isFinished());
@@ -811,8 +814,9 @@ TEST (KelvoEditorSplash, EditorDeletedBeforeTheSplashsRemovalArrivesIsSafe)
     Rig rig (true);
     auto* intro = dynamic_cast<IntroSplash*> (rig.editor->splash.get());
     ASSERT_NE (intro, nullptr);
-    startCourse (*intro);
+    drawSplashFrame (*intro);
     intro->startLeaving();
+    drawSplashFrame (*intro);
     now += 1400;
     intro->timerCallback(); // posts the removal
     rig.editor.reset();     // and the editor goes before it arrives
@@ -1229,6 +1233,16 @@ namespace
             press (p);
             release (p);
         }
+        /** A wheel event there, afterMs after the event before (by the events' own times, which the controls
+            read). */
+        void wheel (juce::Point<float> position, float deltaY, juce::int64 afterMs)
+        {
+            eventTime += afterMs;
+            juce::Desktop::setMousePosition (localPointToGlobal (position).roundToInt());
+            juce::MouseWheelDetails details {};
+            details.deltaY = deltaY;
+            getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, position, eventTime, details);
+        }
 
         /** A key as the window's peer delivers it: to the focused component, or to the window when none is. */
         bool key (const juce::KeyPress& k)
@@ -1314,6 +1328,63 @@ TEST (KelvoEditorUndo, ADragAndAMomentLoadAreTwoStepsAndTheStripFollows)
         EXPECT_EQ (rig.processor.presetManager->getCurrentMomentName(), step.moment);
     }
     EXPECT_FALSE (undo.canRedo());
+}
+
+// Turns of the wheel on a knob, seconds apart, are undone one by one with ctrl+Z, whether the pointer rests on the
+// knob between them or leaves it; once they are all undone, ctrl+Z changes nothing. A notch of X's mouse wheel (50/256
+// of a unit) moves a parameter in hundredths by less than a hundredth, so some notches of a turn move nothing: the
+// first of a turn among them. Wheel events and keys through the window's peer.
+TEST (KelvoEditorUndo, EachTurnOfTheWheelOnAKnobIsOneCtrlZ)
+{
+    constexpr float notchOfX = 50.0f / 256.0f;
+    constexpr juce::int64 withinATurnMs = 40;
+    struct Case
+    {
+        const char* name;
+        bool pointerLeaves;
+        juce::int64 pauseMs; // between turns
+    };
+    for (const auto& c : { Case { "the pointer resting on the knob", false, 1500 },
+                           Case { "the pointer leaving the knob", true, 2000 } })
+    {
+        SCOPED_TRACE (c.name);
+        DesktopRig rig;
+        ASSERT_TRUE (rig.shown);
+        auto& w = *rig.window;
+        auto& tone = rig.editor->face.getToneKnob();
+        const auto overTone = w.centreOf (tone);
+        const juce::Point<float> elsewhere (10.0f, 10.0f); // the window's corner, far from the knob
+        const auto toneIs = [&] (float v) { return std::abs (rig.value ("tone") - v) < 1.0e-5f; };
+
+        std::vector<float> turnStarts;
+        for (int turn = 0; turn < 3; ++turn)
+        {
+            juce::int64 pause = turn == 0 ? 0 : c.pauseMs;
+            if (c.pointerLeaves && turn > 0)
+            {
+                w.eventTime += pause / 4;
+                w.send (elsewhere, {});
+                w.eventTime += pause / 2;
+                w.send (overTone, {});
+                pause -= pause / 4 + pause / 2 + 40;
+            }
+            turnStarts.push_back (rig.value ("tone"));
+            for (int notch = 0; notch < 5; ++notch)
+                w.wheel (overTone, notchOfX, notch == 0 ? pause : withinATurnMs);
+            ASSERT_GT (rig.value ("tone"), turnStarts.back() + 0.005f) << "turn " << turn;
+        }
+
+        for (int turn = 2; turn >= 0; --turn)
+        {
+            SCOPED_TRACE ("undoing turn " + juce::String (turn));
+            EXPECT_TRUE (w.key (ctrlZ));
+            EXPECT_TRUE (pumpUntil ([&] { return toneIs (turnStarts[(size_t) turn]); }, 3000)) << rig.value ("tone");
+        }
+        EXPECT_FALSE (rig.processor.undoManager.canUndo());
+        EXPECT_TRUE (w.key (ctrlZ));
+        ASSERT_TRUE (drainMessages (3000));
+        EXPECT_TRUE (toneIs (turnStarts.front())) << rig.value ("tone");
+    }
 }
 
 // The shortcuts answer whichever child has the keyboard focus, or none: real keys through the window's peer after
