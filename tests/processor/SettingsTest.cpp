@@ -6,7 +6,10 @@
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -423,3 +426,213 @@ TEST (UserFiles, Utf8CheckRefusesWhatJuceWouldMisreadAndKeepsEveryWellFormedText
         EXPECT_EQ (hasUtf8Path (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()))), c.valid);
     }
 }
+
+TEST (UserFiles, XmlTextThatIsNotWellFormedUtf8IsRefused)
+{
+    // The check reads bytes; the reader reads what JUCE decodes from them, and JUCE decodes an overlong form to the
+    // character it spells: C0 BC is '<'. Text cut inside its last character has merely ended early, as text cut
+    // anywhere else has.
+    using V = XmlTextCheck::Verdict;
+    struct Case { const char* what; std::string bytes; V verdict; };
+    const Case cases[] = {
+        { "two-, three- and four-byte forms", "<a v=\"y\xc3\xb6\">\xe2\x82\xac \xf0\x9d\x84\x9e</a>", V::complete },
+        { "an overlong '<' in text",          "<a>\xc0\xbc" "b/\xc0\xbe</a>",                       V::refused  },
+        { "an overlong '\"' in a value",      "<a v=\"x\xc0\xa2 w=\xc0\xa2" "1\"/>",                V::refused  },
+        { "an overlong '/' in three bytes",   "<a>\xe0\x80\xaf</a>",                                V::refused  },
+        { "a surrogate",                      "<a>\xed\xa0\x80</a>",                                V::refused  },
+        { "above U+10FFFF",                   "<a>\xf4\x90\x80\x80</a>",                            V::refused  },
+        { "a sequence cut by markup",         "<a>\xc3</a>",                                        V::refused  },
+        { "Latin-1",                          "<a v=\"y\xf6\"/>",                                   V::refused  },
+        { "a text cut inside its last character", "<a>y\xc3",                                      V::endsEarly },
+        { "the same after a complete element",    "<a/>y\xc3",                                     V::refused  },
+        { "a cut character after a faulty one",   "<a>\xc0\xbc\xe2\x82",                           V::refused  },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (checkXmlText (c.bytes.data(), (int) c.bytes.size()).verdict, c.verdict) << c.what;
+}
+
+namespace
+{
+    /** Markup spelled in overlong two-byte forms, which JUCE decodes to '<', '>', '"' and '/'. */
+    const std::string hiddenOpen ("\xc0\xbc"), hiddenClose ("\xc0\xbe"), hiddenQuote ("\xc0\xa2"), hiddenSlash ("\xc0\xaf");
+
+    /** Elements nested levels deep, in text that holds no markup the check can see. 40,000 levels overflowed the
+        stack of JUCE's reader. */
+    std::string hiddenNesting (int levels)
+    {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += hiddenOpen + "a" + hiddenClose;
+        for (int i = 0; i < levels; ++i)
+            text += hiddenOpen + hiddenSlash + "a" + hiddenClose;
+        return text;
+    }
+
+    /** An attribute value that the reader takes for "x" followed by count attributes of distinct names, all within
+        the one value the check sees. JUCE's reader keeps every new name in a sorted array, moving its tail for each:
+        290,000 of them held a session restore for over a minute. */
+    std::string hiddenNames (const std::string& prefix, int count)
+    {
+        std::string text = "x" + hiddenQuote;
+        for (int i = 0; i < count; ++i)
+            text += " " + prefix + std::to_string (i) + "=" + hiddenQuote + "1" + hiddenQuote;
+        return text + " last=" + hiddenQuote + "1";
+    }
+
+    /** A kind of document read from outside: its text with a value in an attribute and markup inside its root
+        element, and what its reader took of that value (nothing when the document was not read; empty when the
+        reader keeps no text of it and shows only its values). */
+    struct DocumentKind
+    {
+        const char* what;
+        bool showsText;
+        std::function<std::string (const std::string& value, const std::string& inner)> text;
+        std::function<std::optional<juce::String> (const std::string& text)> read;
+    };
+
+    const std::string setsTone ("<PARAM id=\"tone\" value=\"0.25\"/>");
+    const std::string declaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+
+    std::string momentText (const std::string& face, const std::string& inner)
+    {
+        return declaration + "<Parameters faceOf=\"" + face + "\">" + setsTone + inner + "</Parameters>";
+    }
+
+    std::string sessionState (const std::string& momentName, const std::string& inner)
+    {
+        const auto xml = declaration + "<Parameters presetName=\"" + momentName + "\">" + setsTone + inner + "</Parameters>";
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356); // "VC2!"
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+    }
+
+    std::string settingsText (const std::string& value, const std::string& inner)
+    {
+        return declaration + "<PROPERTIES>\n  <VALUE name=\"probe\" val=\"" + value + "\"/>\n" + inner + "</PROPERTIES>\n";
+    }
+
+    bool toneWasSet (juce::AudioProcessorValueTreeState& parameters)
+    {
+        return std::abs (parameters.getParameter ("tone")->convertFrom0to1 (parameters.getParameter ("tone")->getValue()) - 0.25f) < 1.0e-6f;
+    }
+
+    std::optional<juce::String> faceIfSet (const juce::String& face)
+    {
+        return face.isNotEmpty() ? std::optional<juce::String> (face) : std::nullopt;
+    }
+
+    bool writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes.data(), bytes.size());
+    }
+
+    const juce::String userMoment (juce::CharPointer_UTF8 ("hiljainen y\xc3\xb6"));
+
+    const std::vector<DocumentKind>& documentKinds()
+    {
+        static const std::vector<DocumentKind> kinds {
+            { "a session state", true, sessionState, [] (const std::string& text)
+              {
+                  KelvoProcessor processor;
+                  processor.presetManager->setCurrentMomentName ("before");
+                  processor.setStateInformation (text.data(), (int) text.size());
+                  const auto name = processor.presetManager->getCurrentMomentName();
+                  return toneWasSet (processor.parameters) ? std::optional<juce::String> (name) : std::nullopt;
+              } },
+            { "a user moment chosen", true, momentText, [] (const std::string& text) -> std::optional<juce::String>
+              {
+                  KelvoProcessor processor;
+                  if (! writeBytes (PresetManager::getMomentFile (userMoment), text) || ! processor.presetManager->loadMoment (userMoment))
+                      return {};
+                  return processor.presetManager->getFaceMomentName();
+              } },
+            { "a session state naming a user moment", true, momentText, [] (const std::string& text)
+              {
+                  KelvoProcessor processor;
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
+                  const auto state = sessionState (userMoment.toStdString(), {});
+                  processor.setStateInformation (state.data(), (int) state.size());
+                  EXPECT_EQ (processor.presetManager->getCurrentMomentName(), userMoment);
+                  return faceIfSet (processor.presetManager->getFaceMomentName());
+              } },
+            { "the starting moment of a new processor", false, momentText, [] (const std::string& text)
+              {
+                  { KelvoProcessor first; } // writes the factory set
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile ("kelvo"), text));
+                  KelvoProcessor processor;
+                  // A factory moment is its own face: only its values show that it was read.
+                  return toneWasSet (processor.parameters) ? std::optional<juce::String> (juce::String()) : std::nullopt;
+              } },
+            { "the settings file", true, settingsText, [] (const std::string& text) -> std::optional<juce::String>
+              {
+                  closeSettingsFileForTests(); // opened afresh, as at a start
+                  EXPECT_TRUE (writeBytes (getSettingsFileLocation(), text));
+                  if (! getSettingsFile()->containsKey ("probe"))
+                      return {};
+                  return getSettingsFile()->getValue ("probe");
+              } },
+            { "the standalone's settings file", true, settingsText, [] (const std::string& text) -> std::optional<juce::String>
+              {
+                  const auto options = makeStandaloneSettingsOptions();
+                  EXPECT_TRUE (writeBytes (options.getDefaultFile(), text));
+                  const auto settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
+                  if (! settings->containsKey ("probe"))
+                      return {};
+                  return settings->getValue ("probe");
+              } },
+        };
+        return kinds;
+    }
+
+    /** What a refusal may take on a busy machine, a processor's start included: the readings it prevents crashed
+        at once or took a minute. */
+    constexpr int refusalBoundMs = 5000;
+
+    class HiddenMarkup : public ::testing::TestWithParam<size_t>
+    {
+    protected:
+        const DocumentKind& kind = documentKinds()[GetParam()];
+
+        /** What the reader took of the document, read on a thread of its own within refusalBoundMs. */
+        std::optional<juce::String> readInTime (const std::string& text)
+        {
+            std::optional<juce::String> read;
+            EXPECT_TRUE (kelvo::test::finishesWithin ([&] { read = kind.read (text); }, refusalBoundMs, {}))
+                << "reading took longer than " << refusalBoundMs << " ms";
+            return read;
+        }
+    };
+}
+
+TEST_P (HiddenMarkup, RealDocumentsWithTextInEveryUtf8FormAreRead)
+{
+    SCOPED_TRACE (kind.what);
+    const std::string night ("y\xc3\xb6");
+    const juce::String expected = kind.showsText ? juce::String (juce::CharPointer_UTF8 (night.c_str())) : juce::String();
+    EXPECT_EQ (readInTime (kind.text (night, "<!-- hiljaa \xe2\x82\xac \xf0\x9d\x84\x9e -->")), expected);
+}
+
+TEST_P (HiddenMarkup, NestingHiddenInOverlongFormsIsRefused)
+{
+    SCOPED_TRACE (kind.what);
+    EXPECT_EQ (readInTime (kind.text ("y", hiddenNesting (40000))), std::nullopt);
+}
+
+TEST_P (HiddenMarkup, NamesHiddenInOverlongFormsAreRefused)
+{
+    SCOPED_TRACE (kind.what);
+    // Names of this kind's own, so that no earlier reading in the process has already kept them.
+    const auto text = kind.text (hiddenNames ("k" + std::to_string (GetParam()) + "n", 200000), {});
+    ASSERT_LT (text.size(), (size_t) XmlLimits::maxTextBytes) << "within the size limit: only the names can refuse it";
+    EXPECT_EQ (readInTime (text), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryReader, HiddenMarkup, ::testing::Range<size_t> (0, documentKinds().size()),
+                          [] (const ::testing::TestParamInfo<size_t>& kind)
+                          {
+                              const juce::String what (documentKinds()[kind.param].what);
+                              return what.retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString();
+                          });
