@@ -6,6 +6,7 @@
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -194,7 +195,7 @@ TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
         EXPECT_NE (own->getLocation(), standalone) << "refused: not read";
         EXPECT_TRUE (own->getAllProperties().size() == 0);
         own->setValue ("shouldMuteInput", true);
-        own->saveIfNeeded();
+        EXPECT_FALSE (own->saveIfNeeded()) << "the change is not saved";
         EXPECT_TRUE (standalone.loadFileAsString() == stored) << "and never written over";
     }
 
@@ -368,6 +369,165 @@ TEST (UserFiles, AFileTurningIntoAFifoAsItOpensHoldsUpNoReaderOfUserFiles)
         EXPECT_TRUE (outcome.inTime) << "a read waited on the FIFO";
         EXPECT_GE (outcome.opened, 1000) << "the file was read too rarely";
         EXPECT_GE (outcome.refused, 1000) << "the FIFO was met too rarely";
+    }
+}
+
+TEST (Settings, ALinkedSettingsFileIsWrittenThroughItsLinkAndStaysALink)
+{
+    // A settings file kept in a folder of dotfiles and linked in, absolutely or relatively as stow links it, or a
+    // link made before its file exists: every change lands in the file the link leads to, and the link stays. The
+    // standalone's own settings file is written by the same code.
+    const auto dotfiles = testHome().getChildFile ("dotfiles");
+    const auto product = getSettingsFileLocation();
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+
+    struct Case { const char* what; juce::File location; juce::String link; bool targetExists; };
+    const Case cases[] = {
+        { "an absolute link", product, dotfiles.getChildFile ("Kelvo.settings").getFullPathName(), true },
+        { "a relative link", product, "../../dotfiles/Kelvo.settings", true },
+        { "a link to a file not made yet", product, dotfiles.getChildFile ("Kelvo.settings").getFullPathName(), false },
+        { "the standalone's file, linked", standalone, dotfiles.getChildFile ("Kelvo.settings").getFullPathName(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        ASSERT_TRUE (dotfiles.deleteRecursively() && dotfiles.createDirectory());
+        const auto target = dotfiles.getChildFile ("Kelvo.settings");
+        if (c.targetExists)
+        {
+            ASSERT_TRUE (target.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+        }
+        ASSERT_TRUE (c.location.getParentDirectory().createDirectory());
+        c.location.deleteFile();
+        ASSERT_EQ (::symlink (c.link.toRawUTF8(), c.location.getFullPathName().toRawUTF8()), 0);
+
+        if (c.location == product)
+        {
+            EXPECT_EQ (readMtsFollowSetting(), ! c.targetExists) << "read through the link";
+            writeSetting (SettingsKeys::cpuEcoMode, true);
+            EXPECT_TRUE (getSettingsFile()->saveIfNeeded());
+        }
+        else
+        {
+            const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+            EXPECT_FALSE (own->getBoolValue (SettingsKeys::mtsFollow, true)) << "read through the link";
+            own->setValue (SettingsKeys::cpuEcoMode, true);
+            EXPECT_TRUE (own->saveIfNeeded());
+        }
+
+        EXPECT_TRUE (c.location.isSymbolicLink()) << "the link stays a link";
+        EXPECT_EQ (c.location.getLinkedTarget().getFullPathName(), target.getFullPathName());
+        const juce::PropertiesFile written (target, makeSettingsOptions());
+        EXPECT_TRUE (written.getBoolValue (SettingsKeys::cpuEcoMode, false)) << "the change is in the linked file";
+        EXPECT_EQ (written.getBoolValue (SettingsKeys::mtsFollow, true), ! c.targetExists) << "and what it held stays";
+        EXPECT_EQ (dotfiles.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
+    }
+}
+
+TEST (Settings, TemporaryFilesOfWritesEndedHalfwayAreRemovedAtTheNextStart)
+{
+    // A write ended between JUCE's temporary file and its move into place (the process killed, the disk full)
+    // left the temporary file beside the settings file for good. The next start removes every one of them, the
+    // product's and the standalone's, and nothing else: not a younger one (another process may be writing it now),
+    // nor other names, folders or links.
+    const auto product = getSettingsFileLocation();
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+    ASSERT_TRUE (product.getParentDirectory().createDirectory());
+    ASSERT_TRUE (product.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+    ASSERT_TRUE (standalone.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+
+    const auto aged = [] (const juce::File& file, const juce::String& text)
+    {
+        return file.replaceWithText (text) && kelvo::test::setFileTimesFromNow (file, -120);
+    };
+    juce::Array<juce::File> leftovers, kept;
+    for (const auto& settingsFile : { product, standalone })
+    {
+        const auto folder = settingsFile.getParentDirectory();
+        // Named by JUCE's own temporary file, as a write names it, and as it names one when that name is taken.
+        const auto named = juce::TemporaryFile (settingsFile).getFile();
+        for (const auto& file : { named, folder.getChildFile ("Kelvo_temp1f2e3d4c_2.settings"), folder.getChildFile ("Kelvo_tempabc2.settings") })
+        {
+            ASSERT_TRUE (aged (file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>"));
+            leftovers.add (file);
+        }
+        const auto empty = folder.getChildFile ("Kelvo_tempffffffff.settings"); // what a full disk leaves
+        ASSERT_TRUE (empty.create().wasOk() && kelvo::test::setFileTimesFromNow (empty, -120));
+        leftovers.add (empty);
+
+        for (const auto* name : { "Kelvo_tempnotes.settings", "Kelvo_temp1a2b.xml", "Kelvo_temp1a2b.settings.bak",
+                                  "Other_temp1a2b.settings", "Kelvo_temp1a2b_x.settings", "Kelvo_temp.settings" })
+        {
+            ASSERT_TRUE (aged (folder.getChildFile (name), "kept"));
+            kept.add (folder.getChildFile (name));
+        }
+        const auto young = folder.getChildFile ("Kelvo_temp5e6f.settings");
+        ASSERT_TRUE (young.replaceWithText ("a write of another process, under way"));
+        kept.add (young);
+        const auto aFolder = folder.getChildFile ("Kelvo_temp99.settings");
+        ASSERT_TRUE (aFolder.createDirectory() && kelvo::test::setFileTimesFromNow (aFolder, -120));
+        kept.add (aFolder);
+        const auto aLink = folder.getChildFile ("Kelvo_temp77.settings");
+        ASSERT_EQ (::symlink (settingsFile.getFullPathName().toRawUTF8(), aLink.getFullPathName().toRawUTF8()), 0);
+        kept.add (aLink);
+        kept.add (settingsFile);
+    }
+
+    EXPECT_FALSE (readMtsFollowSetting()) << "the product's settings, read at its start";
+    const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+    EXPECT_FALSE (own->getBoolValue (SettingsKeys::mtsFollow, true)) << "the standalone's, read at its start";
+
+    for (const auto& file : leftovers)
+        EXPECT_FALSE (file.existsAsFile()) << file.getFullPathName() << " is left";
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.exists() || file.isSymbolicLink()) << file.getFullPathName() << " was removed";
+}
+
+TEST (Settings, AWriteThatFailsIsReportedAndLogged)
+{
+    // Where the settings cannot be written (a file put in the place of their folder, or a folder in the place of
+    // the file, after they were opened; permissions hold nobody back who runs as root), the change stays in memory,
+    // saveIfNeeded says it is not saved, and the log says where it could not go.
+    struct CapturedLog : juce::Logger
+    {
+        CapturedLog() { juce::Logger::setCurrentLogger (this); }
+        ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { const juce::ScopedLock lock (guard); lines.add (message); }
+        juce::String all() { const juce::ScopedLock lock (guard); return lines.joinIntoString ("\n"); }
+        juce::CriticalSection guard;
+        juce::StringArray lines;
+    };
+
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    struct Case { const char* what; std::function<bool()> block; std::function<bool()> unblock; };
+    const Case cases[] = {
+        { "a file where the folder goes", [&] { return folder.deleteRecursively() && folder.getParentDirectory().createDirectory() && folder.replaceWithText ("x"); }, [&] { return folder.deleteFile(); } },
+        { "a folder where the file goes", [&] { return location.getChildFile ("keep").create().wasOk(); },
+          [&] { return location.deleteRecursively(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        EXPECT_FALSE (readCpuEcoModeSetting()) << "opened while nothing is in the way";
+        ASSERT_TRUE (c.block());
+        {
+            CapturedLog log;
+            writeSetting (SettingsKeys::cpuEcoMode, true);
+            EXPECT_FALSE (getSettingsFile()->saveIfNeeded());
+            EXPECT_TRUE (log.all().contains ("could not be saved to " + location.getFullPathName())) << log.all();
+        }
+        EXPECT_TRUE (readCpuEcoModeSetting()) << "the change lives on in memory";
+
+        ASSERT_TRUE (c.unblock());
+        writeSetting (SettingsKeys::mtsFollow, false);
+        EXPECT_TRUE (getSettingsFile()->saveIfNeeded()) << "the next write that succeeds";
+        EXPECT_TRUE (juce::PropertiesFile (location, makeSettingsOptions()).getBoolValue (SettingsKeys::cpuEcoMode, false));
+        ASSERT_TRUE (folder.deleteRecursively());
     }
 }
 
