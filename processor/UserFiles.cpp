@@ -32,11 +32,11 @@ UserFileRead readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
 
    #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     FileStamp opened;
-    bool heldOther = false;
-    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), opened, &heldOther);
+    bool notARegularFile = false;
+    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), opened, &notARegularFile);
     if (descriptor < 0)
     {
-        if (heldOther)
+        if (notARegularFile)
             return UserFileRead::notRegular;
         return errno == ENOENT || errno == ENOTDIR ? UserFileRead::missing : UserFileRead::unreadable;
     }
