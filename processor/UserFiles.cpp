@@ -115,8 +115,8 @@ namespace
             if      ((lead & 0xe0) == 0xc0) { extra = 1; code = lead & 0x1fu; lowest = 0x80; }
             else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; lowest = 0x800; }
             else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
-            else
-                return (size_t) (sequence - start); // a continuation byte without a lead, or a lead of the old five- and six-byte forms
+            else // a continuation byte without a lead, or a lead of the old five- and six-byte forms
+                return (size_t) (sequence - start);
 
             for (int i = 0; i < extra; ++i, ++p)
             {
