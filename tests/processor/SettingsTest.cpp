@@ -639,15 +639,18 @@ namespace
         return text + " last=" + hiddenQuote + "1";
     }
 
+    /** What reads a document, made ready beforehand: what its reader took of the document's value (nothing when
+        the document was not read; empty when the reader keeps no text of it and shows only its values). */
+    using Reading = std::function<std::optional<juce::String>()>;
+
     /** A kind of document read from outside: its text with a value in an attribute and markup inside its root
-        element, and what its reader took of that value (nothing when the document was not read; empty when the
-        reader keeps no text of it and shows only its values). */
+        element, and the reading of such a text, prepared so that only the reading itself is left to time. */
     struct DocumentKind
     {
         const char* what;
         bool showsText;
         std::function<std::string (const std::string& value, const std::string& inner)> text;
-        std::function<std::optional<juce::String> (const std::string& text)> read;
+        std::function<Reading (const std::string& text)> prepare;
     };
 
     const std::string setsTone ("<PARAM id=\"tone\" value=\"0.25\"/>");
@@ -694,62 +697,81 @@ namespace
     const std::vector<DocumentKind>& documentKinds()
     {
         static const std::vector<DocumentKind> kinds {
-            { "a session state", true, sessionState, [] (const std::string& text)
+            { "a session state", true, sessionState, [] (const std::string& text) -> Reading
               {
-                  KelvoProcessor processor;
-                  processor.presetManager->setCurrentMomentName ("before");
-                  processor.setStateInformation (text.data(), (int) text.size());
-                  const auto name = processor.presetManager->getCurrentMomentName();
-                  return toneWasSet (processor.parameters) ? std::optional<juce::String> (name) : std::nullopt;
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  processor->presetManager->setCurrentMomentName ("before");
+                  return [processor, text]
+                  {
+                      processor->setStateInformation (text.data(), (int) text.size());
+                      const auto name = processor->presetManager->getCurrentMomentName();
+                      return toneWasSet (processor->parameters) ? std::optional<juce::String> (name) : std::nullopt;
+                  };
               } },
-            { "a user moment chosen", true, momentText, [] (const std::string& text) -> std::optional<juce::String>
+            { "a user moment chosen", true, momentText, [] (const std::string& text) -> Reading
               {
-                  KelvoProcessor processor;
-                  if (! writeBytes (PresetManager::getMomentFile (userMoment), text) || ! processor.presetManager->loadMoment (userMoment))
-                      return {};
-                  return processor.presetManager->getFaceMomentName();
-              } },
-            { "a session state naming a user moment", true, momentText, [] (const std::string& text)
-              {
-                  KelvoProcessor processor;
+                  auto processor = std::make_shared<KelvoProcessor>();
                   EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
-                  const auto state = sessionState (userMoment.toStdString(), {});
-                  processor.setStateInformation (state.data(), (int) state.size());
-                  EXPECT_EQ (processor.presetManager->getCurrentMomentName(), userMoment);
-                  return faceIfSet (processor.presetManager->getFaceMomentName());
+                  return [processor]
+                  {
+                      if (! processor->presetManager->loadMoment (userMoment))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (processor->presetManager->getFaceMomentName());
+                  };
               } },
-            { "the starting moment of a new processor", false, momentText, [] (const std::string& text)
+            { "a session state naming a user moment", true, momentText, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
+                  return [processor, state = sessionState (userMoment.toStdString(), {})]
+                  {
+                      processor->setStateInformation (state.data(), (int) state.size());
+                      EXPECT_EQ (processor->presetManager->getCurrentMomentName(), userMoment);
+                      return faceIfSet (processor->presetManager->getFaceMomentName());
+                  };
+              } },
+            { "the starting moment of a new processor", false, momentText, [] (const std::string& text) -> Reading
               {
                   { KelvoProcessor first; } // writes the factory set
                   EXPECT_TRUE (writeBytes (PresetManager::getMomentFile ("kelvo"), text));
-                  KelvoProcessor processor;
-                  // A factory moment is its own face: only its values show that it was read.
-                  return toneWasSet (processor.parameters) ? std::optional<juce::String> (juce::String()) : std::nullopt;
+                  auto second = std::make_shared<std::unique_ptr<KelvoProcessor>>(); // goes after the timed reading
+                  return [second]
+                  {
+                      *second = std::make_unique<KelvoProcessor>();
+                      // A factory moment is its own face: only its values show that it was read.
+                      return toneWasSet ((*second)->parameters) ? std::optional<juce::String> (juce::String()) : std::nullopt;
+                  };
               } },
-            { "the settings file", true, settingsText, [] (const std::string& text) -> std::optional<juce::String>
+            { "the settings file", true, settingsText, [] (const std::string& text) -> Reading
               {
                   closeSettingsFileForTests(); // opened afresh, as at a start
                   EXPECT_TRUE (writeBytes (getSettingsFileLocation(), text));
-                  if (! getSettingsFile()->containsKey ("probe"))
-                      return {};
-                  return getSettingsFile()->getValue ("probe");
+                  return []
+                  {
+                      if (! getSettingsFile()->containsKey ("probe"))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (getSettingsFile()->getValue ("probe"));
+                  };
               } },
-            { "the standalone's settings file", true, settingsText, [] (const std::string& text) -> std::optional<juce::String>
+            { "the standalone's settings file", true, settingsText, [] (const std::string& text) -> Reading
               {
-                  const auto options = makeStandaloneSettingsOptions();
-                  EXPECT_TRUE (writeBytes (options.getDefaultFile(), text));
-                  const auto settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
-                  if (! settings->containsKey ("probe"))
-                      return {};
-                  return settings->getValue ("probe");
+                  EXPECT_TRUE (writeBytes (makeStandaloneSettingsOptions().getDefaultFile(), text));
+                  return []
+                  {
+                      const auto options = makeStandaloneSettingsOptions();
+                      const auto settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
+                      if (! settings->containsKey ("probe"))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (settings->getValue ("probe"));
+                  };
               } },
         };
         return kinds;
     }
 
-    /** What a refusal may take on a busy machine, a processor's start included: the readings it prevents crashed
-        at once or took a minute. */
-    constexpr int refusalBoundMs = 5000;
+    /** What a refusal may take, a processor's start included (the starting moment is read as it starts), on a
+        machine running three tests a core. The readings it prevents crashed at once or took minutes. */
+    constexpr int refusalBoundMs = 20000;
 
     class HiddenMarkup : public ::testing::TestWithParam<size_t>
     {
@@ -759,8 +781,9 @@ namespace
         /** What the reader took of the document, read on a thread of its own within refusalBoundMs. */
         std::optional<juce::String> readInTime (const std::string& text)
         {
+            const auto reading = kind.prepare (text);
             std::optional<juce::String> read;
-            EXPECT_TRUE (kelvo::test::finishesWithin ([&] { read = kind.read (text); }, refusalBoundMs, {}))
+            EXPECT_TRUE (kelvo::test::finishesWithin ([&] { read = reading(); }, refusalBoundMs, {}))
                 << "reading took longer than " << refusalBoundMs << " ms";
             return read;
         }
