@@ -42,11 +42,11 @@ FileStamp stampOfOpenFile (int descriptor, juce::int64* links)
     return stampOfStat (info);
 }
 
-int openRegularFile (const char* path, FileStamp& stamp, bool* heldOther)
+int openRegularFile (const char* path, FileStamp& stamp, bool* notARegularFile)
 {
     stamp = {};
-    if (heldOther != nullptr)
-        *heldOther = false;
+    if (notARegularFile != nullptr)
+        *notARegularFile = false;
 
     const int descriptor = path == nullptr ? -1 : ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
@@ -56,8 +56,8 @@ int openRegularFile (const char* path, FileStamp& stamp, bool* heldOther)
     if (! stamp.valid)
     {
         ::close (descriptor);
-        if (heldOther != nullptr)
-            *heldOther = true;
+        if (notARegularFile != nullptr)
+            *notARegularFile = true;
         return -1;
     }
 

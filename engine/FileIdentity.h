@@ -47,8 +47,8 @@ FileStamp stampOfOpenFile (int descriptor, juce::int64* links = nullptr);
 /** Any thread but the audio thread: opens the file at the path for reading, once and without blocking (a FIFO opens
     at once instead of waiting for a writer), and keeps it only when what was opened is a regular file. Returns its
     descriptor, back in blocking mode, with the stamp of what was opened; the caller closes it. Returns -1 when the
-    path cannot be opened (errno tells why) or holds anything else, a folder, FIFO, socket or device (heldOther, when
-    given, is then true). Symbolic links are followed. Whoever checks and reads through the one descriptor reads
-    what was checked, whatever is put at the path in between. */
-int openRegularFile (const char* path, FileStamp& stamp, bool* heldOther = nullptr);
+    path cannot be opened (errno tells why) or holds anything else, a folder, FIFO, socket or device (then
+    notARegularFile, when given, is true). Symbolic links are followed. Whoever checks and reads through the one
+    descriptor reads what was checked, whatever is put at the path in between. */
+int openRegularFile (const char* path, FileStamp& stamp, bool* notARegularFile = nullptr);
 #endif

@@ -321,7 +321,6 @@ void saveLibraryPathSetting (const juce::File& root)
         return;
 
     settings->setValue (SettingsKeys::libraryPath, path);
-    settings->saveIfNeeded();
 }
 
 //==============================================================================

@@ -46,11 +46,60 @@ juce::File getSettingsFileLocation()
     return getSallowenDataFolder().getChildFile ("Kelvo.settings");
 }
 
+namespace
+{
+    /** Symbolic links followed at most, as the system itself follows them before it gives up on a loop. */
+    constexpr int maxLinksFollowed = 40;
+
+    /** A temporary file younger than this may belong to a write that another process (the plug-in in a host, the
+        standalone) is making now: a write of a few kilobytes takes milliseconds, even its flush to a busy disk
+        takes seconds at most. */
+    constexpr int leftoverAgeSeconds = 60;
+
+    /** The file a write to file lands in: through symbolic links to the file they lead to, so that a settings file
+        kept elsewhere (a folder of dotfiles) and linked in stays linked. */
+    juce::File writeTargetOf (const juce::File& file)
+    {
+        auto target = file;
+        for (int i = 0; i < maxLinksFollowed && target.isSymbolicLink(); ++i)
+            target = target.getLinkedTarget();
+        return target;
+    }
+
+    /** Removes the temporary files that writes of file left behind when they were ended between writing the
+        temporary file and moving it over file: JUCE's TemporaryFile names them "<name>_temp<hex digits>.<ext>",
+        with "_<digits>" or more digits after the hex digits when that name was taken. Nothing else is touched. */
+    void removeLeftoverTemporaryFiles (const juce::File& file)
+    {
+        const auto prefix = file.getFileNameWithoutExtension() + "_temp";
+        const auto extension = file.getFileExtension();
+        const auto oldEnough = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (leftoverAgeSeconds);
+        for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, prefix + "*" + extension,
+                                                                juce::File::findFiles))
+        {
+            const auto leftover = entry.getFile();
+            const auto name = leftover.getFileName();
+            const auto middle = name.substring (prefix.length(), name.length() - extension.length());
+            const auto hex = middle.upToFirstOccurrenceOf ("_", false, false);
+            const auto number = middle.fromFirstOccurrenceOf ("_", false, false);
+            const bool juceTemporaryName = hex.isNotEmpty() && hex.containsOnly ("0123456789abcdef")
+                                        && (middle == hex || (number.isNotEmpty() && number.containsOnly ("0123456789")));
+            if (juceTemporaryName && ! leftover.isSymbolicLink() && isRegularFile (leftover)
+                && entry.getModificationTime() < oldEnough)
+                leftover.deleteFile();
+        }
+    }
+}
+
 CheckedPropertiesFile::CheckedPropertiesFile (const juce::File& where, const Options& settingsOptions)
     : juce::PropertiesFile (juce::File(), settingsOptions), // on no file: JUCE's class reads nothing
       doNotSave (settingsOptions.doNotSave)
 {
     jassert (settingsOptions.processLock == nullptr);
+    // Beside the location, where writes of earlier versions left them, and beside the file it links to.
+    if (where != juce::File())
+        for (const auto& file : { where, writeTargetOf (where) })
+            removeLeftoverTemporaryFiles (file);
     readFrom (where);
 }
 
@@ -120,13 +169,14 @@ void CheckedPropertiesFile::readFrom (const juce::File& source)
 void CheckedPropertiesFile::propertyChanged()
 {
     sendChangeMessage();
-    write(); // a failed save is ignored: the value stays in memory
+    // The value stays in memory either way; saveIfNeeded answers whether it reached the file.
+    setNeedsToBeSaved (! write());
 }
 
 bool CheckedPropertiesFile::write()
 {
     const juce::ScopedLock scoped (getLock());
-    if (doNotSave || location == juce::File() || location.isDirectory() || ! location.getParentDirectory().createDirectory())
+    if (doNotSave || location == juce::File())
         return false;
 
     // JUCE's document: a "VALUE" per key, a value that is an XML document stored as the element inside it.
@@ -144,7 +194,13 @@ bool CheckedPropertiesFile::write()
         else
             e->setAttribute ("val", value);
     }
-    return document.writeTo (location, {});
+
+    const auto target = writeTargetOf (location);
+    if (! target.isDirectory() && target.getParentDirectory().createDirectory() && document.writeTo (target, {}))
+        return true;
+    juce::Logger::writeToLog ("Kelvo: the settings could not be saved to " + target.getFullPathName()
+                              + "; the changed values are kept until Kelvo ends");
+    return false;
 }
 
 std::unique_ptr<CheckedPropertiesFile> openCheckedPropertiesFile (const juce::File& location,
@@ -207,7 +263,5 @@ bool readCpuEcoModeSetting()
 
 void writeSetting (const juce::String& key, const juce::var& value)
 {
-    auto* settings = getSettingsFile();
-    settings->setValue (key, value);
-    settings->saveIfNeeded();
+    getSettingsFile()->setValue (key, value);
 }

@@ -33,8 +33,12 @@ juce::PropertiesFile::Options makeStandaloneSettingsOptions();
     - Values that hold XML beyond those limits are dropped from memory (whoever asks for them as XML would parse them
       through the same recursive reader); the next change writes the file without them.
     - Every change is written at once, as JUCE's class writes its document (a temporary file moved over the old
-      one), whatever the options' delay: saveIfNeeded then has nothing left to do. The options' process lock is not
-      taken (neither settings file has one).
+      one), whatever the options' delay; saveIfNeeded writes nothing and answers whether the last change reached
+      the file. A write that fails is logged, and the value stays in memory. The options' process lock is not taken
+      (neither settings file has one).
+    - A location that is a symbolic link (to a folder of dotfiles, say) is written through to the file it leads to:
+      the link stays a link. Temporary files that writes ended between making them and moving them into place left
+      beside the file (at least a minute old: another process may be writing now) are removed when it is opened.
     Any thread but the audio thread; values are guarded by the property set's own lock. */
 class CheckedPropertiesFile final : public juce::PropertiesFile
 {

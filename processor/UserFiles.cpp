@@ -32,11 +32,11 @@ UserFileRead readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
 
    #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     FileStamp opened;
-    bool heldOther = false;
-    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), opened, &heldOther);
+    bool notARegularFile = false;
+    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), opened, &notARegularFile);
     if (descriptor < 0)
     {
-        if (heldOther)
+        if (notARegularFile)
             return UserFileRead::notRegular;
         return errno == ENOENT || errno == ENOTDIR ? UserFileRead::missing : UserFileRead::unreadable;
     }
@@ -93,40 +93,56 @@ UserFileRead readUserFile (const juce::File& file, juce::int64 maxBytes, juce::M
     return outcome;
 }
 
+namespace
+{
+    /** How many bytes from the start are whole, well-formed UTF-8 sequences (see isValidUtf8); numBytes when all
+        are. cutShort tells whether what stops it is a sequence that the end of the bytes cuts short. */
+    size_t wellFormedUtf8Length (const char* bytes, size_t numBytes, bool& cutShort) noexcept
+    {
+        cutShort = false;
+        const auto* start = reinterpret_cast<const unsigned char*> (bytes);
+        const auto* p = start;
+        const auto* end = p + numBytes;
+        while (p < end)
+        {
+            const auto* sequence = p;
+            const unsigned char lead = *p++;
+            if (lead < 0x80)
+                continue;
+
+            int extra = 0;
+            juce::uint32 code = 0, lowest = 0;
+            if      ((lead & 0xe0) == 0xc0) { extra = 1; code = lead & 0x1fu; lowest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; lowest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
+            else // a continuation byte without a lead, or a lead of the old five- and six-byte forms
+                return (size_t) (sequence - start);
+
+            for (int i = 0; i < extra; ++i, ++p)
+            {
+                if (p == end)
+                {
+                    cutShort = true;
+                    return (size_t) (sequence - start);
+                }
+                if ((*p & 0xc0) != 0x80)
+                    return (size_t) (sequence - start);
+                code = (code << 6) | (*p & 0x3fu);
+            }
+
+            if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return (size_t) (sequence - start);
+        }
+        return numBytes;
+    }
+}
+
 bool isValidUtf8 (const char* bytes, size_t numBytes) noexcept
 {
     if (bytes == nullptr)
         return numBytes == 0;
-
-    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
-    const auto* end = p + numBytes;
-    while (p < end)
-    {
-        const unsigned char lead = *p++;
-        if (lead < 0x80)
-            continue;
-
-        int extra = 0;
-        juce::uint32 code = 0, lowest = 0;
-        if      ((lead & 0xe0) == 0xc0) { extra = 1; code = lead & 0x1fu; lowest = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; lowest = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
-        else
-            return false; // a continuation byte without a lead, or a lead of the old five- and six-byte forms
-
-        if (end - p < extra)
-            return false;
-        for (int i = 0; i < extra; ++i, ++p)
-        {
-            if ((*p & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (*p & 0x3fu);
-        }
-
-        if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-    }
-    return true;
+    bool cutShort = false;
+    return wellFormedUtf8Length (bytes, numBytes, cutShort) == numBytes;
 }
 
 bool hasUtf8Path (const juce::File& file)
@@ -146,9 +162,6 @@ namespace
 
         XmlTextCheck run()
         {
-            if (size > XmlLimits::maxTextBytes)
-                return {};
-
             if (startsWith ("\xef\xbb\xbf")) // UTF-8 byte-order mark
                 pos = 3;
 
@@ -434,9 +447,22 @@ XmlTextCheck checkXmlText (const char* text, int numBytes)
 {
     if (numBytes == 0)
         text = ""; // an empty file's bytes may come without an address: it is empty text all the same
-    if (text == nullptr || numBytes < 0)
+    if (text == nullptr || numBytes < 0 || numBytes > XmlLimits::maxTextBytes)
         return {};
-    return XmlTextScanner (text, numBytes).run();
+
+    // The check reads bytes and the XML reader reads the text JUCE decodes from them. JUCE's decoder makes markup of
+    // malformed UTF-8 (the overlong C0 BC is '<', C0 A2 '"'): elements, attributes and names the check never saw, to
+    // any depth and number. Only well-formed text is checked, so that the check sees what the reader will read.
+    bool cutShort = false;
+    const auto wellFormed = (int) wellFormedUtf8Length (text, (size_t) numBytes, cutShort);
+    if (wellFormed == numBytes)
+        return XmlTextScanner (text, numBytes).run();
+
+    // A text cut inside its last character has ended early, as a text cut anywhere else has: it is never parsed.
+    if (! cutShort)
+        return {};
+    const auto before = XmlTextScanner (text, wellFormed).run();
+    return before.verdict == XmlTextCheck::Verdict::endsEarly ? before : XmlTextCheck {};
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numBytes)
@@ -445,7 +471,7 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numByte
     if (check.verdict != XmlTextCheck::Verdict::complete)
         return {};
 
-    // The checked document ends with '>', so decoding never runs past it, even on malformed UTF-8.
+    // The checked document is well-formed UTF-8 and ends with '>': decoding stops where the check did.
     const int start = numBytes >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
     const juce::String decoded (juce::CharPointer_UTF8 (text + start), juce::CharPointer_UTF8 (text + check.length));
     return juce::parseXML (decoded);

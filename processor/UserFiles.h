@@ -100,16 +100,18 @@ struct XmlTextCheck
     int elements = 0, attributes = 0, distinctNames = 0;
 };
 
-/** Checks, without recursion, that XML text (UTF-8, an optional byte-order mark) keeps to the plain form our
-    documents are written in: an optional declaration, comments and processing instructions, then one element
+/** Checks, without recursion, that XML text (well-formed UTF-8 as isValidUtf8 holds it, an optional byte-order
+    mark) keeps to the plain form our documents are written in: an optional declaration, comments and processing instructions, then one element
     of quoted attributes, text, comments and CDATA with only the five named and numeric character references,
     at most XmlLimits::maxTextBytes long, nested at most XmlLimits::maxNesting deep and holding at most
     XmlLimits::maxElements elements, XmlLimits::maxAttributes attributes and XmlLimits::maxDistinctNames distinct
     element and attribute names, whose attribute values cost the reader at most XmlLimits::maxReferenceRescanBytes.
     Only such text may go to the XML reader, which would otherwise recurse on arbitrarily deep nesting, expand
     entities from a document type into markup, read past the end of a truncated character reference, and take time
-    that grows with the square of a value full of references or of the names it meets. Empty text (no bytes at all)
-    merely ends early. */
+    that grows with the square of a value full of references or of the names it meets. Text that is not well-formed
+    UTF-8 is refused: JUCE decodes an overlong form to the character it spells, '<', '>' or '"' included, so the
+    reader would meet markup the check never saw. Empty text (no bytes at all), and text cut inside its last
+    character while everything before was fine, merely end early. */
 XmlTextCheck checkXmlText (const char* text, int numBytes);
 
 /** Checks text with checkXmlText and parses it when it is complete; null otherwise. */

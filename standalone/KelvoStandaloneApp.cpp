@@ -46,8 +46,6 @@ namespace
             if (mainWindow != nullptr)
                 mainWindow->setLookAndFeel (nullptr);
             mainWindow = nullptr;
-            if (settings != nullptr)
-                settings->saveIfNeeded();
         }
 
         void systemRequestedQuit() override

@@ -16,23 +16,28 @@ fail() { echo "standalone-settings: $*"; exit 1; }
 # nested N OPEN CLOSE: OPEN N times, then CLOSE N times.
 nested() { awk -v n="$1" -v o="$2" -v c="$3" 'BEGIN { for (i = 0; i < n; i++) printf "%s", o; for (i = 0; i < n; i++) printf "%s", c }'; }
 
+# The window exists, unmapped, before the processor and its saved state are made; it is mapped once they are.
 shows_window() {
-    xwininfo -root -tree 2>/dev/null | grep -q '"Kelvo"' && return 0
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Kelvo"/ { print $1 }'); do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+    done
     kill -0 "$pid" 2>/dev/null || { cat "$home/app.log"; fail "$name: the application died at its start"; }
     return 1
 }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 
-# starts NAME HOME: the application starts with HOME, shows its window and ends when asked.
+# starts NAME HOME: the application starts with HOME, shows its window and ends when asked (by SIGTERM, which it
+# leaves to its default: status 143), never by a crash of its own.
 starts() {
-    local name="$1" home="$2"
+    local name="$1" home="$2" status=0
     (fresh_home "$home" && exec "$app") >"$home/app.log" 2>&1 &
     pid=$!
     wait_until 15 shows_window || { kill -KILL "$pid"; fail "$name: no window within 15 s (the start hangs)"; }
     kill -TERM "$pid"
-    wait_until 5 ended && { wait "$pid" || true; return 0; }
-    kill -KILL "$pid"
-    fail "$name: the application did not end within 5 s of SIGTERM"
+    wait_until 5 ended || { kill -KILL "$pid"; fail "$name: the application did not end within 5 s of SIGTERM"; }
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 143 ] || { cat "$home/app.log"; fail "$name: the application ended with status $status"; }
 }
 
 declaration='<?xml version="1.0" encoding="UTF-8"?>'
@@ -78,5 +83,54 @@ cp "$home/.config/Kelvo.settings" "$root/names.copy"
 starts "settings files of 200,000 distinct names" "$home"
 cmp -s "$home/.config/Kelvo.settings" "$root/names.copy" || fail "the refused settings file was changed"
 cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/names.copy" || fail "the refused product settings file was changed"
+
+# Markup spelled in overlong UTF-8 (C0 BC is '<' to JUCE's decoder, C0 BE '>', C0 A2 '"', C0 AF '/'): text to the
+# check before the reader, elements and attributes to the reader. 40,000 hidden levels crashed every start from the
+# application's own settings file, from the product's, and from a plain ASCII file whose saved processor state
+# (JUCE's own base-64 form) held them; 200,000 hidden names in one value held the window back for most of a minute.
+# hidden KIND: writes such a document of KIND (nesting, names, state) to stdout.
+hidden() {
+    python3 - "$1" <<'PY'
+import struct, sys
+o, c, q, s = b"\xc0\xbc", b"\xc0\xbe", b"\xc0\xa2", b"\xc0\xaf"
+head = b'<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+kind = sys.argv[1]
+if kind == "nesting":
+    body = head + (o + b"a" + c) * 40000 + (o + s + b"a" + c) * 40000 + b"</PROPERTIES>\n"
+elif kind == "names":
+    names = b"".join(b" n%d=" % i + q + b"1" + q for i in range(200000))
+    body = head + b'  <VALUE name="probe" val="x' + q + names + b' last=' + q + b'1"/>\n</PROPERTIES>\n'
+else:
+    # The processor's session state as JUCE's standalone keeps it: "VC2!", length, text, a zero byte, written in
+    # JUCE's base 64 ("<bytes>.<characters>", six bits a character from the lowest bit up).
+    xml = b'<?xml version="1.0" encoding="UTF-8"?>\n<Parameters presetName="kelvo">' + (o + b"a" + c) * 40000 + b"</Parameters>"
+    state = b"VC2!" + struct.pack("<I", len(xml)) + xml + b"\0"
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    bits = int.from_bytes(state, "little")
+    chars = "".join(table[(bits >> (6 * i)) & 63] for i in range((len(state) * 8 + 5) // 6))
+    body = head + ('  <VALUE name="filterState" val="%d.%s"/>\n</PROPERTIES>\n' % (len(state), chars)).encode()
+sys.stdout.buffer.write(body)
+PY
+}
+
+home="$root/hidden-nesting"; mkdir -p "$home/.config/Sallowen"
+hidden nesting >"$home/.config/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$home/.config/Sallowen/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$root/hidden-nesting.copy"
+starts "settings files nesting markup hidden in overlong forms" "$home"
+cmp -s "$home/.config/Kelvo.settings" "$root/hidden-nesting.copy" || fail "the refused settings file was changed"
+cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/hidden-nesting.copy" || fail "the refused product settings file was changed"
+
+home="$root/hidden-names"; mkdir -p "$home/.config"
+hidden names >"$home/.config/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$root/hidden-names.copy"
+starts "a settings file of names hidden in overlong forms" "$home"
+cmp -s "$home/.config/Kelvo.settings" "$root/hidden-names.copy" || fail "the refused settings file was changed"
+
+# The file itself is plain and read; the state in it is refused and the processor keeps its own.
+home="$root/hidden-state"; mkdir -p "$home/.config"
+hidden state >"$home/.config/Kelvo.settings"
+LC_ALL=C grep -q '[^ -~]' "$home/.config/Kelvo.settings" && fail "the saved-state fixture is not plain ASCII"
+starts "a saved processor state nesting markup hidden in overlong forms" "$home"
 
 echo "standalone-settings: ok"

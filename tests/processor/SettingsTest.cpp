@@ -6,7 +6,11 @@
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -191,7 +195,7 @@ TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
         EXPECT_NE (own->getLocation(), standalone) << "refused: not read";
         EXPECT_TRUE (own->getAllProperties().size() == 0);
         own->setValue ("shouldMuteInput", true);
-        own->saveIfNeeded();
+        EXPECT_FALSE (own->saveIfNeeded()) << "the change is not saved";
         EXPECT_TRUE (standalone.loadFileAsString() == stored) << "and never written over";
     }
 
@@ -368,6 +372,165 @@ TEST (UserFiles, AFileTurningIntoAFifoAsItOpensHoldsUpNoReaderOfUserFiles)
     }
 }
 
+TEST (Settings, ALinkedSettingsFileIsWrittenThroughItsLinkAndStaysALink)
+{
+    // A settings file kept in a folder of dotfiles and linked in, absolutely or relatively as stow links it, or a
+    // link made before its file exists: every change lands in the file the link leads to, and the link stays. The
+    // standalone's own settings file is written by the same code.
+    const auto dotfiles = testHome().getChildFile ("dotfiles");
+    const auto product = getSettingsFileLocation();
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+
+    struct Case { const char* what; juce::File location; juce::String link; bool targetExists; };
+    const Case cases[] = {
+        { "an absolute link", product, dotfiles.getChildFile ("Kelvo.settings").getFullPathName(), true },
+        { "a relative link", product, "../../dotfiles/Kelvo.settings", true },
+        { "a link to a file not made yet", product, dotfiles.getChildFile ("Kelvo.settings").getFullPathName(), false },
+        { "the standalone's file, linked", standalone, dotfiles.getChildFile ("Kelvo.settings").getFullPathName(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        ASSERT_TRUE (dotfiles.deleteRecursively() && dotfiles.createDirectory());
+        const auto target = dotfiles.getChildFile ("Kelvo.settings");
+        if (c.targetExists)
+        {
+            ASSERT_TRUE (target.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+        }
+        ASSERT_TRUE (c.location.getParentDirectory().createDirectory());
+        c.location.deleteFile();
+        ASSERT_EQ (::symlink (c.link.toRawUTF8(), c.location.getFullPathName().toRawUTF8()), 0);
+
+        if (c.location == product)
+        {
+            EXPECT_EQ (readMtsFollowSetting(), ! c.targetExists) << "read through the link";
+            writeSetting (SettingsKeys::cpuEcoMode, true);
+            EXPECT_TRUE (getSettingsFile()->saveIfNeeded());
+        }
+        else
+        {
+            const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+            EXPECT_FALSE (own->getBoolValue (SettingsKeys::mtsFollow, true)) << "read through the link";
+            own->setValue (SettingsKeys::cpuEcoMode, true);
+            EXPECT_TRUE (own->saveIfNeeded());
+        }
+
+        EXPECT_TRUE (c.location.isSymbolicLink()) << "the link stays a link";
+        EXPECT_EQ (c.location.getLinkedTarget().getFullPathName(), target.getFullPathName());
+        const juce::PropertiesFile written (target, makeSettingsOptions());
+        EXPECT_TRUE (written.getBoolValue (SettingsKeys::cpuEcoMode, false)) << "the change is in the linked file";
+        EXPECT_EQ (written.getBoolValue (SettingsKeys::mtsFollow, true), ! c.targetExists) << "and what it held stays";
+        EXPECT_EQ (dotfiles.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
+    }
+}
+
+TEST (Settings, TemporaryFilesOfWritesEndedHalfwayAreRemovedAtTheNextStart)
+{
+    // A write ended between JUCE's temporary file and its move into place (the process killed, the disk full)
+    // left the temporary file beside the settings file for good. The next start removes every one of them, the
+    // product's and the standalone's, and nothing else: not a younger one (another process may be writing it now),
+    // nor other names, folders or links.
+    const auto product = getSettingsFileLocation();
+    const auto standaloneOptions = makeStandaloneSettingsOptions();
+    const auto standalone = standaloneOptions.getDefaultFile();
+    ASSERT_TRUE (product.getParentDirectory().createDirectory());
+    ASSERT_TRUE (product.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+    ASSERT_TRUE (standalone.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+
+    const auto aged = [] (const juce::File& file, const juce::String& text)
+    {
+        return file.replaceWithText (text) && kelvo::test::setFileTimesFromNow (file, -120);
+    };
+    juce::Array<juce::File> leftovers, kept;
+    for (const auto& settingsFile : { product, standalone })
+    {
+        const auto folder = settingsFile.getParentDirectory();
+        // Named by JUCE's own temporary file, as a write names it, and as it names one when that name is taken.
+        const auto named = juce::TemporaryFile (settingsFile).getFile();
+        for (const auto& file : { named, folder.getChildFile ("Kelvo_temp1f2e3d4c_2.settings"), folder.getChildFile ("Kelvo_tempabc2.settings") })
+        {
+            ASSERT_TRUE (aged (file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>"));
+            leftovers.add (file);
+        }
+        const auto empty = folder.getChildFile ("Kelvo_tempffffffff.settings"); // what a full disk leaves
+        ASSERT_TRUE (empty.create().wasOk() && kelvo::test::setFileTimesFromNow (empty, -120));
+        leftovers.add (empty);
+
+        for (const auto* name : { "Kelvo_tempnotes.settings", "Kelvo_temp1a2b.xml", "Kelvo_temp1a2b.settings.bak",
+                                  "Other_temp1a2b.settings", "Kelvo_temp1a2b_x.settings", "Kelvo_temp.settings" })
+        {
+            ASSERT_TRUE (aged (folder.getChildFile (name), "kept"));
+            kept.add (folder.getChildFile (name));
+        }
+        const auto young = folder.getChildFile ("Kelvo_temp5e6f.settings");
+        ASSERT_TRUE (young.replaceWithText ("a write of another process, under way"));
+        kept.add (young);
+        const auto aFolder = folder.getChildFile ("Kelvo_temp99.settings");
+        ASSERT_TRUE (aFolder.createDirectory() && kelvo::test::setFileTimesFromNow (aFolder, -120));
+        kept.add (aFolder);
+        const auto aLink = folder.getChildFile ("Kelvo_temp77.settings");
+        ASSERT_EQ (::symlink (settingsFile.getFullPathName().toRawUTF8(), aLink.getFullPathName().toRawUTF8()), 0);
+        kept.add (aLink);
+        kept.add (settingsFile);
+    }
+
+    EXPECT_FALSE (readMtsFollowSetting()) << "the product's settings, read at its start";
+    const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
+    EXPECT_FALSE (own->getBoolValue (SettingsKeys::mtsFollow, true)) << "the standalone's, read at its start";
+
+    for (const auto& file : leftovers)
+        EXPECT_FALSE (file.existsAsFile()) << file.getFullPathName() << " is left";
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.exists() || file.isSymbolicLink()) << file.getFullPathName() << " was removed";
+}
+
+TEST (Settings, AWriteThatFailsIsReportedAndLogged)
+{
+    // Where the settings cannot be written (a file put in the place of their folder, or a folder in the place of
+    // the file, after they were opened; permissions hold nobody back who runs as root), the change stays in memory,
+    // saveIfNeeded says it is not saved, and the log says where it could not go.
+    struct CapturedLog : juce::Logger
+    {
+        CapturedLog() { juce::Logger::setCurrentLogger (this); }
+        ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { const juce::ScopedLock lock (guard); lines.add (message); }
+        juce::String all() { const juce::ScopedLock lock (guard); return lines.joinIntoString ("\n"); }
+        juce::CriticalSection guard;
+        juce::StringArray lines;
+    };
+
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    struct Case { const char* what; std::function<bool()> block; std::function<bool()> unblock; };
+    const Case cases[] = {
+        { "a file where the folder goes", [&] { return folder.deleteRecursively() && folder.getParentDirectory().createDirectory() && folder.replaceWithText ("x"); }, [&] { return folder.deleteFile(); } },
+        { "a folder where the file goes", [&] { return location.getChildFile ("keep").create().wasOk(); },
+          [&] { return location.deleteRecursively(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        EXPECT_FALSE (readCpuEcoModeSetting()) << "opened while nothing is in the way";
+        ASSERT_TRUE (c.block());
+        {
+            CapturedLog log;
+            writeSetting (SettingsKeys::cpuEcoMode, true);
+            EXPECT_FALSE (getSettingsFile()->saveIfNeeded());
+            EXPECT_TRUE (log.all().contains ("could not be saved to " + location.getFullPathName())) << log.all();
+        }
+        EXPECT_TRUE (readCpuEcoModeSetting()) << "the change lives on in memory";
+
+        ASSERT_TRUE (c.unblock());
+        writeSetting (SettingsKeys::mtsFollow, false);
+        EXPECT_TRUE (getSettingsFile()->saveIfNeeded()) << "the next write that succeeds";
+        EXPECT_TRUE (juce::PropertiesFile (location, makeSettingsOptions()).getBoolValue (SettingsKeys::cpuEcoMode, false));
+        ASSERT_TRUE (folder.deleteRecursively());
+    }
+}
+
 TEST (Settings, MicLoadModeSelectsMicrophoneMask)
 {
     struct Case { int mode; int mask; };
@@ -423,3 +586,236 @@ TEST (UserFiles, Utf8CheckRefusesWhatJuceWouldMisreadAndKeepsEveryWellFormedText
         EXPECT_EQ (hasUtf8Path (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()))), c.valid);
     }
 }
+
+TEST (UserFiles, XmlTextThatIsNotWellFormedUtf8IsRefused)
+{
+    // The check reads bytes; the reader reads what JUCE decodes from them, and JUCE decodes an overlong form to the
+    // character it spells: C0 BC is '<'. Text cut inside its last character has merely ended early, as text cut
+    // anywhere else has.
+    using V = XmlTextCheck::Verdict;
+    struct Case { const char* what; std::string bytes; V verdict; };
+    const Case cases[] = {
+        { "two-, three- and four-byte forms", "<a v=\"y\xc3\xb6\">\xe2\x82\xac \xf0\x9d\x84\x9e</a>", V::complete },
+        { "an overlong '<' in text",          "<a>\xc0\xbc" "b/\xc0\xbe</a>",                       V::refused  },
+        { "an overlong '\"' in a value",      "<a v=\"x\xc0\xa2 w=\xc0\xa2" "1\"/>",                V::refused  },
+        { "an overlong '/' in three bytes",   "<a>\xe0\x80\xaf</a>",                                V::refused  },
+        { "a surrogate",                      "<a>\xed\xa0\x80</a>",                                V::refused  },
+        { "above U+10FFFF",                   "<a>\xf4\x90\x80\x80</a>",                            V::refused  },
+        { "a sequence cut by markup",         "<a>\xc3</a>",                                        V::refused  },
+        { "Latin-1",                          "<a v=\"y\xf6\"/>",                                   V::refused  },
+        { "a text cut inside its last character", "<a>y\xc3",                                      V::endsEarly },
+        { "the same after a complete element",    "<a/>y\xc3",                                     V::refused  },
+        { "a cut character after a faulty one",   "<a>\xc0\xbc\xe2\x82",                           V::refused  },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (checkXmlText (c.bytes.data(), (int) c.bytes.size()).verdict, c.verdict) << c.what;
+}
+
+namespace
+{
+    /** Markup spelled in overlong two-byte forms, which JUCE decodes to '<', '>', '"' and '/'. */
+    const std::string hiddenOpen ("\xc0\xbc"), hiddenClose ("\xc0\xbe"), hiddenQuote ("\xc0\xa2"), hiddenSlash ("\xc0\xaf");
+
+    /** Elements nested levels deep, in text that holds no markup the check can see. 40,000 levels overflowed the
+        stack of JUCE's reader. */
+    std::string hiddenNesting (int levels)
+    {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += hiddenOpen + "a" + hiddenClose;
+        for (int i = 0; i < levels; ++i)
+            text += hiddenOpen + hiddenSlash + "a" + hiddenClose;
+        return text;
+    }
+
+    /** An attribute value that the reader takes for "x" followed by count attributes of distinct names, all within
+        the one value the check sees. JUCE's reader keeps every new name in a sorted array, moving its tail for each:
+        290,000 of them held a session restore for over a minute. */
+    std::string hiddenNames (const std::string& prefix, int count)
+    {
+        std::string text = "x" + hiddenQuote;
+        for (int i = 0; i < count; ++i)
+            text += " " + prefix + std::to_string (i) + "=" + hiddenQuote + "1" + hiddenQuote;
+        return text + " last=" + hiddenQuote + "1";
+    }
+
+    /** What reads a document, made ready beforehand: what its reader took of the document's value (nothing when
+        the document was not read; empty when the reader keeps no text of it and shows only its values). */
+    using Reading = std::function<std::optional<juce::String>()>;
+
+    /** A kind of document read from outside: its text with a value in an attribute and markup inside its root
+        element, and the reading of such a text, prepared so that only the reading itself is left to time. */
+    struct DocumentKind
+    {
+        const char* what;
+        bool showsText;
+        std::function<std::string (const std::string& value, const std::string& inner)> text;
+        std::function<Reading (const std::string& text)> prepare;
+    };
+
+    const std::string setsTone ("<PARAM id=\"tone\" value=\"0.25\"/>");
+    const std::string declaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+
+    std::string momentText (const std::string& face, const std::string& inner)
+    {
+        return declaration + "<Parameters faceOf=\"" + face + "\">" + setsTone + inner + "</Parameters>";
+    }
+
+    std::string sessionState (const std::string& momentName, const std::string& inner)
+    {
+        const auto xml = declaration + "<Parameters presetName=\"" + momentName + "\">" + setsTone + inner + "</Parameters>";
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356); // "VC2!"
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+    }
+
+    std::string settingsText (const std::string& value, const std::string& inner)
+    {
+        return declaration + "<PROPERTIES>\n  <VALUE name=\"probe\" val=\"" + value + "\"/>\n" + inner + "</PROPERTIES>\n";
+    }
+
+    bool toneWasSet (juce::AudioProcessorValueTreeState& parameters)
+    {
+        return std::abs (parameters.getParameter ("tone")->convertFrom0to1 (parameters.getParameter ("tone")->getValue()) - 0.25f) < 1.0e-6f;
+    }
+
+    std::optional<juce::String> faceIfSet (const juce::String& face)
+    {
+        return face.isNotEmpty() ? std::optional<juce::String> (face) : std::nullopt;
+    }
+
+    bool writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes.data(), bytes.size());
+    }
+
+    const juce::String userMoment (juce::CharPointer_UTF8 ("hiljainen y\xc3\xb6"));
+
+    const std::vector<DocumentKind>& documentKinds()
+    {
+        static const std::vector<DocumentKind> kinds {
+            { "a session state", true, sessionState, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  processor->presetManager->setCurrentMomentName ("before");
+                  return [processor, text]
+                  {
+                      processor->setStateInformation (text.data(), (int) text.size());
+                      const auto name = processor->presetManager->getCurrentMomentName();
+                      return toneWasSet (processor->parameters) ? std::optional<juce::String> (name) : std::nullopt;
+                  };
+              } },
+            { "a user moment chosen", true, momentText, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
+                  return [processor]
+                  {
+                      if (! processor->presetManager->loadMoment (userMoment))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (processor->presetManager->getFaceMomentName());
+                  };
+              } },
+            { "a session state naming a user moment", true, momentText, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
+                  return [processor, state = sessionState (userMoment.toStdString(), {})]
+                  {
+                      processor->setStateInformation (state.data(), (int) state.size());
+                      EXPECT_EQ (processor->presetManager->getCurrentMomentName(), userMoment);
+                      return faceIfSet (processor->presetManager->getFaceMomentName());
+                  };
+              } },
+            { "the starting moment of a new processor", false, momentText, [] (const std::string& text) -> Reading
+              {
+                  { KelvoProcessor first; } // writes the factory set
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile ("kelvo"), text));
+                  auto second = std::make_shared<std::unique_ptr<KelvoProcessor>>(); // goes after the timed reading
+                  return [second]
+                  {
+                      *second = std::make_unique<KelvoProcessor>();
+                      // A factory moment is its own face: only its values show that it was read.
+                      return toneWasSet ((*second)->parameters) ? std::optional<juce::String> (juce::String()) : std::nullopt;
+                  };
+              } },
+            { "the settings file", true, settingsText, [] (const std::string& text) -> Reading
+              {
+                  closeSettingsFileForTests(); // opened afresh, as at a start
+                  EXPECT_TRUE (writeBytes (getSettingsFileLocation(), text));
+                  return []
+                  {
+                      if (! getSettingsFile()->containsKey ("probe"))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (getSettingsFile()->getValue ("probe"));
+                  };
+              } },
+            { "the standalone's settings file", true, settingsText, [] (const std::string& text) -> Reading
+              {
+                  EXPECT_TRUE (writeBytes (makeStandaloneSettingsOptions().getDefaultFile(), text));
+                  return []
+                  {
+                      const auto options = makeStandaloneSettingsOptions();
+                      const auto settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
+                      if (! settings->containsKey ("probe"))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (settings->getValue ("probe"));
+                  };
+              } },
+        };
+        return kinds;
+    }
+
+    /** What a refusal may take, a processor's start included (the starting moment is read as it starts), on a
+        machine running three tests a core. The readings it prevents crashed at once or took minutes. */
+    constexpr int refusalBoundMs = 20000;
+
+    class HiddenMarkup : public ::testing::TestWithParam<size_t>
+    {
+    protected:
+        const DocumentKind& kind = documentKinds()[GetParam()];
+
+        /** What the reader took of the document, read on a thread of its own within refusalBoundMs. */
+        std::optional<juce::String> readInTime (const std::string& text)
+        {
+            const auto reading = kind.prepare (text);
+            std::optional<juce::String> read;
+            EXPECT_TRUE (kelvo::test::finishesWithin ([&] { read = reading(); }, refusalBoundMs, {}))
+                << "reading took longer than " << refusalBoundMs << " ms";
+            return read;
+        }
+    };
+}
+
+TEST_P (HiddenMarkup, RealDocumentsWithTextInEveryUtf8FormAreRead)
+{
+    SCOPED_TRACE (kind.what);
+    const std::string night ("y\xc3\xb6");
+    const juce::String expected = kind.showsText ? juce::String (juce::CharPointer_UTF8 (night.c_str())) : juce::String();
+    EXPECT_EQ (readInTime (kind.text (night, "<!-- hiljaa \xe2\x82\xac \xf0\x9d\x84\x9e -->")), expected);
+}
+
+TEST_P (HiddenMarkup, NestingHiddenInOverlongFormsIsRefused)
+{
+    SCOPED_TRACE (kind.what);
+    EXPECT_EQ (readInTime (kind.text ("y", hiddenNesting (40000))), std::nullopt);
+}
+
+TEST_P (HiddenMarkup, NamesHiddenInOverlongFormsAreRefused)
+{
+    SCOPED_TRACE (kind.what);
+    // Names of this kind's own, so that no earlier reading in the process has already kept them.
+    const auto text = kind.text (hiddenNames ("k" + std::to_string (GetParam()) + "n", 200000), {});
+    ASSERT_LT (text.size(), (size_t) XmlLimits::maxTextBytes) << "within the size limit: only the names can refuse it";
+    EXPECT_EQ (readInTime (text), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryReader, HiddenMarkup, ::testing::Range<size_t> (0, documentKinds().size()),
+                          [] (const ::testing::TestParamInfo<size_t>& kind)
+                          {
+                              const juce::String what (documentKinds()[kind.param].what);
+                              return what.retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString();
+                          });

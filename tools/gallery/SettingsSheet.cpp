@@ -90,7 +90,6 @@ namespace
             writeSetting (SettingsKeys::cpuEcoMode, state.eco);
             writeSetting (SettingsKeys::mtsFollow, state.mtsFollow);
             getSettingsFile()->setValue (SettingsKeys::libraryPath, state.libraryPath);
-            getSettingsFile()->saveIfNeeded();
             host.setPlain ("mpeMode", state.mpe ? 1.0f : 0.0f);
 
             panel = std::make_unique<SettingsModal> (host.parameters);

@@ -226,7 +226,6 @@ void KelvoEditor::showSplashOnFirstStart()
     // Written when the splash is put up, not when it ends: a host that closes the window early still never shows
     // it again.
     settings->setValue (SettingsKeys::introShown, true);
-    settings->saveIfNeeded();
 }
 
 KelvoEditor::~KelvoEditor()

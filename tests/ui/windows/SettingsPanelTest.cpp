@@ -32,7 +32,6 @@ namespace
     void forgetSetting (const char* key)
     {
         getSettingsFile()->removeValue (key);
-        getSettingsFile()->saveIfNeeded();
     }
 
     /** A panel at the design size, shown as the editor shows it, with every callback logged by name. Hung over a
