@@ -1,4 +1,5 @@
 #include "engine/LoaderThread.h"
+#include "engine/ModuleLifetime.h"
 
 LoaderThread::LoaderThread (const juce::String& nameOfThread, DecodeBudget* budget)
     : juce::Thread (nameOfThread), decodeBudget (budget)
@@ -29,6 +30,7 @@ void stopLoaderThread (std::unique_ptr<LoaderThread> thread, int timeoutMs)
     }
     if (! thread->isThreadRunning())
         return; // it ended just now after all
+    keepModuleLoaded(); // the thread still runs our code, whenever the host lets the plug-in go
     juce::Logger::writeToLog ("Kelvo: the loader " + thread->getThreadName() + " did not stop within "
                               + juce::String (timeoutMs) + " ms (a file it reads does not answer); "
                               + "it is left to end on its own and hands nothing over");

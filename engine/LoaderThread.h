@@ -25,10 +25,10 @@ struct LoaderLifeline
 
 /** How long a loader's owner waits for its thread to stop, on the message thread or in a destructor (the host's,
     when it closes the instrument). A loader checks its stop request between files and between the one-second pieces
-    it decodes, and every file opens without blocking, so a healthy loader stops within a small fraction of this even
-    on a busy machine; one still running after it is stuck in a file system that does not answer (a network share
-    gone away, a file whose header takes minutes to read). Such a thread is left to end on its own, cut off from its
-    owner by its lifeline. */
+    it decodes, every file opens without blocking, and the files it reads end once it is asked to stop (a header that
+    takes minutes to read is abandoned: see SampleFileStream), so a healthy loader stops within a small fraction of
+    this even on a busy machine; one still running after it is stuck in a file system that does not answer (a read
+    on a network share gone away). Such a thread is left to end on its own, cut off from its owner by its lifeline. */
 constexpr int loaderStopTimeoutMs = 2000;
 
 /** A thread that loads files for an owner (the sampler's library loader, the layer loaders), holding of its own all
@@ -62,5 +62,6 @@ std::shared_ptr<LoaderLifeline> lifelineOf (const juce::Thread* thread);
 
 /** Message thread or a destructor: asks a loader's thread to stop and waits for it at most timeoutMs, then deletes
     it. A thread still running then is cut off from its owner (its lifeline says the owner has gone), logged and left
-    to end on its own; it is not deleted, as it still runs in it. */
+    to end on its own; it is not deleted, as it still runs in it, and the module holding its code stays loaded for the
+    life of the process (keepModuleLoaded), as a host may unload the plug-in once its last instance has gone. */
 void stopLoaderThread (std::unique_ptr<LoaderThread> thread, int timeoutMs = loaderStopTimeoutMs);

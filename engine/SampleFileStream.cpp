@@ -7,6 +7,46 @@
  #include <unistd.h>
 #endif
 
+namespace
+{
+    /** The thread whose exit request ends the SampleFileStream reads of the calling thread, looked up once per thread:
+        JUCE's lookup of the current thread takes a lock and walks a list (and allocates at a thread's first call),
+        far too much for every read; after it, a read pays one thread-local load and, on a juce::Thread, one atomic
+        load. Any thread, each its own. */
+    struct ReadsStopper
+    {
+        const juce::Thread* thread = nullptr;
+        bool known = false;
+    };
+
+    thread_local ReadsStopper readsStopper;
+
+    bool readingThreadAskedToExit()
+    {
+        auto& stopper = readsStopper;
+
+        if (! stopper.known)
+        {
+            stopper.thread = juce::Thread::getCurrentThread();
+            stopper.known = true;
+        }
+
+        return stopper.thread != nullptr && stopper.thread->threadShouldExit();
+    }
+}
+
+ReadsStopWith::ReadsStopWith (const juce::Thread* thread) noexcept
+    : previous (readsStopper.thread), previousKnown (readsStopper.known)
+{
+    readsStopper = { thread, true };
+}
+
+ReadsStopWith::~ReadsStopWith()
+{
+    readsStopper = { previous, previousKnown };
+}
+
+//======================================================================================================================
 SampleFileStream::SampleFileStream (const juce::File& f)
 {
     open (f.getFullPathName());
@@ -39,6 +79,7 @@ void SampleFileStream::close() noexcept
     bufferBytes = 0;
     nextChunkBytes = firstChunkBytes;
     cutShort = false;
+    stoppedReading = false;
 }
 
 bool SampleFileStream::open (const juce::String& filePath)
@@ -77,7 +118,8 @@ bool SampleFileStream::openedOk() const noexcept
    #endif
 }
 
-bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest& reference, const ReadRecord* earlier)
+bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest& reference,
+                                   const ReadRecord* otherStreamsReads)
 {
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     juce::int64 links = 1;
@@ -104,7 +146,7 @@ bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest
     // Its mode, owner, links or times changed, or it was written in place (a copy tool may put the old times back
     // then; the status time it cannot), or another file of the same size took its place: the bytes tell which.
     if (! now.valid || ! content.valid || now.size != content.size
-        || ! bytesAsRead (reference, earlier, now.sameFileAndSizeAs (content)))
+        || ! bytesAsRead (reference, otherStreamsReads, now.sameFileAndSizeAs (content)))
         return false;
 
     confirmed = now;
@@ -112,7 +154,7 @@ bool SampleFileStream::stillHolds (const FileStamp& content, const ContentDigest
     return true;
    #else
     // Here only the path can be asked (a file removed since counts as changed).
-    juce::ignoreUnused (reference, earlier);
+    juce::ignoreUnused (reference, otherStreamsReads);
     return FileIdentity::of (path).sameContentAs (content);
    #endif
 }
@@ -151,7 +193,8 @@ void SampleFileStream::noteRead (const char* bytes, juce::int64 at, int n) noexc
     entry.hash = hash.value();
 }
 
-bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRecord* earlier, bool ownReadsCount)
+bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRecord* otherStreamsReads,
+                                    bool sameFileAsContent)
 {
    #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     ++byteChecks;
@@ -187,9 +230,10 @@ bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRe
 
     // The file's start, once, checked where each digest of it ends: this stream's own (which, when the stream is of
     // another file than the content's, must hold all the same but tells nothing of the content), the reference's
-    // and the earlier reads'.
+    // and the other stream's.
     const ContentDigest none;
-    const std::array<const ContentDigest*, 2> digests { &reference, earlier != nullptr ? &earlier->start : &none };
+    const std::array<const ContentDigest*, 2> digests { &reference,
+                                                        otherStreamsReads != nullptr ? &otherStreamsReads->start : &none };
     const auto ownEnd = std::min<juce::int64> (prefixEnd, digestLimitBytes);
     auto startEnd = ownEnd;
     juce::int64 comparedStart = 0;
@@ -231,9 +275,9 @@ bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRe
         }
     }
 
-    juce::int64 compared = comparedStart + (ownReadsCount ? ownEnd : 0);
+    juce::int64 compared = comparedStart + (sameFileAsContent ? ownEnd : 0);
 
-    // The latest reads elsewhere: this stream's, then the earlier ones.
+    // The latest reads elsewhere: this stream's, then the other stream's.
     const auto sameAsRead = [&] (const RecentRead& read)
     {
         if (read.bytes <= 0)
@@ -252,12 +296,12 @@ bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRe
         if (! sameAsRead (read))
             return false;
 
-        compared += ownReadsCount ? std::max (read.bytes, 0) : 0;
+        compared += sameFileAsContent ? std::max (read.bytes, 0) : 0;
     }
 
-    if (earlier != nullptr)
+    if (otherStreamsReads != nullptr)
     {
-        for (const auto& read : earlier->recent)
+        for (const auto& read : otherStreamsReads->recent)
         {
             if (! sameAsRead (read))
                 return false;
@@ -268,7 +312,7 @@ bool SampleFileStream::bytesAsRead (const ContentDigest& reference, const ReadRe
 
     return compared > 0;
    #else
-    juce::ignoreUnused (reference, earlier, ownReadsCount);
+    juce::ignoreUnused (reference, otherStreamsReads, sameFileAsContent);
     return false;
    #endif
 }
@@ -317,6 +361,11 @@ int SampleFileStream::readFromFile (void* dest, juce::int64 at, int n)
 
 int SampleFileStream::read (void* destBuffer, int maxBytesToRead)
 {
+    stoppedReading = stoppedReading || readingThreadAskedToExit();
+
+    if (stoppedReading)
+        return 0;
+
     auto* dest = static_cast<char*> (destBuffer);
     int done = 0;
 

@@ -26,6 +26,11 @@
       asking for the missing bytes for ever; once the decoder asks for bytes beyond that end, wasCutShort tells the
       reader's owner that what the decoder gives from then on may be filler. The bytes before the cut, read earlier,
       are still served.
+    - Once the juce::Thread reading it is asked to exit (or the thread its reads stop with: see ReadsStopWith), it
+      ends where it is: read gives no more bytes and isExhausted is true, so that a decoder deep in a header that
+      takes minutes to read (a file on a share that answers slowly) gives up within its thread's stop, and the
+      thread ends instead of reading on. Reads on a thread that is not a juce::Thread (a host's) never end so. The
+      first read on a thread looks the thread up once (JUCE takes a lock and may allocate): no audio thread reads it.
 
     Not thread-safe: the thread that reads with the reader uses it. */
 class SampleFileStream final : public juce::InputStream
@@ -81,15 +86,16 @@ public:
         otherwise changed while in place does not, nor does anything where the platform cannot tell. When only the
         stamp changed (the same file, the same size: its mode, owner, links or times), the bytes decide: the ones read
         from the file's start and the latest ones read elsewhere, the first reference.bytes of the file against the
-        reference when it has any, and what another stream read of the content (earlier, when given) are read again
-        and compared (at most digestLimitBytes plus 2 x recentReadsKept x chunkBytes). The same goes for another file
-        of the same size at the content's path (a copy renamed over it, as a copy tool, a sync client or a backup
-        restored leaves it), except that only bytes known to be the content's can tell: the reference's and the
-        earlier reads', not the ones this stream read of the new file. When they all match, and there was something
+        reference when it has any, and what another stream read of the content (otherStreamsReads, when given) are
+        read again and compared (at most digestLimitBytes plus 2 x recentReadsKept x chunkBytes). The same goes for
+        another file of the same size at the content's path (a copy renamed over it, as a copy tool, a sync client or a
+        backup restored leaves it), except that only bytes known to be the content's can tell: the reference's and
+        otherStreamsReads', not the ones this stream read of the new file. When they all match, and there was something
         to compare, the file still holds the content, and its new stamp counts as that content's from then on
         (confirmedStamp): later calls cost one system call again. Allocates nothing once the stream has read or
         checked before (the bytes are read again into its buffer). */
-    bool stillHolds (const FileStamp& content, const ContentDigest& reference = {}, const ReadRecord* earlier = nullptr);
+    bool stillHolds (const FileStamp& content, const ContentDigest& reference = {},
+                     const ReadRecord* otherStreamsReads = nullptr);
     /** Times stillHolds read bytes again to decide, since the stream was made (a diagnostic). */
     int countByteChecks() const noexcept { return byteChecks; }
     /** The stamp under which the open file last held the content stillHolds was asked about (the opened one until a
@@ -99,13 +105,13 @@ public:
         later stillHolds of another stream of this content compares the file against. */
     ContentDigest readDigest() const noexcept;
     /** The digest of the file's start and the latest reads elsewhere, as stillHolds of another stream of this content
-        compares them (earlier). */
+        compares them (otherStreamsReads). */
     ReadRecord readRecord() const noexcept;
     /** Whether a read asked for bytes that the file, shorter now than when it opened, no longer holds. */
     bool wasCutShort() const noexcept { return cutShort; }
 
     juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override { return position >= length; }
+    bool isExhausted() override { return position >= length || stoppedReading; }
     int read (void* destBuffer, int maxBytesToRead) override;
     juce::int64 getPosition() override { return position; }
     bool setPosition (juce::int64 newPosition) override;
@@ -115,10 +121,10 @@ private:
     int readFromFile (void* dest, juce::int64 at, int n);
     /** Adds bytes just read at `at` to the digest of the file's start or to the latest reads. */
     void noteRead (const char* bytes, juce::int64 at, int n) noexcept;
-    /** Whether the file's bytes are still those read from its start (and the reference's and the earlier reads',
-        when there are any) and lately; false when there was nothing to compare, or, with ownReadsCount false, nothing
-        but this stream's own reads. */
-    bool bytesAsRead (const ContentDigest& reference, const ReadRecord* earlier, bool ownReadsCount);
+    /** Whether the file's bytes are still those read from its start (and the reference's and otherStreamsReads', when
+        there are any) and lately; false when there was nothing to compare, or, when the open file may be another than
+        the content's (sameFileAsContent false), nothing but this stream's own reads. */
+    bool bytesAsRead (const ContentDigest& reference, const ReadRecord* otherStreamsReads, bool sameFileAsContent);
 
     /** A 64-bit hash of a run of bytes, the same however the run comes in pieces; not for secrets, only to tell
         whether bytes read again are the ones read before. */
@@ -158,9 +164,26 @@ private:
     int bufferBytes = 0;
     int nextChunkBytes = firstChunkBytes;
     bool cutShort = false;
+    bool stoppedReading = false;         // the reading thread was asked to exit: nothing more is read
     int byteChecks = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SampleFileStream)
+};
+
+/** While it lives, SampleFileStreams read on the thread that made it stop reading once the given thread is asked to
+    exit (null: never), instead of when the reading thread itself is: for a thread that reads files for another
+    (a worker of a loader's pool, which the loader's owner does not know of). Made and destroyed on one thread. */
+class ReadsStopWith
+{
+public:
+    explicit ReadsStopWith (const juce::Thread* thread) noexcept;
+    ~ReadsStopWith();
+
+private:
+    const juce::Thread* const previous;
+    const bool previousKnown;
+
+    JUCE_DECLARE_NON_COPYABLE (ReadsStopWith)
 };
 
 /** The SampleFileStream that a reader made by openSampleFileReader reads; null for any other reader. The thread that

@@ -4,6 +4,7 @@
 #include "dsp/LayerLoaders.h"
 #include "dsp/BackgroundPriority.h"
 #include "dsp/TexturePlayer.h"
+#include "engine/ModuleLifetime.h"
 #include "engine/PlayerBankFiles.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
@@ -443,6 +444,54 @@ TEST (LayerLoaders, ACancelledTextureDecodeHandsNothingOver)
     EXPECT_EQ (set->slots[0], nullptr) << "only the last choice is handed over";
 }
 
+// A loader asked to stop abandons the layer file it is in: each loader, stopped while a file's header takes an hour
+// to read, ends within its owner's bound, round after round (before, each stop left a thread reading on, each a
+// core). Past the bound the file is cut short, so that a stop that waits for the loader fails instead of hanging.
+TEST (LayerLoaders, ALayerFileTakingAnHourToOpenIsAbandonedWhenItsLoaderStops)
+{
+    constexpr juce::int64 hourOfPadding = (juce::int64) 1 << 40;
+    constexpr int boundMs = loaderStopTimeoutMs + 8000;
+    constexpr int rounds = 10;
+    LibraryFixture fx (home().getChildFile ("hour"));
+    const auto vinyl = fx.addPaddedFlac ("noise/vinyl.flac", hourOfPadding);
+    const auto bed = fx.addPaddedFlac ("atmos/beds/usva.flac", hourOfPadding);
+    const auto texture = fx.addPaddedFlac ("atmos/textures/usva/n60.flac", hourOfPadding);
+
+    LoopPlayer vinylLoop, tapeLoop, roomLoop, bedLoop;
+    TexturePlayer texturePlayer;
+    NoiseLoopLoader noise (vinylLoop, tapeLoop, roomLoop);
+    AtmosBedLoader beds (bedLoop);
+    TextureSetLoader textures (texturePlayer);
+
+    struct Case
+    {
+        const char* threadName;
+        juce::File file;
+        std::function<void()> start, stop;
+    };
+    const Case cases[] = {
+        { "KelvoNoiseLoops", vinyl, [&] { noise.restart (vinyl.getParentDirectory()); }, [&] { noise.stop(); } },
+        { "KelvoAtmosBed", bed, [&] { beds.restart (bed.getParentDirectory(), "usva"); }, [&] { beds.stop(); } },
+        { "KelvoTextureSet", texture, [&] { textures.restart (texture.getParentDirectory()); }, [&] { textures.stop(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.threadName);
+        for (int round = 0; round < rounds; ++round)
+        {
+            c.start();
+            ASSERT_TRUE (waitFor ([&] { return holdsFileOpen (c.file); }, 60000)) << "the loader never reached the file";
+            const auto cutShort = [&] { ::truncate (c.file.getFullPathName().toRawUTF8(), 4096); };
+            ASSERT_TRUE (finishesWithinReleasing (c.stop, boundMs, cutShort))
+                << "the stop waited for the loader";
+            ASSERT_TRUE (waitFor ([&] { return countThreadsNamed (c.threadName) == 0; }, boundMs))
+                << "round " << round << ": the loader reads on after its stop";
+        }
+        EXPECT_FALSE (holdsFileOpen (c.file));
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -505,12 +554,18 @@ TEST (LayerLoaders, AThreadItsOwnerGaveUpOnNeverReachesIntoTheOwner)
     ASSERT_TRUE (finishesWithin ([&] { stopLoaderThread (std::move (thread), shortBoundMs); }, 10000, { fifo }))
         << "the owner waited beyond its bound";
     EXPECT_TRUE (stuck->isThreadRunning()) << "the thread left behind is still in open()";
+    EXPECT_TRUE (isModuleKeptLoaded()) << "the code the thread left behind runs in may be unloaded";
     player.reset();
     budget.reset();
 
-    // A writer comes: the open returns and the thread runs on.
-    const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE (writer, 0);
+    // A writer comes: the open returns and the thread runs on. (A writer opens only once the thread is in open(),
+    // which on a busy machine it may reach only after its owner gave up on it.)
+    int writer = -1;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }));
     ::close (writer);
     ASSERT_TRUE (waitFor ([&] { return ! stuck->isThreadRunning(); }));
     EXPECT_TRUE (stuck->admitted.load()) << "cut off, the load counts against figures of its own";

@@ -1,13 +1,15 @@
 // The stream the decoders read sample files through: whatever the pattern of reads and repositionings, it gives the
 // file's bytes exactly; its length is the file's when it opened; a file cut short on disk while open ends where the
 // data ends, and says so; a file removed while open reads on to its end; only regular files open, a FIFO without
-// waiting for a writer; and it tells whether the open file still holds the content it opened, its bytes deciding when
-// only its stamp changed.
+// waiting for a writer; it tells whether the open file still holds the content it opened, its bytes deciding when
+// only its stamp changed; and it ends once the thread reading it (or the one its reads stop with) is asked to exit.
 #include "engine/SampleFileStream.h"
 #include "support/LibraryFixture.h"
+#include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -328,4 +330,81 @@ TEST (SampleFileStream, OnlyARegularFileOpensAndAFifoNeverHoldsTheOpen)
     EXPECT_TRUE (stream.openedOk());
     EXPECT_TRUE (readMatches (stream, f.bytes, 1000));
     folder.deleteRecursively();
+}
+
+// A loader asked to stop stops reading: a stream read on a juce::Thread ends (no more bytes, exhausted, also when it
+// opens again) once that thread is asked to exit, and so does one read on a thread whose reads stop with it (a
+// worker of the loader's pool), for as long as it says so. Reads elsewhere go on: the worker's own once it no longer
+// stops with the loader, and this thread's (not a juce::Thread) while the loader is asked to exit.
+TEST (SampleFileStream, ReadsEndOnceTheThreadTheyStopWithIsAskedToExit)
+{
+    const TempFile f (3 * (size_t) SampleFileStream::chunkBytes, 3);
+    constexpr int bytes = 1000;
+    constexpr int askedWithinMs = 60000;
+
+    struct Loader : juce::Thread
+    {
+        Loader (const juce::File& fileIn, const std::vector<char>& bytesIn)
+            : juce::Thread ("KelvoTestReads"), file (fileIn), fileBytes (bytesIn) {}
+
+        void run() override
+        {
+            SampleFileStream stream (file);
+            readBefore = readMatches (stream, fileBytes, bytes);
+            reading = true;
+            const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) askedWithinMs;
+            while (! threadShouldExit() && juce::Time::getMillisecondCounter() < until)
+                juce::Thread::sleep (1);
+
+            std::vector<char> buffer (bytes);
+            readAfter = stream.read (buffer.data(), bytes);
+            exhaustedAfter = stream.isExhausted();
+            readAfterOpening = stream.open (file.getFullPathName()) ? stream.read (buffer.data(), bytes) : -1;
+        }
+
+        const juce::File file;
+        const std::vector<char>& fileBytes;
+        bool readBefore = false, exhaustedAfter = false;
+        int readAfter = -1, readAfterOpening = -1;
+        std::atomic<bool> reading { false };
+    };
+
+    Loader loader (f.file(), f.bytes);
+    ASSERT_TRUE (loader.startThread());
+    ASSERT_TRUE (kelvo::test::waitFor ([&] { return loader.reading.load(); }, askedWithinMs));
+
+    std::atomic<bool> workerReading { false };
+    bool workerBefore = false, workerExhausted = false, workerOnItsOwn = false;
+    int workerAfter = -1;
+    std::thread worker ([&]
+    {
+        {
+            const ReadsStopWith stopWith (&loader);
+            SampleFileStream stream (f.file());
+            workerBefore = readMatches (stream, f.bytes, bytes);
+            workerReading = true;
+            kelvo::test::waitFor ([&] { return loader.threadShouldExit(); }, askedWithinMs);
+            std::vector<char> buffer (bytes);
+            workerAfter = stream.read (buffer.data(), bytes);
+            workerExhausted = stream.isExhausted();
+        }
+        SampleFileStream stream (f.file());
+        workerOnItsOwn = readMatches (stream, f.bytes, bytes);
+    });
+    ASSERT_TRUE (kelvo::test::waitFor ([&] { return workerReading.load(); }, askedWithinMs));
+
+    loader.signalThreadShouldExit();
+    SampleFileStream here (f.file());
+    EXPECT_TRUE (readMatches (here, f.bytes, bytes)) << "a read on another thread ended with the loader's";
+
+    worker.join();
+    ASSERT_TRUE (loader.waitForThreadToExit (askedWithinMs));
+    EXPECT_TRUE (loader.readBefore);
+    EXPECT_EQ (loader.readAfter, 0);
+    EXPECT_TRUE (loader.exhaustedAfter) << "a decoder asks whether the stream is exhausted before it reads on";
+    EXPECT_EQ (loader.readAfterOpening, 0);
+    EXPECT_TRUE (workerBefore);
+    EXPECT_EQ (workerAfter, 0);
+    EXPECT_TRUE (workerExhausted);
+    EXPECT_TRUE (workerOnItsOwn) << "the worker's reads still stopped with the loader after it stopped saying so";
 }

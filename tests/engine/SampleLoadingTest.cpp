@@ -733,16 +733,22 @@ TEST (SampleLoading, RestartingALoadStopsTheFirstAndStaysLoading)
 //==============================================================================
 namespace
 {
-    /** A library whose one sample takes about an hour to open: a FLAC file whose header goes on for a terabyte of
-        padding, as a file on a share that answers slowly (or not at all) would. */
+    /** A library with a sample that takes about an hour to open: a FLAC file whose header goes on for a terabyte of
+        padding, as a file on a share that answers slowly would. Beside it, others that open at once: with
+        parallelLoadThreshold of them or more, a worker of the loader's pool reads the slow one. */
     struct StuckLibrary
     {
-        explicit StuckLibrary (const juce::String& name)
+        explicit StuckLibrary (const juce::String& name, int otherSamples = 0)
             : fx (home().getChildFile (name)),
-              file (fx.addPaddedFlac ("normal/close/A0_v64_rr1.flac", (juce::int64) 1 << 40, SampleSpec::sine (27.5, 0.5f))) {}
+              file (fx.addPaddedFlac ("normal/close/A0_v64_rr1.flac", (juce::int64) 1 << 40, SampleSpec::sine (27.5, 0.5f)))
+        {
+            for (int i = 0; i < otherSamples; ++i)
+                fx.addSample ("normal", "close", "C" + juce::String (1 + i % 7) + "_v" + juce::String (1 + i) + "_rr1.flac",
+                              SampleSpec::sine (261.6, 0.5f, 480));
+        }
 
-        /** Until the loader is reading the file. */
-        bool awaitReading() const { return waitFor ([&] { return holdsAFileOpenIn (file.getParentDirectory()); }, 60000); }
+        /** Until a loader is reading the slow file. */
+        bool awaitReading() const { return waitFor ([&] { return holdsFileOpen (file); }, 60000); }
         /** Cuts the file short: a decoder reading its padding finds its end. */
         void cutShort() const { ::truncate (file.getFullPathName().toRawUTF8(), 4096); }
 
@@ -752,29 +758,36 @@ namespace
 
     /** The engine's own bound on waiting for its loader, and room for a busy machine. */
     constexpr int loaderBoundMs = loaderStopTimeoutMs + 8000;
+
+    bool noLoaderRuns() { return waitFor ([] { return countThreadsNamed ("SampleLoader") == 0; }, loaderBoundMs); }
 }
 
-TEST (SampleLoading, ClosingWhileASampleTakesAnHourToOpenReturnsInTimeAndTheThreadLeftBehindTouchesNothing)
+// A loader asked to stop abandons the file it is in: closing the instrument ends it within the bound, whether the
+// loader or a worker of its pool reads the file, and closing it again and again leaves nothing running (before, each
+// close left a thread reading on, each a core). Past the bound the file is cut short, so that a close that waits for
+// the loader fails instead of hanging.
+TEST (SampleLoading, ClosingWhileASampleTakesAnHourToOpenEndsTheLoaderInTime)
 {
-    StuckLibrary stuck ("stuck-close");
-    auto engine = std::make_unique<SamplerEngine>();
-    ASSERT_TRUE (engine->startLoading (stuck.fx.root()));
-    ASSERT_TRUE (stuck.awaitReading());
-    auto* const left = engine->loadThread.get();
+    constexpr int rounds = 10;
+    for (const int otherSamples : { 0, SamplerEngine::parallelLoadThreshold })
+    {
+        SCOPED_TRACE (otherSamples);
+        StuckLibrary stuck ("stuck-close-" + juce::String (otherSamples), otherSamples);
 
-    // Past the bound, the file is cut short so that a close that waits for it fails instead of hanging.
-    ASSERT_TRUE (finishesWithinReleasing ([&] { engine.reset(); }, loaderBoundMs, [&] { stuck.cutShort(); }))
-        << "the close waited for the loader";
-    EXPECT_TRUE (left->isThreadRunning()) << "the loader left behind is still reading the file";
-
-    // The file ends: the thread runs on, finds the engine gone and ends without touching it (the address sanitizer
-    // sees any touch of the freed engine).
-    stuck.cutShort();
-    ASSERT_TRUE (waitFor ([&] { return ! left->isThreadRunning(); }, 60000));
-    delete left;
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto engine = std::make_unique<SamplerEngine>();
+            ASSERT_TRUE (engine->startLoading (stuck.fx.root()));
+            ASSERT_TRUE (stuck.awaitReading());
+            ASSERT_TRUE (finishesWithinReleasing ([&] { engine.reset(); }, loaderBoundMs, [&] { stuck.cutShort(); }))
+                << "the close waited for the loader";
+            ASSERT_TRUE (noLoaderRuns()) << "round " << round << ": a loader reads on after its close";
+        }
+        EXPECT_FALSE (holdsFileOpen (stuck.file));
+    }
 }
 
-TEST (SampleLoading, ANewLibraryDoesNotWaitForALoadStuckInASample)
+TEST (SampleLoading, ANewLibraryEndsALoadStuckInASampleAndLoads)
 {
     StuckLibrary stuck ("stuck-restart");
     LibraryFixture good (home().getChildFile ("good-restart"));
@@ -783,7 +796,6 @@ TEST (SampleLoading, ANewLibraryDoesNotWaitForALoadStuckInASample)
     SamplerEngine engine;
     ASSERT_TRUE (engine.startLoading (stuck.fx.root()));
     ASSERT_TRUE (stuck.awaitReading());
-    auto* const left = engine.loadThread.get();
 
     bool started = false;
     ASSERT_TRUE (finishesWithinReleasing ([&] { started = engine.startLoading (good.root()); }, loaderBoundMs,
@@ -792,13 +804,10 @@ TEST (SampleLoading, ANewLibraryDoesNotWaitForALoadStuckInASample)
     EXPECT_TRUE (started);
     waitForLoad (engine);
     EXPECT_FALSE (engine.loading.load());
-    EXPECT_NE (findSound (engine, "C4_v64_rr1"), nullptr);
+    EXPECT_TRUE (noLoaderRuns()) << "the stuck load reads on";
+    EXPECT_FALSE (holdsFileOpen (stuck.file));
 
-    // The stuck load, released, ends without handing anything over.
-    EXPECT_TRUE (left->isThreadRunning());
-    stuck.cutShort();
-    ASSERT_TRUE (waitFor ([&] { return ! left->isThreadRunning(); }, 60000));
-    delete left;
+    // The stopped load handed nothing over: the new library alone is installed.
     EXPECT_EQ (engine.soundCount.load(), 1);
     EXPECT_NE (findSound (engine, "C4_v64_rr1"), nullptr);
 }

@@ -400,6 +400,14 @@ namespace kelvo::test
         return false;
     }
 
+    bool holdsFileOpen (const juce::File& file)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile().getLinkedTarget() == file)
+                return true;
+        return false;
+    }
+
     bool hasThreadNamed (const juce::String& name)
     {
         for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))

@@ -90,6 +90,8 @@ namespace kelvo::test
 
     /** Whether this process holds a file of the folder open now (a decoder reads from it). */
     bool holdsAFileOpenIn (const juce::File& folder);
+    /** Whether this process holds the file itself open now. */
+    bool holdsFileOpen (const juce::File& file);
 
     /** Whether a thread of this process carries the name (as the system shows it: at most 15 characters). */
     bool hasThreadNamed (const juce::String& name);
