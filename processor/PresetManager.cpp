@@ -18,6 +18,8 @@ namespace
     constexpr const char* tierAttribute = "momentTier";
     constexpr const char* faceAttribute = "faceOf";
     constexpr const char* momentExtension = ".xml";
+    /** The moment every new processor starts with. */
+    constexpr const char* startingMomentName = "kelvo";
     /** More digits than this cannot be an int: such a version counts as the largest one. */
     constexpr int maximumVersionDigits = 9;
     /** The version file holds a number of a few digits; a larger file is not ours and counts as unreadable. */
@@ -75,17 +77,19 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : param
     // Writing factory files passes through their values: should "kelvo" not load below, the processor keeps the
     // values it was made with rather than the last file's.
     const auto& parameters = parameterState.processor.getParameters();
-    std::vector<float> made;
+    std::vector<float> valuesBeforeFactoryWrites;
     for (auto* p : parameters)
-        made.push_back (p->getValue());
+        valuesBeforeFactoryWrites.push_back (p->getValue());
 
     checkFactoryMoments();
 
     // Every new processor starts with "kelvo"; a host's session state may replace the values afterwards.
-    if (! loadMoment ("kelvo"))
-        for (size_t i = 0; i < made.size(); ++i)
-            parameters[(int) i]->setValueNotifyingHost (made[i]);
-    setCurrentMoment ("kelvo", indexInListing ("kelvo"));
+    if (loadMoment (startingMomentName))
+        return;
+    for (size_t i = 0; i < valuesBeforeFactoryWrites.size(); ++i)
+        parameters[(int) i]->setValueNotifyingHost (valuesBeforeFactoryWrites[i]);
+    // Those values are not "kelvo"'s: no moment is current, and what shows the current moment says what happened.
+    setCurrent ({ {}, {}, -1, true });
 }
 
 PresetManager::~PresetManager() = default;
@@ -191,17 +195,32 @@ void PresetManager::setCurrentMoment (const juce::String& name, int index)
     const juce::SpinLock::ScopedLockType lock (stateLock);
     currentName = name;
     currentIndex = index;
+    startingMomentUnreadable = false;
 }
 
 void PresetManager::setCurrentMomentName (const juce::String& name)
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     currentName = name;
+    startingMomentUnreadable = false;
+}
+
+bool PresetManager::isStartingMomentUnreadable() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return startingMomentUnreadable;
+}
+
+juce::String PresetManager::getStartingMomentUnreadableText()
+{
+    return juce::String (startingMomentName) + " could not be read: defaults play";
 }
 
 int PresetManager::getCurrentTier() const
 {
-    const auto* moment = findFactoryMoment (getCurrentMomentName());
+    // Without a current moment because "kelvo" could not be read, the strip stands in kelvo's place.
+    const auto current = getCurrent();
+    const auto* moment = findFactoryMoment (current.startingMomentUnreadable ? juce::String (startingMomentName) : current.name);
     return moment != nullptr ? moment->tier : (int) userTier;
 }
 
@@ -267,7 +286,7 @@ private:
 PresetManager::CurrentMoment PresetManager::getCurrent() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
-    return { currentName, faceOf, currentIndex };
+    return { currentName, faceOf, currentIndex, startingMomentUnreadable };
 }
 
 void PresetManager::setCurrent (const CurrentMoment& moment)
@@ -276,6 +295,7 @@ void PresetManager::setCurrent (const CurrentMoment& moment)
     currentName = moment.name;
     faceOf = moment.face;
     currentIndex = moment.index;
+    startingMomentUnreadable = moment.startingMomentUnreadable;
 }
 
 PresetManager::CurrentMoment PresetManager::asItStandsNow (CurrentMoment moment) const
@@ -294,9 +314,10 @@ bool PresetManager::loadMoment (const juce::String& name)
     if (! file.existsAsFile())
         return false;
 
-    // A file that cannot be read (cut short, not XML) is not loaded: making its name current would show the
-    // previous moment's values under that name, and the next save of the current moment would write them over it.
-    const auto xml = parseMomentFile (file);
+    // A file that cannot be read (cut short, not XML, no moment) is not loaded: making its name current would show
+    // the previous moment's values under that name, and the next save of the current moment would write them over
+    // it.
+    const auto xml = readMoment (file);
     if (xml == nullptr)
         return false;
 
@@ -315,6 +336,7 @@ bool PresetManager::loadMoment (const juce::String& name)
     applyMomentValues (*xml);
     after.name = name;
     after.index = indexInListing (name);
+    after.startingMomentUnreadable = false;
 
     if (undo == nullptr)
     {
@@ -385,6 +407,7 @@ bool PresetManager::saveMoment (const juce::String& typedText)
         const juce::SpinLock::ScopedLockType lock (stateLock);
         currentName = name;
         faceOf = face;
+        startingMomentUnreadable = false;
     }
     sendChangeMessage();
     return true;
@@ -439,7 +462,8 @@ void PresetManager::stepMoment (int delta)
     const int size = names.size();
     // Wide arithmetic and a non-negative remainder: any step lands inside the list.
     const auto wrapped = [size] (long long position) { return (int) ((position % size + size) % size); };
-    const int i = names.indexOf (getCurrentMomentName());
+    const auto current = getCurrent();
+    const int i = names.indexOf (current.startingMomentUnreadable ? juce::String (startingMomentName) : current.name);
     auto target = i < 0 ? 0 : wrapped ((long long) i + delta);
 
     // A moment that does not load (its file cannot be read, or is gone) is passed over in the direction of the
@@ -453,7 +477,7 @@ void PresetManager::restoreCurrentMoment (const juce::String& name)
 {
     juce::String face;
     if (! isFactoryMoment (name) && juce::File::createLegalFileName (name) == name)
-        if (const auto xml = parseMomentFile (getMomentFile (name)))
+        if (const auto xml = readMoment (getMomentFile (name)))
             face = xml->getStringAttribute (faceAttribute);
 
     {
@@ -597,14 +621,32 @@ void PresetManager::writeMissingFactoryMoments()
 {
     // A player tidying the folder or a sync tool may take a factory file away while the version file still
     // matches. Only what is missing is written: anything at that path (the user's own file, a damaged copy, a
-    // folder) stays as it is.
+    // folder, a link, even one that leads nowhere) stays as it is.
     const auto& moments = getFactoryMoments();
     for (size_t i = 0; i < moments.size(); ++i)
-        if (const auto file = getMomentFile (moments[i].name); file != juce::File() && ! file.exists())
+        if (const auto file = getMomentFile (moments[i].name);
+            file != juce::File() && ! file.exists() && ! file.isSymbolicLink())
             writeFactoryMomentFromTable (i);
 }
 
-bool PresetManager::isReadableMoment (const juce::String& name)
+bool PresetManager::isReadableMoment (const juce::String& name) const
 {
-    return parseMomentFile (getMomentFile (name)) != nullptr;
+    return readMoment (getMomentFile (name)) != nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> PresetManager::readMoment (const juce::File& file) const
+{
+    auto xml = parseMomentFile (file);
+    return xml != nullptr && holdsMoment (*xml) ? std::move (xml) : nullptr;
+}
+
+bool PresetManager::holdsMoment (const juce::XmlElement& root) const
+{
+    if (root.hasTagName (parameterState.state.getType().toString()))
+        return true;
+    // Read as applyMomentValues reads a moment's values.
+    for (auto* child : root.getChildIterator())
+        if (child->hasAttribute ("value") && parameterState.getParameter (child->getStringAttribute ("id")) != nullptr)
+            return true;
+    return false;
 }

@@ -25,7 +25,9 @@ public:
     };
 
     /** Creates the moments folder, writes the factory moments when their version is out of date (otherwise only
-        those whose files are missing), and applies the factory moment "kelvo" to the parameters. */
+        those whose files are missing), and applies the factory moment "kelvo" to the parameters. When "kelvo" does
+        not load, the parameters keep the values they had (a new processor's: the layout's defaults) and no moment
+        is current (see isStartingMomentUnreadable). */
     explicit PresetManager (juce::AudioProcessorValueTreeState& parameterState);
     ~PresetManager() override;
 
@@ -40,7 +42,7 @@ public:
     /** Tier 2: the user moments; tiers 0 and 1: that tier's factory names in table order; others: none. */
     juce::StringArray getMomentNamesOfTier (int tier) const;
 
-    /** Any thread. */
+    /** Any thread. Empty when no moment is current. */
     juce::String getCurrentMomentName() const;
     /** Any thread. Position of the current moment in the listing, -1 when it is not there. */
     int getCurrentMomentIndex() const;
@@ -48,7 +50,14 @@ public:
     void setCurrentMoment (const juce::String& name, int index);
     /** Stores the name alone (the index keeps its value); sends nothing. */
     void setCurrentMomentName (const juce::String& name);
-    /** The tier of the factory moment named like the current moment, else 2. */
+    /** Any thread. True while no moment is current because "kelvo" could not be read when this manager was made:
+        the parameters hold the values they were made with, the current name is empty, and what shows the current
+        moment shows getStartingMomentUnreadableText() in its place. Making any moment current ends it; undoing that
+        load brings it back with the values. */
+    bool isStartingMomentUnreadable() const;
+    /** What stands in the place of the current moment's name while isStartingMomentUnreadable(). */
+    static juce::String getStartingMomentUnreadableText();
+    /** The tier of the factory moment named like the current moment (of "kelvo" while it could not be read), else 2. */
     int getCurrentTier() const;
     /** "piano", "kelvot" or "omat". */
     juce::String getCurrentTierName() const;
@@ -74,7 +83,7 @@ public:
         refused silently. */
     void deleteMoment (const juce::String& name);
     /** Loads the moment delta places away within the current tier, wrapping around; moments that do not load are
-        passed over in the direction of the step. */
+        passed over in the direction of the step. While "kelvo" could not be read, steps from its place. */
     void stepMoment (int delta);
     /** Makes a name current without touching the parameters (session restore); takes the face from the user
         moment's file when there is one. Sends a change message. */
@@ -88,8 +97,11 @@ public:
         the moments folder (empty, ".", "..", a path separator or anything that resolves elsewhere). */
     static juce::File getMomentFile (const juce::String& name);
     /** Whether the name's moment file exists and reads as a moment: a plain XML document within the limits held
-        to every document from outside, with a root element. */
-    static bool isReadableMoment (const juce::String& name);
+        to every document from outside, whose root holds a moment. It does when its tag is the parameter state's
+        type, which every moment is written with, or when one of its children gives one of these parameters a value
+        (by "id" and "value"; the root's tag has never been checked when a moment is read). Any other document would
+        only set every parameter to its default. What loadMoment refuses as a file that cannot be read. */
+    bool isReadableMoment (const juce::String& name) const;
 
     //==============================================================================
     // Factory moments
@@ -117,9 +129,11 @@ private:
     {
         juce::String name, face;
         int index = -1;
+        bool startingMomentUnreadable = false;
         bool operator== (const CurrentMoment& other) const
         {
-            return name == other.name && face == other.face && index == other.index;
+            return name == other.name && face == other.face && index == other.index
+                && startingMomentUnreadable == other.startingMomentUnreadable;
         }
     };
     /** The undoable change of the current moment that a load performs. */
@@ -133,6 +147,10 @@ private:
     CurrentMoment asItStandsNow (CurrentMoment moment) const;
     /** Sets the parameters from a moment file's root; those it lacks go to their defaults. */
     void applyMomentValues (const juce::XmlElement& xml);
+    /** A moment file's root when the file reads (see isReadableMoment), else null. */
+    std::unique_ptr<juce::XmlElement> readMoment (const juce::File& file) const;
+    /** Whether a document's root holds a moment, as isReadableMoment says. */
+    bool holdsMoment (const juce::XmlElement& root) const;
 
     void checkFactoryMoments();
     /** Sets the parameters to a factory table row's values and writes that factory moment's file. */
@@ -146,6 +164,7 @@ private:
     juce::String currentName { "kelvo" };
     juce::String faceOf;
     int currentIndex = 0;
+    bool startingMomentUnreadable = false;
     mutable juce::SpinLock stateLock;
     /** Every rename of this process, oldest first (old name, new name): what the undo steps of loads follow. */
     std::vector<std::pair<juce::String, juce::String>> renames;

@@ -133,9 +133,10 @@ void KelvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     midiLearnManager.restoreMappings (tree.getChildWithName ("MidiLearnMappings"));
 
-    auto name = tree.getProperty ("presetName").toString();
-    if (name.isEmpty())
-        name = defaultMomentName;
+    // A state without the name is taken as a new processor's, on "kelvo"; an empty name says that no moment was
+    // current (the starting moment could not be read), and none is made current now.
+    const auto name = tree.hasProperty ("presetName") ? tree.getProperty ("presetName").toString()
+                                                      : juce::String (defaultMomentName);
     if (presetManager != nullptr)
         presetManager->restoreCurrentMoment (name);
 

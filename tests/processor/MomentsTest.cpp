@@ -10,9 +10,15 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <csignal>
+#include <functional>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -541,6 +547,128 @@ TEST (FactoryMoments, ANewProcessorWhoseFirstMomentCannotBeReadStartsOnTheDefaul
     }
 }
 
+namespace
+{
+    /** While it lives, no file of this process can take a byte (as on a full disk), whoever runs the test (root
+        writes into a read-only folder regardless). Writing past the limit raises a signal that ends the process
+        unless it is ignored. */
+    struct NothingCanBeWritten
+    {
+        NothingCanBeWritten()
+        {
+            getrlimit (RLIMIT_FSIZE, &saved);
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            setrlimit (RLIMIT_FSIZE, &none);
+        }
+        ~NothingCanBeWritten()
+        {
+            setrlimit (RLIMIT_FSIZE, &saved);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+        rlimit saved {};
+        void (*previousHandler) (int) = nullptr;
+    };
+
+    /** Each parameter that is not at the layout's default, by id. */
+    juce::StringArray parametersOffTheirDefaults (juce::AudioProcessor& processor)
+    {
+        juce::StringArray off;
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getValue() != ranged->getDefaultValue())
+                    off.add (ranged->paramID);
+        return off;
+    }
+}
+
+// "kelvo" that cannot be read when a processor is made, as an earlier start or the player left the folder: the
+// processor keeps the layout's defaults, and nothing claims "kelvo" for them. No moment is current, the session
+// state names none, and the manager says that the starting moment could not be read; what was at the path stays.
+TEST (FactoryMoments, AStartingMomentThatCannotBeReadIsSaidAndTheDefaultsPlay)
+{
+    {
+        KelvoProcessor first; // writes the factory set
+    }
+    const auto kelvo = momentFile ("kelvo");
+    const auto path = kelvo.getFullPathName();
+    juce::MemoryBlock kelvoAsWritten;
+    ASSERT_TRUE (kelvo.loadFileAsData (kelvoAsWritten));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> leave;
+        bool folderTakesNothing = false;
+    };
+    const Case cases[] = {
+        { "a folder", [&] { blockPath (kelvo); } },
+        { "a link that leads nowhere", [&] { ASSERT_EQ (::symlink ("nowhere.xml", path.toRawUTF8()), 0); } },
+        { "a link to itself", [&] { ASSERT_EQ (::symlink ("kelvo.xml", path.toRawUTF8()), 0); } },
+        { "a file that holds no moment", [&] { ASSERT_TRUE (kelvo.replaceWithText ("<foo/>")); } },
+        { "gone, from a read-only and full folder", [] {}, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (kelvo.deleteRecursively());
+        c.leave();
+        const auto folder = momentsFolder().getFullPathName();
+        std::unique_ptr<KelvoProcessor> processor;
+        if (c.folderTakesNothing)
+        {
+            ASSERT_EQ (::chmod (folder.toRawUTF8(), 0555), 0);
+            const NothingCanBeWritten full;
+            processor = std::make_unique<KelvoProcessor>();
+        }
+        else
+        {
+            processor = std::make_unique<KelvoProcessor>();
+        }
+        ASSERT_EQ (::chmod (folder.toRawUTF8(), 0755), 0);
+        auto& manager = *processor->presetManager;
+
+        EXPECT_TRUE (manager.isStartingMomentUnreadable());
+        EXPECT_EQ (manager.getCurrentMomentName(), "");
+        EXPECT_EQ (manager.getCurrentMomentIndex(), -1);
+        EXPECT_EQ (manager.getFaceMomentName(), "");
+        EXPECT_EQ (parametersOffTheirDefaults (*processor), juce::StringArray());
+
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->hasAttribute ("presetName"));
+        EXPECT_EQ (xml->getStringAttribute ("presetName"), "") << "the session must not name kelvo";
+
+        struct stat info {};
+        const bool somethingThere = ::lstat (path.toRawUTF8(), &info) == 0;
+        EXPECT_EQ (somethingThere, ! c.folderTakesNothing) << "what was at kelvo's path stays as it was";
+    }
+
+    // From there the arrows step from kelvo's place in its tier, even once kelvo can be read again; a load ends the
+    // state, and undoing it brings the state back with the defaults.
+    ASSERT_TRUE (kelvo.deleteRecursively());
+    blockPath (kelvo);
+    KelvoProcessor processor;
+    auto& manager = *processor.presetManager;
+    ASSERT_TRUE (kelvo.deleteRecursively());
+    ASSERT_TRUE (kelvo.replaceWithData (kelvoAsWritten.getData(), kelvoAsWritten.getSize()));
+    EXPECT_EQ (manager.getCurrentTier(), PresetManager::pianoTier);
+    for (const auto& [delta, to] : { std::pair<int, juce::String> { +1, "hiljaa" }, { -1, utf8 ("y\xc3\xb6") } })
+    {
+        manager.stepMoment (delta);
+        EXPECT_EQ (manager.getCurrentMomentName(), to) << delta;
+        EXPECT_FALSE (manager.isStartingMomentUnreadable());
+        ASSERT_TRUE (processor.undoManager.undo());
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return parametersOffTheirDefaults (processor).isEmpty(); }, 3000))
+            << parametersOffTheirDefaults (processor).joinIntoString (" ");
+        EXPECT_TRUE (manager.isStartingMomentUnreadable());
+        EXPECT_EQ (manager.getCurrentMomentName(), "");
+    }
+}
+
 //==============================================================================
 TEST (Moments, SaveLoadRenameDeleteWithTheirMessages)
 {
@@ -842,10 +970,16 @@ TEST (Moments, AFileThatCannotBeReadIsNotLoaded)
     ASSERT_TRUE (momentFile ("saved").loadFileAsData (saved));
 
     struct Case { const char* what; juce::MemoryBlock bytes; };
+    const auto text = [] (const char* t) { return juce::MemoryBlock (t, std::strlen (t)); };
     const Case cases[] = {
         { "a saved moment cut off after 300 bytes", juce::MemoryBlock (saved.getData(), 300) },
         { "an empty file", {} },
         { "not XML", juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8) },
+        // XML that holds no moment: it would set every parameter to its default under its name.
+        { "another document", text ("<foo/>") },
+        { "a moment's attributes on another root", text ("<foo momentTier=\"piano\" faceOf=\"usva\"/>") },
+        { "children that give none of the parameters a value",
+          text ("<foo><PARAM id=\"nope\" value=\"1\"/><PARAM id=\"tone\"/></foo>") },
     };
 
     ASSERT_TRUE (manager.loadMoment ("usva"));
@@ -865,9 +999,9 @@ TEST (Moments, AFileThatCannotBeReadIsNotLoaded)
         EXPECT_EQ (manager.getFaceMomentName(), "usva");
         EXPECT_EQ (tone->getValue(), edited);
         EXPECT_FALSE (undo.canUndo()) << "a load that did not happen is no step to undo";
-        EXPECT_FALSE (PresetManager::isReadableMoment ("broken"));
+        EXPECT_FALSE (manager.isReadableMoment ("broken"));
     }
-    EXPECT_TRUE (PresetManager::isReadableMoment ("saved"));
+    EXPECT_TRUE (manager.isReadableMoment ("saved"));
 }
 
 // Stepping passes over the moments that do not load, in the direction of the step, so that the arrows never stop
@@ -970,7 +1104,7 @@ TEST (Moments, ANewProcessorSurvivesADeeplyNestedStartingMoment)
     ASSERT_TRUE (momentFile ("kelvo").replaceWithText (momentText (setsReverbMix + juce::String::repeatedString ("<a>", 50000)
                                                                    + juce::String::repeatedString ("</a>", 50000))));
     KelvoProcessor second;
-    EXPECT_EQ (second.presetManager->getCurrentMomentName(), "kelvo");
+    EXPECT_TRUE (second.presetManager->isStartingMomentUnreadable());
     auto* mix = second.parameters.getParameter ("reverbMix");
     EXPECT_EQ (mix->getValue(), mix->getDefaultValue()) << "the file that was not read changed nothing";
 }

@@ -396,7 +396,9 @@ TEST (SessionState, MomentNameFromPresetName)
     KelvoProcessor p;
     auto xml = xmlOf (saveState (p));
 
-    for (auto [stored, expected] : { std::pair<const char*, const char*> { "", "kelvo" },
+    // An empty name is a session saved while no moment was current ("kelvo" could not be read): it must not come
+    // back as "kelvo". A state without the name starts on "kelvo" (MissingChildrenRestoreDefaultsAndClearMappingsAndTuning).
+    for (auto [stored, expected] : { std::pair<const char*, const char*> { "", "" },
                                      { "Moon: Over Water", "Moon: Over Water" }, // not a legal file name: no file is read
                                      { "A Name Without A File", "A Name Without A File" } })
     {
@@ -404,8 +406,8 @@ TEST (SessionState, MomentNameFromPresetName)
         xml->setAttribute ("presetName", stored);
         restore (p, blockOf (*xml));
         EXPECT_EQ (p.presetManager->getCurrentMomentName(), expected);
-        // A factory moment is its own face; a user moment without a readable file has none.
-        EXPECT_EQ (p.presetManager->getFaceMomentName(), juce::String (stored).isEmpty() ? "kelvo" : "") << stored;
+        // A user moment without a readable file has no face.
+        EXPECT_EQ (p.presetManager->getFaceMomentName(), "") << stored;
     }
 }
 

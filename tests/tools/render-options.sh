@@ -22,16 +22,29 @@ for mode in "--out $work/out.wav" "--bench"; do
     grep -q 'no moment named "no such moment"' "$work/err" || { cat "$work/err"; fail "$mode: no message naming the moment"; }
 done
 
-# A moment file that cannot be read (a saved moment cut off after 300 bytes) is refused by name with status 2, not
-# rendered from the starting moment's values under its name.
+# A moment file that cannot be read (a saved moment cut off after 300 bytes, an XML file that holds no moment) is
+# refused by name with status 2, not rendered from other values under its name.
 moments="$HOME/.config/Sallowen/Kelvo/Presets"
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 || { cat "$work/out"; fail "a plain render failed"; }
 head -c 300 "$moments/kirkas.xml" >"$moments/evening.xml"
-status=0
-"$render" --midi "$midi" --out "$work/cut.wav" --tail 0 --moment evening >"$work/out" 2>"$work/err" || status=$?
-[ "$status" -eq 2 ] || { cat "$work/out" "$work/err"; fail "a moment that cannot be read gave status $status, not 2"; }
-grep -q 'the moment "evening" cannot be read' "$work/err" || { cat "$work/err"; fail "the refusal does not name the moment"; }
-[ ! -e "$work/cut.wav" ] || fail "a moment that cannot be read was rendered"
+echo '<foo/>' >"$moments/foo.xml"
+for name in evening foo; do
+    status=0
+    "$render" --midi "$midi" --out "$work/cut.wav" --tail 0 --moment "$name" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" -eq 2 ] || { cat "$work/out" "$work/err"; fail "$name: a moment that cannot be read gave status $status, not 2"; }
+    grep -q "the moment \"$name\" cannot be read" "$work/err" || { cat "$work/err"; fail "$name: the refusal does not name the moment"; }
+    [ ! -e "$work/cut.wav" ] || fail "$name: a moment that cannot be read was rendered"
+done
+
+# "kelvo" that cannot be read (a folder in its place) leaves the defaults to play: the summary says so where it names
+# the moment, and claims no "kelvo".
+mv "$moments/kelvo.xml" "$work/kelvo.xml"
+mkdir -p "$moments/kelvo.xml/inside"
+"$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 || { cat "$work/out"; fail "a render without kelvo failed"; }
+grep -q '; kelvo could not be read: defaults play, eco mode off' "$work/out" || { cat "$work/out"; fail "the summary does not say that kelvo could not be read"; }
+grep -q 'moment kelvo' "$work/out" && { cat "$work/out"; fail "the summary claims kelvo"; }
+rm -rf "$moments/kelvo.xml"
+mv "$work/kelvo.xml" "$moments/kelvo.xml"
 
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 --moment hiljaa --eco reverbMix=0.2 >"$work/out" 2>&1 \
     || { cat "$work/out"; fail "a factory moment with eco did not render"; }

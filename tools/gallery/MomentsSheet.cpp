@@ -1,5 +1,5 @@
 // moments.png: the face's moment strip in its states (factory moments of both tiers, a user moment, no moment, a
-// long name, a file's far longer name cut short, hover on each arrow and on the name), the door buttons (idle,
+// long name, a file's far longer name cut short, hover on each arrow and on the name, "kelvo" that could not be read), the door buttons (idle,
 // hover, an open door, the drawn fallback underlines) and every sigil (the ten factory moments with "kajo" drawn by
 // its procedure, user names and the save tile; embedded and drawn), each at the design size, 0.8x and 1.6x. The strip shows names made current
 // in the preset manager without writing a moment file. Hover eases are advanced to their end.
@@ -7,6 +7,7 @@
 #include "tools/gallery/GallerySheet.h"
 
 #include "processor/KelvoProcessor.h"
+#include "processor/ParameterHost.h"
 #include "processor/PresetManager.h"
 #include "ui/editor/DoorButtons.h"
 #include "ui/editor/MomentStrip.h"
@@ -42,6 +43,7 @@ namespace
         const char* state;
         const char* current;  // UTF-8
         StripHover hover;
+        bool startingMomentUnreadable = false;  // shown by a manager made while "kelvo" could not be read
     };
 
     const StripCase stripCases[] = {
@@ -57,6 +59,28 @@ namespace
         { "hover on the previous arrow", "y\xc3\xb6", StripHover::previous },
         { "hover on the next arrow", "lumi", StripHover::next },
         { "hover on the name (opens the drawer)", "hiljaa", StripHover::name },
+        { "kelvo could not be read when the processor was made", "", StripHover::none, true },
+    };
+    constexpr int unreadableStartCase = 10;
+
+    /** A preset manager made while a folder stood at "kelvo"'s path, as a processor's is then; the gallery's own
+        home's "kelvo" is put back after. */
+    struct UnreadableStart
+    {
+        UnreadableStart()
+        {
+            const auto kelvo = PresetManager::getMomentFile ("kelvo");
+            kelvo.loadFileAsData (kept);
+            kelvo.deleteFile();
+            kelvo.getChildFile ("keep").create();
+            presets = std::make_unique<PresetManager> (host.parameters);
+            kelvo.deleteRecursively();
+            kelvo.replaceWithData (kept.getData(), kept.getSize());
+        }
+
+        ParameterHost host;
+        juce::MemoryBlock kept;
+        std::unique_ptr<PresetManager> presets;
     };
 
     void placeOnGround (juce::Graphics& g, juce::Component& component, juce::Rectangle<int> area, float sheetScale,
@@ -75,11 +99,12 @@ namespace
         drawImageOpaque (g, snapshot, placed);
     }
 
-    void drawStripCell (juce::Graphics& g, PresetManager& presets, const StripCase& c, juce::Rectangle<int> cell,
-                        float sheetScale, float factor)
+    void drawStripCell (juce::Graphics& g, PresetManager& presets, PresetManager& unreadableStart, const StripCase& c,
+                        juce::Rectangle<int> cell, float sheetScale, float factor)
     {
-        presets.setCurrentMoment (juce::String::fromUTF8 (c.current), -1);
-        MomentStrip strip (presets);
+        if (! c.startingMomentUnreadable)
+            presets.setCurrentMoment (juce::String::fromUTF8 (c.current), -1);
+        MomentStrip strip (c.startingMomentUnreadable ? unreadableStart : presets);
         strip.setSize (momentStripWidth, momentStripHeight);
 
         MomentStrip::Region region = MomentStrip::noRegion;
@@ -199,7 +224,8 @@ namespace
             setUiImageMissingForTests (id, false);
     }
 
-    void drawMomentScaleSection (Sheet& sheet, PresetManager& presets, float factor, const juce::String& heading)
+    void drawMomentScaleSection (Sheet& sheet, PresetManager& presets, PresetManager& unreadableStart, float factor,
+                                 const juce::String& heading)
     {
         const auto scaleText = formatNumber (factor) + u8text ("\xc3\x97");
         sheet.section (heading + u8text (" \xc2\xb7 moment strip"),
@@ -209,11 +235,12 @@ namespace
         const int stripCellHeight = juce::roundToInt ((float) momentStripHeight * factor) + 2 * momentCellPadding + 30;
         // At 1.6x one strip fills a row: a few states stand for all.
         const bool large = factor > 1.2f;
-        const std::vector<int> strips = large ? std::vector<int> { 0, 2, 5, 8 } : std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
+        const std::vector<int> strips = large ? std::vector<int> { 0, 2, 5, 8, unreadableStartCase }
+                                              : std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, unreadableStartCase };
         sheet.grid ((int) strips.size(), large ? 1 : 2, stripCellWidth, stripCellHeight,
                     [&] (int i, juce::Rectangle<int> cell) {
-                        drawStripCell (sheet.graphics(), presets, stripCases[strips[(size_t) i]], cell, sheet.scale(),
-                                       factor);
+                        drawStripCell (sheet.graphics(), presets, unreadableStart, stripCases[strips[(size_t) i]], cell,
+                                       sheet.scale(), factor);
                     });
 
         sheet.section (heading + u8text (" \xc2\xb7 door buttons"),
@@ -247,9 +274,10 @@ juce::Image renderMomentsSheet (float scale)
     auto& presets = *processor.presetManager;
     const auto current = presets.getCurrentMomentName();
 
-    drawMomentScaleSection (sheet, presets, 1.0f, "design size");
-    drawMomentScaleSection (sheet, presets, 0.8f, u8text ("0.8\xc3\x97"));
-    drawMomentScaleSection (sheet, presets, 1.6f, u8text ("1.6\xc3\x97"));
+    const UnreadableStart unreadableStart;
+    drawMomentScaleSection (sheet, presets, *unreadableStart.presets, 1.0f, "design size");
+    drawMomentScaleSection (sheet, presets, *unreadableStart.presets, 0.8f, u8text ("0.8\xc3\x97"));
+    drawMomentScaleSection (sheet, presets, *unreadableStart.presets, 1.6f, u8text ("1.6\xc3\x97"));
 
     presets.setCurrentMoment (current, -1);
     return sheet.finish();

@@ -11,7 +11,7 @@
 // took longer than their duration.
 // Parameter overrides take plain values ("masterGain=-6", "reverbMix=0.3", "lidPosition=2"). Without --library
 // the library the instrument itself finds is used. Every render starts from the factory moment "kelvo", as a new
-// processor does; --moment NAME starts from that factory or user moment instead (the overrides still apply after
+// processor does (on the defaults, saying so in its summary, when "kelvo" cannot be read); --moment NAME starts from that factory or user moment instead (the overrides still apply after
 // it). --eco renders in eco mode, switched as the "cpuEcoMode" setting switches it, whatever the setting says. Prints the audio length, wall and CPU time and the real-time
 // factor (audio seconds rendered per second of wall time).
 //
@@ -218,7 +218,8 @@ namespace
         {
             const auto name = commandLine.option ("--moment", {});
             // A file that cannot be read is named as such: rendered, it would play the starting moment's values.
-            if (const auto file = PresetManager::getMomentFile (name); file.existsAsFile() && ! PresetManager::isReadableMoment (name))
+            if (const auto file = PresetManager::getMomentFile (name);
+                file.existsAsFile() && processor->presetManager != nullptr && ! processor->presetManager->isReadableMoment (name))
             {
                 std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be read: %s is damaged or not a moment file\n",
                               name.toRawUTF8(), file.getFullPathName().toRawUTF8());
@@ -286,12 +287,16 @@ namespace
             applyCpuEcoMode (processor, true);
     }
 
-    /** "moment NAME, eco mode on" for the printed summaries. */
+    /** "moment NAME, eco mode on" for the printed summaries; when "kelvo" could not be read, what the strip says
+        in the name's place stands for "moment NAME". */
     juce::String describeStart (const KelvoProcessor& processor)
     {
-        const auto moment = processor.presetManager != nullptr ? processor.presetManager->getCurrentMomentName() : juce::String();
-        return "moment " + (moment.isNotEmpty() ? moment : juce::String ("(none)")) + ", eco mode "
-             + (processor.sympatheticResonance.ecoMode.load() ? "on" : "off");
+        const auto* presets = processor.presetManager.get();
+        const auto moment = presets != nullptr ? presets->getCurrentMomentName() : juce::String();
+        const auto start = presets != nullptr && presets->isStartingMomentUnreadable()
+                               ? PresetManager::getStartingMomentUnreadableText()
+                               : "moment " + (moment.isNotEmpty() ? moment : juce::String ("(none)"));
+        return start + ", eco mode " + (processor.sympatheticResonance.ecoMode.load() ? "on" : "off");
     }
 
     struct RenderResult

@@ -424,7 +424,7 @@ bool saveWouldReplaceAnotherMoment (const PresetManager& presets, const juce::St
         return false;
     // A file under the current name that cannot be read was never loaded (a session may have named it): writing
     // over it is a replace like any other.
-    return name != presets.getCurrentMomentName() || ! PresetManager::isReadableMoment (name);
+    return name != presets.getCurrentMomentName() || ! presets.isReadableMoment (name);
 }
 
 namespace housedialog_detail

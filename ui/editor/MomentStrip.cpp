@@ -88,8 +88,11 @@ void MomentStrip::repaintRegion (juce::Rectangle<int> area)
 
 void MomentStrip::refresh()
 {
+    // Without a current moment because "kelvo" could not be read, the strip says so in the name's place.
     const auto name = presets.getCurrentMomentName();
-    nameText = name.isEmpty() ? juce::String ("-") : name;
+    nameText = presets.isStartingMomentUnreadable() ? PresetManager::getStartingMomentUnreadableText()
+             : name.isEmpty()                       ? juce::String ("-")
+                                                    : name;
 
     const int tier = presets.getCurrentTier();
     tierText = tier == PresetManager::pianoTier ? "piano" : tier == PresetManager::kelvotTier ? "kelvot" : "omat";

@@ -1876,8 +1876,8 @@ TEST (KelvoEditorMenus, EveryRightClickMenuIsDrawnByTheEditorsLook)
     e.face.closeAll();
 }
 
-// A tile whose moment does not load, clicked in the drawer: a saved moment cut off after 300 bytes, a factory file
-// and a user moment deleted behind the open drawer's back. A card says why; the current moment and the face's
+// A tile whose moment does not load, clicked in the drawer: a saved moment cut off after 300 bytes, an XML file that
+// holds no moment, a factory file and a user moment deleted behind the open drawer's back. A card says why; the current moment and the face's
 // values stay as they were. A ctrl+S afterwards saves the current moment and leaves the cut file alone; only a save
 // to that very name, confirmed as a replace, writes over it. Clicks and keys through the window's peer.
 TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnasked)
@@ -1893,6 +1893,7 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
 
     ASSERT_TRUE (presets.saveMoment ("evening"));
     ASSERT_TRUE (presets.saveMoment ("dusk"));
+    ASSERT_TRUE (file ("foo").replaceWithText ("<foo/>"));
     juce::MemoryBlock whole;
     ASSERT_TRUE (file ("evening").loadFileAsData (whole));
     ASSERT_TRUE (file ("evening").replaceWithData (whole.getData(), 300));
@@ -1904,6 +1905,7 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
     struct Case { const char* name; const char* says; };
     const Case cases[] = {
         { "evening", "could not be read: its file is damaged. nothing has changed." },
+        { "foo", "could not be read: its file is damaged. nothing has changed." },
         { "sade", "is gone from the moments folder. it comes back at the next start." },
         { "dusk", "is gone from the moments folder." },
     };
@@ -1915,7 +1917,7 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
         const auto& tiles = drawer.getTiles();
         const auto tile = std::find_if (tiles.begin(), tiles.end(), [&] (const auto& t) { return t.name == c.name; });
         ASSERT_NE (tile, tiles.end());
-        if (juce::String (c.name) != "evening")
+        if (juce::String (c.name) == "sade" || juce::String (c.name) == "dusk")
         {
             ASSERT_TRUE (file (c.name).deleteFile()); // behind the open drawer's back
         }
@@ -1954,7 +1956,33 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
         EXPECT_TRUE (w.key (replace ? returnKey : escape));
         ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) == nullptr; }, 2000));
     }
-    EXPECT_TRUE (PresetManager::isReadableMoment ("evening"));
+    EXPECT_TRUE (presets.isReadableMoment ("evening"));
+}
+
+// "kelvo" that cannot be read when the processor is made (a folder at its path): the defaults play, and the strip
+// says so in the name's place, whole, over kelvo's tier. The arrows step from kelvo's place; undoing that load
+// brings the saying back with the defaults. Clicks and keys through the window's peer.
+TEST (KelvoEditorMoments, AStartingMomentThatCannotBeReadIsSaidInTheStrip)
+{
+    const auto kelvo = PresetManager::getMomentFile ("kelvo");
+    ASSERT_TRUE (kelvo.getChildFile ("keep").create());
+    DesktopRig rig;
+    ASSERT_TRUE (rig.shown);
+    auto& w = *rig.window;
+    auto& strip = rig.editor->face.getTopStrip().momentStrip;
+    const juce::String saying ("kelvo could not be read: defaults play");
+
+    EXPECT_EQ (rig.stripName(), saying);
+    EXPECT_EQ (strip.getShownNameText(), saying) << "cut short";
+    EXPECT_EQ (strip.getTierText(), "piano");
+    EXPECT_EQ (rig.processor.presetManager->getCurrentMomentName(), "");
+
+    w.click (w.at (strip, strip.getNextBounds().getCentre()));
+    EXPECT_TRUE (pumpUntil ([&] { return rig.stripName() == "hiljaa"; }, 3000)) << rig.stripName();
+    EXPECT_TRUE (w.key (ctrlZ));
+    EXPECT_TRUE (pumpUntil ([&] { return rig.stripName() == saying; }, 3000)) << rig.stripName();
+    auto* tone = rig.processor.parameters.getParameter ("tone");
+    EXPECT_TRUE (pumpUntil ([&] { return tone->getValue() == tone->getDefaultValue(); }, 3000));
 }
 
 // After a download failed ("connection lost. press download"), a folder without the library chosen through
