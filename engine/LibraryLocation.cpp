@@ -183,18 +183,24 @@ juce::File locateSampleLibrary()
 {
     juce::File result;
 
-    // The saved folder, or the library it leads to (a folder holding "Kelvo Samples", a folder inside a library).
+    // The saved folder, or the library it holds (a folder holding "Kelvo Samples"), replaces the stored path: the
+    // same rule as a folder the user chooses. Only a folder that is there can lead to a library this way.
     const auto saved = loadLibraryPathSetting();
     if (saved != juce::File())
-        result = holdsPlayableSamples (saved) ? saved : findLibraryFolderNear (saved);
-
-    // What the saved folder leads to replaces it. A saved folder that leads nowhere now (a drive that is not
-    // mounted at this start, a share that is away) is passed over, not removed: a library found elsewhere is
-    // played this time without being remembered, so that the saved one is taken again once it is back.
-    if (result != juce::File())
     {
-        saveLibraryPathSetting (result);
-        return result;
+        result = resolveChosenLibraryFolder (saved);
+        if (result != juce::File())
+        {
+            saveLibraryPathSetting (result);
+            return result;
+        }
+
+        // A library near the saved folder (the library around a folder saved inside it, or one beside a folder
+        // that is away: a drive not mounted at this start, a folder renamed for a moment) plays this time without
+        // being remembered, so that the saved folder is taken again once it is back.
+        result = findLibraryFolderNear (saved);
+        if (result != juce::File())
+            return result;
     }
 
     for (const auto& folder : libraryKnownFolders())
@@ -210,7 +216,8 @@ juce::File locateSampleLibrary()
     if (result == juce::File())
         result = findLibraryFolderNear (libraryModuleFile().getParentDirectory());
 
-    // Nothing saved yet: the library found is the one remembered from now on.
+    // Nothing saved yet: the library found is the one remembered from now on. A saved folder that leads nowhere now
+    // is passed over, not removed, for the same reason as above.
     if (result != juce::File() && saved == juce::File())
         saveLibraryPathSetting (result);
 

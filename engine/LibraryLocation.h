@@ -45,11 +45,13 @@ bool adoptLibraryFolder (const juce::File& folder);
     a folder whose path is not valid UTF-8. */
 juce::File findLibraryFolderNear (const juce::File& folder);
 
-/** The library to load: the saved folder, then the known folders of this system, then the folders around the
-    running module; at each place only a folder with playable samples counts, so a saved folder that no longer holds
-    one lets the search go on. The saved folder is replaced only by the library it leads to itself; a library found
-    elsewhere is remembered (saveLibraryPathSetting) only when no folder was saved, so a saved library that is away
-    at one start (a drive not mounted) is taken again at the next. Empty when nothing is found. */
+/** The library to load: the saved folder, then the folders near it (findLibraryFolderNear), then the known folders
+    of this system, then the folders around the running module; at each place only a folder with playable samples
+    counts, so a saved folder that no longer holds one lets the search go on. The saved folder is replaced only by
+    the library it holds itself, as a chosen folder is (resolveChosenLibraryFolder), which only a folder that is
+    there can do; a library found anywhere else, near the saved folder included, is remembered
+    (saveLibraryPathSetting) only when no folder was saved, so a saved library that is away at one start (a drive
+    not mounted, a folder renamed for a moment) is taken again at the next. Empty when nothing is found. */
 juce::File locateSampleLibrary();
 
 /** The folders the search of locateSampleLibrary passes over because their path is not valid UTF-8 (the saved

@@ -436,11 +436,6 @@ void SamplerEngine::loadSample (const LoadContext& context, BankLoad& load, int 
         context.publishProgress ((float) done / (float) load.count);
 }
 
-bool SamplerEngine::loadSamplesParallel (const juce::File& bankFolder, int bank, LibraryScan& scan, const juce::Thread* thread)
-{
-    return loadSamplesParallel (callerContext (thread), bankFolder, bank, scan);
-}
-
 bool SamplerEngine::loadSamplesParallel (const LoadContext& context, const juce::File& bankFolder, int bank, LibraryScan& scan)
 {
     const auto* thread = context.thread;

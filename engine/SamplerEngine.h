@@ -92,8 +92,6 @@ public:
     bool scanLibrary (const juce::File& root, const juce::String& mainBank, LibraryScan& scan, const juce::Thread* thread);
     /** Scans a root without the layout as one flat folder of samples. */
     bool scanFlatLibrary (const juce::File& root, LibraryScan& scan, const juce::Thread* thread);
-    /** Lists one bank folder and loads a sound for each entry, on the pool when the folder is large. */
-    bool loadSamplesParallel (const juce::File& bankFolder, int bank, LibraryScan& scan, const juce::Thread* thread);
     /** Installs a finished scan: the sounds replace the old set under the synthesiser's lock; old sounds are
         freed here, on the calling thread, never on the audio thread. */
     void installLibrary (LibraryScan& scan);
@@ -161,6 +159,7 @@ private:
 
     static bool scanLibrary (const LoadContext& context, const juce::File& root, const juce::String& mainBank, LibraryScan& scan);
     static bool scanFlatLibrary (const LoadContext& context, const juce::File& root, LibraryScan& scan);
+    /** Lists one bank folder and loads a sound for each entry, on the pool when the folder is large. */
     static bool loadSamplesParallel (const LoadContext& context, const juce::File& bankFolder, int bank, LibraryScan& scan);
 
     struct BankLoad;

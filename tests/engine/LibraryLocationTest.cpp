@@ -205,39 +205,55 @@ TEST_F (LibraryLocation, LocateSearchesSavedFolderThenKnownFoldersInOrderThenBes
 
 TEST_F (LibraryLocation, ASavedLibraryAwayAtOneStartIsTakenAgainWhenItIsBack)
 {
-    // The saved library lives on a drive mounted under media/Ext; another library lies in a known folder.
-    const auto mount = root.getChildFile ("media/Ext");
-    const auto external = makeLibrary (mount.getChildFile ("Kelvo Samples"));
+    // A library lies in a known folder throughout; each case saves a library, takes a folder away for a start (a
+    // drive not mounted, a folder renamed for a moment) and brings it back at the next.
     const auto known = makeLibrary (bases.userData.getChildFile ("Sallowen/Kelvo Samples"));
-    const auto unmounted = root.getChildFile ("media/Ext.away");
 
     // Before anything was saved, the library found is remembered.
     EXPECT_EQ (locateSampleLibrary(), known);
     EXPECT_EQ (storedLibraryPath(), known.getFullPathName());
 
-    // The user chose the drive's library.
-    ASSERT_TRUE (adoptLibraryFolder (external));
+    struct Case { const char* what; const char* away; const char* saved; const char* other; };
+    const Case cases[] = {
+        { "a drive not mounted, a library in a known folder",    "media/Ext",             "media/Ext/Kelvo Samples",        nullptr },
+        { "a library renamed, the lite edition beside it",       "Libs/Kelvo Samples",    "Libs/Kelvo Samples",             "Libs/Kelvo Samples Lite" },
+        { "a drive not mounted, an older library levels above",  "media/Ext",             "media/Ext/Pianos/Kelvo Samples", "Kelvo Samples" },
+    };
 
-    for (int start = 0; start < 3; ++start)
+    int index = 0;
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE ("start " + juce::String (start));
+        SCOPED_TRACE (c.what);
+        const auto caseRoot = root.getChildFile ("case" + juce::String (index++));
+        const auto saved = makeLibrary (caseRoot.getChildFile (c.saved));
+        const auto other = c.other == nullptr ? known : makeLibrary (caseRoot.getChildFile (c.other));
+        const auto away = caseRoot.getChildFile (c.away);
+        const auto moved = caseRoot.getChildFile ("moved away");
 
-        // Not mounted at this start: the other library plays, the drive's stays remembered.
-        ASSERT_TRUE (mount.moveFileTo (unmounted));
-        EXPECT_EQ (locateSampleLibrary(), known);
-        EXPECT_EQ (storedLibraryPath(), external.getFullPathName());
-        EXPECT_EQ (libraryPathOnDisk(), external.getFullPathName());
+        // The user chose the library.
+        ASSERT_TRUE (adoptLibraryFolder (saved));
 
-        // Back at the next: the drive's library again.
-        ASSERT_TRUE (unmounted.moveFileTo (mount));
-        EXPECT_EQ (locateSampleLibrary(), external);
-        EXPECT_EQ (storedLibraryPath(), external.getFullPathName());
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE ("start " + juce::String (start));
+
+            // Away at this start: the other library plays, the chosen one stays remembered.
+            ASSERT_TRUE (away.moveFileTo (moved));
+            EXPECT_EQ (locateSampleLibrary().getFullPathName(), other.getFullPathName());
+            EXPECT_EQ (storedLibraryPath(), saved.getFullPathName());
+            EXPECT_EQ (libraryPathOnDisk(), saved.getFullPathName());
+
+            // Back at the next: the chosen library again.
+            ASSERT_TRUE (moved.moveFileTo (away));
+            EXPECT_EQ (locateSampleLibrary().getFullPathName(), saved.getFullPathName());
+            EXPECT_EQ (storedLibraryPath(), saved.getFullPathName());
+        }
+
+        // There with the library gone from it (the drive now holds something else): still passed over, not removed.
+        unmakeLibrary (saved);
+        EXPECT_EQ (locateSampleLibrary().getFullPathName(), other.getFullPathName());
+        EXPECT_EQ (libraryPathOnDisk(), saved.getFullPathName());
     }
-
-    // Mounted with the library gone from it (the drive now holds something else): still passed over, not removed.
-    unmakeLibrary (external);
-    EXPECT_EQ (locateSampleLibrary(), known);
-    EXPECT_EQ (libraryPathOnDisk(), external.getFullPathName());
 }
 
 TEST_F (LibraryLocation, ASavedLibraryIsReturnedWithoutWritingTheSettingsAgain)
@@ -251,26 +267,29 @@ TEST_F (LibraryLocation, ASavedLibraryIsReturnedWithoutWritingTheSettingsAgain)
     EXPECT_FALSE (getSettingsFileLocation().exists()) << "the unchanged path was written again";
 }
 
-TEST_F (LibraryLocation, ASavedFolderNearALibraryResolvesToTheLibraryAndReplacesTheStoredPath)
+TEST_F (LibraryLocation, ASavedFolderHoldingALibraryIsReplacedByItAndOneNearALibraryIsNot)
 {
+    // A saved folder that holds the library is replaced by it, as a chosen folder would be; a library found around
+    // a saved folder plays, and the stored path stays as it was (that folder may hold a library again later).
     const auto library = makeLibrary (root.getChildFile ("Libs/Kelvo Samples"));
 
-    struct Case { const char* what; juce::File saved; };
+    struct Case { const char* what; juce::File saved; bool replaced; };
     const Case cases[] = {
-        { "the folder holding the library",   root.getChildFile ("Libs") },
-        { "a folder inside the library",      library.getChildFile ("normal") },
-        { "deep inside the library",          library.getChildFile ("normal/close") },
-        { "a folder that no longer exists",   library.getChildFile ("normal/close/gone/too") },
+        { "the folder holding the library",   root.getChildFile ("Libs"),                       true  },
+        { "a folder inside the library",      library.getChildFile ("normal"),                  false },
+        { "deep inside the library",          library.getChildFile ("normal/close"),            false },
+        { "a folder that no longer exists",   library.getChildFile ("normal/close/gone/too"),   false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        getSettingsFile()->setValue (SettingsKeys::libraryPath, c.saved.getFullPathName());
+        saveLibraryPathSetting (c.saved);
 
+        const auto stored = c.replaced ? library : c.saved;
         EXPECT_EQ (locateSampleLibrary(), library);
-        EXPECT_EQ (storedLibraryPath(), library.getFullPathName());
-        EXPECT_EQ (libraryPathOnDisk(), library.getFullPathName());
+        EXPECT_EQ (storedLibraryPath(), stored.getFullPathName());
+        EXPECT_EQ (libraryPathOnDisk(), stored.getFullPathName());
     }
 }
 

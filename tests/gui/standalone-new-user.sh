@@ -41,7 +41,7 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
-    for log in app jack xvfb; do
+    for log in app jack xvfb rec; do
         [ -s "$work/$log.log" ] && { echo "--- $log.log"; tail -n 20 "$work/$log.log"; }
     done
     exit 1
@@ -136,36 +136,80 @@ if sys.argv[1] == "settled":      # FILE LAST: prints the mean of the bytes (0..
 elif sys.argv[1] == "changed":    # A B THRESHOLD: true when the mean absolute difference (0..255) is above it
     a, b = rgb(sys.argv[2]), rgb(sys.argv[3])
     sys.exit(0 if sum(abs(x - y) for x, y in zip(a, b)) / max(1, len(a)) > float(sys.argv[4]) else 1)
-elif sys.argv[1] == "sound":       # peak (full scale = 1) and the strongest period's frequency in Hz
-    with wave.open(sys.argv[2]) as w:
-        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
-        raw = w.readframes(w.getnframes())
-    assert width == 2, "expected 16-bit samples"
-    samples = struct.unpack("<%dh" % (len(raw) // 2), raw)[::channels]
-    x = [s / 32768.0 for s in samples]
-    peak = max((abs(v) for v in x), default=0.0)
-    if peak < 1e-3:
-        print("%.5f 0" % peak)
-        sys.exit(0)
-    # Autocorrelation over 85 ms starting 50 ms after the loudest sample (past the hammer's attack), lags for 200..1000 Hz.
-    start = x.index(max(x, key=abs)) + rate // 20
-    n = rate * 85 // 1000
-    seg = x[start:start + n + rate // 200]
-    if len(seg) < n + rate // 200:
-        print("%.5f 0" % peak)
-        sys.exit(0)
-    lags = range(rate // 1000, rate // 200 + 1)
-    scores = [sum(seg[i] * seg[i + lag] for i in range(n)) for lag in lags]
-    best = max(range(len(scores)), key=scores.__getitem__)
-    # The first lag that comes close to the best guards against picking twice the period.
-    first = next(i for i, s in enumerate(scores) if s >= 0.9 * scores[best] and 0 < i < len(scores) - 1
-                 and scores[i - 1] <= s >= scores[i + 1])
-    lag = lags[first]
-    if 0 < first < len(scores) - 1:       # parabolic refinement of the peak
-        a, b, c = scores[first - 1], scores[first], scores[first + 1]
-        denom = a - 2 * b + c
-        lag = lag + (0.5 * (a - c) / denom if denom else 0.0)
-    print("%.5f %.1f" % (peak, rate / lag))
+else:                              # the recordings of the application's JACK output
+    def recording(path, from_byte=0, to_byte=None):
+        """The samples (full scale = 1) of a 16-bit WAV file as jack_rec writes it, from the frame at from_byte up to
+        to_byte, the byte where they begin and the bytes of a frame. A recording is read up to the end of the file:
+        one still being written, or ended before its length went into the header, holds more than its header says."""
+        with open(path, "rb") as f:
+            head = f.read(4096)
+            assert head[:4] == b"RIFF" and head[8:12] == b"WAVE", "not a WAV file"
+            pos, channels = 12, 1
+            while pos + 8 <= len(head):
+                kind, size = head[pos:pos + 4], struct.unpack("<I", head[pos + 4:pos + 8])[0]
+                if kind == b"fmt ":
+                    channels, _, _, _, bits = struct.unpack("<HIIHH", head[pos + 10:pos + 24])
+                    assert bits == 16, "expected 16-bit samples"
+                elif kind == b"data":
+                    start, frame_bytes = pos + 8, 2 * channels
+                    first = start + max(0, (int(from_byte) - start) // frame_bytes) * frame_bytes
+                    f.seek(first)
+                    body = f.read() if to_byte is None else f.read(max(0, int(to_byte) - first))
+                    if 0 < size < first - start + len(body):
+                        body = body[:max(0, start + size - first)]
+                    body = body[:len(body) // frame_bytes * frame_bytes]
+                    samples = struct.unpack("<%dh" % (len(body) // 2), body)[::channels]
+                    return [v / 32768.0 for v in samples], first, frame_bytes
+                pos += 8 + size + (size & 1)
+        return [], 0, 2
+
+    rate = 48000                   # the JACK server's rate
+    if sys.argv[1] == "peak":      # FILE: the loudest sample
+        x, _, _ = recording(sys.argv[2])
+        print("%.5f" % max((abs(v) for v in x), default=0.0))
+    elif sys.argv[1] == "onset":   # FILE FROM_BYTE IDLE_PEAK: the byte of the first sample after FROM_BYTE that stands
+        x, first, frame_bytes = recording(sys.argv[2], sys.argv[3])
+        level = max(0.01, 4 * float(sys.argv[4]))        # out of the idle output as a note must
+        onset = next((i for i, v in enumerate(x) if abs(v) >= level), None)
+        if onset is None:
+            sys.exit(1)
+        print(first + onset * frame_bytes)
+    elif sys.argv[1] == "note":    # FILE ONSET_BYTE RELEASE_BYTE: peak, fundamental (Hz) and the stretches measured
+        # The note while the key was held, from 50 ms after its onset (past the hammer's attack), a second of it at
+        # most. A loaded JACK server drops cycles, and the recording then holds silence or a seam where they were:
+        # the pitch is found in 2048-frame stretches of their own, those holding a run of digital silence left out,
+        # and the median of their pitches taken, so that a few stretches spoiled by a seam cannot move it.
+        x, _, _ = recording(sys.argv[2], sys.argv[3], sys.argv[4])
+        peak = max((abs(v) for v in x), default=0.0)
+        note = x[rate // 20:rate // 20 + rate]
+        n, hop, silent_run = 2048, 1024, 32
+        lags = range(rate // 1000, rate // 200 + 1)      # 1000 down to 200 Hz
+        pitches = []
+        for start in range(0, len(note) - n + 1, hop):
+            w = note[start:start + n]
+            if "0" * silent_run in "".join("0" if v == 0.0 else "1" for v in w):
+                continue
+            energy = [0.0]                                 # energy[i]: the energy of w[:i]
+            for v in w:
+                energy.append(energy[-1] + v * v)
+            if energy[-1] < 1e-6:
+                continue
+            # Normalised autocorrelation: 1 at a lag where the stretch repeats itself exactly, whatever its level.
+            scores = [sum(map(float.__mul__, w[:n - lag], w[lag:]))
+                      / max(1e-12, (energy[n - lag] * (energy[n] - energy[lag])) ** 0.5) for lag in lags]
+            best = max(scores)
+            # The shortest lag that comes close to the best is the period: twice and three times it repeat as well.
+            first = next((i for i in range(1, len(scores) - 1)
+                          if scores[i] >= 0.9 * best and scores[i - 1] <= scores[i] >= scores[i + 1]), None)
+            if first is None or best < 0.5:
+                continue
+            a, b, c = scores[first - 1], scores[first], scores[first + 1]
+            denom = a - 2 * b + c
+            lag = lags[first] + (0.5 * (a - c) / denom if denom else 0.0)
+            pitches.append(rate / lag)
+        pitches.sort()
+        hz = pitches[len(pitches) // 2] if pitches else 0.0
+        print("%.5f %.1f %d" % (peak, hz, len(pitches)))
 PY
 measure() { python3 -I -S "$work/measure.py" "$@"; }
 
@@ -233,21 +277,39 @@ poll 30 face_back || fail "ctrl+comma did not close the settings panel"
 # 3. A4 on the on-screen keyboard (the 29th white key from A0), heard in the application's JACK output.
 ports="$(jack_lsp 2>/dev/null | grep '^Kelvo:out' | head -n 1)"
 [ -n "$ports" ] || fail "the application has no JACK output (ports: $(jack_lsp 2>/dev/null | tr '\n' ' '))"
-record() { # file seconds
-    jack_rec -f "$1" -d "$2" -b 16 "$ports" >"$work/rec.log" 2>&1 || fail "jack_rec failed: $(cat "$work/rec.log")"
-}
-record "$work/idle.wav" 1
-read -r idle_peak _ <<<"$(measure sound "$work/idle.wav")"
+rate=48000                      # the JACK server's rate (jackd -r above)
+bytes_per_second=$(( rate * 2 ))  # jack_rec -b 16 on one port
+jack_rec -f "$work/idle.wav" -d 1 -b 16 "$ports" >"$work/rec.log" 2>&1 || fail "jack_rec failed: $(cat "$work/rec.log")"
+idle_peak="$(measure peak "$work/idle.wav")"
+
+# The note is recorded as it is played. jack_rec writes its file as the recording goes, so the file's size tells how
+# far it has come: the key goes down once the recording runs, and up once the recording holds 0.8 s of the note
+# after its onset. Its ring buffer holds 2.7 s, so that a disk thread held up on a busy machine loses nothing.
+note_wav="$work/note.wav"
+jack_rec -f "$note_wav" -d 60 -b 16 -B 131072 "$ports" >"$work/rec.log" 2>&1 &
+rec_pid=$!
+pids+=("$rec_pid")
+recorded() { stat -c %s "$note_wav" 2>/dev/null || echo 0; }
+recorded_past() { kill -0 "$rec_pid" 2>/dev/null || fail "jack_rec ended early: $(cat "$work/rec.log")"; [ "$(recorded)" -ge "$1" ]; }
+poll 60 recorded_past $(( bytes_per_second / 5 )) || fail "the recording holds nothing after a minute"
+press_at="$(recorded)"
 a4_x=$(( 16 + (28 * 2 + 1) * 1102 / 52 / 2 ))
-( sleep 0.3; xdotool mousemove "$(sx $a4_x)" "$(sy 670)" mousedown 1 sleep 0.8 mouseup 1 ) &
-record "$work/note.wav" 2
-wait $!
-read -r note_peak note_hz <<<"$(measure sound "$work/note.wav")"
-echo "output: idle peak $idle_peak, with the key held peak $note_peak at $note_hz Hz"
-python3 - "$idle_peak" "$note_peak" "$note_hz" <<'PY' || fail "the note is not in the output as A4"
+alive
+xdotool mousemove "$(sx $a4_x)" "$(sy 670)" mousedown 1
+heard() { onset_at="$(measure onset "$note_wav" "$press_at" "$idle_peak")"; }
+poll 60 heard || { xdotool mouseup 1; fail "no note in the recording a minute after the key went down"; }
+poll 60 recorded_past $(( onset_at + bytes_per_second * 8 / 10 )) || { xdotool mouseup 1; fail "the recording stalled"; }
+release_at="$(recorded)"
+xdotool mouseup 1
+kill "$rec_pid" 2>/dev/null
+wait "$rec_pid" 2>/dev/null
+read -r note_peak note_hz stretches <<<"$(measure note "$note_wav" "$onset_at" "$release_at")"
+echo "output: idle peak $idle_peak, with the key held peak $note_peak at $note_hz Hz (median of $stretches stretches of the recording)"
+python3 - "$idle_peak" "$note_peak" "$note_hz" "$stretches" <<'PY' || fail "the note is not in the output as A4"
 import sys
-idle, peak, hz = map(float, sys.argv[1:])
+idle, peak, hz, stretches = map(float, sys.argv[1:])
 assert peak > 0.01, "no note: peak %.5f" % peak
+assert stretches >= 5, "only %d stretches of the note are free of dropouts" % stretches
 assert peak > 4 * idle, "the note is not above the idle output (%.5f against %.5f)" % (peak, idle)
 assert abs(hz - 440.0) < 440.0 * 0.03, "the note sounds at %.1f Hz, not A4" % hz
 PY

@@ -843,15 +843,13 @@ namespace
         const auto target = freshFolder ("target");
         ASSERT_TRUE (makeSparse (target.getChildFile ("bank/large.bin")));
 
-        // "At once" against what the hash itself takes on this machine as it is now: a loaded machine (or a
-        // sanitizer's build) slows both alike.
+        // "At once" against what the downloader's hash of the whole file takes on this machine as it is now: a
+        // loaded machine (or a sanitizer's build) slows both alike. The same hash is timed on the file's first
+        // 32 MiB and scaled to its length: all of it would cost as much again as the check under test.
+        constexpr juce::int64 timedBytes = 32 * 1024 * 1024;
         const auto hashStart = juce::Time::getMillisecondCounterHiRes();
-        {
-            juce::FileInputStream in (target.getChildFile ("bank/large.bin"));
-            ASSERT_TRUE (in.openedOk());
-            juce::SHA256 hash (in);
-        }
-        const auto hashMs = juce::Time::getMillisecondCounterHiRes() - hashStart;
+        ASSERT_TRUE (sha256HexOfFile (target.getChildFile ("bank/large.bin"), timedBytes).isNotEmpty());
+        const auto hashMs = (juce::Time::getMillisecondCounterHiRes() - hashStart) * (double) length / (double) timedBytes;
 
         auto downloader = makeDownloader (service.baseUrl());
         ASSERT_TRUE (downloader->startDownload (target, nullptr));
@@ -861,7 +859,7 @@ namespace
         const auto start = juce::Time::getMillisecondCounterHiRes();
         downloader.reset();
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, std::max (1000.0, hashMs / 2))
-            << "the whole hash took " << hashMs << " ms here";
+            << "the whole hash takes about " << hashMs << " ms here";
         EXPECT_EQ (service.requests ("pack").size(), 0u);
     }
 

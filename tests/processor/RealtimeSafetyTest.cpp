@@ -782,16 +782,18 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileOtherThreadsInstallLoadAndRestor
     ASSERT_TRUE (audio.rendersOn (warmUpBlocks + 20));
 
     // Library installation on the loader thread while the audio thread renders. The small library installs in
-    // a moment, so on a busy machine the audio thread may render no block meanwhile: install again then.
+    // a moment, so on a busy machine the audio thread may render no block meanwhile: install again then, for as
+    // long as a minute allows.
     bool overlapped = false;
-    for (int attempt = 0; attempt < 5 && ! overlapped; ++attempt)
+    const auto installDeadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! overlapped && juce::Time::getMillisecondCounter() < installDeadline)
     {
         const int beforeInstall = audio.blocksRendered.load();
         ASSERT_TRUE (p->samplerEngine.startLoading (library));
         ASSERT_TRUE (kelvo::test::waitFor ([&] { return ! p->samplerEngine.loading.load(); }, 60000));
         overlapped = audio.blocksRendered.load() > beforeInstall;
     }
-    EXPECT_TRUE (overlapped) << "an install must overlap rendering";
+    EXPECT_TRUE (overlapped) << "no install overlapped rendering within a minute";
     EXPECT_GT (p->samplerEngine.synth.getNumSounds(), 0);
     ASSERT_TRUE (audio.rendersOn (20));
 

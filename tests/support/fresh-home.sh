@@ -24,3 +24,20 @@ wait_until() {
         sleep 0.1
     done
 }
+
+# bounded SECONDS COMMAND...: runs the command and gives its status; one still running after SECONDS is ended (TERM,
+# then KILL 10 s later) and fails the script at once, saying so on the script's own output (descriptor 9, opened
+# here as it was when this file was sourced) wherever the command's own output goes. For the test scripts' tools,
+# so that a tool that hangs fails its test in minutes rather than at ctest's limit.
+bounded() {
+    _limit="$1"
+    shift
+    timeout -k 10 "$_limit" "$@"
+    _status=$?
+    if [ "$_status" -eq 124 ] || [ "$_status" -eq 137 ]; then
+        echo "FAIL: $(basename "$1") did not finish within $_limit s: $*" >&9
+        exit 1
+    fi
+    return "$_status"
+}
+exec 9>&1

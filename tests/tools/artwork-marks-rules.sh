@@ -20,6 +20,11 @@ rm -rf "$work"
 mkdir -p "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/fresh-home.sh"
+# kelvo-artwork --out took 53 s and --check 38 s on two cores shared with two other tools on a loaded machine: a run
+# that goes on five times as long hangs.
+artwork_limit=300
+run_artwork() { bounded "$artwork_limit" "$artwork" "$@"; }
 
 # A copy of resources/ with some files replaced; prints what --check says and returns its status.
 check_with() {
@@ -32,7 +37,7 @@ check_with() {
         cp "$1" "$folder/$2"
         shift 2
     done
-    "$artwork" --check "$folder" >"$folder.log" 2>&1
+    run_artwork --check "$folder" >"$folder.log" 2>&1
 }
 
 # White-on-transparent PNG fixtures: a filled rectangle, or its outline of a given thickness.

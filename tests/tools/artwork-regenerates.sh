@@ -8,8 +8,13 @@ resources="$2"
 work="$3"
 rm -rf "$work"
 mkdir -p "$work"
+. "$(dirname "$0")/../support/fresh-home.sh"
+# kelvo-artwork --out took 53 s and --check 38 s on two cores shared with two other tools on a loaded machine: a run
+# that goes on five times as long hangs.
+artwork_limit=300
+run_artwork() { bounded "$artwork_limit" "$artwork" "$@"; }
 
-"$artwork" --out "$work/out" >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL: kelvo-artwork --out failed"; exit 1; }
+run_artwork --out "$work/out" >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL: kelvo-artwork --out failed"; exit 1; }
 
 count=0
 differ=""
@@ -37,5 +42,5 @@ if [ -n "$differ" ]; then
     exit 1
 fi
 
-"$artwork" --check "$resources" || { echo "FAIL: the images in resources/ break the measuring rules"; exit 1; }
+run_artwork --check "$resources" || { echo "FAIL: the images in resources/ break the measuring rules"; exit 1; }
 echo "all 54 images and the resting text's list regenerate byte for byte"

@@ -52,16 +52,24 @@ namespace
         std::vector<juce::Rectangle<int>>& boxes;
     };
 
-    /** Points HOME and the XDG folders at a fresh temporary folder while it lives, and removes it afterwards. */
+    /** Points HOME and the XDG data, config and cache folders at a fresh temporary folder while it lives, with none
+        of the caller's other XDG or Kelvo settings (the ones tests/support/fresh-home.sh clears), so that a library,
+        a settings file or a tuning library on the caller's desktop never reaches what is measured; puts them all
+        back and removes the folder afterwards. */
     struct PrivateHome
     {
         PrivateHome()
         {
-            for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+            for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                      "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_MUSIC_DIR", "XDG_DOCUMENTS_DIR",
+                                      "KELVO_MTS_LIBRARY" })
+            {
                 if (const char* value = std::getenv (name))
                     saved.push_back ({ name, value });
                 else
                     saved.push_back ({ name, {} });
+                unsetenv (name);
+            }
             folder = juce::File::createTempFile ("kelvo-artwork-home");
             folder.createDirectory();
             const auto path = folder.getFullPathName().toStdString();
