@@ -190,18 +190,31 @@ TEST (FactoryMoments, TheStartingMomentIsNotAnEditToUndo)
     ASSERT_NE (dynamics, nullptr);
     const float started = dynamics->getValue();
 
-    // The parameter state copies changed values into its tree on a timer, with the undo manager: give it time.
-    kelvo::test::pumpMessages (300);
+    // The parameter state copies changed values into its tree on a timer, with the undo manager: wait until the
+    // tree holds every value the starting moment set.
+    const auto treeHoldsEveryValue = [&]
+    {
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                const auto stored = processor.parameters.state.getChildWithProperty ("id", ranged->paramID)
+                                        .getProperty ("value");
+                if (stored.isVoid()
+                    || std::abs ((float) stored - ranged->convertFrom0to1 (ranged->getValue())) > 1.0e-4f)
+                    return false;
+            }
+        return true;
+    };
+    ASSERT_TRUE (kelvo::test::pumpUntil (treeHoldsEveryValue, 60000)) << "the parameter state never copied its values";
     EXPECT_FALSE (processor.undoManager.canUndo()) << "ctrl+Z at start would take back the moment it opened with";
     EXPECT_EQ (processor.undoManager.getNumActionsInCurrentTransaction(), 0);
 
     // The player's first change is what the first undo takes back.
     processor.undoManager.beginNewTransaction();
     dynamics->setValueNotifyingHost (started > 0.5f ? 0.1f : 0.9f);
-    kelvo::test::pumpMessages (300);
-    ASSERT_TRUE (processor.undoManager.canUndo());
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return processor.undoManager.canUndo(); }, 60000));
     processor.undoManager.undo();
-    kelvo::test::pumpMessages (100);
+    EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return std::abs (dynamics->getValue() - started) < 1.0e-6f; }, 60000));
     EXPECT_NEAR (dynamics->getValue(), started, 1.0e-6f);
     EXPECT_FALSE (processor.undoManager.canUndo());
 }

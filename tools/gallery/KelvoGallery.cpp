@@ -74,6 +74,10 @@ namespace
         std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kelvo-gallery-XXXXXX";
         if (mkdtemp (pattern.data()) == nullptr)
             return {};
+        // None of the caller's other folders or libraries either (as tests/support/fresh-home.sh clears them).
+        for (const char* name : { "XDG_STATE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_MUSIC_DIR",
+                                  "XDG_DOCUMENTS_DIR", "KELVO_MTS_LIBRARY" })
+            unsetenv (name);
         setenv ("HOME", pattern.c_str(), 1);
         setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
         setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
