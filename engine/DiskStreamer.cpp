@@ -1,4 +1,5 @@
 #include "engine/DiskStreamer.h"
+#include "engine/ModuleLifetime.h"
 #include "engine/SampleFileStream.h"
 #include <algorithm>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -228,9 +230,12 @@ namespace
     constexpr double inactiveAheadShare = 0.25;
     /** Offline rendering: frames a stream must hold beyond what its voice reads, for the interpolation taps. */
     constexpr juce::int64 offlineMarginFrames = 16;
-    /** Offline rendering waits in steps of this many milliseconds, at most this many times (about 2 s). */
+    /** Offline rendering waits for the streams in steps of this many milliseconds, waking the streamer at each. */
     constexpr int offlineWaitStepMs = 5;
-    constexpr int offlineMaxWaits = 400;
+    /** The longest an offline wait goes on, by the clock however long its steps take on a busy machine: a healthy
+        streamer fills a block's worth in milliseconds, so one that has not after this is stuck (a file that does not
+        answer), and the render goes on with what the streams hold rather than hang with it. */
+    constexpr double offlineWaitLimitMs = 2000.0;
     /** How far the streamer fills a stream at its current read position (see fillStream): ahead is the read-ahead,
         target the frame it reads up to when it reads at all, end the frame it never reads beyond (the file's length,
         or less for a voice that will have faded out sooner). */
@@ -411,7 +416,7 @@ float StreamSlot::readFrame (int channel, juce::int64 p, juce::int64 loadedWrite
 juce::uint64 DiskStreamer::countUnderrunReads() const noexcept
 {
     juce::uint64 total = 0;
-    for (const auto& slot : slots)
+    for (const auto& slot : state->slots)
         if (slot != nullptr)
             total += slot->underrunReads.load (std::memory_order_relaxed);
     return total;
@@ -419,34 +424,40 @@ juce::uint64 DiskStreamer::countUnderrunReads() const noexcept
 
 DiskStreamer::Counts DiskStreamer::getCounts() const noexcept
 {
+    const auto& st = *state;
     Counts counts;
-    counts.readerCalls = readerCalls.load (std::memory_order_relaxed);
-    counts.seeks = readerSeeks.load (std::memory_order_relaxed);
-    counts.framesDecoded = framesDecoded.load (std::memory_order_relaxed);
+    counts.readerCalls = st.readerCalls.load (std::memory_order_relaxed);
+    counts.seeks = st.readerSeeks.load (std::memory_order_relaxed);
+    counts.framesDecoded = st.framesDecoded.load (std::memory_order_relaxed);
     counts.framesPlayed = framesPlayed.load (std::memory_order_relaxed);
-    counts.threadCpuNanos = threadCpuNanos.load (std::memory_order_relaxed);
-    counts.framesServed = framesServed.load (std::memory_order_relaxed);
-    counts.cacheHits = cacheHits.load (std::memory_order_relaxed);
-    counts.cacheMisses = cacheMisses.load (std::memory_order_relaxed);
-    counts.cacheBytes = cacheBytes.load (std::memory_order_relaxed);
-    counts.cachePeakBytes = cachePeakBytes.load (std::memory_order_relaxed);
-    counts.byteChecks = byteChecks.load (std::memory_order_relaxed);
+    counts.threadCpuNanos = st.threadCpuNanos.load (std::memory_order_relaxed);
+    counts.framesServed = st.framesServed.load (std::memory_order_relaxed);
+    counts.cacheHits = st.cacheHits.load (std::memory_order_relaxed);
+    counts.cacheMisses = st.cacheMisses.load (std::memory_order_relaxed);
+    counts.cacheBytes = st.cacheBytes.load (std::memory_order_relaxed);
+    counts.cachePeakBytes = st.cachePeakBytes.load (std::memory_order_relaxed);
+    counts.byteChecks = st.byteChecks.load (std::memory_order_relaxed);
     return counts;
+}
+
+double DiskStreamer::getSampleRate() const noexcept
+{
+    return loadShared (state->sampleRate);
 }
 
 //======================================================================================================================
 DiskStreamer::StreamerThread::StreamerThread (std::function<void()> body)
     : juce::Thread ("KelvoStreamer"), function (std::move (body)) {}
 
-DiskStreamer::StreamerThread::~StreamerThread()
-{
-    function = nullptr;
-}
-
 void DiskStreamer::StreamerThread::run()
 {
-    if (function)
-        function();
+    // The body holds the state the thread works in: it goes when the body ends, so that a thread left behind by its
+    // streamer frees that state itself once the streamer has let go of it.
+    std::function<void()> body;
+    body.swap (function);
+
+    if (body)
+        body();
 }
 
 void DiskStreamer::SlotDeleter::operator() (StreamSlot* slot) const noexcept
@@ -458,27 +469,92 @@ void DiskStreamer::SlotDeleter::operator() (StreamSlot* slot) const noexcept
     freeSlotBlock (slot);
 }
 
+namespace
+{
+    /** Streamer threads that their streamers stopped waiting for (see DiskStreamer::stop), held until they end: each
+        stop and prepare deletes those that have. Never destroyed, since deleting a thread that still runs waits for
+        it without limit. */
+    struct StreamerThreadsLeftBehind
+    {
+        std::mutex lock;
+        std::vector<std::unique_ptr<juce::Thread>> threads;
+    };
+
+    StreamerThreadsLeftBehind& streamerThreadsLeftBehind()
+    {
+        static auto* const threadsLeftBehind = new StreamerThreadsLeftBehind();
+        return *threadsLeftBehind;
+    }
+
+    /** Host's preparing thread. */
+    void deleteStreamerThreadsThatEnded()
+    {
+        auto& left = streamerThreadsLeftBehind();
+        const std::lock_guard<std::mutex> guard (left.lock);
+        left.threads.erase (std::remove_if (left.threads.begin(), left.threads.end(),
+                                            [] (const auto& t) { return ! t->isThreadRunning(); }),
+                            left.threads.end());
+    }
+
+    template <typename T>
+    void carryOver (std::atomic<T>& to, const std::atomic<T>& from) noexcept
+    {
+        to.store (from.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+}
+
 //======================================================================================================================
-DiskStreamer::DiskStreamer()
+DiskStreamer::State::State (std::shared_ptr<std::atomic<int>> sampleSetOfStreamer, const State* leftBehind)
+    : sampleSet (std::move (sampleSetOfStreamer))
 {
     formatManager.registerBasicFormats();
+
+    if (leftBehind == nullptr)
+        return;
+
+    // The figures go on from the old state's; its thread, should it wake, counts on in its own.
+    carryOver (blockCacheOn, leftBehind->blockCacheOn);
+    carryOver (readerCalls, leftBehind->readerCalls);
+    carryOver (readerSeeks, leftBehind->readerSeeks);
+    carryOver (framesDecoded, leftBehind->framesDecoded);
+    carryOver (threadCpuNanos, leftBehind->threadCpuNanos);
+    carryOver (framesServed, leftBehind->framesServed);
+    carryOver (cacheHits, leftBehind->cacheHits);
+    carryOver (cacheMisses, leftBehind->cacheMisses);
+    carryOver (cachePeakBytes, leftBehind->cachePeakBytes);
+    carryOver (byteChecks, leftBehind->byteChecks);
 }
+
+//======================================================================================================================
+DiskStreamer::DiskStreamer() = default;
 
 DiskStreamer::~DiskStreamer()
 {
     stop();
-    // The members go in reverse order: ring strings, cache (with its readers), format manager, free stack, slots.
+    // The state goes with the streamer (ring strings, cache with its readers, format manager, free stack, slots),
+    // unless a thread left behind still holds it.
 }
 
 void DiskStreamer::prepare (double newSampleRate)
 {
-    // The streamer thread reads the rate for its read-ahead while a host may prepare again.
-    storeShared (sampleRate, newSampleRate);
+    deleteStreamerThreadsThatEnded();
 
-    if (slots.empty())
+    if (threadLeftBehind)
     {
-        freeStack.assign ((size_t) numSlots, 0);
-        slots.reserve ((size_t) numSlots);
+        // The old thread may wake in its state at any time: the new one gets a state of its own. The voices gave
+        // their old slots back before this (see slotsReplacedAtNextPrepare).
+        state = std::make_shared<State> (sampleSetCell, state.get());
+        threadLeftBehind = false;
+    }
+
+    auto& st = *state;
+    // The streamer thread reads the rate for its read-ahead while a host may prepare again.
+    storeShared (st.sampleRate, newSampleRate);
+
+    if (st.slots.empty())
+    {
+        st.freeStack.assign ((size_t) numSlots, 0);
+        st.slots.reserve ((size_t) numSlots);
 
         for (int i = 0; i < numSlots; ++i)
         {
@@ -495,21 +571,21 @@ void DiskStreamer::prepare (double newSampleRate)
 
             auto* slot = new (block) StreamSlot();
             slot->index = i;
-            slots.emplace_back (slot);
-            freeStack[(size_t) i] = i;
+            st.slots.emplace_back (slot);
+            st.freeStack[(size_t) i] = i;
         }
 
-        freeCount.store ((int) slots.size());
-        readerCache.resize ((size_t) readerCacheSize);
-        streamFiles.resize ((size_t) numSlots);
-        decodeBuffer.resize (2 * (size_t) DecodedBlockCache::blockFrames);
-        restamps.resize ((size_t) restampCapacity);
+        st.freeCount.store ((int) st.slots.size());
+        st.readerCache.resize ((size_t) readerCacheSize);
+        st.streamFiles.resize ((size_t) numSlots);
+        st.decodeBuffer.resize (2 * (size_t) DecodedBlockCache::blockFrames);
+        st.restamps.resize ((size_t) restampCapacity);
     }
 
     if (thread == nullptr)
     {
-        exitFlag.store (false);
-        thread = std::make_unique<StreamerThread> ([this] { serviceStreams(); });
+        st.exitFlag.store (false);
+        thread = std::make_unique<StreamerThread> ([held = state] { held->serviceStreams(); });
     }
 
     if (! thread->isThreadRunning())
@@ -518,17 +594,39 @@ void DiskStreamer::prepare (double newSampleRate)
 
 void DiskStreamer::stop()
 {
+    deleteStreamerThreadsThatEnded();
+
     if (thread != nullptr)
     {
-        exitFlag.store (true);
-        wakeEvent.signal();
-        // Without a time-out: past one, JUCE kills the thread by force wherever it is (a pass that took over two
-        // seconds on a busy machine was cut off holding the streamer's memory, which was then used after its free).
-        thread->stopThread (-1);
+        state->exitFlag.store (true);
+        state->wakeEvent.signal();
+        // Not stopThread with a time-out: past it, JUCE kills the thread by force wherever it is (holding a lock, or
+        // reading into memory that would then be freed under it).
+        thread->signalThreadShouldExit();
+
+        if (! thread->waitForThreadToExit (stopTimeoutMs))
+        {
+            // Stuck in a read that does not answer. The thread keeps its state (its body holds it) and ends on its
+            // own; the host's unloading of the plug-in must not pull its code from under it.
+            threadLeftBehind = true;
+            keepModuleLoaded();
+            juce::Logger::writeToLog ("Kelvo: the disk streamer's thread did not stop within " + juce::String (stopTimeoutMs)
+                                      + " ms (a file it reads does not answer); it is left to end on its own, and the "
+                                      + "streamer starts anew at the next prepare");
+            auto& left = streamerThreadsLeftBehind();
+            const std::lock_guard<std::mutex> guard (left.lock);
+            left.threads.push_back (std::move (thread));
+        }
+
         thread.reset();
     }
 
-    for (auto& entry : readerCache)
+    if (threadLeftBehind)
+        return; // the state is the old thread's: nothing in it is touched here
+
+    auto& st = *state;
+
+    for (auto& entry : st.readerCache)
     {
         entry.reader.reset();
         entry.path = {};
@@ -537,14 +635,14 @@ void DiskStreamer::stop()
 
     // The decoded blocks go with the readers; streams look their files up again at their next fill, and keep what
     // they read to compare a file that took the old one's place with.
-    blockCache.clear();
-    for (auto& file : streamFiles)
+    st.blockCache.clear();
+    for (auto& file : st.streamFiles)
     {
         file.lookAgain = file.generation != 0;
         file.fileNumber = -1;
     }
-    contentCheck.close();
-    cacheBytes.store (0, std::memory_order_relaxed);
+    st.contentCheck.close();
+    st.cacheBytes.store (0, std::memory_order_relaxed);
 
    #if defined (__GLIBC__)
     // The blocks were allocated on the streamer thread, in an arena of its own that the C library keeps when they
@@ -562,17 +660,22 @@ bool DiskStreamer::isThreadRunning() const
 //======================================================================================================================
 bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
 {
-    if (! offline.load (std::memory_order_relaxed) || slots.empty())
+    auto& st = *state;
+
+    if (st.slots.empty())
         return true;
 
-    const double hostRate = loadShared (sampleRate);
+    const double hostRate = loadShared (st.sampleRate);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
 
-    for (int attempt = 0; attempt < offlineMaxWaits; ++attempt)
+    // The host may switch to real time during the wait (setNonRealtime, from its own thread): the flag is read again
+    // at every step, and the block then renders with what the streams hold.
+    while (offline.load (std::memory_order_relaxed))
     {
         const int setId = sampleSetId.load();
         bool allReady = true;
 
-        for (auto& s : slots)
+        for (auto& s : st.slots)
         {
             auto& slot = *s;
 
@@ -601,12 +704,17 @@ bool DiskStreamer::waitForStreams (int numSamples, int blocksAhead) noexcept
         if (allReady)
             return true;
 
-        wakeEvent.signal();
+        if (juce::Time::getMillisecondCounterHiRes() - start >= offlineWaitLimitMs)
+        {
+            offlineWaitTimeouts.fetch_add (1, std::memory_order_relaxed);
+            return false;
+        }
+
+        st.wakeEvent.signal();
         juce::Thread::sleep (offlineWaitStepMs);
     }
 
-    offlineWaitTimeouts.fetch_add (1, std::memory_order_relaxed);
-    return false;
+    return true;
 }
 
 int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
@@ -614,11 +722,12 @@ int DiskStreamer::offlineRenderableSamples (int maxSamples) const noexcept
     if (maxSamples <= 1)
         return 1;
 
-    const double hostRate = loadShared (sampleRate);
+    const auto& st = *state;
+    const double hostRate = loadShared (st.sampleRate);
     const int setId = sampleSetId.load();
     double samples = (double) maxSamples;
 
-    for (auto& s : slots)
+    for (auto& s : st.slots)
     {
         auto& slot = *s;
 
@@ -655,17 +764,19 @@ void DiskStreamer::setVoiceReading (StreamSlot* slot, juce::int64 frame, double 
 //======================================================================================================================
 StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64 preloadFrames, int setId, double rate) noexcept
 {
+    auto& st = *state;
+
     // Pop a free slot.
-    int n = freeCount.load();
+    int n = st.freeCount.load();
 
     do
     {
         if (n < 1)
             return nullptr;
     }
-    while (! freeCount.compare_exchange_weak (n, n - 1));
+    while (! st.freeCount.compare_exchange_weak (n, n - 1));
 
-    auto& slot = *slots[(size_t) freeStack[(size_t) (n - 1)]];
+    auto& slot = *st.slots[(size_t) st.freeStack[(size_t) (n - 1)]];
 
     // Swap the new path in (a counted reference, no allocation) and take the old one out.
     juce::String replaced (source.path);
@@ -673,12 +784,12 @@ StreamSlot* DiskStreamer::acquireStream (const StreamSource& source, juce::int64
 
     // The old path goes to the streamer thread, which may still be copying it. Only when the ring is full is it
     // dropped here (that frees its text if nothing else refers to it).
-    const auto w = releaseWrite.load (std::memory_order_relaxed);
+    const auto w = st.releaseWrite.load (std::memory_order_relaxed);
 
-    if (w - releaseRead.load (std::memory_order_acquire) < (juce::uint32) releaseRingSize)
+    if (w - st.releaseRead.load (std::memory_order_acquire) < (juce::uint32) releaseRingSize)
     {
-        releaseRing[w & releaseRingMask].swapWith (replaced);
-        releaseWrite.store (w + 1, std::memory_order_release);
+        st.releaseRing[w & releaseRingMask].swapWith (replaced);
+        st.releaseWrite.store (w + 1, std::memory_order_release);
     }
 
     const auto start = std::max<juce::int64> (preloadFrames - 4, 0);
@@ -715,16 +826,17 @@ void DiskStreamer::releaseStream (StreamSlot* slot) noexcept
     if (slot == nullptr || slot->released.exchange (true))
         return;
 
-    int n = freeCount.load();
+    auto& st = *state;
+    int n = st.freeCount.load();
 
     do
     {
         if (n >= numSlots)
             return;
 
-        freeStack[(size_t) n] = slot->index;
+        st.freeStack[(size_t) n] = slot->index;
     }
-    while (! freeCount.compare_exchange_weak (n, n + 1));
+    while (! st.freeCount.compare_exchange_weak (n, n + 1));
 }
 
 void DiskStreamer::markActive (StreamSlot* slot, bool isActive) noexcept
@@ -754,7 +866,7 @@ void DiskStreamer::setPlayableEnd (StreamSlot* slot, juce::int64 frame) noexcept
 }
 
 //======================================================================================================================
-void DiskStreamer::serviceStreams()
+void DiskStreamer::State::serviceStreams()
 {
     struct WorkItem
     {
@@ -789,7 +901,7 @@ void DiskStreamer::serviceStreams()
 
         releaseRead.store (written, std::memory_order_release);
 
-        const int setId = sampleSetId.load();
+        const int setId = sampleSet->load();
         work.clear();
 
         for (auto& s : slots)
@@ -835,7 +947,7 @@ void DiskStreamer::serviceStreams()
     }
 }
 
-void DiskStreamer::fillStream (StreamSlot& slot)
+void DiskStreamer::State::fillStream (StreamSlot& slot)
 {
     const int g = slot.generation.load();
     const auto path = copySharedPath (slot.path);
@@ -900,8 +1012,8 @@ void DiskStreamer::fillStream (StreamSlot& slot)
         slot.needsFill.store (true);
 }
 
-bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
-                                   juce::int64& w, StreamFile& file)
+bool DiskStreamer::State::fillFromReader (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
+                                          juce::int64& w, StreamFile& file)
 {
     const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
 
@@ -977,8 +1089,8 @@ bool DiskStreamer::fillFromReader (StreamSlot& slot, int g, const juce::String& 
     return true;
 }
 
-bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
-                                   juce::int64& w, StreamFile& file)
+bool DiskStreamer::State::fillFromBlocks (StreamSlot& slot, int g, const juce::String& path, int channels, juce::int64 target,
+                                          juce::int64& w, StreamFile& file)
 {
     const auto stillOurs = [&slot, g] { return slot.generation.load() == g && ! slot.released.load(); };
 
@@ -1101,7 +1213,7 @@ bool DiskStreamer::fillFromBlocks (StreamSlot& slot, int g, const juce::String& 
     return true;
 }
 
-DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, int generation, const juce::String& path)
+DiskStreamer::StreamFile& DiskStreamer::State::streamFileOf (const StreamSlot& slot, int generation, const juce::String& path)
 {
     auto& file = streamFiles[(size_t) slot.index];
     const bool fresh = file.generation != generation;
@@ -1126,7 +1238,7 @@ DiskStreamer::StreamFile& DiskStreamer::streamFileOf (const StreamSlot& slot, in
     return file;
 }
 
-bool DiskStreamer::holdsHeadContent (StreamFile& file, const juce::String& path)
+bool DiskStreamer::State::holdsHeadContent (StreamFile& file, const juce::String& path)
 {
     // After a stop the stream goes on under the stamp it last read under, when the file still has it.
     const FileStamp lastRead = file.identity;
@@ -1172,7 +1284,7 @@ namespace
     }
 }
 
-const FileStamp* DiskStreamer::restampOf (const FileStamp& head) const noexcept
+const FileStamp* DiskStreamer::State::restampOf (const FileStamp& head) const noexcept
 {
     if (restamps.empty())
         return nullptr;
@@ -1186,7 +1298,7 @@ const FileStamp* DiskStreamer::restampOf (const FileStamp& head) const noexcept
     return nullptr;
 }
 
-void DiskStreamer::noteRestamp (const FileStamp& head, const ContentDigest& digest, const FileStamp& now) noexcept
+void DiskStreamer::State::noteRestamp (const FileStamp& head, const ContentDigest& digest, const FileStamp& now) noexcept
 {
     if (restamps.empty() || digest.bytes <= 0 || ! head.valid || ! now.valid)
         return;
@@ -1215,11 +1327,11 @@ void DiskStreamer::noteRestamp (const FileStamp& head, const ContentDigest& dige
     *place = { head, now };
 }
 
-bool DiskStreamer::stillHolds (SampleFileStream& file, const FileStamp& content, const ContentDigest& reference,
-                               const SampleFileStream::ReadRecord* earlier)
+bool DiskStreamer::State::stillHolds (SampleFileStream& file, const FileStamp& content, const ContentDigest& reference,
+                                      const SampleFileStream::ReadRecord* otherStreamsReads)
 {
     const auto checksBefore = file.countByteChecks();
-    const bool holds = file.stillHolds (content, reference, earlier);
+    const bool holds = file.stillHolds (content, reference, otherStreamsReads);
 
     if (file.countByteChecks() != checksBefore)
         bump (byteChecks, (juce::uint64) 1);
@@ -1227,8 +1339,8 @@ bool DiskStreamer::stillHolds (SampleFileStream& file, const FileStamp& content,
     return holds;
 }
 
-juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, const StreamSlot& slot, int generation,
-                                                  juce::int64 frame, StreamFile& stream)
+juce::AudioFormatReader* DiskStreamer::State::getReader (const juce::String& path, const StreamSlot& slot, int generation,
+                                                         juce::int64 frame, StreamFile& stream)
 {
     const FileIdentity& content = stream.identity;
     const auto hash = path.hashCode64();
@@ -1317,8 +1429,8 @@ juce::AudioFormatReader* DiskStreamer::getReader (const juce::String& path, cons
     return use (*victim);
 }
 
-bool DiskStreamer::readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
-                                   StreamFile& content)
+bool DiskStreamer::State::readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
+                                          StreamFile& content)
 {
     auto* file = sampleFileStreamOf (reader);
 
@@ -1346,14 +1458,14 @@ bool DiskStreamer::readStillHolds (StreamSlot& slot, int generation, juce::int64
     return false;
 }
 
-void DiskStreamer::endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept
+void DiskStreamer::State::endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept
 {
     closeReaderInUse();
     endStreamAt (slot, generation, frame);
     slot.cutShortGeneration = 0;
 }
 
-void DiskStreamer::closeReaderInUse() noexcept
+void DiskStreamer::State::closeReaderInUse() noexcept
 {
     if (readerInUse == nullptr)
         return;
@@ -1368,7 +1480,7 @@ void DiskStreamer::closeReaderInUse() noexcept
     readerInUse = nullptr;
 }
 
-void DiskStreamer::endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept
+void DiskStreamer::State::endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept
 {
     const auto stillOurs = [&slot, generation] { return slot.generation.load() == generation && ! slot.released.load(); };
 
@@ -1385,7 +1497,7 @@ void DiskStreamer::endStreamAt (StreamSlot& slot, int generation, juce::int64 fr
     }
 }
 
-void DiskStreamer::countRead (juce::int64 start, int frames) noexcept
+void DiskStreamer::State::countRead (juce::int64 start, int frames) noexcept
 {
     bump (readerCalls, (juce::uint64) 1);
     bump (framesDecoded, (juce::uint64) frames);

@@ -90,6 +90,9 @@ int clearNonFiniteSamples (float* samples, int numSamples) noexcept;
     note that repeats a recent note's stretch reads memory instead of decoding it again. */
 class DiskStreamer
 {
+    /** The library number behind sampleSetId, shared with each of the streamer's states: a thread reads it. */
+    const std::shared_ptr<std::atomic<int>> sampleSetCell = std::make_shared<std::atomic<int>> (1);
+
 public:
     /** One stream per microphone of each of the 48 voices. */
     static constexpr int numSlots = 144;
@@ -100,8 +103,10 @@ public:
         while on a live host the wake-ups that find nothing to read cost the thread about a third as much CPU as all
         its decoding (timers and futexes, dear on a virtual machine). An offline wait still wakes it at once. */
     static constexpr int idleWakeIntervalMs = 8;
-    /** DiskStreamer::stop ends the thread well within this time (a pass checks the exit flag between reads); it
-        waits for the thread however long it takes, as a thread killed by force may hold a lock or be using memory. */
+    /** How long DiskStreamer::stop waits for the thread, on the host's thread. A pass checks the exit flag between
+        reads, so a healthy thread ends well within this time even on a busy machine; one still running then is stuck
+        in a read that does not answer (a network share gone away, a hard-mounted one that stalls), and is left to end
+        on its own with the state it works in (never killed by force: it may hold a lock or be using memory). */
     static constexpr int stopTimeoutMs = 2000;
     /** Paths replaced on the audio thread wait here for the streamer thread to drop them. */
     static constexpr int releaseRingSize = 256;
@@ -112,7 +117,7 @@ public:
     {
     public:
         explicit StreamerThread (std::function<void()> body);
-        ~StreamerThread() override;
+        /** Runs the body once and lets go of it (and of what it holds) as it ends. */
         void run() override;
 
     private:
@@ -123,20 +128,27 @@ public:
     ~DiskStreamer();
 
     /** Host's preparing thread: stores the rate, builds the slots on the first call, starts the thread
-        whenever none exists. */
+        whenever none exists. After a stop that left the thread behind, the streamer takes a new state (new slots,
+        readers and cache) for its new thread; the old one is the old thread's until it ends. */
     void prepare (double sampleRate);
-    /** Host's preparing thread or destructor: ends the thread (at most 2 s) and closes cached readers. */
+    /** Host's preparing thread or destructor: ends the thread and closes cached readers. Waits for the thread at most
+        stopTimeoutMs; one still running then is left behind (logged, with the module kept loaded) and keeps the
+        state it works in, which the streamer no longer touches. */
     void stop();
+    /** Host's preparing thread: whether stop left the thread behind, so that the next prepare replaces the slots.
+        Every voice must give its streams back before that prepare: the old slots go with the old thread. */
+    bool slotsReplacedAtNextPrepare() const noexcept { return threadLeftBehind; }
 
     /** Offline rendering: how many blocks of data the wait at the start of a block asks each stream for, so that the
         streamer keeps ahead of the render. */
     static constexpr int offlineBlocksAhead = 5;
 
-    /** Audio thread, before the engine renders in offline rendering: waits (5 ms steps, at most 400) until every live
-        stream holds what its voice reads in the next blocksAhead x numSamples samples plus 16 frames, but never
-        more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples). Returns at once when
-        not offline. A stream whose file cannot be read ends (StreamSlot::dataEnd) and is not waited for. False when
-        it gave up after 400 steps (the streamer thread did not keep up). */
+    /** Audio thread, before the engine renders in offline rendering: waits (in 5 ms steps, at most 2 s in all) until
+        every live stream holds what its voice reads in the next blocksAhead x numSamples samples plus 16 frames, but
+        never more than the streamer is sure to read ahead of the voice (see offlineRenderableSamples). Returns at
+        once when not offline, and as soon as the offline flag is cleared during the wait (a host switching to real
+        time). A stream whose file cannot be read ends (StreamSlot::dataEnd) and is not waited for. False when it
+        gave up after 2 s (the streamer thread did not keep up). */
     bool waitForStreams (int numSamples, int blocksAhead = offlineBlocksAhead) noexcept;
     /** Audio thread, offline rendering: the most output samples, from 1 up to maxSamples, that every live stream
         can render at its readRate without reading beyond what the streamer reads ahead of it (its read-ahead,
@@ -161,12 +173,12 @@ public:
     /** True while the thread exists and runs. Any thread. */
     bool isThreadRunning() const;
     /** Slots not held by a voice. Any thread. */
-    int getFreeSlotCount() const noexcept { return freeCount.load(); }
-    bool hasSlots() const noexcept { return ! slots.empty(); }
+    int getFreeSlotCount() const noexcept { return state->freeCount.load(); }
+    bool hasSlots() const noexcept { return ! state->slots.empty(); }
     /** Reads of all slots that found no streamed data yet, since the slots were built. Any thread; for
         benchmarks and diagnostics (a voice running out of data fades out, see StreamSlot::readFrame). */
     juce::uint64 countUnderrunReads() const noexcept;
-    /** Offline waits that gave up after 400 steps, since construction. Any thread; diagnostics. */
+    /** Offline waits that gave up after their 2 s, since construction. Any thread; diagnostics. */
     juce::uint32 countOfflineWaitTimeouts() const noexcept { return offlineWaitTimeouts.load (std::memory_order_relaxed); }
 
     /** Heads whose file's new stamp the streamer remembers: more files than a library streams, at about 100 bytes
@@ -199,21 +211,21 @@ public:
     /** Written by the block road before each render with the host's offline flag (relaxed). */
     std::atomic<bool> offline { false };
     /** Incremented when a new library is installed, before its sounds replace the old ones. */
-    std::atomic<int> sampleSetId { 1 };
+    std::atomic<int>& sampleSetId = *sampleSetCell;
 
-    double getSampleRate() const noexcept { return sampleRate; }
+    double getSampleRate() const noexcept;
 
     /** Any thread: whether the streamer takes its frames through the cache of decoded blocks (on from the start) or
         straight from the decoder at every fill. Either way every stream gets the same frames; a change takes effect at
         the next fill. For benchmarks and for tests that compare the two or look at the decoder's own reads. */
-    void setBlockCacheEnabled (bool shouldUseCache) noexcept { blockCacheOn.store (shouldUseCache, std::memory_order_relaxed); }
-    bool isBlockCacheEnabled() const noexcept { return blockCacheOn.load (std::memory_order_relaxed); }
+    void setBlockCacheEnabled (bool shouldUseCache) noexcept { state->blockCacheOn.store (shouldUseCache, std::memory_order_relaxed); }
+    bool isBlockCacheEnabled() const noexcept { return state->blockCacheOn.load (std::memory_order_relaxed); }
 
     /** Diagnostics: replaced paths handed to the streamer thread and not yet dropped by it. Any thread. */
-    int getPendingReleaseCount() const noexcept { return (int) (releaseWrite.load() - releaseRead.load()); }
+    int getPendingReleaseCount() const noexcept { return (int) (state->releaseWrite.load() - state->releaseRead.load()); }
     /** Diagnostics for tests: the formats the streamer thread opens files with. Register extra formats only while
-        no thread runs. */
-    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+        no thread runs. The state that replaces one left behind (see prepare) starts with the basic formats. */
+    juce::AudioFormatManager& getFormatManager() noexcept { return state->formatManager; }
 
 private:
     struct CachedReader
@@ -254,83 +266,106 @@ private:
 
     struct SlotDeleter { void operator() (StreamSlot*) const noexcept; };
 
-    void serviceStreams();
-    void fillStream (StreamSlot& slot);
-    /** Streamer thread, steps of fillStream: they write frames from w on into the slot's rings up to target (at most
-        maxFramesPerFill of them), w following the committed frames, the first straight from the decoder, the second
-        through the cache. False when the fill ended early (the slot changed hands, or the file was cut short). */
-    bool fillFromReader (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
-                         juce::int64& w, StreamFile& file);
-    bool fillFromBlocks (StreamSlot& slot, int generation, const juce::String& path, int channels, juce::int64 target,
-                         juce::int64& w, StreamFile& file);
-    /** Streamer thread: the slot's StreamFile for the stream of this generation, set up on its first fill. */
-    StreamFile& streamFileOf (const StreamSlot& slot, int generation, const juce::String& path);
-    /** Streamer thread: whether the file at path holds the head's content under the stamp now (FileIdentity::of path),
-        which is then the stream's: when the stamps differ but the sizes do not, from what an earlier note of the head
-        found, or else from the file's bytes against the head's digest (contentCheck). */
-    bool holdsHeadContent (StreamFile& file, const juce::String& path);
-    /** Streamer thread: the stamp the head's file was last found holding its content under, or null. */
-    const FileStamp* restampOf (const FileStamp& head) const noexcept;
-    /** Streamer thread: remembers that the head's file holds its content under the stamp now. Only for a head with a
-        digest: its bytes were part of what was compared. */
-    void noteRestamp (const FileStamp& head, const ContentDigest& digest, const FileStamp& now) noexcept;
-    /** Streamer thread: file->stillHolds, counting the checks that read the file's bytes again. */
-    bool stillHolds (SampleFileStream& file, const FileStamp& content, const ContentDigest& reference,
-                     const SampleFileStream::ReadRecord* earlier = nullptr);
-    /** Streamer thread: an open reader of the stream's content of the file for the given stream, which reads next
-        from frame; null when the file cannot be opened or no longer holds that content. A file whose stamp changed
-        while its content did not (see SampleFileStream::stillHolds) is read on, and the stream's stamp becomes the
-        file's new one. Each stream keeps a reader of its own while it lives: two notes of one file reading by turns
-        with one reader would make its decoder reposition at every read. */
-    juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation, juce::int64 frame,
-                                        StreamFile& content);
-    /** Streamer thread, after a read with the reader getReader gave last: whether its file still holds the content
-        (the stream's stamp and the reader's follow the file's when only its stamp changed). When it does not, nothing
-        of the read may be played: the reader is closed (a later note opens the file as it is now) and the stream ends
-        at frame, where it stands. */
-    bool readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
-                         StreamFile& content);
-    /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
-    void countRead (juce::int64 start, int frames) noexcept;
-    /** Streamer thread: closes the reader getReader gave last and empties its cache entry. */
-    void closeReaderInUse() noexcept;
-    /** Streamer thread: marks the stream of the given generation as ending at frame (StreamSlot::dataEnd). */
-    void endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
-    /** Streamer thread: after a read from a file cut short on disk since it was opened. That read may hold the
-        decoder's filler for the missing data, so nothing of it is committed: the stream ends at frame, where it
-        stands (its voice fades out there as at any underrun), and the reader is closed, so that a later note opens
-        the file as it is now. */
-    void endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
+    /** Everything the streamer thread touches: the slots, the release ring, the readers, the block cache, the byte
+        check, the table of restamps and the thread's counters. The streamer and its thread's body own it jointly, so
+        that a thread the streamer stopped waiting for (stuck in a read that does not return, see stop) keeps it
+        alive, and frees it when it ends; the streamer then starts its next thread on a state of its own (see
+        prepare). The audio thread and the streamer's other callers reach it through the streamer's current state,
+        which only prepare replaces (a host never renders while it prepares). */
+    struct State
+    {
+        /** Host's preparing thread: an empty state (its slots come with the first prepare); a state taking over from
+            one left behind starts from its counters and its cache switch. */
+        explicit State (std::shared_ptr<std::atomic<int>> sampleSetOfStreamer, const State* leftBehind = nullptr);
 
-    double sampleRate = 48000.0;
-    std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;
-    std::vector<int> freeStack;
-    std::atomic<int> freeCount { 0 };
-    juce::AudioFormatManager formatManager;
-    std::vector<CachedReader> readerCache;
-    std::array<juce::String, releaseRingSize> releaseRing;
-    std::atomic<juce::uint32> releaseWrite { 0 }, releaseRead { 0 };
-    juce::int64 useCounter = 0;
+        void serviceStreams();
+        void fillStream (StreamSlot& slot);
+        /** Streamer thread, steps of fillStream: they write frames from w on into the slot's rings up to target (at
+            most maxFramesPerFill of them), w following the committed frames, the first straight from the decoder, the
+            second through the cache. False when the fill ended early (the slot changed hands, or the file was cut
+            short). */
+        bool fillFromReader (StreamSlot& slot, int generation, const juce::String& path, int channels,
+                             juce::int64 target, juce::int64& w, StreamFile& file);
+        bool fillFromBlocks (StreamSlot& slot, int generation, const juce::String& path, int channels,
+                             juce::int64 target, juce::int64& w, StreamFile& file);
+        /** Streamer thread: the slot's StreamFile for the stream of this generation, set up on its first fill. */
+        StreamFile& streamFileOf (const StreamSlot& slot, int generation, const juce::String& path);
+        /** Streamer thread: whether the file at path holds the head's content under the stamp now (FileIdentity::of
+            path), which is then the stream's: when the stamps differ but the sizes do not, from what an earlier note of
+            the head found, or else from the file's bytes against the head's digest (contentCheck). */
+        bool holdsHeadContent (StreamFile& file, const juce::String& path);
+        /** Streamer thread: the stamp the head's file was last found holding its content under, or null. */
+        const FileStamp* restampOf (const FileStamp& head) const noexcept;
+        /** Streamer thread: remembers that the head's file holds its content under the stamp now. Only for a head with
+            a digest: its bytes were part of what was compared. */
+        void noteRestamp (const FileStamp& head, const ContentDigest& digest, const FileStamp& now) noexcept;
+        /** Streamer thread: file->stillHolds, counting the checks that read the file's bytes again. otherStreamsReads:
+            what a file stream opened before this one read of the content (StreamFile::reads), read again as well. */
+        bool stillHolds (SampleFileStream& file, const FileStamp& content, const ContentDigest& reference,
+                         const SampleFileStream::ReadRecord* otherStreamsReads = nullptr);
+        /** Streamer thread: an open reader of the stream's content of the file for the given stream, which reads next
+            from frame; null when the file cannot be opened or no longer holds that content. A file whose stamp changed
+            while its content did not (see SampleFileStream::stillHolds) is read on, and the stream's stamp becomes the
+            file's new one. Each stream keeps a reader of its own while it lives: two notes of one file reading by turns
+            with one reader would make its decoder reposition at every read. */
+        juce::AudioFormatReader* getReader (const juce::String& path, const StreamSlot& slot, int generation,
+                                            juce::int64 frame, StreamFile& content);
+        /** Streamer thread, after a read with the reader getReader gave last: whether its file still holds the content
+            (the stream's stamp and the reader's follow the file's when only its stamp changed). When it does not,
+            nothing of the read may be played: the reader is closed (a later note opens the file as it is now) and the
+            stream ends at frame, where it stands. */
+        bool readStillHolds (StreamSlot& slot, int generation, juce::int64 frame, const juce::AudioFormatReader& reader,
+                             StreamFile& content);
+        /** Streamer thread: counts one read of frames from start with the reader getReader gave last. */
+        void countRead (juce::int64 start, int frames) noexcept;
+        /** Streamer thread: closes the reader getReader gave last and empties its cache entry. */
+        void closeReaderInUse() noexcept;
+        /** Streamer thread: marks the stream of the given generation as ending at frame (StreamSlot::dataEnd). */
+        void endStreamAt (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
+        /** Streamer thread: after a read from a file cut short on disk since it was opened. That read may hold the
+            decoder's filler for the missing data, so nothing of it is committed: the stream ends at frame, where it
+            stands (its voice fades out there as at any underrun), and the reader is closed, so that a later note opens
+            the file as it is now. */
+        void endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
+
+        double sampleRate = 48000.0;
+        std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;
+        std::vector<int> freeStack;
+        std::atomic<int> freeCount { 0 };
+        juce::AudioFormatManager formatManager;
+        std::vector<CachedReader> readerCache;
+        std::array<juce::String, releaseRingSize> releaseRing;
+        std::atomic<juce::uint32> releaseWrite { 0 }, releaseRead { 0 };
+        juce::int64 useCounter = 0;
+        juce::WaitableEvent wakeEvent { false };
+        std::atomic<bool> exitFlag { false };
+        CachedReader* readerInUse = nullptr;   // streamer thread: the cache entry getReader returned last
+        const std::shared_ptr<std::atomic<int>> sampleSet; // the streamer's sampleSetId
+
+        std::atomic<bool> blockCacheOn { true };
+        DecodedBlockCache blockCache;          // streamer thread while it runs; emptied by stop
+        std::vector<StreamFile> streamFiles;   // streamer thread: one per slot
+        DecodedBlockCache::LooseBlock uncachedBlock; // streamer thread: frames of a content the cache may not keep
+        std::vector<int> decodeBuffer;         // streamer thread: two channels of one block as the reader delivers them
+        std::vector<Restamp> restamps;         // streamer thread; restampCapacity entries from the first prepare
+        SampleFileStream contentCheck;         // streamer thread: opened again for each check of a file's bytes
+
+        // Written by the streamer thread; a state that replaces one left behind starts from that one's figures.
+        std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 };
+        std::atomic<juce::int64> threadCpuNanos { 0 };
+        std::atomic<juce::uint64> framesServed { 0 }, cacheHits { 0 }, cacheMisses { 0 };
+        std::atomic<juce::uint64> cacheBytes { 0 }, cachePeakBytes { 0 };
+        std::atomic<juce::uint64> byteChecks { 0 };
+
+        JUCE_DECLARE_NON_COPYABLE (State)
+    };
+
+    std::shared_ptr<State> state = std::make_shared<State> (sampleSetCell);
     std::unique_ptr<StreamerThread> thread;
-    juce::WaitableEvent wakeEvent { false };
-    std::atomic<bool> exitFlag { false };
-    CachedReader* readerInUse = nullptr;   // streamer thread: the cache entry getReader returned last
-
-    std::atomic<bool> blockCacheOn { true };
-    DecodedBlockCache blockCache;          // streamer thread while it runs; emptied by stop
-    std::vector<StreamFile> streamFiles;   // streamer thread: one per slot
-    DecodedBlockCache::LooseBlock uncachedBlock; // streamer thread: frames of a content the cache may not keep
-    std::vector<int> decodeBuffer;         // streamer thread: two channels of one block as the reader delivers them
-    std::vector<Restamp> restamps;         // streamer thread; restampCapacity entries from the first prepare
-    SampleFileStream contentCheck;         // streamer thread: opened again for each check of a file's bytes
-
-    std::atomic<juce::uint64> readerCalls { 0 }, readerSeeks { 0 }, framesDecoded { 0 }; // streamer thread writes
-    std::atomic<juce::uint64> framesPlayed { 0 };                                         // audio thread writes
-    std::atomic<juce::int64> threadCpuNanos { 0 };                                        // streamer thread writes
-    std::atomic<juce::uint64> framesServed { 0 }, cacheHits { 0 }, cacheMisses { 0 };      // streamer thread writes
-    std::atomic<juce::uint64> cacheBytes { 0 }, cachePeakBytes { 0 };                     // streamer thread writes
-    std::atomic<juce::uint64> byteChecks { 0 };                                           // streamer thread writes
-    std::atomic<juce::uint32> offlineWaitTimeouts { 0 };
+    /** Host's preparing thread: stop left the thread behind, with the state (see slotsReplacedAtNextPrepare). */
+    bool threadLeftBehind = false;
+    std::atomic<juce::uint64> framesPlayed { 0 };         // audio thread writes
+    std::atomic<juce::uint32> offlineWaitTimeouts { 0 };  // audio thread writes
 
     JUCE_DECLARE_NON_COPYABLE (DiskStreamer)
 };

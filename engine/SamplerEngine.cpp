@@ -54,6 +54,12 @@ void SamplerEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     synth.setCurrentPlaybackSampleRate (newSampleRate);
+
+    // A streamer whose thread was left behind in a read takes new slots: the voices let go of the old ones first.
+    if (streamer.slotsReplacedAtNextPrepare())
+        for (auto* voice : voices)
+            voice->releaseStreams();
+
     streamer.prepare (newSampleRate);
     pieceEvents.ensureSize (pieceEventBytes);
     mechanicalNoises.prepare (newSampleRate);

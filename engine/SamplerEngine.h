@@ -65,14 +65,15 @@ public:
     /** Message thread. Reads "micLoadMode" from the settings file. */
     SamplerEngine();
     /** Message thread: stops the loader (waiting at most loaderStopTimeoutMs; one still running then is left
-        behind, cut off from the engine), then the streamer. */
+        behind, cut off from the engine), then the streamer (likewise, at most DiskStreamer::stopTimeoutMs). */
     ~SamplerEngine();
 
-    /** Host's preparing thread. */
+    /** Host's preparing thread. When the streamer's last thread was left behind, the voices first give back their
+        streams, whose slots go with it (see DiskStreamer::slotsReplacedAtNextPrepare). */
     void prepare (double sampleRate);
     /** Audio thread: adds the piano into the buffer; never clears it. */
     void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioProcessorValueTreeState& parameters) noexcept;
-    /** Host's preparing thread (releaseResources). */
+    /** Host's preparing thread (releaseResources): stops the streamer, waiting at most DiskStreamer::stopTimeoutMs. */
     void stopStreaming();
     /** Message thread, once from the processor constructor. */
     void setTuningTable (TuningTable* table);

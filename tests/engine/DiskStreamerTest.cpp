@@ -1,5 +1,7 @@
 #include "engine/DiskStreamer.h"
+#include "engine/ModuleLifetime.h"
 #include "engine/SampleFileStream.h"
+#include "engine/SamplerEngine.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <random>
 #include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace kelvo::test;
@@ -89,26 +92,33 @@ namespace
         return bad;
     }
 
-    /** A format whose reader scribbles raw integers into part of the destination and then reports failure. */
-    class FailingFormat : public juce::AudioFormat
+    /** A format of the tests' own that only reads: its readers are the test's. */
+    class ReadOnlyTestFormat : public juce::AudioFormat
     {
     public:
-        static constexpr int length = 200000;
-
-        FailingFormat() : juce::AudioFormat ("Failing test format", ".kfail") {}
+        using juce::AudioFormat::AudioFormat;
 
         juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
         juce::Array<int> getPossibleBitDepths() override { return { 24 }; }
         bool canDoStereo() override { return true; }
         bool canDoMono() override { return true; }
 
-        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in); }
-
         juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                                   const juce::StringPairArray&, int) override
         {
             return nullptr;
         }
+    };
+
+    /** A format whose reader scribbles raw integers into part of the destination and then reports failure. */
+    class FailingFormat : public ReadOnlyTestFormat
+    {
+    public:
+        static constexpr int length = 200000;
+
+        FailingFormat() : ReadOnlyTestFormat ("Failing test format", ".kfail") {}
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in); }
 
     private:
         struct Reader : public juce::AudioFormatReader
@@ -1521,4 +1531,245 @@ TEST (DiskStreamer, StressManyVoicesAndFilesWhileStreaming)
 
     streamer.stop();
     EXPECT_FALSE (streamer.isThreadRunning());
+}
+
+//======================================================================================================================
+// A read that does not return (a hard-mounted share that stalls, a network share gone away) holds the streamer's
+// thread. The host's thread waits for it at most DiskStreamer::stopTimeoutMs; the thread left behind keeps what it
+// works in, touches nothing of the streamer or of the state the streamer starts anew with, and frees its own when
+// its read returns at last. Run in the address sanitizer's tree, a touch of freed memory fails the test there.
+
+namespace
+{
+    /** A share that stops answering: every read of its files (of the format ".kstall") blocks until the share is
+        released, whatever the reading thread is asked meanwhile, as a read of a stalled hard mount does. */
+    class StalledShare
+    {
+    public:
+        static constexpr int length = 400000;
+
+        StalledShare() : file (home().getChildFile ("stalled/sample.kstall"))
+        {
+            EXPECT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+            EXPECT_TRUE (file.replaceWithText ("held by a share that does not answer"));
+        }
+
+        /** A test that fails before it releases the share does not leave the thread stuck for good. */
+        ~StalledShare() { release(); }
+
+        /** Gives the streamer's thread (of its current state) the share's format. Only while no thread runs. */
+        void registerWith (DiskStreamer& streamer) const { streamer.getFormatManager().registerFormat (new Format (gate), false); }
+
+        StreamSource source() const { return { file.getFullPathName(), 48000.0, 2, length }; }
+
+        /** Until a read of the share has begun (and blocks). */
+        bool awaitStall() const { return waitFor ([&] { return gate->readsBegun.load() > 0; }); }
+
+        /** The share answers again: the reads blocked return, and later ones do not block. */
+        void release() const { gate->answers.signal(); }
+
+    private:
+        struct Gate
+        {
+            juce::WaitableEvent answers { true };
+            std::atomic<int> readsBegun { 0 };
+        };
+
+        class Format : public ReadOnlyTestFormat
+        {
+        public:
+            explicit Format (std::shared_ptr<Gate> g) : ReadOnlyTestFormat ("Stalled test format", ".kstall"), gate (std::move (g)) {}
+
+            juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, gate); }
+
+        private:
+            struct Reader : public juce::AudioFormatReader
+            {
+                Reader (juce::InputStream* in, std::shared_ptr<Gate> g)
+                    : juce::AudioFormatReader (in, "Stalled test format"), gate (std::move (g))
+                {
+                    sampleRate = 48000.0;
+                    bitsPerSample = 24;
+                    lengthInSamples = length;
+                    numChannels = 2;
+                    usesFloatingPointData = false;
+                }
+
+                bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
+                {
+                    gate->readsBegun.fetch_add (1);
+                    gate->answers.wait (-1);
+
+                    for (int c = 0; c < numDest; ++c)
+                        if (dest[c] != nullptr)
+                            std::fill (dest[c] + offset, dest[c] + offset + num, 0);
+                    return true;
+                }
+
+                std::shared_ptr<Gate> gate;
+            };
+
+            std::shared_ptr<Gate> gate;
+        };
+
+        juce::File file;
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    };
+
+    /** The streamer's own bound on waiting for its thread, and room for a busy machine. Past it the share is
+        released, so that a stop that waits for the read fails instead of hanging. */
+    constexpr int stopBoundMs = DiskStreamer::stopTimeoutMs + 8000;
+
+    double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
+}
+
+TEST (DiskStreamer, ClosingDuringAReadThatDoesNotReturnEndsInTimeAndTheThreadLeftBehindFreesItsOwn)
+{
+    StalledShare share;
+    auto streamer = std::make_unique<DiskStreamer>();
+    share.registerWith (*streamer);
+    streamer->prepare (hostRate);
+    ASSERT_NE (streamer->acquireStream (share.source(), 1000, streamer->sampleSetId.load(), 1.0), nullptr);
+    ASSERT_TRUE (share.awaitStall());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (finishesWithinReleasing ([&] { streamer.reset(); }, stopBoundMs, [&] { share.release(); }))
+        << "the close waited for the read";
+    std::cout << "[ streamer ] closed during a stalled read in " << millisecondsSince (start) << " ms\n";
+    EXPECT_EQ (countThreadsNamed ("KelvoStreamer"), 1) << "the thread left behind still waits for its read";
+    EXPECT_TRUE (isModuleKeptLoaded());
+
+    // The read returns: the thread commits nothing to the slot it read for, ends, and frees the state it held.
+    share.release();
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
+}
+
+TEST (DiskStreamer, AfterAThreadLeftBehindThePreparedStreamerStreamsOnAStateOfItsOwn)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    const auto healthy = makeFile (fx, "healthy", noiseSpec (300000, 81));
+    StalledShare share;
+    constexpr juce::int64 head = 1000, start = head - 4;
+
+    DiskStreamer streamer;
+    share.registerWith (streamer);
+    streamer.prepare (hostRate);
+    auto* stalled = streamer.acquireStream (share.source(), head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (stalled, nullptr);
+    ASSERT_TRUE (share.awaitStall());
+
+    ASSERT_TRUE (finishesWithinReleasing ([&] { streamer.stop(); }, stopBoundMs, [&] { share.release(); }))
+        << "the stop waited for the read";
+    EXPECT_FALSE (streamer.isThreadRunning());
+    EXPECT_TRUE (streamer.slotsReplacedAtNextPrepare());
+    streamer.stop(); // a second stop (the host closing after releasing) has nothing to wait for
+
+    // As the voices do before the next prepare: the old slot is given back.
+    streamer.releaseStream (stalled);
+    streamer.prepare (hostRate);
+    EXPECT_FALSE (streamer.slotsReplacedAtNextPrepare());
+    EXPECT_TRUE (streamer.isThreadRunning());
+    EXPECT_EQ (streamer.getFreeSlotCount(), DiskStreamer::numSlots);
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 2), 2) << "the new thread beside the one still stuck";
+
+    // The new thread streams while the old one is stuck, and goes on once the old read has returned and its thread
+    // has ended (it touches nothing of the new state: the thread sanitizer would see it).
+    auto* slot = streamer.acquireStream (healthy.source, head, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (slot, nullptr);
+    EXPECT_TRUE (waitForFill (streamer, slot, start + firstFillActive));
+
+    share.release();
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 1), 1);
+    slot->readPos.store (40000);
+    EXPECT_TRUE (waitForFill (streamer, slot, 40000 + firstFillActive + 131072));
+    EXPECT_EQ (countMismatches (*slot, healthy, start, slot->writePos.load()), 0);
+    streamer.releaseStream (slot);
+
+    const auto stopStart = juce::Time::getMillisecondCounterHiRes();
+    streamer.stop();
+    EXPECT_LT (millisecondsSince (stopStart), (double) DiskStreamer::stopTimeoutMs) << "the new thread stops at once";
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
+}
+
+TEST (DiskStreamer, TheEnginesVoicesGiveBackTheSlotsOfAThreadLeftBehindBeforeTheNextPrepare)
+{
+    StalledShare share;
+    SamplerEngine engine;
+    share.registerWith (engine.streamer);
+    engine.prepare (hostRate);
+
+    // A voice streaming from the share when the host releases its resources.
+    auto* voice = engine.voices[0];
+    voice->streams[0] = engine.streamer.acquireStream (share.source(), 1000, engine.streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (voice->streams[0], nullptr);
+    ASSERT_TRUE (share.awaitStall());
+    ASSERT_TRUE (finishesWithinReleasing ([&] { engine.stopStreaming(); }, stopBoundMs, [&] { share.release(); }))
+        << "releasing the resources waited for the read";
+
+    engine.prepare (hostRate);
+    EXPECT_EQ (voice->streams[0], nullptr) << "the voice still points into the state of the thread left behind";
+    EXPECT_EQ (engine.streamer.getFreeSlotCount(), DiskStreamer::numSlots);
+
+    share.release();
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 1), 1);
+}
+
+//======================================================================================================================
+// An offline block waits for streams its streamer does not fill (a read that does not return) at most 2 s by the
+// clock, however long its steps take, and no longer once the host turns to real time.
+
+TEST (DiskStreamer, AnOfflineWaitForAStreamerThatDoesNotKeepUpEndsByTheClockOrWhenTheHostTurnsToRealTime)
+{
+    constexpr double waitLimitMs = 2000.0;
+    StalledShare share;
+    DiskStreamer streamer;
+    share.registerWith (streamer);
+    streamer.prepare (hostRate);
+    auto* slot = streamer.acquireStream (share.source(), 1000, streamer.sampleSetId.load(), 1.0);
+    ASSERT_NE (slot, nullptr);
+    ASSERT_TRUE (share.awaitStall());
+    streamer.offline.store (true);
+
+    // On a thread whose sleeps run long, as on a busy machine: each step sleeps up to 50 ms beyond its 5.
+    {
+        bool waited = true;
+        double took = 0.0;
+        std::thread audio ([&]
+        {
+            ::prctl (PR_SET_TIMERSLACK, 50000000UL);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            waited = streamer.waitForStreams (512);
+            took = millisecondsSince (start);
+        });
+        audio.join();
+        std::cout << "[ streamer ] an offline wait for a stalled stream gave up after " << took << " ms\n";
+        EXPECT_FALSE (waited);
+        EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 1u);
+        EXPECT_GE (took, waitLimitMs);
+        EXPECT_LT (took, waitLimitMs + 1000.0) << "the wait went by its count of steps, not by the clock";
+    }
+
+    // The host turns to real time during a wait: it ends at its next step.
+    {
+        slot->needsFill.store (false); // the wait sets it at its first step; the stuck thread does not clear it
+        std::atomic<bool> done { false };
+        bool waited = false;
+        std::thread audio ([&]
+        {
+            waited = streamer.waitForStreams (512);
+            done.store (true);
+        });
+
+        const bool waiting = waitFor ([&] { return slot->needsFill.load(); });
+        const auto turned = juce::Time::getMillisecondCounterHiRes();
+        streamer.offline.store (false);
+        const bool endedSoon = waitFor ([&] { return done.load(); }, 1000);
+        audio.join();
+        EXPECT_TRUE (waiting) << "the wait never stepped";
+        EXPECT_TRUE (endedSoon) << "the wait went on for " << millisecondsSince (turned) << " ms in real time";
+        EXPECT_TRUE (waited) << "a wait ended by the host is no time-out";
+        EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 1u);
+    }
+
+    share.release();
 }
