@@ -480,20 +480,30 @@ namespace
         std::vector<std::unique_ptr<juce::Thread>> threads;
     };
 
-    StreamerThreadsLeftBehind& streamerThreadsLeftBehind()
+    /** Made with the first thread left behind, once the module is kept loaded for it; null until then, so that a
+        plug-in whose streamers all stopped in time allocates nothing here (its module may be unloaded, and a block
+        only its own memory pointed at would be a leak). */
+    std::atomic<StreamerThreadsLeftBehind*> streamerThreadsLeftBehind { nullptr };
+
+    /** Host's preparing thread, after keepModuleLoaded: holds a thread that is still running until it ends. */
+    void holdStreamerThreadLeftBehind (std::unique_ptr<juce::Thread> thread)
     {
-        static auto* const threadsLeftBehind = new StreamerThreadsLeftBehind();
-        return *threadsLeftBehind;
+        static auto* const made = new StreamerThreadsLeftBehind();
+        streamerThreadsLeftBehind.store (made, std::memory_order_release);
+        const std::lock_guard<std::mutex> guard (made->lock);
+        made->threads.push_back (std::move (thread));
     }
 
     /** Host's preparing thread. */
     void deleteStreamerThreadsThatEnded()
     {
-        auto& left = streamerThreadsLeftBehind();
-        const std::lock_guard<std::mutex> guard (left.lock);
-        left.threads.erase (std::remove_if (left.threads.begin(), left.threads.end(),
-                                            [] (const auto& t) { return ! t->isThreadRunning(); }),
-                            left.threads.end());
+        auto* const left = streamerThreadsLeftBehind.load (std::memory_order_acquire);
+        if (left == nullptr)
+            return;
+        const std::lock_guard<std::mutex> guard (left->lock);
+        left->threads.erase (std::remove_if (left->threads.begin(), left->threads.end(),
+                                             [] (const auto& t) { return ! t->isThreadRunning(); }),
+                             left->threads.end());
     }
 
     template <typename T>
@@ -613,9 +623,7 @@ void DiskStreamer::stop()
             juce::Logger::writeToLog ("Kelvo: the disk streamer's thread did not stop within " + juce::String (stopTimeoutMs)
                                       + " ms (a file it reads does not answer); it is left to end on its own, and the "
                                       + "streamer starts anew at the next prepare");
-            auto& left = streamerThreadsLeftBehind();
-            const std::lock_guard<std::mutex> guard (left.lock);
-            left.threads.push_back (std::move (thread));
+            holdStreamerThreadLeftBehind (std::move (thread));
         }
 
         thread.reset();
