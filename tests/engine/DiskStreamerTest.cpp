@@ -110,6 +110,20 @@ namespace
         }
     };
 
+    /** A reader of the tests' formats: two channels of 24-bit integer frames at 48 kHz, lengthInFrames long. */
+    struct TestStereoReader : public juce::AudioFormatReader
+    {
+        TestStereoReader (juce::InputStream* in, const juce::String& formatName, juce::int64 lengthInFrames)
+            : juce::AudioFormatReader (in, formatName)
+        {
+            sampleRate = 48000.0;
+            bitsPerSample = 24;
+            lengthInSamples = lengthInFrames;
+            numChannels = 2;
+            usesFloatingPointData = false;
+        }
+    };
+
     /** A format whose reader scribbles raw integers into part of the destination and then reports failure. */
     class FailingFormat : public ReadOnlyTestFormat
     {
@@ -121,16 +135,9 @@ namespace
         juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in); }
 
     private:
-        struct Reader : public juce::AudioFormatReader
+        struct Reader : public TestStereoReader
         {
-            explicit Reader (juce::InputStream* in) : juce::AudioFormatReader (in, "Failing test format")
-            {
-                sampleRate = 48000.0;
-                bitsPerSample = 24;
-                lengthInSamples = length;
-                numChannels = 2;
-                usesFloatingPointData = false;
-            }
+            explicit Reader (juce::InputStream* in) : TestStereoReader (in, "Failing test format", length) {}
 
             bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
             {
@@ -1583,17 +1590,10 @@ namespace
             juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, gate); }
 
         private:
-            struct Reader : public juce::AudioFormatReader
+            struct Reader : public TestStereoReader
             {
                 Reader (juce::InputStream* in, std::shared_ptr<Gate> g)
-                    : juce::AudioFormatReader (in, "Stalled test format"), gate (std::move (g))
-                {
-                    sampleRate = 48000.0;
-                    bitsPerSample = 24;
-                    lengthInSamples = length;
-                    numChannels = 2;
-                    usesFloatingPointData = false;
-                }
+                    : TestStereoReader (in, "Stalled test format", length), gate (std::move (g)) {}
 
                 bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
                 {
