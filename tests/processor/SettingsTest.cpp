@@ -15,6 +15,17 @@
 namespace
 {
     juce::File testHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
+
+    /** The value stored under key in the settings file at location, read through the checked reader (the file may
+        be one JUCE's own reader would never return from); empty when there is none. */
+    juce::String storedValue (const juce::File& location, const juce::String& key)
+    {
+        if (const auto document = parseCheckedXmlFile (location))
+            for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == key)
+                    return value->getStringAttribute ("val");
+        return {};
+    }
 }
 
 TEST (Settings, LivesUnderConfigFolderOfTheUsersHome)
@@ -106,10 +117,11 @@ TEST (Settings, AFifoAtTheSettingsLocationIsNeitherReadNorReplaced)
     EXPECT_TRUE (location.exists() && ! isRegularFile (location)) << "the FIFO is left as it was";
 }
 
-TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKept)
+TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKeptAside)
 {
     // JUCE's reader recurses once per nesting level and expands entities of a document type. Each case needs a
-    // settings object opened afresh (every test starts without one); this one takes the nesting.
+    // settings object opened afresh (every test starts without one); this one takes the nesting. The file is kept
+    // beside, as it was, and the first change makes a new one.
     const auto location = getSettingsFileLocation();
     const auto deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"mtsFollow\" val=\"0\"/>"
                     + juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000)
@@ -121,7 +133,9 @@ TEST (Settings, SettingsFilesBeyondTheXmlLimitsReadAsDefaultsAndAreKept)
     EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
     writeSetting (SettingsKeys::cpuEcoMode, true);
     EXPECT_TRUE (readCpuEcoModeSetting());
-    EXPECT_TRUE (location.loadFileAsString() == stored) << "a file that is not read is not overwritten either";
+    EXPECT_TRUE (location.getSiblingFile ("Kelvo.settings.unreadable").loadFileAsString() == stored)
+        << "the file that is not read is kept aside as it was";
+    EXPECT_EQ (storedValue (location, SettingsKeys::cpuEcoMode), "1") << "the change is in a new file";
 }
 
 TEST (Settings, ASettingsFileWithADocumentTypeIsNotRead)
@@ -165,7 +179,7 @@ TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
 {
     // JUCE's reader finds the end of an attribute's value anew for each reference in it: a million of them (4 MB)
     // delayed every start by seconds, the standalone's by most of a minute when its audio set-up nested them
-    // escaped twice. Such a file is not read and never written over; the defaults hold.
+    // escaped twice. Such a file is not read, and kept aside as it is; the defaults hold.
     const auto standaloneOptions = makeStandaloneSettingsOptions();
     const auto standalone = standaloneOptions.getDefaultFile();
     const auto settingsText = [] (const juce::String& name, const juce::String& value)
@@ -185,26 +199,33 @@ TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
     const auto product = getSettingsFileLocation();
     ASSERT_TRUE (product.getParentDirectory().createDirectory());
     ASSERT_TRUE (standalone.getParentDirectory().createDirectory());
-    for (const auto& c : cases)
+    // Each case's file is kept aside under a name of its own: never over the one an earlier case left.
+    const char* const asideNames[] = { "Kelvo.settings.unreadable", "Kelvo.settings.unreadable-2", "Kelvo.settings.unreadable-3" };
+    juce::StringArray storedTexts;
+    for (size_t i = 0; i < std::size (cases); ++i)
     {
+        const auto& c = cases[i];
         SCOPED_TRACE (c.what);
         ASSERT_LT (c.text.getNumBytesAsUTF8(), (size_t) XmlLimits::maxTextBytes);
         ASSERT_TRUE (standalone.replaceWithText (c.text));
         const auto stored = standalone.loadFileAsString();
+        storedTexts.add (stored);
         const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
-        EXPECT_NE (own->getLocation(), standalone) << "refused: not read";
-        EXPECT_TRUE (own->getAllProperties().size() == 0);
+        EXPECT_TRUE (own->getAllProperties().size() == 0) << "not read";
         own->setValue ("shouldMuteInput", true);
-        EXPECT_FALSE (own->saveIfNeeded()) << "the change is not saved";
-        EXPECT_TRUE (standalone.loadFileAsString() == stored) << "and never written over";
+        EXPECT_TRUE (own->saveIfNeeded()) << "the change is saved in a new file";
+        EXPECT_EQ (storedValue (standalone, "shouldMuteInput"), "1");
+        EXPECT_TRUE (standalone.getSiblingFile (asideNames[i]).loadFileAsString() == stored) << "kept aside as it was";
     }
+    for (size_t i = 0; i + 1 < std::size (cases); ++i)
+        EXPECT_TRUE (standalone.getSiblingFile (asideNames[i]).loadFileAsString() == storedTexts[(int) i]) << "an earlier one kept";
 
     // The product's own settings through the one settings object.
     ASSERT_TRUE (product.replaceWithText (cases[0].text));
-    const auto stored = product.loadFileAsString();
     EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
     writeSetting (SettingsKeys::cpuEcoMode, true);
-    EXPECT_TRUE (product.loadFileAsString() == stored);
+    EXPECT_TRUE (product.getSiblingFile ("Kelvo.settings.unreadable").loadFileAsString() == storedTexts[0]);
+    EXPECT_EQ (storedValue (product, SettingsKeys::cpuEcoMode), "1");
 }
 
 TEST (UserFiles, CharacterReferencesAreCheckedByWhatTheyCostTheReaderNotByTheirNumber)
@@ -289,10 +310,10 @@ TEST (UserFiles, DistinctNamesAndAttributesAreCappedBeforeTheReaderKeepsThem)
     }
 }
 
-TEST (Settings, SettingsFilesWithTooManyNamesOrAttributesReadAsDefaultsAndAreKept)
+TEST (Settings, SettingsFilesWithTooManyNamesOrAttributesReadAsDefaultsAndAreKeptAside)
 {
     // The product's settings file at every start (through the one settings object) and the standalone's own: a file
-    // beyond the limits is neither read nor written over. In the standalone's audio set-up, stored as escaped XML
+    // beyond the limits is not read, and kept aside as it is. In the standalone's audio set-up, stored as escaped XML
     // that JUCE parses again, the value alone is dropped and the rest of the file is read.
     const auto standaloneOptions = makeStandaloneSettingsOptions();
     const auto standalone = standaloneOptions.getDefaultFile();
@@ -315,14 +336,17 @@ TEST (Settings, SettingsFilesWithTooManyNamesOrAttributesReadAsDefaultsAndAreKep
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (standalone.replaceWithText (c.text));
         const auto stored = standalone.loadFileAsString();
+        const auto aside = standalone.getSiblingFile ("Kelvo.settings.unreadable");
+        aside.deleteFile();
         const auto own = openCheckedPropertiesFile (standalone, standaloneOptions);
-        EXPECT_EQ (own->getLocation() == standalone, c.read);
         EXPECT_EQ (own->getBoolValue ("mtsFollow", true), ! c.read);
         EXPECT_FALSE (own->containsKey ("audioSetup") || own->containsKey ("a"));
         own->setValue ("shouldMuteInput", true);
+        EXPECT_TRUE (own->saveIfNeeded());
+        EXPECT_EQ (aside.existsAsFile(), ! c.read);
         if (! c.read)
         {
-            EXPECT_TRUE (standalone.loadFileAsString() == stored) << "never written over";
+            EXPECT_TRUE (aside.loadFileAsString() == stored) << "kept aside as it was";
         }
     }
 
@@ -330,7 +354,7 @@ TEST (Settings, SettingsFilesWithTooManyNamesOrAttributesReadAsDefaultsAndAreKep
     const auto stored = product.loadFileAsString();
     EXPECT_TRUE (readMtsFollowSetting()) << "not read: the default";
     writeSetting (SettingsKeys::cpuEcoMode, true);
-    EXPECT_TRUE (product.loadFileAsString() == stored);
+    EXPECT_TRUE (product.getSiblingFile ("Kelvo.settings.unreadable").loadFileAsString() == stored);
 }
 
 TEST (UserFiles, AFileTurningIntoAFifoAsItOpensHoldsUpNoReaderOfUserFiles)
@@ -528,6 +552,266 @@ TEST (Settings, AWriteThatFailsIsReportedAndLogged)
         EXPECT_TRUE (getSettingsFile()->saveIfNeeded()) << "the next write that succeeds";
         EXPECT_TRUE (juce::PropertiesFile (location, makeSettingsOptions()).getBoolValue (SettingsKeys::cpuEcoMode, false));
         ASSERT_TRUE (folder.deleteRecursively());
+    }
+}
+
+//==============================================================================
+// Settings that are kept: a file that cannot be read is kept aside, leftovers are only ever ours, several processes
+// share the file, and values holding a document are kept as JUCE's writer writes them.
+
+namespace
+{
+    /** A settings document as JUCE writes one, holding the given VALUE lines. */
+    juce::String propertiesText (const juce::String& values)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
+    }
+
+    /** Bytes no reader takes for a settings file: a seeded run of every byte value, NULs among them. */
+    juce::MemoryBlock randomBytes (int count)
+    {
+        juce::Random random (67);
+        juce::MemoryBlock bytes ((size_t) count);
+        for (int i = 0; i < count; ++i)
+            static_cast<juce::uint8*> (bytes.getData())[i] = (juce::uint8) random.nextInt (256);
+        return bytes;
+    }
+
+    /** Waits until the condition holds, at most timeoutMs of wall-clock time; whether it came to hold. */
+    bool waitUntil (const std::function<bool()>& condition, juce::uint32 timeoutMs)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() - start > timeoutMs)
+                return false;
+            juce::Thread::sleep (2);
+        }
+        return true;
+    }
+}
+
+TEST (Settings, AFileThatCannotBeReadIsKeptAsideAndTheNextChangeMakesANewOne)
+{
+    // Random bytes in the settings file once left it as it was and kept nothing the player chose: the intro at
+    // every start, a located library forgotten. Now such a file is kept beside it under a name of its own (never
+    // over an earlier one), and the first change makes a new file. A link to such a file is what is kept aside:
+    // the file it leads to is never moved, changed or cleaned beside. Text that merely stops early is no such file.
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    const auto notes = testHome().getChildFile ("notes");
+    const auto todo = notes.getChildFile ("todo.txt");
+    const auto usersOwn = notes.getChildFile ("todo_temp2024.txt"); // named like a leftover of a write to todo.txt
+    const auto garbage = randomBytes (512);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        juce::String keptAs;   // empty: nothing kept aside
+    };
+    const Case cases[] = {
+        { "random bytes, beside one kept aside earlier",
+          [&] {
+              ASSERT_TRUE (location.replaceWithData (garbage.getData(), garbage.getSize()));
+              ASSERT_TRUE (location.getSiblingFile ("Kelvo.settings.unreadable").replaceWithText ("kept earlier"));
+          },
+          "Kelvo.settings.unreadable-2" },
+        { "a link to a file of random bytes",
+          [&] {
+              ASSERT_TRUE (notes.createDirectory());
+              ASSERT_TRUE (todo.replaceWithData (garbage.getData(), garbage.getSize()));
+              ASSERT_TRUE (usersOwn.replaceWithText ("the user's") && kelvo::test::setFileTimesFromNow (usersOwn, -120));
+              ASSERT_EQ (::symlink (todo.getFullPathName().toRawUTF8(), location.getFullPathName().toRawUTF8()), 0);
+          },
+          "Kelvo.settings.unreadable" },
+        { "text that stops early",
+          [&] { ASSERT_TRUE (location.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"mtsFollow\" val")); },
+          {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        ASSERT_TRUE (folder.deleteRecursively() && notes.deleteRecursively() && folder.createDirectory());
+        c.arrange();
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        EXPECT_TRUE (readMtsFollowSetting()) << "read as empty: the default";
+        writeSetting (SettingsKeys::cpuEcoMode, true);
+        EXPECT_TRUE (getSettingsFile()->saveIfNeeded());
+        EXPECT_TRUE (isRegularFile (location) && ! location.isSymbolicLink()) << "a new settings file";
+        EXPECT_EQ (storedValue (location, SettingsKeys::cpuEcoMode), "1");
+
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.unreadable*", juce::File::findFiles))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        const auto kept = folder.getChildFile (c.keptAs);
+        if (c.keptAs.isEmpty())
+        {
+            EXPECT_TRUE (names.isEmpty()) << names.joinIntoString (", ");
+        }
+        else if (kept.isSymbolicLink())
+        {
+            EXPECT_EQ (kept.getLinkedTarget(), todo) << "the link is kept aside, still leading to its file";
+            juce::MemoryBlock left;
+            EXPECT_TRUE (todo.loadFileAsData (left) && left == garbage) << "the file it leads to is left as it was";
+            EXPECT_TRUE (usersOwn.existsAsFile()) << "nothing is cleaned beside it";
+            EXPECT_EQ (notes.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+        }
+        else
+        {
+            juce::MemoryBlock left;
+            EXPECT_TRUE (kept.loadFileAsData (left) && left == garbage) << c.keptAs << " holds the file as it was";
+            EXPECT_EQ (folder.getChildFile ("Kelvo.settings.unreadable").loadFileAsString(), "kept earlier");
+        }
+    }
+}
+
+TEST (Settings, LeftoversAreOnlyFilesOfOurNameAndBesideALinkedFileOnlyWhenItIsOurs)
+{
+    // The leftover removal took names of any case (the folder search ignores it) without comparing the prefix, and
+    // cleaned beside whatever file a link led to: a user's "todo_temp2024.txt" went with a link to "todo.txt".
+    const auto product = getSettingsFileLocation();
+    const auto folder = product.getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (product.replaceWithText (propertiesText ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n")));
+    const auto aged = [] (const juce::File& file)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithText ("someone's")
+            && kelvo::test::setFileTimesFromNow (file, -120);
+    };
+
+    struct Leftover { juce::File file; bool removed; };
+    std::vector<Leftover> files;
+    for (const auto* name : { "kelvo_temp1a2b.settings", "KELVO_TEMPab.SETTINGS", "Kelvo_temp1a2b.Settings", "Kelvo_TEMP1a2b.settings" })
+        files.push_back ({ folder.getChildFile (name), false });
+    files.push_back ({ folder.getChildFile ("Kelvo_temp1a2b.settings"), true }); // ours
+
+    // Links to files that are no settings file (refused, or another document) and to one that is.
+    const auto home = testHome();
+    struct Linked { const char* link; const char* target; juce::String text; const char* leftover; bool removed; };
+    const Linked links[] = {
+        { "refused.settings", "notes/todo.txt", "buy milk\n", "notes/todo_temp2024.txt", false },
+        { "other.settings", "lists/todo.txt", "<todo><item/></todo>\n", "lists/todo_temp2024.txt", false },
+        { "ours.settings", "dotfiles/mine.settings", propertiesText ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"),
+          "dotfiles/mine_temp1a2b.settings", true },
+    };
+    for (const auto& l : links)
+    {
+        const auto target = home.getChildFile (l.target);
+        ASSERT_TRUE (target.getParentDirectory().createDirectory() && target.replaceWithText (l.text));
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), home.getChildFile (l.link).getFullPathName().toRawUTF8()), 0);
+        files.push_back ({ home.getChildFile (l.leftover), l.removed });
+    }
+    for (const auto& f : files)
+        ASSERT_TRUE (aged (f.file)) << f.file.getFullPathName();
+
+    EXPECT_FALSE (readMtsFollowSetting()) << "the product's settings, read at its start";
+    for (const auto& l : links)
+        openCheckedPropertiesFile (home.getChildFile (l.link), makeSettingsOptions());
+
+    for (const auto& f : files)
+        EXPECT_EQ (! f.file.existsAsFile(), f.removed) << f.file.getFullPathName();
+}
+
+TEST (Settings, TwoProcessesKeepEachOthersChangesAndReadThem)
+{
+    // Each instance kept its own copy and wrote all of it at every change: eco mode set in one was dropped by the
+    // next change of the other (two hosts, or the standalone beside the plug-in), and neither saw the other's. Here
+    // this process and a second one take turns on the one settings file, each with the file opened at its start:
+    // this one sets "cpuEcoMode", the other "micLoadMode"; each reads the other's, and both stay in the file. Then
+    // both write at once, as fast as they can: the last value of each is in the file.
+    const auto turns = testHome().getChildFile ("turns");
+    ASSERT_TRUE (turns.createDirectory());
+    constexpr int rounds = 4;
+    constexpr int burstWrites = 300;
+    constexpr juce::uint32 turnWaitMs = 60000;
+
+    EXPECT_FALSE (readCpuEcoModeSetting()) << "this process opens the settings first";
+    juce::ChildProcess peer;
+    ASSERT_TRUE (peer.start (juce::StringArray { KELVO_SETTINGS_PEER_PATH, turns.getFullPathName(), juce::String (rounds), "burst" },
+                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    ASSERT_TRUE (waitUntil ([&] { return turns.getChildFile ("ready").existsAsFile(); }, turnWaitMs));
+
+    const auto onDisk = [] { return juce::PropertiesFile (getSettingsFileLocation(), makeSettingsOptions()); };
+    for (int round = 1; round <= rounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        const bool eco = round % 2 == 1;
+        writeSetting (SettingsKeys::cpuEcoMode, eco);
+        ASSERT_TRUE (turns.getChildFile ("go-" + juce::String (round)).create().wasOk());
+        const auto done = turns.getChildFile ("done-" + juce::String (round));
+        ASSERT_TRUE (waitUntil ([&] { return done.existsAsFile(); }, turnWaitMs)) << peer.readAllProcessOutput();
+
+        EXPECT_EQ (done.loadFileAsString(), eco ? "eco on" : "eco off") << "the other process reads this one's change";
+        EXPECT_EQ (getSettingsFile()->getIntValue (SettingsKeys::micLoadMode, 0), round) << "this one reads the other's";
+        EXPECT_TRUE (readCpuEcoModeSetting() == eco);
+        const auto file = onDisk();
+        EXPECT_EQ (file.getBoolValue (SettingsKeys::cpuEcoMode, ! eco), eco) << "this one's change survives the other's";
+        EXPECT_EQ (file.getIntValue (SettingsKeys::micLoadMode, 0), round);
+    }
+
+    ASSERT_TRUE (turns.getChildFile ("burst").create().wasOk());
+    for (int n = 1; n <= burstWrites; ++n)
+        writeSetting (SettingsKeys::introShown, n % 2 == 0 ? juce::var (n) : juce::var (-n));
+    ASSERT_TRUE (waitUntil ([&] { return turns.getChildFile ("burst-done").existsAsFile(); }, turnWaitMs));
+    EXPECT_TRUE (peer.waitForProcessToFinish (30000));
+    EXPECT_EQ (peer.getExitCode(), 0u) << peer.readAllProcessOutput();
+
+    const auto file = onDisk();
+    EXPECT_EQ (file.getIntValue (SettingsKeys::introShown, 0), burstWrites) << "this one's last write";
+    EXPECT_EQ (file.getValue (SettingsKeys::libraryPath), "/peer/" + juce::String (rounds)) << "the other's last write";
+    EXPECT_EQ (file.getIntValue (SettingsKeys::micLoadMode, 0), rounds);
+    EXPECT_EQ (getSettingsFile()->getValue (SettingsKeys::libraryPath), "/peer/" + juce::String (rounds));
+}
+
+TEST (Settings, ValuesHoldingADocumentAreKeptAsJucesWriterWritesThem)
+{
+    // JUCE's own reader parses such values again (the standalone's audio set-up through getXmlValue), and it reads
+    // some text differently from the checked reader: what it is given is what JUCE's writer made of the tree the
+    // checked reader built. Values read at the start and values another process wrote later are kept alike.
+    struct Case { const char* what; juce::String inFile; std::optional<juce::String> kept; };
+    const Case cases[] = {
+        { "an audio set-up written by hand",
+          "&lt;DEVICESETUP deviceType='ALSA'   audioOutputDeviceName=&quot;hw:0&quot;&gt;&lt;!-- set up --&gt;&lt;x a=&quot;1&quot;/&gt;&lt;/DEVICESETUP&gt;",
+          juce::String ("<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"hw:0\"><x a=\"1\"/></DEVICESETUP>") },
+        { "spaces before the document", "  &lt;a  b='2'/&gt;", juce::String ("<a b=\"2\"/>") },
+        { "a document that stops early", "&lt;DEVICESETUP deviceType=&quot;ALSA&quot;", std::nullopt },
+        { "a path", "/home/pianist/Kelvo Samples", juce::String ("/home/pianist/Kelvo Samples") },
+    };
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    const auto textWith = [] (const juce::String& value)
+    {
+        return propertiesText ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n  <VALUE name=\"audioSetup\" val=\"" + value + "\"/>\n");
+    };
+
+    for (const bool later : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (later ? ", written by another process later" : ", read at the start"));
+            closeSettingsFileForTests();
+            if (later)
+            {
+                ASSERT_TRUE (location.replaceWithText (propertiesText ({})));
+                EXPECT_TRUE (readMtsFollowSetting()) << "opened before the other process writes";
+            }
+            // A new file in place, as another process's write leaves it.
+            const auto part = location.getSiblingFile ("part");
+            ASSERT_TRUE (part.replaceWithText (textWith (c.inFile)) && part.moveFileTo (location));
+
+            auto* settings = getSettingsFile();
+            EXPECT_FALSE (readMtsFollowSetting()) << "the file is read";
+            EXPECT_EQ (settings->containsKey ("audioSetup"), c.kept.has_value());
+            if (c.kept)
+            {
+                EXPECT_EQ (settings->getValue ("audioSetup"), *c.kept);
+            }
+        }
     }
 }
 
