@@ -85,6 +85,9 @@ public:
         load first (waiting for it at most loaderStopTimeoutMs, as the destructor does). Returns whether the new
         thread started. */
     bool startLoading (const juce::File& root);
+    /** Message thread: the root of the last load started (the library that plays once it is loaded); empty before
+        the first. */
+    juce::File loadingRoot() const { return loadThread != nullptr ? loadThread->root : juce::File(); }
 
     //==============================================================================
     // Loader thread (or a test's own thread, with thread null).

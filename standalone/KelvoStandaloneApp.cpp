@@ -1,8 +1,9 @@
 // The standalone application's start: JUCE's standalone window around the processor, as JUCE's own application
 // class makes it, except that the application's own settings file (~/.config/Kelvo.settings: the audio set-up and
 // the saved state of the processor) is opened as the product's settings file is. JUCE's class parses that file
-// unchecked as the window is made: a deeply nested document crashed every start, a FIFO there hung it. A file that is
-// refused is left untouched; the application starts with the defaults and never writes over it.
+// unchecked as the window is made: a deeply nested document crashed every start, a FIFO there hung it. A regular file
+// that is refused is kept beside it as it was (Kelvo.settings.unreadable) and the first change makes a new one;
+// anything else there is left untouched and never written over. The application starts with the defaults.
 #include "processor/Settings.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/WindowRenderer.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The standalone application's own settings file (~/.config/Kelvo.settings: its audio set-up and the saved state of
 # the processor) is checked before it is read. A deeply nested document there crashed every start, and a FIFO hung
-# it; such a file is left as it is and the application starts with its defaults. A value holding nested XML (the
-# audio set-up is read back as XML) is dropped. Each case starts the application with a fresh HOME holding the
+# it. A regular file that cannot be read is kept beside it as it was ("Kelvo.settings.unreadable") and the application
+# starts with its defaults; a FIFO is left as it is. A value holding nested XML (the audio set-up is read back as
+# XML) is dropped. Each case starts the application with a fresh HOME holding the
 # file, waits for its window and ends it.
 set -euo pipefail
 app="$1"
@@ -42,12 +43,20 @@ starts() {
 
 declaration='<?xml version="1.0" encoding="UTF-8"?>'
 
-# A document nested 50,000 deep: refused unread, and never written over.
+# kept_aside FILE COPY: the refused FILE was moved beside itself as it was, and what is now at its place (if anything:
+# a new settings file appears at the first change) is not it.
+kept_aside() {
+    cmp -s "$1.unreadable" "$2" || fail "$name: the refused settings file $1 was not kept aside as it was"
+    [ ! -e "$1" ] || ! cmp -s "$1" "$2" || fail "$name: the refused settings file $1 is still in its place"
+}
+
+# A document nested 50,000 deep: refused unread, and kept aside.
 home="$root/nested"; mkdir -p "$home/.config"
 { echo "$declaration"; printf '<PROPERTIES>'; nested 50000 '<a>' '</a>'; printf '</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$root/nested.copy"
-starts "a deeply nested settings file" "$home"
-cmp -s "$home/.config/Kelvo.settings" "$root/nested.copy" || fail "the refused settings file was changed"
+name="a deeply nested settings file"
+starts "$name" "$home"
+kept_aside "$home/.config/Kelvo.settings" "$root/nested.copy"
 
 # A FIFO: never opened, and still there afterwards.
 home="$root/fifo"; mkdir -p "$home/.config"
@@ -64,25 +73,27 @@ grep -q 'name="probe" val="kept"' "$home/.config/Kelvo.settings" || fail "the re
 
 # An audio set-up of escaped XML whose value nests character references escaped twice (3.5 MB, within the size
 # limit): JUCE's reader walked the value anew for each one, which held the window back for most of a minute. Refused
-# unread, and never written over.
+# unread, and kept aside.
 home="$root/references"; mkdir -p "$home/.config"
 { echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;'
   awk 'BEGIN { for (i = 0; i < 460000; i++) printf "&amp;amp;" }'; printf '&quot;/&gt;"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$root/references.copy"
-starts "an audio set-up nesting escaped references" "$home"
-cmp -s "$home/.config/Kelvo.settings" "$root/references.copy" || fail "the refused settings file was changed"
+name="an audio set-up nesting escaped references"
+starts "$name" "$home"
+kept_aside "$home/.config/Kelvo.settings" "$root/references.copy"
 
 # One element of 200,000 distinct attribute names (2.6 MB) in the application's own settings file and in the
 # product's: JUCE's reader keeps each new name in one sorted array, moving its tail for each, which held the window
-# back for two minutes and more. Both refused unread, and never written over.
+# back for two minutes and more. Both refused unread, and kept aside.
 home="$root/names"; mkdir -p "$home/.config/Sallowen"
 { echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe"'
   awk 'BEGIN { for (i = 0; i < 200000; i++) printf " n%d=\"1\"", i }'; printf ' val="1"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$home/.config/Sallowen/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$root/names.copy"
-starts "settings files of 200,000 distinct names" "$home"
-cmp -s "$home/.config/Kelvo.settings" "$root/names.copy" || fail "the refused settings file was changed"
-cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/names.copy" || fail "the refused product settings file was changed"
+name="settings files of 200,000 distinct names"
+starts "$name" "$home"
+kept_aside "$home/.config/Kelvo.settings" "$root/names.copy"
+kept_aside "$home/.config/Sallowen/Kelvo.settings" "$root/names.copy"
 
 # Markup spelled in overlong UTF-8 (C0 BC is '<' to JUCE's decoder, C0 BE '>', C0 A2 '"', C0 AF '/'): text to the
 # check before the reader, elements and attributes to the reader. 40,000 hidden levels crashed every start from the
@@ -117,15 +128,17 @@ home="$root/hidden-nesting"; mkdir -p "$home/.config/Sallowen"
 hidden nesting >"$home/.config/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$home/.config/Sallowen/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$root/hidden-nesting.copy"
-starts "settings files nesting markup hidden in overlong forms" "$home"
-cmp -s "$home/.config/Kelvo.settings" "$root/hidden-nesting.copy" || fail "the refused settings file was changed"
-cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/hidden-nesting.copy" || fail "the refused product settings file was changed"
+name="settings files nesting markup hidden in overlong forms"
+starts "$name" "$home"
+kept_aside "$home/.config/Kelvo.settings" "$root/hidden-nesting.copy"
+kept_aside "$home/.config/Sallowen/Kelvo.settings" "$root/hidden-nesting.copy"
 
 home="$root/hidden-names"; mkdir -p "$home/.config"
 hidden names >"$home/.config/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$root/hidden-names.copy"
-starts "a settings file of names hidden in overlong forms" "$home"
-cmp -s "$home/.config/Kelvo.settings" "$root/hidden-names.copy" || fail "the refused settings file was changed"
+name="a settings file of names hidden in overlong forms"
+starts "$name" "$home"
+kept_aside "$home/.config/Kelvo.settings" "$root/hidden-names.copy"
 
 # The file itself is plain and read; the state in it is refused and the processor keeps its own.
 home="$root/hidden-state"; mkdir -p "$home/.config"

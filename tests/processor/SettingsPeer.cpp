@@ -1,8 +1,9 @@
 // A second process on the same settings file, for the settings tests: it opens the settings as a processor does, then
 // takes turns with the test. In each round it waits for the test's "go-<round>" file in the turn folder, reads
 // "cpuEcoMode", writes its round's number as "micLoadMode" and leaves "done-<round>" holding what it read. With
-// "burst", it then writes "micLoadMode" 1 .. rounds as fast as it can, once "burst" is in the turn folder.
-// usage: kelvo_settings_peer TURN_FOLDER ROUNDS [burst]
+// BURST_WRITES, it then writes "libraryPath" "/peer/1" .. "/peer/<BURST_WRITES>" as fast as it can, once "burst" is
+// in the turn folder, and leaves "burst-done".
+// usage: kelvo_settings_peer TURN_FOLDER ROUNDS [BURST_WRITES]
 // The settings file is the one of the HOME it inherits from the test. Exit status 0, or 2 on a wait that ran out.
 #include "processor/Settings.h"
 #include <juce_events/juce_events.h>
@@ -40,7 +41,7 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File turns (juce::String::fromUTF8 (argv[1]));
     const int rounds = juce::String (argv[2]).getIntValue();
-    const bool burst = argc > 3 && juce::String (argv[3]) == "burst";
+    const int burstWrites = argc > 3 ? juce::String (argv[3]).getIntValue() : 0;
 
     // Opened at the start, as a processor opens it: what it holds now goes stale as the test writes.
     getSettingsFile();
@@ -55,11 +56,11 @@ int main (int argc, char** argv)
         publish (turns.getChildFile ("done-" + juce::String (round)), eco ? "eco on" : "eco off");
     }
 
-    if (burst)
+    if (burstWrites > 0)
     {
         if (! waitForFile (turns.getChildFile ("burst")))
             return 2;
-        for (int n = 1; n <= rounds; ++n)
+        for (int n = 1; n <= burstWrites; ++n)
             writeSetting (SettingsKeys::libraryPath, "/peer/" + juce::String (n));
         publish (turns.getChildFile ("burst-done"), "done");
     }

@@ -732,7 +732,7 @@ TEST (Settings, TwoProcessesKeepEachOthersChangesAndReadThem)
 
     EXPECT_FALSE (readCpuEcoModeSetting()) << "this process opens the settings first";
     juce::ChildProcess peer;
-    ASSERT_TRUE (peer.start (juce::StringArray { KELVO_SETTINGS_PEER_PATH, turns.getFullPathName(), juce::String (rounds), "burst" },
+    ASSERT_TRUE (peer.start (juce::StringArray { KELVO_SETTINGS_PEER_PATH, turns.getFullPathName(), juce::String (rounds), juce::String (burstWrites) },
                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     ASSERT_TRUE (waitUntil ([&] { return turns.getChildFile ("ready").existsAsFile(); }, turnWaitMs));
 
@@ -756,16 +756,16 @@ TEST (Settings, TwoProcessesKeepEachOthersChangesAndReadThem)
 
     ASSERT_TRUE (turns.getChildFile ("burst").create().wasOk());
     for (int n = 1; n <= burstWrites; ++n)
-        writeSetting (SettingsKeys::introShown, n % 2 == 0 ? juce::var (n) : juce::var (-n));
+        writeSetting ("burstOfThisProcess", n);
     ASSERT_TRUE (waitUntil ([&] { return turns.getChildFile ("burst-done").existsAsFile(); }, turnWaitMs));
     EXPECT_TRUE (peer.waitForProcessToFinish (30000));
     EXPECT_EQ (peer.getExitCode(), 0u) << peer.readAllProcessOutput();
 
     const auto file = onDisk();
-    EXPECT_EQ (file.getIntValue (SettingsKeys::introShown, 0), burstWrites) << "this one's last write";
-    EXPECT_EQ (file.getValue (SettingsKeys::libraryPath), "/peer/" + juce::String (rounds)) << "the other's last write";
+    EXPECT_EQ (file.getIntValue ("burstOfThisProcess", 0), burstWrites) << "this one's last write";
+    EXPECT_EQ (file.getValue (SettingsKeys::libraryPath), "/peer/" + juce::String (burstWrites)) << "the other's last write";
     EXPECT_EQ (file.getIntValue (SettingsKeys::micLoadMode, 0), rounds);
-    EXPECT_EQ (getSettingsFile()->getValue (SettingsKeys::libraryPath), "/peer/" + juce::String (rounds));
+    EXPECT_EQ (getSettingsFile()->getValue (SettingsKeys::libraryPath), "/peer/" + juce::String (burstWrites));
 }
 
 TEST (Settings, ValuesHoldingADocumentAreKeptAsJucesWriterWritesThem)

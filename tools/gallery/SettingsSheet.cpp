@@ -1,7 +1,7 @@
 // settings.png: the settings panel over a stand-in of the editor (the panel background with a few face-like shapes
 // to frost): the whole panel at 1134 x 680 with the general tab as it first opens and with the about tab; the
 // general tab's states (choices changed, controls hovered, a control pressed, the red complaint under the library
-// folder); every microphone choice selected and hovered; the toggles on, off and hovered; the tabs and the close
+// folder, a library playing while the saved one is away, the settings file's line); every microphone choice selected and hovered; the toggles on, off and hovered; the tabs and the close
 // box hovered; the card at 0.8x and 1.6x. Drawn on a real parameter state with the fade-in run to its end.
 
 #include "tools/gallery/GallerySheet.h"
@@ -22,7 +22,7 @@ namespace
     /** Wide enough for the card at 1.6x (748 x 1.6 = 1197) inside the margins. */
     constexpr int settingsSheetWidth = 1300;
     /** The sheet is taller than the others: two whole panels and the 1.6x cards. */
-    constexpr int settingsSheetHeight = 6400;
+    constexpr int settingsSheetHeight = 6900;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int settingsCaptionRoom = 30;
     /** Space kept around a crop of the panel so that strokes at its edge are not cut. */
@@ -64,6 +64,10 @@ namespace
         bool mpe = false;
         juce::String libraryPath; // empty: none saved ("not found")
         juce::String complaint;
+        juce::String playingPath; // the library that plays; empty: the panel is not told
+        bool nothingPlays = false; // the panel is told that no library plays
+        bool settingsKeptAside = false;
+        bool choicesNotKept = false;
     };
 
     /** What every scene shares: the parameter state and the editor stand-in (its textures take a while to load). */
@@ -99,6 +103,17 @@ namespace
             panel->appearance.jumpTo (1.0f);
             panel->setActiveTab (tab);
             panel->libraryMessage = state.complaint;
+            if (state.playingPath.isNotEmpty() || state.nothingPlays)
+            {
+                const juce::File playing (state.playingPath);
+                panel->libraryInUse = [playing] { return playing; };
+                panel->showLibraryStatus();
+            }
+            if (state.settingsKeptAside)
+                panel->keptAside.add (getSettingsFileLocation().getSiblingFile ("Kelvo.settings.unreadable"));
+            panel->showSettingsFileStatus (false);
+            if (state.choicesNotKept)
+                panel->settingsFileNote = settingsFileLine (false, getSettingsFileLocation(), panel->keptAside);
         }
 
         /** The part of the panel in the area (panel coordinates), drawn at the factor into the cell's top left. */
@@ -121,6 +136,16 @@ namespace
         s.mtsFollow = false;
         s.mpe = true;
         s.libraryPath = longLibraryPath;
+        return s;
+    }
+
+    /** Choices changed while the saved library is away and another plays; an unreadable settings file kept aside. */
+    SettingsState savedLibraryAway()
+    {
+        auto s = changedChoices();
+        s.libraryPath = "/media/pianist/piano drive/Sallowen/Kelvo Samples";
+        s.playingPath = shortLibraryPath;
+        s.settingsKeptAside = true;
         return s;
     }
 
@@ -186,6 +211,12 @@ namespace
         };
         SettingsState complaint = savedLibrary();
         complaint.complaint = refusedLibraryFolderMessage;
+        const SettingsState away = savedLibraryAway();
+        SettingsState nothing = savedLibrary();
+        nothing.libraryPath = "/media/pianist/piano drive/Sallowen/Kelvo Samples";
+        nothing.nothingPlays = true;
+        nothing.choicesNotKept = true;
+        nothing.complaint = refusedLibraryFolderMessage;
         const StateCase cases[] = {
             { "choices changed", "close + room, cpu eco on, host tuning off, MPE on; a long folder shortened",
               changedChoices(), {} },
@@ -202,6 +233,10 @@ namespace
                   hover (p.mpeToggle);
                   hover (p.hostTuningToggle);
               } },
+            { "saved library away", "another library plays in its place; an unreadable settings file kept aside",
+              away, {} },
+            { "nothing plays, choices not kept", "the saved library away, none plays; the complaint; no settings file",
+              nothing, {} },
         };
 
         const int cellWidth = 550 + 2 * cropPadding;
@@ -279,11 +314,11 @@ namespace
         const int cardWidth = juce::roundToInt ((float) (748 + 2 * cropPadding) * factor);
         const int cardHeight = juce::roundToInt ((float) (476 + 2 * cropPadding) * factor);
         sheet.grid (2, columns, cardWidth, cardHeight + settingsCaptionRoom, [&] (int i, juce::Rectangle<int> cell) {
-            PanelScene scene (i == 0 ? changedChoices() : savedLibrary(), i);
+            PanelScene scene (i == 0 ? savedLibraryAway() : savedLibrary(), i);
             if (i == 0)
                 hover (scene.panel->micModeButtons[1]);
             cropCell (sheet, cell, scene, paddedCard (*scene.panel), factor, i == 0 ? "general" : "about",
-                      i == 0 ? "choices changed, \"close\" hovered" : "about tab");
+                      i == 0 ? "choices changed, \"close\" hovered; the library and settings file notes" : "about tab");
         });
     }
 }

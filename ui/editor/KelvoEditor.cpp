@@ -150,6 +150,11 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
         processor.loadLayerLibrary (root);
     };
     settingsPanel.onMtsFollowChanged = [this] { processor.mtsEspClient.follow.store (readMtsFollowSetting()); };
+    settingsPanel.libraryInUse = [this]
+    {
+        auto& engine = processor.samplerEngine;
+        return engine.soundCount.load() > 0 || engine.loading.load() ? engine.loadingRoot() : juce::File();
+    };
 
     settingsButton.getProperties().set ("editorial_door", true);
     settingsButton.onClick = [this] { toggleSettingsPanel(); };

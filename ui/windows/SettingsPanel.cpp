@@ -70,6 +70,8 @@ namespace settingsPanel
     constexpr int locateWidth = 96;
     constexpr int locateGap = 8;
     constexpr int micButtonWidths[4] = { 52, 56, 104, 60 };
+    /** The settings file's line stands at the foot of the content column, clear of the last setting above it. */
+    constexpr int settingsFileNoteRow = 16;
     constexpr int micButtonGap = 8;
 
     constexpr int midiHeadingSeed = 7500;
@@ -129,6 +131,29 @@ namespace settingsPanel
     {
         return remaining.removeFromTop (height);
     }
+}
+
+juce::String pathForPeople (const juce::File& file)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (home != juce::File() && file.isAChildOf (home))
+        return "~/" + file.getRelativePathFrom (home);
+    return file.getFullPathName();
+}
+
+juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile, const juce::Array<juce::File>& keptAsideAs)
+{
+    juce::StringArray lines;
+    if (! changesKept)
+        lines.add ("choices last only until kelvo closes: " + pathForPeople (settingsFile) + " can't be used");
+    if (! keptAsideAs.isEmpty())
+    {
+        juce::StringArray names;
+        for (const auto& file : keptAsideAs)
+            names.add (pathForPeople (file));
+        lines.add ("a settings file kelvo couldn't read was kept aside as " + names.joinIntoString (" and "));
+    }
+    return lines.joinIntoString (juce::String::fromUTF8 (" \xc2\xb7 "));
 }
 
 juce::String shortenLibraryPath (const juce::String& path)
@@ -191,6 +216,7 @@ SettingsModal::SettingsModal (juce::AudioProcessorValueTreeState& parameterState
     appearance.onChange = [this] { setAlpha (appearance.value); };
 
     showLibraryStatus();
+    showSettingsFileStatus (false);
     refresh();
     for (auto* b : generalControls())
         b->setVisible (true);
@@ -223,7 +249,31 @@ void SettingsModal::refresh()
 void SettingsModal::showLibraryStatus()
 {
     const auto saved = loadLibraryPathSetting();
+    const auto playing = libraryInUse ? libraryInUse() : juce::File();
+    libraryNote.clear();
+
+    // The folder named is the one that plays; the saved folder stays saved while another plays in its place (a
+    // drive not mounted at this start), and the line under it says so.
+    if (playing != juce::File())
+    {
+        libraryText = playing.getFullPathName();
+        if (saved != juce::File() && saved != playing)
+            libraryNote = (saved.isDirectory() ? "plays in place of the saved folder, which holds no library now: "
+                                               : "plays while the saved library is away: ")
+                        + shortenLibraryPath (pathForPeople (saved));
+        return;
+    }
+
     libraryText = saved == juce::File() ? juce::String ("not found") : saved.getFullPathName();
+    if (saved != juce::File() && libraryInUse && ! saved.isDirectory())
+        libraryNote = "this saved library is away: no library plays until it is back or another is located";
+}
+
+void SettingsModal::showSettingsFileStatus (bool takeAsideNotice)
+{
+    if (takeAsideNotice)
+        keptAside.addArray (takeSettingsFilesKeptAside());
+    settingsFileNote = settingsFileLine (getSettingsFile()->keepsChanges(), getSettingsFileLocation(), keptAside);
 }
 
 void SettingsModal::setActiveTab (int tab)
@@ -232,6 +282,7 @@ void SettingsModal::setActiveTab (int tab)
     if (activeTab == 0)
     {
         showLibraryStatus();
+        showSettingsFileStatus (isVisible());
         refresh();
     }
     for (auto* b : generalControls())
@@ -390,6 +441,7 @@ void SettingsModal::visibilityChanged()
     {
         renderBackdrop();
         showLibraryStatus();
+        showSettingsFileStatus (activeTab == 0);
         refresh();
         appearance.jumpTo (0.0f);
         appearance.setTarget (1.0f);
@@ -399,6 +451,7 @@ void SettingsModal::visibilityChanged()
     {
         backdropImage = {};
         appearance.jumpTo (1.0f);
+        keptAside.clear(); // told once
     }
 }
 
@@ -499,7 +552,9 @@ void SettingsModal::resized()
         row.removeFromRight (locateGap);
         libraryPathArea = row;
     }
+    libraryNoteArea = takeRow (rest, descriptionRow);
     libraryMessageArea = takeRow (rest, descriptionRow);
+    settingsFileNoteArea = rest.removeFromBottom (settingsFileNoteRow);
     takeRow (rest, sectionGap);
 
     performanceHeadingArea = takeRow (rest, headingRow);
@@ -618,6 +673,13 @@ void SettingsModal::paintGeneral (juce::Graphics& g)
     g.setFont (fonts[4]);
     g.setColour (juce::Colour (creamSecondary));
     g.drawText (shortenLibraryPath (libraryText), libraryPathArea, juce::Justification::centredLeft, false);
+    const auto note = [&g, this] (const juce::String& text, juce::Rectangle<int> area) {
+        g.setFont (fonts[3]);
+        g.setColour (juce::Colour (amber));
+        g.drawText (text, area, juce::Justification::centredLeft, true);
+    };
+    if (libraryNote.isNotEmpty())
+        note (libraryNote, libraryNoteArea);
     if (libraryMessage.isNotEmpty())
     {
         g.setFont (fonts[3]);
@@ -631,6 +693,9 @@ void SettingsModal::paintGeneral (juce::Graphics& g)
     g.drawText ("mic loading", micLoadingLabelArea, juce::Justification::centredLeft, false);
     explain ("fewer mics, less ram (reloads the library)", micDescriptionArea);
     explain ("lighter dsp for older machines (32 voices, reduced resonance detail)", ecoDescriptionArea);
+
+    if (settingsFileNote.isNotEmpty())
+        note (settingsFileNote, settingsFileNoteArea);
 }
 
 void SettingsModal::paintAbout (juce::Graphics& g)

@@ -44,8 +44,13 @@ public:
     /** Sets the microphone buttons, the eco toggle and the host-tuning toggle from the settings file, without
         notification. */
     void refresh();
-    /** The library line: the saved library folder, or "not found". */
+    /** The library lines: the library that plays (libraryInUse), else the saved folder, else "not found"; and
+        under it, when the saved folder is not the one that plays, what became of it. */
     void showLibraryStatus();
+    /** The settings file's line: choices that are not kept (the settings file cannot be used), and a settings file
+        kept aside because it could not be read, told by the first panel shown after it was (takeAsideNotice takes it
+        to be told here). */
+    void showSettingsFileStatus (bool takeAsideNotice);
     /** Shows tab 0 ("general") or 1 ("about"); other values are taken as the nearer of the two. */
     void setActiveTab (int tab);
     /** The frosted copy of what lies behind the panel, with the card's two drop shadows. */
@@ -71,6 +76,9 @@ public:
     std::function<void()> onReloadLibrary;
     /** "mtsFollow" changed (already saved). */
     std::function<void()> onMtsFollowChanged;
+    /** The library the processor loaded last (the one that plays), or an empty juce::File when none; unset, the
+        panel knows only the saved folder. */
+    std::function<juce::File()> libraryInUse;
 
     InkPillLookAndFeel pillLookAndFeel;
     juce::AudioProcessorValueTreeState* parameters;
@@ -80,8 +88,15 @@ public:
     juce::TextButton locateButton { juce::String::fromUTF8 ("locate\xe2\x80\xa6") };
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String libraryText;
+    /** What became of the saved library folder when it is not the one that plays (drawn in amber); empty. */
+    juce::String libraryNote;
     juce::String libraryMessage;
-    juce::Rectangle<int> sampleLibraryHeadingArea, libraryPathArea, libraryMessageArea;
+    /** The settings file's line (drawn in amber at the foot of the general tab); empty. */
+    juce::String settingsFileNote;
+    /** Settings files kept aside, told by this showing of the panel. */
+    juce::Array<juce::File> keptAside;
+    juce::Rectangle<int> sampleLibraryHeadingArea, libraryPathArea, libraryNoteArea, libraryMessageArea,
+        settingsFileNoteArea;
     /** Microphone loading modes 0..3: "auto", "close", "close + room", "all three". */
     std::array<juce::TextButton, 4> micModeButtons;
     juce::ToggleButton ecoToggle { "cpu eco" };
@@ -120,3 +135,10 @@ private:
 /** The library line as the panel shows it: a text of more than 64 characters becomes its first 31 characters,
     "…" and its last 31. */
 juce::String shortenLibraryPath (const juce::String& path);
+
+/** A path as the panel names it: the home folder written "~". */
+juce::String pathForPeople (const juce::File& file);
+
+/** The settings file's line of the panel: that choices last only until the program closes when the settings file
+    cannot be used (changesKept false), and where settings files that could not be read were kept aside. */
+juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile, const juce::Array<juce::File>& keptAsideAs);

@@ -4,8 +4,10 @@
 
 #include "WindowFixture.h"
 #include "engine/LibraryLocation.h"
+#include "support/LibraryFixture.h"
 #include "processor/ParameterHost.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
 #include "ui/windows/SettingsPanel.h"
 
 #include <gtest/gtest.h>
@@ -134,15 +136,19 @@ TEST (SettingsPanel, DesignLayoutAndComponentIds)
     EXPECT_EQ (p.sampleLibraryHeadingArea, juce::Rectangle<int> (367, 288, 550, 20));
     EXPECT_EQ (p.locateButton.getBounds(), juce::Rectangle<int> (821, 309, 96, 22));
     EXPECT_EQ (p.libraryPathArea, juce::Rectangle<int> (367, 308, 446, 24));
-    EXPECT_EQ (p.libraryMessageArea, juce::Rectangle<int> (367, 332, 550, 16));
-    EXPECT_EQ (p.micLoadingLabelArea, juce::Rectangle<int> (367, 392, 550, 16));
+    EXPECT_EQ (p.libraryNoteArea, juce::Rectangle<int> (367, 332, 550, 16));
+    EXPECT_EQ (p.libraryMessageArea, juce::Rectangle<int> (367, 348, 550, 16));
+    EXPECT_EQ (p.micLoadingLabelArea, juce::Rectangle<int> (367, 408, 550, 16));
     const int micX[4] = { 367, 427, 491, 603 };
     const int micW[4] = { 52, 56, 104, 60 };
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (p.micModeButtons[(size_t) i].getBounds(), juce::Rectangle<int> (micX[i], 409, micW[i], 22)) << i;
-    EXPECT_EQ (p.ecoToggle.getBounds(), juce::Rectangle<int> (367, 460, 170, 24));
-    EXPECT_EQ (p.ecoDescriptionArea, juce::Rectangle<int> (367, 488, 550, 16));
-    EXPECT_LE (p.ecoDescriptionArea.getBottom(), p.contentArea.getBottom());
+        EXPECT_EQ (p.micModeButtons[(size_t) i].getBounds(), juce::Rectangle<int> (micX[i], 425, micW[i], 22)) << i;
+    EXPECT_EQ (p.ecoToggle.getBounds(), juce::Rectangle<int> (367, 476, 170, 24));
+    EXPECT_EQ (p.ecoDescriptionArea, juce::Rectangle<int> (367, 504, 550, 16));
+    // The settings file's line at the foot of the column, clear of the last setting.
+    EXPECT_EQ (p.settingsFileNoteArea, juce::Rectangle<int> (367, 540, 550, 16));
+    EXPECT_GT (p.settingsFileNoteArea.getY(), p.ecoDescriptionArea.getBottom());
+    EXPECT_LE (p.settingsFileNoteArea.getBottom(), p.contentArea.getBottom());
 
     const char* ids[] = { "mpeToggle",       "hostTuningToggle", "locateButton",    "micModeButtons0",
                           "micModeButtons1", "micModeButtons2",  "micModeButtons3", "ecoToggle" };
@@ -386,6 +392,104 @@ TEST (SettingsPanel, LibraryLineAndChooserStartFollowTheSavedFolder)
     EXPECT_EQ (SettingsModal::chooserStartFolder(), home);
     rig.panel.setActiveTab (0);
     EXPECT_EQ (rig.panel.libraryText, fixtures.root.getChildFile ("gone").getFullPathName());
+}
+
+namespace
+{
+    /** Pixels of the panel's own drawing in the area that are lit like its amber notes (the plain dimming and the
+        card beneath are dark): the note is on screen and not clipped away. */
+    int amberPixelsIn (SettingsModal& panel, juce::Rectangle<int> area)
+    {
+        const auto image = panel.createComponentSnapshot (area, true, 1.0f);
+        int lit = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                lit += c.getRed() > 0x60 && c.getRed() > c.getBlue() + 0x48 ? 1 : 0;
+            }
+        return lit;
+    }
+}
+
+TEST (SettingsPanel, TheLibraryLinesSayWhichLibraryPlaysAndWhatBecameOfTheSavedOne)
+{
+    // While the saved library was away, the panel named it and nothing said which library played (one found near
+    // it, or in a known folder). The line names the library that plays; the amber line under it says where the saved
+    // one is, and the saved path stays saved.
+    FixtureFolder fixtures;
+    const auto saved = fixtures.makeLibrary ("saved/Kelvo Samples");
+    const auto other = fixtures.makeLibrary ("other/Kelvo Samples");
+    const auto away = fixtures.root.getChildFile ("unmounted/Kelvo Samples");
+    const auto emptied = fixtures.root.getChildFile ("emptied");
+    ASSERT_TRUE (emptied.createDirectory());
+
+    struct Case
+    {
+        const char* what;
+        juce::File saved, playing;
+        juce::String line;
+        juce::String note; // empty: none
+    };
+    const Case cases[] = {
+        { "the saved library plays", saved, saved, saved.getFullPathName(), {} },
+        { "another plays while the saved one is away", away, other, other.getFullPathName(),
+          "plays while the saved library is away: " + away.getFullPathName() },
+        { "another plays in place of a saved folder that holds none", emptied, other, other.getFullPathName(),
+          "plays in place of the saved folder, which holds no library now: " + emptied.getFullPathName() },
+        { "the saved library is away and none plays", away, {}, away.getFullPathName(),
+          "this saved library is away: no library plays until it is back or another is located" },
+        { "none saved, none plays", {}, {}, "not found", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeSetting (SettingsKeys::libraryPath, c.saved.getFullPathName());
+        PanelRig rig;
+        const auto playing = c.playing;
+        rig.panel.libraryInUse = [playing] { return playing; };
+        rig.panel.setVisible (false);
+        rig.panel.setVisible (true);
+
+        EXPECT_EQ (rig.panel.libraryText, c.line);
+        EXPECT_EQ (rig.panel.libraryNote, c.note);
+        EXPECT_EQ (amberPixelsIn (rig.panel, rig.panel.libraryNoteArea) > 0, c.note.isNotEmpty()) << "drawn";
+        EXPECT_EQ (loadLibraryPathSetting(), c.saved) << "the saved folder stays saved";
+    }
+}
+
+TEST (SettingsPanel, TheSettingsFileLineTellsOnceOfAFileKeptAsideAndAlwaysOfChoicesNotKept)
+{
+    // A settings file that could not be read is kept aside: the first panel shown says so, and no panel after it.
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    ASSERT_TRUE (location.replaceWithText (juce::String::repeatedString ("\x01 not settings ", 8)));
+    {
+        PanelRig rig;
+        EXPECT_EQ (rig.panel.settingsFileNote,
+                   "a settings file kelvo couldn't read was kept aside as ~/.config/Sallowen/Kelvo.settings.unreadable");
+        EXPECT_GT (amberPixelsIn (rig.panel, rig.panel.settingsFileNoteArea), 0) << "drawn";
+
+        rig.panel.setVisible (false);
+        rig.panel.setVisible (true);
+        EXPECT_TRUE (rig.panel.settingsFileNote.isEmpty()) << "told once";
+        EXPECT_EQ (amberPixelsIn (rig.panel, rig.panel.settingsFileNoteArea), 0);
+    }
+    PanelRig second;
+    EXPECT_TRUE (second.panel.settingsFileNote.isEmpty()) << "not by the next panel either";
+
+    // Something that is no file where the settings file goes: left alone, and every showing says that choices are
+    // not kept.
+    closeSettingsFileForTests();
+    ASSERT_TRUE (location.deleteFile() && kelvo::test::makeFifo (location));
+    PanelRig rig;
+    const juce::String notKept = "choices last only until kelvo closes: ~/.config/Sallowen/Kelvo.settings can't be used";
+    EXPECT_EQ (rig.panel.settingsFileNote, notKept);
+    rig.panel.setVisible (false);
+    rig.panel.setVisible (true);
+    EXPECT_EQ (rig.panel.settingsFileNote, notKept);
+    EXPECT_GT (amberPixelsIn (rig.panel, rig.panel.settingsFileNoteArea), 0);
+    EXPECT_TRUE (location.exists() && ! isRegularFile (location)) << "the FIFO is left as it is";
 }
 
 TEST (SettingsPanel, ClicksAndKeysThatClose)
