@@ -396,7 +396,7 @@ void CheckedPropertiesFile::take (const DiskRead& disk)
     stamp = disk.stamp;
     usable = disk.found != DiskRead::Found::notAFile && disk.found != DiskRead::Found::unreadable;
 
-    if (! disk.keptAside && (disk.found == DiskRead::Found::document || disk.found == DiskRead::Found::nothing))
+    if (! disk.keptAside && disk.found == DiskRead::Found::document)
     {
         auto merged = disk.values;
         applyChanges (merged, values, onDisk);
@@ -405,8 +405,8 @@ void CheckedPropertiesFile::take (const DiskRead& disk)
         return;
     }
 
-    // Nothing of the settings on disk (text that stops early, another document, a file just kept aside, or
-    // something else in the way): what is held here is all there is, and goes whole with the next write.
+    // Nothing of the settings on disk (the file gone, text that stops early, another document, a file just kept
+    // aside, or something else in the way): what is held here is all there is, and goes whole with the next write.
     onDisk.clear();
 }
 
@@ -473,7 +473,7 @@ bool CheckedPropertiesFile::write()
 
     auto& values = getAllProperties();
     auto merged = values;
-    if (! disk.keptAside && (disk.found == DiskRead::Found::document || disk.found == DiskRead::Found::nothing))
+    if (! disk.keptAside && disk.found == DiskRead::Found::document)
     {
         merged = disk.values;
         applyChanges (merged, values, onDisk);

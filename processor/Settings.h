@@ -67,7 +67,8 @@ public:
 
     /** Takes what another process wrote when the file changed on disk since it was last read or written (its
         identity, size or times differ): a look at the file's status when nothing changed. Changes of this object
-        not yet written stay over what is read. Any thread but the audio thread. */
+        not yet written stay over what is read; a file that has gone, or holds no settings document now, leaves what
+        this object holds, and the next write writes all of it. Any thread but the audio thread. */
     void reloadIfChanged();
 
     /** A write waits at most this long for another process's write to end: one takes milliseconds, and a process
