@@ -64,11 +64,13 @@ mkfifo "$home/.config/Kelvo.settings"
 starts "a FIFO as the settings file" "$home"
 [ -p "$home/.config/Kelvo.settings" ] || fail "the FIFO was replaced"
 
-# A plain file whose audio set-up holds XML nested 50,000 deep as its text: the file is read, the value dropped.
+# A plain file whose audio set-up holds XML nested 400 deep as its text: the file is read, the value dropped. (Nested
+# 50,000 deep, the value's character references alone cost the reader past its limit, and the whole file is refused.)
 home="$root/value"; mkdir -p "$home/.config"
 { echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe" val="kept"/>\n  <VALUE name="audioSetup" val="'
-  nested 50000 '&lt;a&gt;' '&lt;/a&gt;'; printf '"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+  nested 400 '&lt;a&gt;' '&lt;/a&gt;'; printf '"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
 starts "an audio set-up nested deeply" "$home"
+[ ! -e "$home/.config/Kelvo.settings.unreadable" ] || fail "the readable file was kept aside"
 grep -q 'name="probe" val="kept"' "$home/.config/Kelvo.settings" || fail "the readable file lost its values"
 
 # An audio set-up of escaped XML whose value nests character references escaped twice (3.5 MB, within the size
