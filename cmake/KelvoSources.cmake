@@ -112,6 +112,7 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/Readouts.cpp
     ui/editor/StatusBar.cpp
     ui/editor/KelvoKeyboardComponent.cpp
+    ui/editor/KelvoKeyboardComponentX11.cpp
     ui/editor/LibraryBanner.cpp
     ui/windows/SettingsPanel.cpp
     ui/editor/SigilDrawer.cpp
@@ -123,6 +124,10 @@ set(KELVO_WINDOWS_SOURCES
     ui/editor/KelvoEditor.cpp
 )
 list(TRANSFORM KELVO_WINDOWS_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+# It declares JUCE's X11 types, which need the X headers before JUCE's own: it compiles alone, without the
+# precompiled JUCE headers.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/ui/editor/KelvoKeyboardComponentX11.cpp"
+                            PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The 58 files compiled into the program. The three fonts come from npm (tools/fonts/fetch-fonts.sh); the
 # images and the resting text's boxes (where the film grain keeps clear of the editor's letters) are Kelvo's own,

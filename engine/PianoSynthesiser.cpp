@@ -155,7 +155,7 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
             voice.pressure = p;
             if (! voice.keyDown && ! voice.sostenutoHeld && voice.note < firstUndampedNote
                 && std::min (1.0f - voice.pressure, voice.damper) >= damperFallThreshold
-                && voice.getState() != VoiceEnvelope::release)
+                && ! voice.envelope.isFalling())
             {
                 voice.release();
                 voice.releaseFelt();
@@ -245,7 +245,25 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
             softPedal = (float) value / 127.0f;  // the voices of the channel follow through JUCE below
     }
 
+    // Events at one place are handled one after another with no audio rendered between them, so the clock and the
+    // offset together name the event's place.
+    currentEvent = { audioClock, offset };
+    handlingEvent = true;
     juce::Synthesiser::handleMidiEvent (m);
+    handlingEvent = false;
+}
+
+bool PianoSynthesiser::isKeyHeld (int ch, int note) const noexcept
+{
+    if (ch != generatedChannel)
+        return keyDown[(size_t) note].load (std::memory_order_relaxed);
+
+    // Generated notes are not recorded as held keys: their voices tell.
+    for (int i = voices.size(); --i >= 0;)
+        if (const auto& voice = pianoVoice (i); voice.keyDown && voice.getCurrentlyPlayingNote() == note
+                                                 && voice.isPlayingChannel (ch))
+            return true;
+    return false;
 }
 
 bool PianoSynthesiser::pedalReaches (const PianoVoice& voice, int ch) const noexcept
@@ -295,6 +313,22 @@ void PianoSynthesiser::noteOn (int ch, int note, float velocity)
 {
     const juce::ScopedLock sl (lock);
 
+    strike (ch, note, velocity);
+
+    // This note's own key-up came first at this same place: the note ends now, struck, as a short note ends.
+    if (handlingEvent && isChannelNote (ch, note))
+    {
+        auto& early = earlyKeyUps[earlyKeyUpIndex (ch, note)];
+        if (early.place == currentEvent)
+        {
+            early.place = {};
+            noteOff (ch, note, early.velocity, true);
+        }
+    }
+}
+
+void PianoSynthesiser::strike (int ch, int note, float velocity)
+{
     const int v = std::max (1, toMidiVelocity (velocity));
 
     const bool isGenerated = ch == generatedChannel;
@@ -484,6 +518,11 @@ void PianoSynthesiser::noteOn (int ch, int note, float velocity)
 void PianoSynthesiser::noteOff (int ch, int note, float velocity, bool allowTailOff)
 {
     const juce::ScopedLock sl (lock);
+
+    // A key-up for a key that is not down may belong to a note whose key-down comes at the same sample but after it
+    // (a MIDI file's reader and many hosts put key-ups first among events at one time): kept for the key-down.
+    if (handlingEvent && allowTailOff && isChannelNote (ch, note) && ! isKeyHeld (ch, note))
+        earlyKeyUps[earlyKeyUpIndex (ch, note)] = { currentEvent, velocity };
 
     if (ch == generatedChannel)
     {

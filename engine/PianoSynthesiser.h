@@ -118,10 +118,35 @@ protected:
 
 private:
     PianoVoice& pianoVoice (int index) const noexcept { return *static_cast<PianoVoice*> (voices.getUnchecked (index)); }
+    /** What noteOn does for the key-down itself: bank, layers, round robin and the voices. */
+    void strike (int ch, int note, float velocity);
+    /** Whether the key of a note on channel ch is down now (for the generated channel: whether a voice holds it). */
+    bool isKeyHeld (int ch, int note) const noexcept;
+    static bool isChannelNote (int ch, int note) noexcept { return ch >= 1 && ch <= 16 && note >= 0 && note <= 127; }
+    static size_t earlyKeyUpIndex (int ch, int note) noexcept { return (size_t) ((ch - 1) * 128 + note); }
     /** Whether a sustain or sostenuto message on channel ch acts on this voice. */
     bool pedalReaches (const PianoVoice& voice, int ch) const noexcept;
     /** The bank new notes come from, before the fallback for missing layers. */
     int chooseBank() const noexcept;
 
     std::unique_ptr<SoundTable> soundTable;
+
+    /** Where in the audio a MIDI event is handled: the audio clock then and the event's offset in its block. No two
+        events at different places share both; the default names no place. */
+    struct EventPlace
+    {
+        juce::int64 clock = -1;
+        int offset = 0;
+        bool operator== (const EventPlace& other) const noexcept { return clock == other.clock && offset == other.offset; }
+    };
+    /** A key-up that came while its key was up: the note-on of that key at the same place ends at once with it. */
+    struct EarlyKeyUp
+    {
+        EventPlace place;
+        float velocity = 0.0f;
+    };
+
+    EventPlace currentEvent;
+    bool handlingEvent = false;                          // inside handleMidiEvent (JUCE's note handling)
+    std::array<EarlyKeyUp, 16 * 128> earlyKeyUps {};     // per channel 1..16 and note
 };

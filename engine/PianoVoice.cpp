@@ -52,6 +52,10 @@ namespace
     constexpr double randomStartSeconds = 0.003;
     /** A retriggered voice fades its previous output out over 4 ms, so the restart has no step. */
     constexpr double restartFadeSeconds = 0.004;
+    /** A key let go during the attack lets the attack reach its peak before the damper falls (the hammer strikes
+        however short the press), but waits no longer than this after the note starts: the default attack (15 ms)
+        peaks in about 22 ms, and through a slower attack, a swell the player chose, a short press stays short. */
+    constexpr double longestStrikeSeconds = 0.03;
     /** Raw velocity that stands for the reference level when no velocity curve is set (80 / 127). */
     constexpr float referenceVelocityWithoutCurve = 0.63f;
     constexpr int referenceVelocityIndex = 80;
@@ -437,10 +441,18 @@ namespace
         {
             case attack:
                 level += (attackTarget - level) * attackCoef;
+                --env.strikeSamplesLeft;
                 if (level >= attackDone)
                 {
                     level = 1.0f;
-                    state = decay;
+                    state = env.releaseAfterAttack != idle ? env.releaseAfterAttack : decay;
+                    env.releaseAfterAttack = idle;
+                    return 1.0f;
+                }
+                if (env.releaseAfterAttack != idle && env.strikeSamplesLeft <= 0)
+                {
+                    state = env.releaseAfterAttack;
+                    env.releaseAfterAttack = idle;
                 }
                 return std::min (1.0f, level);
 
@@ -538,14 +550,22 @@ int VoiceEnvelope::process (float* out, int n) noexcept
                 while (j < n)
                 {
                     x += (attackTarget - x) * c;
+                    --strikeSamplesLeft;
                     if (x >= attackDone)
                     {
                         x = 1.0f;
-                        state = decay;
+                        state = releaseAfterAttack != idle ? releaseAfterAttack : decay;
+                        releaseAfterAttack = idle;
                         out[j++] = 1.0f;
                         break;
                     }
                     out[j++] = std::min (1.0f, x);
+                    if (releaseAfterAttack != idle && strikeSamplesLeft <= 0)
+                    {
+                        state = releaseAfterAttack;
+                        releaseAfterAttack = idle;
+                        break;
+                    }
                 }
                 break;
             }
@@ -606,6 +626,14 @@ int VoiceEnvelope::process (float* out, int n) noexcept
 
     level = x;
     return idleAt;
+}
+
+void VoiceEnvelope::fall (int target) noexcept
+{
+    if (state == attack)
+        releaseAfterAttack = target;
+    else if (state != idle)
+        state = target;
 }
 
 juce::int64 VoiceEnvelope::samplesUntilIdle() const noexcept
@@ -839,6 +867,8 @@ void PianoVoice::startNote (int k, float v, juce::SynthesiserSound* s, int wheel
 
     undamped = k >= firstUndampedNote;
     envelope.state = VoiceEnvelope::attack;
+    envelope.releaseAfterAttack = VoiceEnvelope::idle;
+    envelope.strikeSamplesLeft = std::max (1, (int) (rate * longestStrikeSeconds));
     envelope.noteRateScale = std::max (0.3f, 1.0f + (float) (k - 60) * 0.012f);
     envelope.velocityRateScale = 0.8f + 0.4f * v;
 
@@ -1693,8 +1723,7 @@ void PianoVoice::stopNote (float velocity, bool allowTailOff)
     // A voice already released has had its key-up: a re-struck key's note-off reaches the earlier strike too,
     // and must not let its damper fall a second time. (Idle while it still has a sound, the voice is playing
     // out its damper noise after its release.)
-    if (allowTailOff && sound != nullptr
-        && (envelope.state == VoiceEnvelope::release || envelope.state == VoiceEnvelope::idle))
+    if (allowTailOff && sound != nullptr && (envelope.isFalling() || envelope.state == VoiceEnvelope::idle))
         return;
 
     const float b = 0.8f * (velocity > 0.01f ? juce::jlimit (0.0f, 1.0f, velocity) : 0.5f);
@@ -1716,6 +1745,7 @@ void PianoVoice::stopNote (float velocity, bool allowTailOff)
     if (! allowTailOff)
     {
         envelope.state = VoiceEnvelope::idle;
+        envelope.releaseAfterAttack = VoiceEnvelope::idle;
         envelope.level = 0.0f;
         releaseNoise.active = false;
         releaseFelt();
@@ -1741,8 +1771,7 @@ void PianoVoice::stopNote (float velocity, bool allowTailOff)
     if (! secondary && mechanicalNoises != nullptr && keyNoise > 0.0f)
         mechanicalNoises->trigger (MechanicalNoisePlayer::keyUp, note, noteVelocity, d * keyNoise);
 
-    if (envelope.state != VoiceEnvelope::idle)
-        envelope.state = undamped ? VoiceEnvelope::settle : VoiceEnvelope::release;
+    envelope.fall (undamped ? VoiceEnvelope::settle : VoiceEnvelope::release);
 
     releaseGrain();
     releaseFelt();
@@ -1813,14 +1842,19 @@ void PianoVoice::controllerMoved (int controller, int value)
         else
             damper = 0.0f;
 
-        // Pressing the pedal past half-way during a release catches the note again: it rings on.
-        if (x >= pedalHalfStart && damper < pedalRecatchDamper && envelope.state == VoiceEnvelope::release)
-            envelope.state = VoiceEnvelope::ring;
+        // Pressing the pedal past half-way during a release catches the note again: it rings on (a fall still
+        // waiting for the attack's peak does not happen).
+        if (x >= pedalHalfStart && damper < pedalRecatchDamper)
+        {
+            if (envelope.state == VoiceEnvelope::release)
+                envelope.state = VoiceEnvelope::ring;
+            envelope.releaseAfterAttack = VoiceEnvelope::idle;
+        }
 
         // Pedal up: notes whose keys are up lose their hold, unless sostenuto or key pressure still holds them.
         // Free voices only take the damper position.
         if (sound != nullptr && damper > damperDownThreshold && ! keyDown && ! sostenutoHeld
-            && 1.0f - pressure >= damperDownThreshold && envelope.state != VoiceEnvelope::release)
+            && 1.0f - pressure >= damperDownThreshold && ! envelope.isFalling())
         {
             release();
             releaseFelt();
@@ -1908,7 +1942,8 @@ void PianoVoice::handOverGrain() noexcept
 
 void PianoVoice::release() noexcept
 {
-    if (envelope.state != VoiceEnvelope::idle && envelope.state != VoiceEnvelope::release)
+    // A damper already falling at the attack's peak is left to fall there.
+    if (envelope.state != VoiceEnvelope::idle && ! envelope.isFalling())
         envelope.state = undamped ? VoiceEnvelope::settle : VoiceEnvelope::release;
 }
 

@@ -30,10 +30,21 @@ struct VoiceEnvelope
         release fades out within a set time; 0 when idle); -1 while the note may sound on. Never too few: rounding
         is allowed for. */
     juce::int64 samplesUntilIdle() const noexcept;
+    /** Audio thread: the damper falls, and the envelope goes to target (release, or settle for a note without a
+        damper). During the attack the hammer is still on its way to the string: the attack runs on to its peak, for
+        at most strikeSamplesLeft more samples, and the release follows from there. So a key let go at the very
+        moment it went down still strikes its note before the damper stops it. */
+    void fall (int target) noexcept;
+    /** The damper has fallen, or falls once the attack ends. */
+    bool isFalling() const noexcept { return state == release || releaseAfterAttack != idle; }
 
     double sampleRate = 44100.0;
     int state = idle;
     float level = 0.0f;
+    /** The state a fall during the attack waits to enter (idle when none waits). */
+    int releaseAfterAttack = idle;
+    /** Samples the attack may still run while a fall waits; set at note start, counted down through the attack. */
+    int strikeSamplesLeft = 0;
     float lastAttack = -1.0f, lastDecay = -1.0f, lastSustain = -1.0f, lastRelease = -1.0f;
     float attackCoef = 0.01f;
     float decayCoef = 0.001f;

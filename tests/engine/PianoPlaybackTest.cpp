@@ -161,3 +161,47 @@ TEST_F (PianoPlayback, RendersRepeatAndHaveNoClicks)
     ASSERT_GT (peak, 0.0f);
     EXPECT_LT (largestStep (a, 0, 0, a.getNumSamples()), 0.5f * peak);
 }
+
+TEST_F (PianoPlayback, AKeyUpAtTheSampleOfItsKeyDownStrikesTheNoteAndTheDamperFallsUnlessThePedalHoldsIt)
+{
+    // E4 at velocity 90, struck at 0.1 s; its key-up at the same sample, before or after the key-down.
+    const auto down = juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90);
+    const auto up = juce::MidiMessage::noteOff (1, 64);
+    const auto pedal = [] (int value) { return juce::MidiMessage::controllerEvent (1, 64, value); };
+    constexpr double seconds = 3.0;
+
+    auto reference = makeProcessor();
+    const auto held = render (*reference, { { 0.1, down } }, seconds);
+
+    struct Case { const char* what; std::vector<Event> events; bool pedalHolds; };
+    const Case cases[] {
+        { "key-up first, as a MIDI file's reader orders one tick", { { 0.1, up }, { 0.1, down } }, false },
+        { "key-down first, as the on-screen keyboard sends a tap", { { 0.1, down }, { 0.1, up } }, false },
+        { "under the sustain pedal, let go at 1.5 s", { { 0.0, pedal (127) }, { 0.1, up }, { 0.1, down }, { 1.5, pedal (0) } },
+          true },
+    };
+
+    const int strikeFrom = (int) (0.1 * rate), strikeSpan = (int) (0.2 * rate), span = (int) (0.1 * rate);
+    const int oneSecond = (int) (1.0 * rate), afterPedal = (int) (2.0 * rate);
+    const double heldPeak = peakDb (held, strikeFrom, strikeSpan);
+    const double heldAtOne = rmsDb (held, 0, oneSecond, span), heldAtTwo = rmsDb (held, 0, afterPedal, span);
+    ASSERT_GT (heldAtTwo, -90.0) << "the held key still sounds at 2 s";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto p = makeProcessor();
+        const auto audio = render (*p, c.events, seconds);
+        EXPECT_GT (peakDb (audio, strikeFrom, strikeSpan), heldPeak - 1.0) << "struck as a held key is";
+        const double atOne = rmsDb (audio, 0, oneSecond, span);
+        if (c.pedalHolds)
+        {
+            EXPECT_NEAR (atOne, heldAtOne, 3.0) << "the pedal holds it";
+            EXPECT_LT (rmsDb (audio, 0, afterPedal, span), heldAtTwo - 40.0) << "and the damper falls when it comes up";
+        }
+        else
+        {
+            EXPECT_LT (atOne, heldAtOne - 40.0) << "the damper falls at once";
+        }
+    }
+}

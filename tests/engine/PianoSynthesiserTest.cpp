@@ -793,8 +793,8 @@ TEST (PianoSynthesiserPedals, SostenutoCatchesOnlyKeysDownWhenPressed)
 
     rig.off (1, 60);
     rig.off (1, 67);
-    EXPECT_NE (v60->getState(), VoiceEnvelope::release);
-    EXPECT_EQ (v67->getState(), VoiceEnvelope::release);
+    EXPECT_FALSE (v60->envelope.isFalling());
+    EXPECT_TRUE (v67->envelope.isFalling()) << "its damper falls (once its attack has peaked)";
 
     // Releasing the pedal lets go of the caught notes whose keys are up; 64 is still held by its key.
     rig.cc (1, 66, 0);
@@ -978,4 +978,60 @@ TEST (PianoSynthesiserEvents, PlayersStartAtTheEventsPlaceInTheBlock)
     EXPECT_EQ (felt.eventOffset, 137);
     EXPECT_EQ (releases.eventOffset, 137);
     EXPECT_EQ (rig.voicesOf (60).size(), 1u);
+}
+
+//==============================================================================
+// A key-up at the place of its own key-down
+
+TEST (PianoSynthesiserEvents, AKeyUpAtThePlaceOfItsKeyDownStrikesTheNoteAndEndsIt)
+{
+    const auto down = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+    const auto up = juce::MidiMessage::noteOff (1, 60);
+    struct Case
+    {
+        const char* what;
+        bool heldBefore;                                  // the key was already down from an earlier block
+        std::vector<std::pair<int, juce::MidiMessage>> events;
+        bool endsAtOnce;
+    };
+    const Case cases[] {
+        { "key-up first, as a MIDI file's reader and many hosts order one tick", false, { { 8, up }, { 8, down } }, true },
+        { "key-down first, as the on-screen keyboard sends a tap", false, { { 8, down }, { 8, up } }, true },
+        { "a note-on at velocity 0 for the key-up", false,
+          { { 8, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0) }, { 8, down } }, true },
+        { "the key-up of the strike before, then a new strike", true, { { 8, up }, { 8, down } }, false },
+        { "a stray key-up a few samples before a new strike", false, { { 4, up }, { 12, down } }, false },
+        { "a key-up on another channel", false, { { 8, juce::MidiMessage::noteOff (2, 60) }, { 8, down } }, false },
+    };
+
+    constexpr int blockSize = 64, blocks = 75;  // 0.1 s: the attack, the release and then some
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.install ({ { "only", normal, 1, 127 } });
+        if (c.heldBefore)
+            rig.send ({ down }, blockSize);
+
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                for (const auto& [at, message] : c.events)
+                    midi.addEvent (message, at);
+            juce::AudioBuffer<float> out (2, blockSize);
+            out.clear();
+            rig.synth.renderNextBlock (out, midi, 0, blockSize);
+            peak = std::max (peak, out.getMagnitude (0, blockSize));
+        }
+
+        // Struck: the attack reaches its peak (the layer's 0.5 sine at the voice's velocity gain).
+        EXPECT_GT (peak, 0.1f);
+        bool sounding = false;
+        for (auto* v : rig.voicesOf (60))
+            sounding = sounding || (v->isVoiceActive() && v->keyDown);
+        EXPECT_EQ (sounding, ! c.endsAtOnce);
+        EXPECT_EQ (rig.synth.heldKeys()[60], ! c.endsAtOnce);
+    }
 }

@@ -301,6 +301,49 @@ TEST (PianoVoice, ReleaseFallsBelowMinus60DbWithinTheReleaseTimeScaledByReleaseV
 }
 
 //==============================================================================
+TEST (PianoVoice, AKeyLetGoDuringTheAttackStrikesFirstButHoldsTheDamperNoLongerThan30ms)
+{
+    // A constant sound, so that the output is the envelope; the same note held down gives the reference.
+    struct Case { const char* what; float attack; double keyUp; double peakAt; };
+    const Case cases[] {
+        { "let go as it went down: the attack (22 ms) runs to its peak", 0.015f, 0.0, -1.0 },
+        { "let go 10 ms in: the same", 0.015f, 0.010, -1.0 },
+        { "a 2 s swell let go at once: the damper falls 30 ms after the start", 2.0f, 0.0, 0.030 },
+    };
+    const auto sound = makeSound (2, secondsToSamples (3.0), constant (1.0f));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto prepare = [&] (Rig& rig)
+        {
+            rig.voice.setEnvelope (c.attack, 0.05f, 0.8f, 0.2f);
+            rig.voice.damperNoise = 0.0f;
+            rig.start (sound, 60, 1.0f);
+        };
+        Rig held (5), let (5);
+        prepare (held);
+        held.renderSeconds (0.2);
+        prepare (let);
+        let.render (secondsToSamples (c.keyUp));
+        let.voice.stopNote (0.5f, true);
+        const int rest = let.renderUntilFree (secondsToSamples (3.0));
+
+        const float peak = peakOf (let.left, 0, let.size());
+        if (c.peakAt < 0.0)
+        {
+            EXPECT_NEAR (peak, peakOf (held.left, 0, held.size()), 1.0e-4f) << "struck at full strength";
+        }
+        else
+        {
+            const int at = secondsToSamples (c.peakAt);
+            EXPECT_GT (peak, 0.99f * held.left[(size_t) at - 48]);
+            EXPECT_LT (peak, 1.01f * held.left[(size_t) at + 48]);
+        }
+        EXPECT_LT (rest, secondsToSamples (0.3)) << "then the release ends it";
+    }
+}
+
 TEST (PianoVoice, KeyUpReleasesOnlyWhenTheDamperCanFall)
 {
     struct Case { const char* name; int note; int pedalAtKeyUp; bool held; int pedalLater; };
@@ -1134,6 +1177,20 @@ TEST (PianoVoice, FourFramesAtATimeRenderTheSameAsFrameByFrame)
               renderInBlocks (rig, 2000, oddBlocks);
               rig.voice.stopNote (0.8f, true);
               renderUntilFreeInBlocks (rig, secondsToSamples (1.0), { 9, 256, 17 });
+          } },
+        { "let go as it went down: the release waits for the attack's peak", [&] (Rig& rig)
+          {
+              rig.voice.setEnvelope (0.015f, 0.05f, 0.8f, 0.05f);
+              rig.start (stereoNoise, 60, 0.8f);
+              rig.voice.stopNote (0.5f, true);
+              renderUntilFreeInBlocks (rig, secondsToSamples (1.0), oddBlocks);
+          } },
+        { "a slow attack let go at once: the release begins 30 ms in", [&] (Rig& rig)
+          {
+              rig.voice.setEnvelope (1.0f, 0.05f, 0.8f, 0.05f);
+              rig.start (stereoNoise, 60, 0.8f);
+              rig.voice.stopNote (0.5f, true);
+              renderUntilFreeInBlocks (rig, secondsToSamples (1.0), oddBlocks);
           } },
         { "a retriggered note fades the last one out, under a pitch bend", [&] (Rig& rig)
           {

@@ -23,9 +23,10 @@ namespace keyboardlook
     constexpr float visibleGlow = 0.001f;       // below this a fading key counts as idle
 }
 
-KelvoKeyboardComponent::KelvoKeyboardComponent (juce::MidiKeyboardState& keyboardState, Orientation keyboardOrientation)
-    : juce::MidiKeyboardComponent (keyboardState, keyboardOrientation)
+KelvoKeyboardComponent::KelvoKeyboardComponent (juce::MidiKeyboardState& stateToPlay, Orientation keyboardOrientation)
+    : juce::MidiKeyboardComponent (stateToPlay, keyboardOrientation), keyboardState (stateToPlay)
 {
+    keyboardState.addListener (&strikes);
     setComponentID ("keyboard");
     setBufferedToImage (true);
     // Every key is drawn here: none of JUCE's separators, overlays or labels.
@@ -48,7 +49,43 @@ void KelvoKeyboardComponent::fitKeysToWidth()
 
 KelvoKeyboardComponent::~KelvoKeyboardComponent()
 {
+    keyboardState.removeListener (&strikes);
     decayTimer.stopTimer();
+}
+
+void KelvoKeyboardComponent::StrikeListener::handleNoteOn (juce::MidiKeyboardState*, int, int note, float)
+{
+    if (note < 0 || note > 127)
+        return;
+    struck[(size_t) note].store (true, std::memory_order_relaxed);
+    anyStruck.store (true, std::memory_order_release);
+}
+
+void KelvoKeyboardComponent::timerCallback()
+{
+    juce::MidiKeyboardComponent::timerCallback();
+
+    if (! strikes.anyStruck.exchange (false, std::memory_order_acquire))
+        return;
+
+    for (int note = 0; note < 128; ++note)
+    {
+        if (! strikes.struck[(size_t) note].exchange (false, std::memory_order_relaxed))
+            continue;
+
+        // A key still down is drawn down by JUCE's own check; one already up was never drawn down: it is taken as
+        // drawn down once, so that its next paint starts the release glow.
+        if (! keyboardState.isNoteOnForChannels (getMidiChannelsToDisplay(), note) && note >= getRangeStart() && note <= getRangeEnd())
+        {
+            held[(size_t) note] = true;
+            repaint (getRectangleForKey (note).getSmallestIntegerContainer().getIntersection (getLocalBounds()));
+        }
+    }
+}
+
+void KelvoKeyboardComponent::focusGained (FocusChangeType)
+{
+    reportKeyRepeatsAsPresses();
 }
 
 float KelvoKeyboardComponent::glowForKey (int note, bool isDown)

@@ -2,13 +2,14 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <array>
+#include <atomic>
 #include <functional>
 
 /** The playable keyboard in the editor's bottom band: JUCE's keyboard on the processor's keyboard state, with
     paper-coloured white keys, near-black black keys, a faint mark on every C, a thin line along the top, and an
     amber glow on pressed keys that fades out over glowFadeMs after release. Clicks play notes into the state as
     any juce::MidiKeyboardComponent does. Message thread only (the state may change on the audio thread; the
-    keyboard reads it only while painting). */
+    keyboard reads it only while painting, and learns of a strike through an atomic flag). */
 class KelvoKeyboardComponent : public juce::MidiKeyboardComponent
 {
 public:
@@ -20,7 +21,7 @@ public:
     /** The 88 keys of the piano, A0 to C8, of which 52 are white. */
     static constexpr int lowestKey = 21, highestKey = 108, whiteKeyCount = 52;
 
-    KelvoKeyboardComponent (juce::MidiKeyboardState& keyboardState, Orientation keyboardOrientation);
+    KelvoKeyboardComponent (juce::MidiKeyboardState& stateToPlay, Orientation keyboardOrientation);
 
     /** Message thread: the piano's 88 keys, scroll buttons off, A0 at the left. */
     void showPianoRange();
@@ -39,6 +40,12 @@ public:
 
     /** Message thread: one step of the fade, as the decay timer runs it. */
     void advanceGlow();
+
+    /** Message thread (JUCE's 20 Hz check of the state): also lights a key struck since the last check that is
+        up again already, a tap whose press and release came together, so that it glows and fades as any release. */
+    void timerCallback() override;
+    /** Message thread: a held computer key reaches the keyboard as one press until it is let go. */
+    void focusGained (FocusChangeType) override;
     /** The glow a note has now (0 outside 0..127). */
     float glowOf (int note) const { return note >= 0 && note < 128 ? glow[(size_t) note] : 0.0f; }
     bool isFading() const { return decayTimer.isTimerRunning(); }
@@ -47,6 +54,22 @@ public:
     std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
 
 private:
+    /** Notes struck in the keyboard state, from whichever thread strikes them (the audio thread for a host's MIDI). */
+    class StrikeListener : public juce::MidiKeyboardState::Listener
+    {
+    public:
+        void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+
+        std::array<std::atomic<bool>, 128> struck {};
+        std::atomic<bool> anyStruck { false };
+    };
+
+    /** Message thread: asks the window system to report a held key's repeats as presses alone, without the
+        release before each one, which JUCE cannot always tell from a real release (every key then struck its note
+        again at each repeat). Once per connection to the display; nothing where there is no such system. */
+    static void reportKeyRepeatsAsPresses();
+
     class DecayTimer : public juce::Timer
     {
     public:
@@ -57,6 +80,8 @@ private:
         KelvoKeyboardComponent& keyboard;
     };
 
+    juce::MidiKeyboardState& keyboardState;
+    StrikeListener strikes;
     DecayTimer decayTimer { *this };
     std::array<float, 128> glow {};
     std::array<juce::uint32, 128> releaseMs {};

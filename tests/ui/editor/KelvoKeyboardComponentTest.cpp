@@ -1,9 +1,13 @@
 // The on-screen keyboard on a real processor's keyboard state, laid out as the editor lays it out (1102 x 65, 88
 // keys from MIDI 21 to 108, 52 white keys): its range, a click playing into the state, the release glow on an
-// explicit clock, the C mark, and hover tints on rendered pixels.
+// explicit clock, the C mark, and hover tints on rendered pixels; a tap through the window's peer heard through the
+// processor on the real test library, and a computer key held through a real X server.
 #include "ui/editor/KelvoKeyboardComponent.h"
 #include "processor/KelvoProcessor.h"
+#include "support/AudioAnalysis.h"
+#include "support/ProcessorHarness.h"
 #include "ui/PaintFixture.h"
+#include "ui/PeerEvents.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -210,4 +214,128 @@ namespace
         EXPECT_LE (rgbDistance (keyColour (image, 63), juce::Colour (0xff785537)), 2);
         processor.keyboardState.noteOff (1, 63, 0.0f);
     }
+}
+
+namespace
+{
+    /** A tap as a touchpad or a touch screen delivers it: the pointer moves to a point of the window (in its own
+        coordinates), and the press and the release arrive together, with one event time. */
+    void tap (juce::Component& window, juce::Point<float> at)
+    {
+        const auto source = juce::MouseInputSource::InputSourceType::mouse;
+        const auto pressure = juce::MouseInputSource::defaultPressure;
+        const juce::ModifierKeys pressed (juce::ModifierKeys::leftButtonModifier);
+        const auto time = juce::Time::currentTimeMillis();
+        auto* peer = window.getPeer();
+
+        juce::Desktop::setMousePosition (window.localPointToGlobal (at).roundToInt());
+        peer->handleMouseEvent (source, at, {}, pressure, 0.0f, time - 100);
+        juce::ModifierKeys::currentModifiers = pressed;
+        peer->handleMouseEvent (source, at, pressed, pressure, 0.0f, time);
+        juce::ModifierKeys::currentModifiers = {};
+        peer->handleMouseEvent (source, at, {}, pressure, 0.0f, time);
+    }
+
+    /** Blocks of silence-in through a prepared processor, their output appended to out. */
+    void renderBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& out, double seconds, int blockSize)
+    {
+        const int total = (int) (seconds * processor.getSampleRate());
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer none;
+        for (int done = 0; done < total; done += blockSize)
+        {
+            processor.processBlock (block, none);
+            const int at = out.getNumSamples();
+            out.setSize (2, at + blockSize, true, false, true);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, at, block, c, 0, blockSize);
+        }
+    }
+}
+
+TEST (KeyboardTap, APressAndReleaseThatArriveTogetherStrikeTheKeyAndLightIt)
+{
+    using kelvo::test::peakDb;
+    using kelvo::test::rmsDb;
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr int key = 64;  // E4
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    auto processor = kelvo::test::makeProcessorWithLibrary (library, rate, block);
+    KelvoKeyboardComponent keyboard (processor->keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
+    keyboard.showPianoRange();
+    keyboard.setSize (keyboardWidth, keyboardHeight);
+    keyboard.fitKeysToWidth();
+    juce::uint32 nowMs = 50000;
+    keyboard.clock = [&nowMs] { return nowMs; };
+    ASSERT_TRUE (peerevents::putOnDesktop (keyboard));
+    ASSERT_TRUE (pumpUntil ([&] { return keyboard.isShowing(); }, 2000));
+
+    const auto r = keyboard.getRectangleForKey (key);
+    tap (keyboard, { r.getCentreX(), r.getBottom() - 5.0f });
+
+    // The next block hears the key-down and then its key-up: at one sample, or a little apart when the state's
+    // millisecond clock moved on between the two on a busy machine.
+    juce::AudioBuffer<float> played (2, block);
+    juce::MidiBuffer midi;
+    processor->processBlock (played, midi);
+    std::vector<std::pair<juce::MidiMessage, int>> heard;
+    for (const auto metadata : midi)
+        heard.emplace_back (metadata.getMessage(), metadata.samplePosition);
+    ASSERT_EQ (heard.size(), 2u);
+    EXPECT_TRUE (heard[0].first.isNoteOn() && heard[0].first.getNoteNumber() == key);
+    EXPECT_TRUE (heard[1].first.isNoteOff() && heard[1].first.getNoteNumber() == key);
+    EXPECT_LE (heard[0].second, heard[1].second);
+    const auto velocity = heard[0].first.getVelocity();
+    renderBlocks (*processor, played, 1.2, block);
+
+    // The same key held down, struck with the tap's velocity, for comparison.
+    auto reference = kelvo::test::makeProcessorWithLibrary (library, rate, block);
+    juce::AudioBuffer<float> held (2, 0);
+    reference->keyboardState.noteOn (1, key, (float) velocity / 127.0f);
+    renderBlocks (*reference, held, 1.2 + (double) block / rate, block);
+
+    const int strike = (int) (0.3 * rate), at = (int) (1.0 * rate), span = (int) (0.1 * rate);
+    const double heldPeak = peakDb (held, 0, strike);
+    EXPECT_GT (peakDb (played, 0, strike), heldPeak - 3.0) << "the tap strikes the key as a held press does";
+    EXPECT_LT (rmsDb (played, 0, at, span), rmsDb (held, 0, at, span) - 40.0) << "and its damper falls at once";
+
+    // The key lights, though it was never down when JUCE looked, and fades as any released key.
+    EXPECT_TRUE (pumpUntil ([&] { return keyboard.glowOf (key) >= 1.0f; }, 2000)) << keyboard.glowOf (key);
+    EXPECT_TRUE (keyboard.isFading());
+    const auto image = keyboard.createComponentSnapshot (keyboard.getLocalBounds(), true, 1.0f);
+    EXPECT_LE (rgbDistance (image.getPixelAt ((int) r.getCentreX(), (int) (r.getBottom() - 14.0f)),
+                            juce::Colour (0xffaf7f50)), 2);
+    nowMs += 400;
+    keyboard.advanceGlow();
+    EXPECT_NEAR (keyboard.glowOf (key), 0.5f, 1.0e-6f);
+
+    peerevents::takeOffDesktop (keyboard);
+}
+
+TEST (HeldComputerKey, PlaysOneNoteUntilItIsLetGo)
+{
+    // On an X server of its own, with its auto-repeat on (the server's default): no other test's window can take the
+    // focus while the key is held. The server repeats the key every 40 ms after 660 ms; the probe's relay lets each
+    // repeat's release reach the keyboard before its press, as a busy machine may.
+    constexpr int holdMs = 3000;
+    juce::ChildProcess probe;
+    ASSERT_TRUE (probe.start (juce::StringArray { "xvfb-run", "-a", "-s", "-screen 0 640x480x24 -noreset",
+                                                  KELVO_HELD_KEY_PROBE, juce::String (holdMs) }));
+    const bool finished = probe.waitForProcessToFinish (120000);
+    if (! finished)
+        probe.kill();
+    ASSERT_TRUE (finished) << "the probe did not finish";
+    const auto output = probe.readAllProcessOutput();
+    ASSERT_EQ (probe.getExitCode(), 0u) << output;
+
+    const auto line = juce::StringArray::fromLines (output).joinIntoString (" ").fromFirstOccurrenceOf ("presses ", false, false);
+    auto words = juce::StringArray::fromTokens (line, false);
+    words.removeEmptyStrings();
+    ASSERT_GE (words.size(), 5) << output;
+    EXPECT_GE (words[0].getIntValue(), 20) << "the server repeated the held key: " << output;
+    EXPECT_EQ (words[2].getIntValue(), 1) << "note-ons: " << output;
+    EXPECT_EQ (words[4].getIntValue(), 1) << "note-offs: " << output;
 }
