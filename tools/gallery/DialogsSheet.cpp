@@ -167,7 +167,9 @@ namespace
               [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, refusalConfig(), nullptr); } },
             { "load", "a moment whose file is damaged: only \"ok\"",
               [] (DialogEditorStandIn& s) {
-                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("the long evening by the lake", false), nullptr);
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("the long evening by the lake",
+                                                                      PresetManager::MomentFileState::unreadable),
+                                     nullptr);
               } },
         };
     }

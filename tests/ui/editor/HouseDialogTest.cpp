@@ -937,8 +937,10 @@ TEST_F (SaveMomentDialog, EveryCardSetsItsMessageAndAnswersAsOneBlockCentredInIt
         { "replace, asked alone", showPlain (replaceMomentConfig ("dawn")), false },
         { "delete", showPlain (deleteMomentConfig ("dawn")), false },
         { "delete, a long name on two lines", showPlain (deleteMomentConfig (longName)), false, 300 },
-        { "load, a damaged file", showPlain (momentNotLoadedConfig ("dawn", false)), false },
-        { "load, a factory moment gone", showPlain (momentNotLoadedConfig ("kelvo", true)), false },
+        { "load, a damaged file", showPlain (momentNotLoadedConfig ("dawn", PresetManager::MomentFileState::unreadable)),
+          false },
+        { "load, a factory moment gone",
+          showPlain (momentNotLoadedConfig ("kelvo", PresetManager::MomentFileState::nothingThere)), false },
         { "a refusal with one answer", showPlain ({ "rename", "that name is already taken, or it can't be used. try another one.", "ok", {}, false, {} }), false },
     };
 
