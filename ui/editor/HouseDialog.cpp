@@ -54,7 +54,7 @@ namespace housedialog_detail
     const juce::Colour messageColour = palette::creamAt (0x8c);
     // A refused answer's line: the red the library banner uses for its complaints.
     const juce::Colour failureColour { 0xffb83a2a };
-    // A destructive answer ("delete", "replace") is drawn in the same red.
+    // A destructive answer ("delete", "replace") is underlined in the same red; its label reads as the others do.
     const juce::Colour destructiveColour = failureColour;
 
     const juce::Colour fieldText = palette::lightCream;

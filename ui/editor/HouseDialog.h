@@ -13,8 +13,8 @@ struct HouseDialogConfig
     juce::String cancelLabel;  // text of the cancel button; empty means no cancel button
     bool withTextField = false; // the card has a one-line text field
     juce::String initialText;  // initial content of the text field
-    bool destructive = false;  // the confirm answer destroys something (a moment deleted or replaced): it is drawn
-                               // in the error red
+    bool destructive = false;  // the confirm answer destroys something (a moment deleted or replaced): it is
+                               // underlined in the error red
 };
 
 /** The editor's own modal card: a dark card in the middle of the editor's content over a translucent scrim that
