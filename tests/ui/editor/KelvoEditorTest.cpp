@@ -1260,7 +1260,7 @@ namespace
     /** A processor and its editor in a window on the desktop; the undo history starts empty. */
     struct DesktopRig : Rig
     {
-        DesktopRig()
+        explicit DesktopRig (bool firstStart = false) : Rig (firstStart)
         {
             window = std::make_unique<HostWindow> (*editor);
             shown = standaloneForX11 && window->show();
@@ -1275,6 +1275,58 @@ namespace
         std::unique_ptr<HostWindow> window;
         bool shown = false;
     };
+}
+
+// The editor on the desktop at its first start, painted by its window: from the splash's first frame to its last,
+// idle or fading after a click through the peer, the editor's content (the face and everything on it) is painted
+// once, into the image the exit's first frame takes, however its own timers ask it to repaint meanwhile. The
+// splash runs on a clock the test moves.
+TEST (KelvoEditorSplash, TheFaceIsPaintedOnceFromTheSplashsFirstFrameToItsLast)
+{
+    juce::uint32 now = 1000;
+    const SplashClock clock (now);
+    DesktopRig rig (true);
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto* intro = dynamic_cast<IntroSplash*> (e.splash.get());
+    ASSERT_NE (intro, nullptr);
+
+    /** Painted whenever anything of the content beneath it is: it lies in front of all of it. */
+    struct PaintCounter : juce::Component
+    {
+        void paint (juce::Graphics&) override { ++paints; }
+        int paints = 0;
+    } content;
+    content.setInterceptsMouseClicks (false, false);
+    e.content.addAndMakeVisible (content);
+    content.setBounds (e.content.getLocalBounds());
+    int paintsWhenFinished = -1;
+    auto finish = std::move (intro->onFinished);
+    intro->onFinished = [&, finish] {
+        paintsWhenFinished = content.paints;
+        finish();
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return intro->hasStarted(); }, 5000));
+    const int atStart = content.paints;
+    for (int i = 0; i < 30; ++i) // the card as it stands, its timer and the editor's running
+    {
+        now += 16;
+        pumpMessages (16);
+    }
+    EXPECT_EQ (content.paints, atStart) << "painted beneath the standing card";
+
+    rig.window->click (rig.window->centreOf (*intro));
+    ASSERT_TRUE (pumpUntil ([&] { return intro->isLeaving(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return content.paints > atStart; }, 5000)) << "the exit's image was never taken";
+    // The splash is deleted once it has finished: only its callback's note is read from here.
+    while (paintsWhenFinished < 0 && now < 1000 + 20000)
+    {
+        now += 16;
+        pumpMessages (16);
+    }
+    EXPECT_EQ (paintsWhenFinished, atStart + 1) << "painted beneath the fading card";
+    e.content.removeChildComponent (&content);
 }
 
 // A drag and then a moment load are two undo steps: the first ctrl+Z finds the values after the drag under the
