@@ -103,6 +103,8 @@ private:
     void downloadStarting();
     /** Applies a failure held back since a download started, once that start has been shown long enough. */
     void releaseHeldFailure();
+    void openChooser (const juce::String& title, const juce::File& startFolder,
+                      void (LibraryBanner::*handler) (const juce::File&));
 
     /** A download's state as the owner gives it. */
     struct DownloadReport
@@ -114,8 +116,6 @@ private:
     juce::uint32 startShownSinceMs = 0; // when it started, by juce::Time::getMillisecondCounter
     bool failureHeld = false;           // heldFailure waits for the start to have been shown long enough
     DownloadReport heldFailure;
-    void openChooser (const juce::String& title, const juce::File& startFolder,
-                      void (LibraryBanner::*handler) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBanner)
 };
