@@ -634,6 +634,19 @@ bool PresetManager::isReadableMoment (const juce::String& name) const
     return readMoment (getMomentFile (name)) != nullptr;
 }
 
+PresetManager::MomentFileState PresetManager::getMomentFileState (const juce::String& name) const
+{
+    const auto file = getMomentFile (name);
+    if (file == juce::File() || (! file.exists() && ! file.isSymbolicLink()))
+        return MomentFileState::nothingThere;
+    if (! isRegularFile (file))
+        return MomentFileState::notAFile;
+    const auto xml = parseMomentFile (file);
+    if (xml == nullptr)
+        return MomentFileState::unreadable;
+    return holdsMoment (*xml) ? MomentFileState::readable : MomentFileState::holdsNoMoment;
+}
+
 std::unique_ptr<juce::XmlElement> PresetManager::readMoment (const juce::File& file) const
 {
     auto xml = parseMomentFile (file);

@@ -103,6 +103,18 @@ public:
         only set every parameter to its default. What loadMoment refuses as a file that cannot be read. */
     bool isReadableMoment (const juce::String& name) const;
 
+    /** Why a moment's file does not load, for what tells the player. */
+    enum class MomentFileState
+    {
+        readable,      ///< it loads
+        nothingThere,  ///< nothing at all at its path (a factory moment's file is written again at the next start)
+        notAFile,      ///< something else at its path: a folder, a link that leads nowhere, a FIFO or a device
+        unreadable,    ///< a file that is not a plain XML document within the limits (cut short, not XML at all)
+        holdsNoMoment  ///< a document whose root holds no moment (see isReadableMoment)
+    };
+    /** What lies at the name's moment path, as loadMoment sees it. An invalid name counts as nothing there. */
+    MomentFileState getMomentFileState (const juce::String& name) const;
+
     //==============================================================================
     // Factory moments
     static const std::vector<FactoryMoment>& getFactoryMoments();

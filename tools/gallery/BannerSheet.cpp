@@ -1,6 +1,6 @@
 // banner.png: the library banner (592 x 40 at the design size) on the window ground in every state it can show:
-// loading, contacting the service, downloading, each way a download ends, a refused folder, the library missing,
-// and update mode; fed as the editor's timer feeds it, at the design size, 0.8x and 1.6x.
+// loading, contacting the service, downloading, each way a download ends, a retry that fails at once (its start still
+// shown), a refused folder, the library missing, and update mode; fed as the editor's timer feeds it, at the design size, 0.8x and 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
 
@@ -23,7 +23,7 @@ namespace
     /** A library of about 9 GB, as the download button says. */
     constexpr juce::int64 libraryBytes = 9 * gib + gib / 3;
 
-    enum class Chosen { nothing, locateEmptyFolder, downloadMissingFolder };
+    enum class Chosen { nothing, locateEmptyFolder, downloadMissingFolder, retryFailingAtOnce };
 
     struct BannerCase
     {
@@ -51,6 +51,8 @@ namespace
         { "stopped", "failed, error 7: the stop button", 6, 7, 0, false, false, false, 0.0f, Chosen::nothing },
         { "connection lost", "failed, error 3 or 4: the service or the transfer", 6, 4, 0, false, false, false,
           0.0f, Chosen::nothing },
+        { "a retry failing at once", "download pressed after a failure, the next tick failing alike: held 0.5 s",
+          6, 4, 0, false, false, false, 0.0f, Chosen::retryFailingAtOnce },
         { "located folder refused", "a folder without the library was chosen", 0, 0, 0, false, false, false, 0.0f,
           Chosen::locateEmptyFolder },
         { "destination refused", "a download folder that does not exist was chosen", 0, 0, 0, false, false, false,
@@ -96,6 +98,11 @@ namespace
             banner.locateChosen (nowhere());
         else if (c.chosen == Chosen::downloadMissingFolder)
             banner.downloadDestinationChosen (nowhere());
+        else if (c.chosen == Chosen::retryFailingAtOnce)
+        {
+            banner.downloadDestinationChosen (juce::File::getSpecialLocation (juce::File::tempDirectory));
+            banner.setDownloadState (c.downloadState, c.downloadError, c.bytesDone, libraryBytes);
+        }
 
         const auto area = cellDrawingArea (cell);
         g.setColour (juce::Colour (colours::line));

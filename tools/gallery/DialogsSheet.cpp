@@ -1,8 +1,8 @@
 // dialogs.png: the house dialog cards over a stand-in of the face at the editor's content size (1134 x 680): the
 // save card with the proposed name, emptied and with a typed name, refusing a moments folder that cannot be written
 // and a name of which nothing is left, and asking before it replaces another moment; the drawer's rename card, its
-// delete confirmation, its refusal without a cancel button and the card saying a moment was not loaded. The whole face
-// at the design size and 0.8x, the cards cropped at each scale and at 1.6x.
+// delete confirmation, its refusal without a cancel button and the cards saying why a moment was not loaded. The
+// whole face at the design size and 0.8x, the cards cropped at each scale and at 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
 #include "tools/gallery/FaceStage.h"
@@ -22,7 +22,7 @@ namespace
     // Room kept round a card when it is cropped, so that some of the scrim shows.
     constexpr int cardCropRoom = 20;
     // Canvas of this sheet: two whole faces and three sets of card crops.
-    constexpr int dialogsCanvasHeight = 6600;
+    constexpr int dialogsCanvasHeight = 7800;
 
     /** The editor's shape: the editor carries the house look-and-feel, its content holds the face's stand-in,
         and the face's marks ask for the cards, as the face and the drawer do. */
@@ -167,7 +167,24 @@ namespace
               [] (DialogEditorStandIn& s) { HouseDialog::show (&s.marks, refusalConfig(), nullptr); } },
             { "load", "a moment whose file is damaged: only \"ok\"",
               [] (DialogEditorStandIn& s) {
-                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("the long evening by the lake", false), nullptr);
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("the long evening by the lake",
+                                                                      PresetManager::MomentFileState::unreadable),
+                                     nullptr);
+              } },
+            { "load, no moment in the file", "a file that holds no moment: said so, not called damaged",
+              [] (DialogEditorStandIn& s) {
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("foo", PresetManager::MomentFileState::holdsNoMoment),
+                                     nullptr);
+              } },
+            { "load, a factory file gone", "nothing at its path: it comes back at the next start",
+              [] (DialogEditorStandIn& s) {
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("sade", PresetManager::MomentFileState::nothingThere),
+                                     nullptr);
+              } },
+            { "load, something in its place", "a folder where \"kelvo\" was: no promise that it comes back",
+              [] (DialogEditorStandIn& s) {
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("kelvo", PresetManager::MomentFileState::notAFile),
+                                     nullptr);
               } },
         };
     }
@@ -236,8 +253,9 @@ juce::Image renderDialogsSheet (float scale)
     drawCardCrops (sheet, stand, states, 0.8f, 3);
 
     sheet.section (u8text ("1.6\xc3\x97"), "the save card as it opens and refusing a folder, the question before a "
-                                         "replace, the delete, refusal and load cards");
-    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8], states[9] }, 1.6f, 1);
+                                         "replace, the delete, refusal and load cards, something in a moment's place");
+    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8], states[9], states[12] }, 1.6f,
+                   1);
     return sheet.finish();
 }
 } // namespace gallery

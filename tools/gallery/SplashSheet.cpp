@@ -1,12 +1,15 @@
 // splash.png: the intro splash through its course on a clock the sheet sets: two frames at the design size (the
 // wordmark rising with its echoes, then settled), thumbnails from the first frame to the end of the exit, the
 // fallback of five letter images and the maker line when the wordmark image is missing, and the splash at 0.8 and
-// 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size), and a splash shown
-// while its picture still decodes (the plain ground, the picture then fading in from it).
+// 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size), a splash shown
+// while its picture still decodes (the plain ground, the picture then fading in from it), and its exit over a
+// stand-in of the face, blended over the one image of the face its first exit frame takes.
 
 #include "tools/gallery/GallerySheet.h"
+#include "tools/gallery/FaceStage.h"
 
 #include "ui/editor/IntroSplash.h"
+#include "ui/toolkit/SallowenLookAndFeel.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/UiImageCache.h"
 
@@ -89,7 +92,7 @@ juce::Image renderSplashSheet (float scale)
     using namespace splashsheet;
     Sheet sheet ("splash", u8text ("the intro splash over the whole editor (1134 \xc3\x97 680): picture fade-in, the "
                                    "wordmark rising with two echoes, exit at 3400 ms or on a click (1400 ms fade and zoom)"),
-                 sheetWidth, scale, 5600);
+                 sheetWidth, scale, 6300);
     auto& g = sheet.graphics();
 
     sheet.section ("at the design size", "the wordmark rising with its echoes; settled");
@@ -185,6 +188,57 @@ juce::Image renderSplashSheet (float scale)
             placeFrame (g, frames[(size_t) i].first, cellDrawingArea (cell), thumbWidth, thumbHeight);
             drawCaption (g, cell, u8text (frames[(size_t) i].second), {});
         });
+    }
+
+    sheet.section (u8text ("its exit over the face, \xc3\x97 0.3"),
+                   "a click at 2600 ms over a stand-in face: its first exit frame takes one image of the face, the "
+                   "card then fades over that image; the face is not painted again");
+    {
+        /** The face's marks, counting how often they are painted. */
+        struct CountedMarks : stage::FaceMarks
+        {
+            void paint (juce::Graphics& g) override
+            {
+                ++paints;
+                stage::FaceMarks::paint (g);
+            }
+            int paints = 0;
+        };
+        SallowenLookAndFeel look;
+        juce::Component window;
+        window.setSize (editorWidth, editorHeight);
+        stage::FaceStandIn face (look, editorHeight);
+        window.addAndMakeVisible (face);
+        CountedMarks marks;
+        marks.setBounds (window.getLocalBounds());
+        face.addAndMakeVisible (marks);
+        juce::uint32 nowMs = 50000;
+        IntroSplash splash ([&nowMs] { return nowMs; });
+        splash.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (splash);
+        const auto snapshot = [&] { return window.createComponentSnapshot (window.getLocalBounds(), true, scale * thumbnailFactor); };
+        snapshot(); // the course starts
+        nowMs += 2600;
+        splash.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {},
+                                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &splash,
+                                            &splash, juce::Time(), {}, juce::Time(), 1, false));
+        std::vector<std::pair<juce::Image, juce::String>> frames;
+        const juce::uint32 clickMs = nowMs;
+        for (const juce::uint32 t : { 0u, 200u, 450u, 700u, 950u, 1200u })
+        {
+            nowMs = clickMs + t;
+            auto frame = snapshot();
+            frames.emplace_back (std::move (frame),
+                                 (t == 0 ? juce::String ("the exit's first frame") : "exit + " + juce::String ((int) t) + " ms")
+                                     + u8text (" \xc2\xb7 alpha ") + formatNumber (splash.currentFrame().exitAlpha)
+                                     + u8text (" \xc2\xb7 paints of the face: ") + juce::String (marks.paints));
+        }
+        sheet.grid ((int) frames.size(), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
+        {
+            placeFrame (g, frames[(size_t) i].first, cellDrawingArea (cell), thumbWidth, thumbHeight);
+            drawCaption (g, cell, frames[(size_t) i].second, {});
+        });
+        splash.stopTimer();
     }
 
     sheet.section (u8text ("0.8\xc3\x97 and 1.6\xc3\x97"),

@@ -54,7 +54,7 @@ namespace housedialog_detail
     const juce::Colour messageColour = palette::creamAt (0x8c);
     // A refused answer's line: the red the library banner uses for its complaints.
     const juce::Colour failureColour { 0xffb83a2a };
-    // A destructive answer ("delete", "replace") is drawn in the same red.
+    // A destructive answer ("delete", "replace") is underlined in the same red; its label reads as the others do.
     const juce::Colour destructiveColour = failureColour;
 
     const juce::Colour fieldText = palette::lightCream;
@@ -404,16 +404,30 @@ HouseDialogConfig deleteMomentConfig (const juce::String& name)
              "delete", "cancel", false, {}, true };
 }
 
-HouseDialogConfig momentNotLoadedConfig (const juce::String& name, bool fileGone)
+HouseDialogConfig momentNotLoadedConfig (const juce::String& name, PresetManager::MomentFileState why)
 {
+    using State = PresetManager::MomentFileState;
     const auto quoted = juce::String::fromUTF8 ("\xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d");
     juce::String message;
-    if (! fileGone)
-        message = quoted + " could not be read: its file is damaged. nothing has changed.";
-    else if (PresetManager::isFactoryMoment (name))
-        message = quoted + " is gone from the moments folder. it comes back at the next start.";
-    else
-        message = quoted + " is gone from the moments folder.";
+    switch (why)
+    {
+        case State::nothingThere:
+            // The start-up write puts back a factory file only where nothing at all is in its way.
+            message = quoted + " is gone from the moments folder."
+                    + (PresetManager::isFactoryMoment (name) ? " it comes back at the next start." : "");
+            break;
+        case State::notAFile:
+            message = quoted + " is gone from the moments folder: something else is in its place.";
+            break;
+        case State::holdsNoMoment:
+            message = quoted + " could not be loaded: its file holds no moment. nothing has changed.";
+            break;
+        case State::unreadable:
+        case State::readable: // it could not be read a moment ago
+        default:
+            message = quoted + " could not be read: its file is damaged. nothing has changed.";
+            break;
+    }
     return { "load", message, "ok", {}, false, {} };
 }
 

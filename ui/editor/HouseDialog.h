@@ -1,9 +1,8 @@
 #pragma once
 
+#include "processor/PresetManager.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
-
-class PresetManager;
 
 /** What a dialog card shows. */
 struct HouseDialogConfig
@@ -14,8 +13,8 @@ struct HouseDialogConfig
     juce::String cancelLabel;  // text of the cancel button; empty means no cancel button
     bool withTextField = false; // the card has a one-line text field
     juce::String initialText;  // initial content of the text field
-    bool destructive = false;  // the confirm answer destroys something (a moment deleted or replaced): it is drawn
-                               // in the error red
+    bool destructive = false;  // the confirm answer destroys something (a moment deleted or replaced): it is
+                               // underlined in the error red
 };
 
 /** The editor's own modal card: a dark card in the middle of the editor's content over a translucent scrim that
@@ -119,10 +118,10 @@ HouseDialogConfig replaceMomentConfig (const juce::String& name);
 /** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a
     destructive answer) / cancel. */
 HouseDialogConfig deleteMomentConfig (const juce::String& name);
-/** The card that says a moment was not loaded, with only "ok": its file cannot be read ("“<name>” could not be
-    read: its file is damaged. nothing has changed."), or it is gone from the moments folder (a factory moment's
-    file comes back at the next start, and the card says so). */
-HouseDialogConfig momentNotLoadedConfig (const juce::String& name, bool fileGone);
+/** The card that says a moment was not loaded and why, with only "ok": its file is damaged, or holds no moment;
+    it is gone from the moments folder (a factory moment's file comes back at the next start only when nothing at
+    all is at its path, and only then does the card promise it), or something else is in its place. */
+HouseDialogConfig momentNotLoadedConfig (const juce::String& name, PresetManager::MomentFileState why);
 /** Whether saving the current state under the typed text would replace a moment other than the current one:
     the name it makes already has a moment file, and it is not the current moment's own name, or it is but its
     file cannot be read (what it holds is not the state the player sees under that name). */

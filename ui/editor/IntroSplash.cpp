@@ -82,8 +82,9 @@ IntroSplash::IntroSplash (std::function<juce::uint32()> clockToUse)
     using namespace introsplash_detail;
     setComponentID ("splash");
     setInterceptsMouseClicks (true, false);
-    // Until it leaves, every frame starts with the ground at full alpha over the whole area: what lies beneath (the
-    // whole face) is not painted under it, neither in the first frame nor in each of its 16 ms frames.
+    // Every frame covers the whole area: until the exit the ground at full alpha, during it the image of what lies
+    // beneath with the card blended over it. What lies beneath (the whole face) is painted once, into that image,
+    // and never in the splash's 16 ms frames.
     setOpaque (true);
 
     // The picture is decoded in the background (asking for it starts that); the letters and the maker line only
@@ -98,6 +99,7 @@ IntroSplash::~IntroSplash()
     stopTimer();
     wordmarkCache = {};
     backgroundCache = {};
+    imageBeneath = {};
     makerLine = {};
     for (auto& letter : letters)
         letter = {};
@@ -116,11 +118,11 @@ juce::uint32 IntroSplash::elapsedMs() const
 
 void IntroSplash::startLeaving()
 {
+    // The exit fades the card out over an image of the face, taken at its first frame (paint). That image can take
+    // longer than the whole fade on a busy machine, so the fade starts only once that frame is drawn, still showing
+    // the card as it stands.
     leaving = true;
-    // The exit fades the card out over the face: from here the face is painted beneath it. Its first paint there
-    // can take longer than the whole fade on a busy machine, so the exit's course starts only at the first frame
-    // drawn over it (paint), which still shows the card as it stands.
-    setOpaque (false);
+    leaveAskedMs = now();
 }
 
 void IntroSplash::timerCallback()
@@ -141,7 +143,11 @@ void IntroSplash::timerCallback()
     if (! leaving && elapsedMs() >= showMs)
         startLeaving();
 
-    if (exitDrawn && now() - leaveStartMs >= leaveMs)
+    // The fade runs from its first frame; a splash that draws none (a hidden window) ends by the clock alone, as
+    // long after the exit began as the fade would have taken.
+    const bool exitOver = frameDrawnSinceExitBegan ? now() - leaveStartMs >= leaveMs
+                                                   : leaving && now() - leaveAskedMs >= leaveMs;
+    if (exitOver)
     {
         stopTimer();
         finished = true;
@@ -169,7 +175,7 @@ IntroSplash::Frame IntroSplash::currentFrame() const
     Frame frame;
     const float t = (float) elapsedMs();
 
-    if (exitDrawn)
+    if (frameDrawnSinceExitBegan)
     {
         const float f = juce::jlimit (0.0f, 1.0f, (float) (now() - leaveStartMs) / (float) leaveMs);
         const float m = easeInOutCubic (f);
@@ -187,6 +193,9 @@ IntroSplash::Frame IntroSplash::currentFrame() const
 void IntroSplash::paint (juce::Graphics& g)
 {
     using namespace introsplash_detail;
+    if (takingImageBeneath)
+        return;
+
     if (! started)
     {
         if (! largeImageReady (LargeImage::introPicture))
@@ -204,11 +213,21 @@ void IntroSplash::paint (juce::Graphics& g)
         started = true;
         openedMs = now();
     }
-    if (leaving && ! exitDrawn)
+    if (leaving)
     {
-        // The face beneath has been painted in this frame, before the card: the exit runs from here.
-        exitDrawn = true;
-        leaveStartMs = now();
+        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        if (! frameDrawnSinceExitBegan
+            || imageBeneath.getWidth() != juce::roundToInt ((float) getWidth() * pixelScale)
+            || imageBeneath.getHeight() != juce::roundToInt ((float) getHeight() * pixelScale))
+            takeImageBeneath (g); // again only when the window's size or scale changed during the fade
+        if (! frameDrawnSinceExitBegan)
+        {
+            // The image is taken: the fade runs from here, and this frame still shows the card as it stood.
+            frameDrawnSinceExitBegan = true;
+            leaveStartMs = now();
+        }
+        if (imageBeneath.isValid())
+            g.drawImage (imageBeneath, getLocalBounds().toFloat());
     }
 
     const auto frame = currentFrame();
@@ -240,6 +259,29 @@ void IntroSplash::paint (juce::Graphics& g)
         paintWordmark (g, frame, t);
     else
         paintLetters (g, frame, t);
+}
+
+void IntroSplash::takeImageBeneath (juce::Graphics& g)
+{
+    auto* parent = getParentComponent();
+    imageBeneath = {};
+    if (parent == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    // The parent draws what it shows here with the splash taken out of it: transparent for that one drawing, so
+    // that what lies beneath is not left out, and painting nothing.
+    {
+        const juce::ScopedValueSetter<bool> hidden (takingImageBeneath, true);
+        setOpaque (false);
+        imageBeneath = parent->createComponentSnapshot (getBoundsInParent(), true,
+                                                        g.getInternalContext().getPhysicalPixelScaleFactor());
+        setOpaque (true);
+    }
+
+    // Without an image nothing covers what lies beneath: it is painted under the fading card again, as for any
+    // component that is not opaque.
+    if (! imageBeneath.isValid())
+        setOpaque (false);
 }
 
 void IntroSplash::paintGradient (juce::Graphics& g, float opacity) const

@@ -9,10 +9,15 @@
     fades out while zooming slightly over 1400 ms. Then onFinished is called, once; the owner deletes the splash
     from it (asynchronously). The course's clock starts at the first frame drawn with the picture at hand (it is
     decoded in the background; until then the splash shows its plain ground, the course's first frame, from which
-    the picture then fades in), so a window that shows late still shows the whole course. The exit's fade starts
-    at its first frame drawn, which paints what lies beneath for the first time while the card still stands as it
-    was, so a slow first paint beneath does not eat the fade. Deleting the splash at any time stops it without a
-    call. Message thread only: every function, the constructor and the destructor. */
+    the picture then fades in), so a window that shows late still shows the whole course.
+
+    The splash is opaque from its first frame to its last: what lies beneath (the whole face) is never painted in
+    its frames. Its exit's first frame takes one image of what lies beneath, while the card still stands as it was,
+    and every frame of the fade blends the card over that image; the fade's clock starts after that frame, so
+    however long the image takes on a busy machine, the whole fade is seen. A splash that draws no frame once its
+    exit began (its window hidden) ends by the clock, the fade's length after the exit began. Deleting the splash
+    at any time stops it without a call. Message thread only: every function, the constructor and the
+    destructor. */
 class IntroSplash : public juce::Component,
                     public juce::Timer
 {
@@ -24,7 +29,8 @@ public:
     /** Called once when the exit fade has ended. It may delete the splash. Set by the editor. */
     std::function<void()> onFinished;
 
-    /** Message thread: starts the exit; its fade runs from the next frame drawn. */
+    /** Message thread: starts the exit; its fade runs from the next frame drawn (by the clock alone when none is
+        drawn). */
     void startLeaving();
 
     bool isLeaving() const { return leaving; }
@@ -59,15 +65,21 @@ private:
     void paintGradient (juce::Graphics& g, float opacity) const;
     void paintWordmark (juce::Graphics& g, const Frame& frame, float t);
     void paintLetters (juce::Graphics& g, const Frame& frame, float t);
+    /** Takes the image of what the parent shows beneath the splash, at the frame's pixel scale; none without a
+        parent. */
+    void takeImageBeneath (juce::Graphics& g);
 
     std::function<juce::uint32()> clock;
     juce::uint32 openedMs = 0;
     bool started = false;
     bool lettersDecoded = false;
     bool leaving = false;
-    bool exitDrawn = false; // a frame has been drawn since the exit started: its fade's clock runs
+    bool frameDrawnSinceExitBegan = false;
     bool finished = false;
-    juce::uint32 leaveStartMs = 0;
+    juce::uint32 leaveAskedMs = 0;  // when the exit began (startLeaving)
+    juce::uint32 leaveStartMs = 0;  // when its fade started: the first frame drawn since the exit began
+    juce::Image imageBeneath;       // what lay beneath the splash at the exit's first frame, at its pixel scale
+    bool takingImageBeneath = false; // paint draws nothing while the parent is drawn into imageBeneath
     juce::Image background;
     std::array<juce::Image, 5> letters;
     juce::Image makerLine;

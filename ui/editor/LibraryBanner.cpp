@@ -178,6 +178,35 @@ void LibraryBanner::setLoadState (bool libraryPresent, bool isLoading, float pro
 
 void LibraryBanner::setDownloadState (int state, int errorCode, juce::int64 bytesDone, juce::int64 totalBytes)
 {
+    if (showingStart)
+    {
+        const auto shownMs = juce::Time::getMillisecondCounter() - startShownSinceMs;
+        const bool contacting = state == stateContacting || state == stateFetchingManifest;
+        if (shownMs >= startShownMs || ! (contacting || state == stateFailed))
+        {
+            showingStart = false;
+            failureHeld = false;
+        }
+        else if (state == stateFailed)
+        {
+            // Too soon to replace the start the player has just seen: shown once that has stood long enough, by the
+            // owner's next tick after that or by the call posted here, whichever comes first.
+            heldFailure = { state, errorCode, bytesDone, totalBytes };
+            if (! failureHeld)
+                juce::Timer::callAfterDelay ((int) (startShownMs - shownMs) + 1,
+                                             [safe = juce::Component::SafePointer<LibraryBanner> (this)] {
+                                                 if (auto* banner = safe.getComponent())
+                                                     banner->releaseHeldFailure();
+                                             });
+            failureHeld = true;
+            return;
+        }
+        else
+        {
+            failureHeld = false; // the run goes on contacting: an earlier failure held back is not its outcome
+        }
+    }
+
     // The bytes in flight are read apart from the verified ones, so for a moment the sum can pass the total:
     // the percent is held to 0..100 so that the bar never leaves the card.
     const int percent = totalBytes > 0 ? (int) juce::jlimit ((juce::int64) 0, (juce::int64) 100,
@@ -267,7 +296,20 @@ void LibraryBanner::downloadStarting()
     // What the downloader publishes as a run starts. The state seen last is then that of this run, so the next
     // tick shows its outcome even when it equals the previous run's (a retry that fails at once as the last did),
     // and an earlier complaint is left behind.
+    showingStart = false;
+    failureHeld = false;
     setDownloadState (stateContacting, (int) DownloadError::none, 0, 0);
+    showingStart = true;
+    startShownSinceMs = juce::Time::getMillisecondCounter();
+}
+
+void LibraryBanner::releaseHeldFailure()
+{
+    if (! failureHeld)
+        return;
+    const auto held = heldFailure;
+    failureHeld = false;
+    setDownloadState (held.state, held.error, held.bytesDone, held.totalBytes);
 }
 
 void LibraryBanner::locateChosen (const juce::File& folder)

@@ -24,8 +24,14 @@ public:
         nothing visible are ignored. */
     void setLoadState (bool libraryPresent, bool loading, float progress);
     /** The downloader's state and error codes (DownloadState, DownloadError) and its byte counts. Ignored when
-        the state, the code and the whole percent are unchanged (so more bytes alone do not repaint). */
+        the state, the code and the whole percent are unchanged (so more bytes alone do not repaint). A download the
+        player started shows "contacting the library service…" for at least startShownMs: a failure that arrives
+        sooner (a retry that fails at once) is held until then, so the press is seen to do something. */
     void setDownloadState (int state, int errorCode, juce::int64 bytesDone, juce::int64 totalBytes);
+
+    /** How long a download the player started says that it contacts the service before a failure replaces it: long
+        enough to be read as a new attempt, short enough not to keep the failure back noticeably. */
+    static constexpr juce::uint32 startShownMs = 500;
     /** Update mode: the library is loaded but lacks newer content; the download button then fetches the update. */
     void setCheckingUpdate (bool newerContentMissing);
 
@@ -95,8 +101,21 @@ private:
     void downloadClicked();
     /** The player starts a download: the banner takes the state a starting run publishes until the next tick. */
     void downloadStarting();
+    /** Applies a failure held back since a download started, once that start has been shown long enough. */
+    void releaseHeldFailure();
     void openChooser (const juce::String& title, const juce::File& startFolder,
                       void (LibraryBanner::*handler) (const juce::File&));
+
+    /** A download's state as the owner gives it. */
+    struct DownloadReport
+    {
+        int state = 0, error = 0;
+        juce::int64 bytesDone = 0, totalBytes = 0;
+    };
+    bool showingStart = false;          // a download the player started is still shown starting
+    juce::uint32 startShownSinceMs = 0; // when it started, by juce::Time::getMillisecondCounter
+    bool failureHeld = false;           // heldFailure waits for the start to have been shown long enough
+    DownloadReport heldFailure;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBanner)
 };

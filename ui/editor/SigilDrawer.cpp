@@ -534,11 +534,11 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
 
     if (! presets.loadMoment (name))
     {
-        // Nothing was loaded: the file cannot be read, or it went away behind the drawer's back. Say which, and
-        // show what is there now.
-        const bool fileGone = ! PresetManager::getMomentFile (name).existsAsFile();
+        // Nothing was loaded: the file cannot be read, holds no moment, or went away behind the drawer's back. Say
+        // which, and show what is there now.
+        const auto why = presets.getMomentFileState (name);
         refreshAfterChange();
-        HouseDialog::show (juce::Component::SafePointer<juce::Component> (this), momentNotLoadedConfig (name, fileGone),
+        HouseDialog::show (juce::Component::SafePointer<juce::Component> (this), momentNotLoadedConfig (name, why),
                            [] (juce::String) {});
         return;
     }

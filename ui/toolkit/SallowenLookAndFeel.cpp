@@ -14,9 +14,6 @@
 namespace
 {
     const juce::Identifier editorialDoorProperty ("editorial_door");
-    // A destructive answer under the pointer lightens toward the cream this much: still red, but lit as the
-    // cream answers are.
-    constexpr float destructiveHoverLift = 0.35f;
     const juce::Identifier masterFaderProperty ("master_fader");
 
     /** Height of text-button and toggle-pill labels. */
@@ -177,11 +174,11 @@ void SallowenLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
         const float tracking = doorKerning * font.getHeight() * (float) std::max (0, text.length() - 1);
         const float underline = std::ceil (stringWidth (font, text)) + tracking;
 
-        // A destructive answer underlines in its own colour.
+        // A destructive answer is marked by its underline alone, in its own colour at full strength: a 1 px line
+        // at the cream's faint alpha would not show the red at all.
         const bool ownColour = button.isColourSpecified (destructiveAnswerColourId);
-        const auto own = button.findColour (destructiveAnswerColourId);
         const auto colour = button.getToggleState() ? palette::amber.withAlpha ((juce::uint8) 0x73)
-                          : ownColour               ? own.withAlpha ((juce::uint8) ((highlighted || down) ? 0xff : 0x73))
+                          : ownColour               ? button.findColour (destructiveAnswerColourId)
                           : (highlighted || down)   ? palette::creamAt (0x47)
                                                     : palette::creamAt (0x21);
         g.setColour (colour);
@@ -211,10 +208,9 @@ void SallowenLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
         return;
     }
 
-    const bool ownColour = button.isColourSpecified (destructiveAnswerColourId);
-    const auto own = button.findColour (destructiveAnswerColourId);
+    // Every answer's label in the door style's colours, a destructive one's too (its underline marks it): red
+    // type on the near-black card read worse than any other word on it.
     const auto colour = button.getToggleState() ? palette::amber
-                      : ownColour               ? ((highlighted || down) ? own.interpolatedWith (palette::lightCream, destructiveHoverLift) : own)
                       : (highlighted || down)   ? palette::lightCream
                                                 : palette::creamAt (0x9e);
     g.setFont (doorFont());

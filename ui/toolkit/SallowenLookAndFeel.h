@@ -18,8 +18,9 @@ public:
     juce::Font getFont (float height) const;
 
     // Buttons
-    /** Set on a door-style text button whose answer destroys something (a moment deleted or replaced): its text and
-        underline are drawn in this colour instead of the cream. */
+    /** Set on a door-style text button whose answer destroys something (a moment deleted or replaced): its
+        underline is drawn in this colour, at full strength, instead of the cream. Its label keeps the door style's
+        own colours, which read as well as every other answer on the card. */
     static constexpr int destructiveAnswerColourId = 0x4b4e0001;
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;

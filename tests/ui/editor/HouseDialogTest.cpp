@@ -7,10 +7,15 @@
 #include "support/ProcessorHarness.h"
 #include "tests/ui/PaintFixture.h"
 #include "ui/editor/HouseDialog.h"
+#include "ui/toolkit/JuceCompat.h"
 #include "ui/toolkit/SallowenLookAndFeel.h"
+#include "ui/toolkit/Typefaces.h"
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -780,28 +785,14 @@ TEST_F (SaveMomentDialog, SavingOverAnotherMomentAsksFirstAndCancelWritesNothing
         juce::Component::SafePointer<HouseDialog> question (stage.card());
         ASSERT_NE (question.getComponent(), saveCard.getComponent());
         // The name quoted as the delete question quotes it; the question stands where the save card stood (one
-        // card, centred as it was) and dims the editor once; "replace" is drawn in the red of a destructive
-        // answer, "cancel" in the cream.
+        // card, centred as it was) and dims the editor once; "replace" is a destructive answer (how it is drawn:
+        // EveryDestructiveAnswerReadsAsWellAsCancelAndItsUnderlineIsRed).
         EXPECT_EQ (question->config.message, juce::String::fromUTF8 ("replace \xe2\x80\x9c") + c.replaced
                                                  + juce::String::fromUTF8 ("\xe2\x80\x9d? this can't be undone."));
         EXPECT_EQ (question->card.getCentre(), saveCard->card.getCentre());
-        {
-            const auto shot = stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, 1.0f);
-            EXPECT_EQ (shot.getPixelAt (5, 5).getAlpha(), 0xc7) << "the scrim is not laid once";
-            // A button's ink: its brightest pixel over the card's near-black ground.
-            const auto inkOf = [&shot] (juce::Component& button) {
-                const auto area = (button.getBounds() + originOnContent (button)).getIntersection (shot.getBounds());
-                juce::Colour best (0xff000000);
-                for (int y = area.getY(); y < area.getBottom(); ++y)
-                    for (int x = area.getX(); x < area.getRight(); ++x)
-                        if (const auto px = shot.getPixelAt (x, y); px.getRed() + px.getGreen() > best.getRed() + best.getGreen())
-                            best = px;
-                return best;
-            };
-            const auto replaceInk = inkOf (question->confirmButton), cancelInk = inkOf (question->cancelButton);
-            EXPECT_GT (replaceInk.getRed(), 2 * replaceInk.getGreen()) << "replace is not red";
-            EXPECT_LT (std::abs (cancelInk.getRed() - cancelInk.getGreen()), 40) << "cancel is not cream";
-        }
+        EXPECT_TRUE (question->config.destructive);
+        EXPECT_EQ (stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, 1.0f)
+                       .getPixelAt (5, 5).getAlpha(), 0xc7) << "the scrim is not laid once";
         EXPECT_EQ (question->confirmButton.getButtonText(), "replace");
         EXPECT_EQ (question->cancelButton.getButtonText(), "cancel");
         EXPECT_TRUE (question->cancelButton.isVisible());
@@ -937,8 +928,10 @@ TEST_F (SaveMomentDialog, EveryCardSetsItsMessageAndAnswersAsOneBlockCentredInIt
         { "replace, asked alone", showPlain (replaceMomentConfig ("dawn")), false },
         { "delete", showPlain (deleteMomentConfig ("dawn")), false },
         { "delete, a long name on two lines", showPlain (deleteMomentConfig (longName)), false, 300 },
-        { "load, a damaged file", showPlain (momentNotLoadedConfig ("dawn", false)), false },
-        { "load, a factory moment gone", showPlain (momentNotLoadedConfig ("kelvo", true)), false },
+        { "load, a damaged file", showPlain (momentNotLoadedConfig ("dawn", PresetManager::MomentFileState::unreadable)),
+          false },
+        { "load, a factory moment gone",
+          showPlain (momentNotLoadedConfig ("kelvo", PresetManager::MomentFileState::nothingThere)), false },
         { "a refusal with one answer", showPlain ({ "rename", "that name is already taken, or it can't be used. try another one.", "ok", {}, false, {} }), false },
     };
 
@@ -1109,4 +1102,114 @@ TEST_F (SaveMomentDialog, AFolderThatCannotBeWrittenKeepsTheCardOpenAndSaysSo)
         EXPECT_EQ (presets.getCurrentMomentName(), "quiet") << c.name;
         ASSERT_TRUE (folder.getChildFile ("quiet.xml").deleteFile());
     }
+}
+
+namespace
+{
+    /** WCAG's relative luminance of an opaque sRGB colour, and the contrast ratio of two luminances. */
+    double relativeLuminance (juce::Colour c)
+    {
+        const auto linear = [] (int channel) {
+            const double v = channel / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    }
+
+    double contrastRatio (double a, double b)
+    {
+        return (std::max (a, b) + 0.05) / (std::min (a, b) + 0.05);
+    }
+
+    /** How a label reads on its ground, from the rendered pixels: the contrast of the mean luminance of its
+        brightest tenth of inked pixels (a small label's strokes seldom cover a whole pixel) against the ground. */
+    double labelContrast (const juce::Image& shot, juce::Rectangle<int> area, juce::Colour ground)
+    {
+        std::vector<double> ink;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (const auto c = shot.getPixelAt (x, y); c != ground)
+                    ink.push_back (relativeLuminance (c));
+        if (ink.empty())
+            return 1.0;
+        std::sort (ink.begin(), ink.end(), std::greater<double>());
+        const size_t brightest = std::max<size_t> (1, ink.size() / 10);
+        double sum = 0.0;
+        for (size_t i = 0; i < brightest; ++i)
+            sum += ink[i];
+        return contrastRatio (sum / (double) brightest, relativeLuminance (ground));
+    }
+}
+
+// Every destructive answer ("delete" of the drawer, "replace" asked alone and from the save card) reads at least as
+// well as "cancel" beside it and at least 4.5:1 against the card, measured on the rendered card at 1x and 1.6x: its
+// label is in the door style's colour, and the error red marks it in its underline alone. Red type measured 2.7:1.
+TEST_F (SaveMomentDialog, EveryDestructiveAnswerReadsAsWellAsCancelAndItsUnderlineIsRed)
+{
+    ASSERT_TRUE (presets.saveMoment ("dawn"));
+    const juce::Colour ground (0xff0d0b09), red (0xffb83a2a);
+    const struct
+    {
+        const char* name;
+        std::function<void()> open;
+    } cards[] = {
+        { "delete", [this] { HouseDialog::show (&stage.face, deleteMomentConfig ("dawn"), nullptr); } },
+        { "replace, asked alone", [this] { HouseDialog::show (&stage.face, replaceMomentConfig ("dawn"), nullptr); } },
+        { "replace, asked from the save card", [this] {
+              presets.setCurrentMoment ("kelvo", 0);
+              saveAs ("dawn");
+          } },
+    };
+    for (const auto& c : cards)
+        for (const float scale : { 1.0f, 1.6f })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (scale));
+            c.open();
+            auto* card = stage.card();
+            ASSERT_NE (card, nullptr);
+            ASSERT_TRUE (card->config.destructive);
+            ASSERT_TRUE (card->cancelButton.isVisible());
+            const auto shot = stage.content.createComponentSnapshot (stage.content.getLocalBounds(), true, scale);
+            const auto onShot = [&] (juce::Rectangle<int> r) { return (r.toFloat() * scale).getSmallestIntegerContainer(); };
+            ASSERT_EQ (shot.getPixelAt (juce::roundToInt ((float) (card->card.getX() + 12) * scale),
+                                        juce::roundToInt ((float) (card->card.getBottom() - 12) * scale)), ground);
+
+            // Each label: the upper part of its button, down to the underline's gap.
+            const auto labelOf = [&] (juce::Button& b) {
+                auto r = b.getBounds() + originOnContent (b);
+                return onShot (r.withHeight (r.getHeight() / 2 + 5));
+            };
+            const double answer = labelContrast (shot, labelOf (card->confirmButton), ground);
+            const double cancel = labelContrast (shot, labelOf (card->cancelButton), ground);
+            EXPECT_GE (answer, cancel - 1e-3) << card->confirmButton.getButtonText();
+            EXPECT_GE (answer, 4.5) << card->confirmButton.getButtonText();
+
+            // The underline: a row of red pixels under the label, most of the label's width long; none under cancel.
+            // Its 1 px line lies across two rows of pixels, each at about half its strength.
+            const auto redRun = [&] (juce::Button& b) {
+                const auto r = onShot (b.getBounds() + originOnContent (b));
+                int longest = 0;
+                for (int y = labelOf (b).getBottom(); y < r.getBottom(); ++y)
+                {
+                    int n = 0;
+                    for (int x = r.getX(); x < r.getRight(); ++x)
+                        if (const auto p = shot.getPixelAt (x, y);
+                            p.getRed() > 0x50 && p.getRed() > 2 * p.getGreen() && p.getRed() > 2 * p.getBlue())
+                            ++n;
+                    longest = std::max (longest, n);
+                }
+                return longest;
+            };
+            const auto labelWidth = [&] (juce::Button& b) {
+                return juce::roundToInt (stringWidth (sansFont (11.0f).withExtraKerningFactor (0.08f), b.getButtonText())
+                                         * scale);
+            };
+            EXPECT_GE (redRun (card->confirmButton), labelWidth (card->confirmButton) * 9 / 10);
+            EXPECT_EQ (redRun (card->cancelButton), 0);
+            EXPECT_EQ (card->confirmButton.findColour (SallowenLookAndFeel::destructiveAnswerColourId), red);
+
+            while (auto* open = stage.card())
+                delete open;
+            kelvo::test::drainMessages();
+        }
 }

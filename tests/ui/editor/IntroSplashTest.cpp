@@ -1,8 +1,8 @@
 // The intro splash on a clock the test advances: when it leaves and finishes (by its own time, sooner after a
-// click, not again after a second click), onFinished called exactly once, the animation's course on rendered
-// frames (ground at first, the picture faded in, the wordmark rising and settling, the fade-out, whole after a slow
-// first paint of what lies beneath), its look without its picture, and deleting the splash, or its owner, while it
-// runs or from its own callback.
+// click, not again after a second click, by the clock when it draws no frame), onFinished called exactly once, the
+// animation's course on rendered frames (ground at first, the picture faded in, the wordmark rising and settling, the
+// fade-out, whole however slowly what lies beneath paints, which it paints once), its look without its picture, and
+// deleting the splash, or its owner, while it runs or from its own callback.
 #include "support/ProcessorHarness.h"
 #include "ui/PaintFixture.h"
 #include "ui/editor/IntroSplash.h"
@@ -350,68 +350,140 @@ TEST (IntroSplash, WhatLiesBeneathIsPaintedOnlyOnceItLeaves)
     EXPECT_GT (greenPixels (frame), 0) << "the face shows through the exit";
 }
 
-TEST (IntroSplash, ItsExitDimsThroughTheWholeFadeAfterASlowFirstPaintBeneath)
+TEST (IntroSplash, ItsExitDimsThroughTheWholeFadeWhenEveryPaintBeneathIsSlow)
 {
-    // The exit's first frame paints what lies beneath (the face) for the first time, which on a busy machine can take
-    // longer than the whole fade. The fade runs from that frame on, which still shows the card as it stood: the
-    // frames after it dim step by step. Here the face's first paint moves the splash's clock on by 2 s.
-    struct SlowFirstPaint : juce::Component
+    // On a busy machine every paint of what lies beneath (the face) can cost more than several splash frames, or
+    // more than the whole fade. The splash never paints the face in its frames, idle or fading: its exit's first
+    // frame takes one image of it, which still shows the card as it stood, and the fade then runs from that frame
+    // over the image, dimming step by step. Here each paint of the stand-in face moves the splash's clock on.
+    struct SlowFace : juce::Component
     {
-        explicit SlowFirstPaint (juce::uint32& clockToMove) : clock (clockToMove) {}
+        SlowFace (juce::uint32& clockToMove, juce::uint32 costMs) : clock (clockToMove), cost (costMs) {}
         void paint (juce::Graphics& g) override
         {
-            if (paints++ == 0)
-                clock += 2000;
+            ++paints;
+            clock += cost;
             g.fillAll (juce::Colours::lime);
         }
         juce::uint32& clock;
+        const juce::uint32 cost;
         int paints = 0;
     };
-    /** The window: notes the splash's alpha in each frame it draws, once the splash has been drawn in it. */
+    /** Knows when the window is drawn from inside its own paint (the image of what lies beneath it). */
+    struct Splash : IntroSplash
+    {
+        using IntroSplash::IntroSplash;
+        void paint (juce::Graphics& g) override
+        {
+            ++painting;
+            IntroSplash::paint (g);
+            --painting;
+        }
+        int painting = 0;
+    };
+    /** The window: notes the splash's alpha in each frame it draws once the splash leaves. */
     struct Window : juce::Component
     {
         void paintOverChildren (juce::Graphics&) override
         {
-            if (splash != nullptr && splash->isLeaving())
+            if (splash != nullptr && splash->painting == 0 && splash->isLeaving())
                 drawnAlphas.push_back (splash->currentFrame().exitAlpha);
         }
-        IntroSplash* splash = nullptr;
+        Splash* splash = nullptr;
         std::vector<float> drawnAlphas;
     };
-    ClockedSplash rig;
-    Window window;
-    window.setSize (editorWidth, editorHeight);
-    SlowFirstPaint face (rig.nowMs);
-    face.setBounds (window.getLocalBounds());
-    window.addAndMakeVisible (face);
-    window.addAndMakeVisible (*rig.splash);
-    window.splash = rig.splash.get();
-    // The face's green as it shows through the card's corner in a frame of the whole window.
-    const auto greenThrough = [&] { return window.createComponentSnapshot ({ 0, 0, 4, 4 }).getPixelAt (1, 1).getGreen(); };
 
-    rig.runTo (1000);
-    const int asItStands = greenThrough();
-    ASSERT_LT (asItStands, 200);
-    rig.splash->mouseDown (clickOn (*rig.splash));
-    const juce::uint32 clickedMs = rig.nowMs;
-    const int firstExitFrame = greenThrough();
-    while (! rig.splash->isFinished() && rig.nowMs - clickedMs < 10000)
+    struct Case
     {
-        rig.nowMs += 16;
-        rig.splash->timerCallback();
-        greenThrough();
-    }
-    EXPECT_TRUE (rig.splash->isFinished());
-    EXPECT_EQ (face.paints, (int) window.drawnAlphas.size());
-    EXPECT_EQ (firstExitFrame, asItStands) << "the exit's first frame shows the card as it stood";
+        const char* name;
+        juce::uint32 paintMs;
+    };
+    for (const auto& c : { Case { "each paint beneath as long as six splash frames", 100 },
+                           Case { "each paint beneath longer than the whole fade", 2000 } })
+    {
+        SCOPED_TRACE (c.name);
+        juce::uint32 nowMs = 4294960000u;
+        Window window;
+        window.setSize (editorWidth, editorHeight);
+        SlowFace face (nowMs, c.paintMs);
+        face.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (face);
+        Splash splash ([&nowMs] { return nowMs; });
+        splash.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (splash);
+        window.splash = &splash;
+        // A frame of the whole window; the face's green as it shows through the card's corner.
+        const auto greenThrough = [&] { return window.createComponentSnapshot ({ 0, 0, 4, 4 }).getPixelAt (1, 1).getGreen(); };
+        const auto tick = [&] {
+            nowMs += 16;
+            splash.timerCallback();
+            return greenThrough();
+        };
 
-    const auto& alphas = window.drawnAlphas;
-    ASSERT_FALSE (alphas.empty());
-    EXPECT_EQ (alphas.front(), 1.0f);
-    const bool eachDimmer = std::adjacent_find (alphas.begin(), alphas.end(), std::less_equal<float>()) == alphas.end();
-    EXPECT_TRUE (eachDimmer) << "each frame dimmer than the one before";
-    const auto dimming = std::count_if (alphas.begin(), alphas.end(), [] (float a) { return a > 0.0f && a < 1.0f; });
-    EXPECT_GE (dimming, 40) << "of " << alphas.size() << " frames";
+        waitForBackgroundImages();
+        greenThrough(); // the first frame with the picture starts the course
+        ASSERT_TRUE (splash.hasStarted());
+        while (splash.elapsedMs() < 1000)
+            tick();
+        EXPECT_EQ (face.paints, 0) << "the card as it stands paints nothing beneath it";
+        const int asItStands = greenThrough();
+        ASSERT_LT (asItStands, 200);
+
+        splash.mouseDown (clickOn (splash));
+        const juce::uint32 clickedMs = nowMs;
+        const int firstExitFrame = greenThrough();
+        while (! splash.isFinished() && nowMs - clickedMs < 30000)
+            tick();
+        EXPECT_TRUE (splash.isFinished());
+        EXPECT_EQ (face.paints, 1) << "one image of the face for the whole fade";
+        EXPECT_EQ (firstExitFrame, asItStands) << "the exit's first frame shows the card as it stood";
+
+        const auto& alphas = window.drawnAlphas;
+        ASSERT_FALSE (alphas.empty());
+        EXPECT_EQ (alphas.front(), 1.0f);
+        const bool eachDimmer = std::adjacent_find (alphas.begin(), alphas.end(), std::less_equal<float>()) == alphas.end();
+        EXPECT_TRUE (eachDimmer) << "each frame dimmer than the one before";
+        const auto dimming = std::count_if (alphas.begin(), alphas.end(), [] (float a) { return a > 0.0f && a < 1.0f; });
+        EXPECT_GE (dimming, 40) << "of " << alphas.size() << " frames";
+
+        // The face shows through the last frames: the image is of what lies beneath.
+        EXPECT_GT (window.createComponentSnapshot ({ 0, 0, 4, 4 }).getPixelAt (1, 1).getGreen(), asItStands);
+    }
+}
+
+TEST (IntroSplash, AnExitThatDrawsNoFrameEndsByTheClock)
+{
+    // The splash has shown, then its window is hidden (a host hides the editor, the player minimises it): its exit,
+    // by its own time or after a click, draws no frame, and ends by the clock alone, as long after it began as the
+    // fade takes, on its real 16 ms timer.
+    for (const bool clicked : { false, true })
+    {
+        SCOPED_TRACE (clicked ? "a click" : "by its own time");
+        juce::uint32 nowMs = 4294960000u;
+        IntroSplash splash ([&nowMs] { return nowMs; });
+        splash.setSize (editorWidth, editorHeight);
+        drawFirstFrame (splash);
+        int calls = 0;
+        splash.onFinished = [&] { ++calls; };
+
+        if (clicked)
+        {
+            nowMs += 500;
+            splash.mouseDown (clickOn (splash));
+        }
+        else
+        {
+            nowMs += 3400;
+            ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return splash.isLeaving(); }, 5000));
+        }
+        ASSERT_TRUE (splash.isLeaving());
+        nowMs += 1399;
+        EXPECT_FALSE (kelvo::test::pumpUntil ([&] { return calls > 0; }, 200));
+        nowMs += 1;
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return calls > 0; }, 5000));
+        EXPECT_EQ (calls, 1);
+        EXPECT_FALSE (splash.isTimerRunning());
+    }
 }
 
 TEST (IntroSplash, AClickEarlyFadesOutAPartlyShownPicture)

@@ -1260,7 +1260,7 @@ namespace
     /** A processor and its editor in a window on the desktop; the undo history starts empty. */
     struct DesktopRig : Rig
     {
-        DesktopRig()
+        explicit DesktopRig (bool firstStart = false) : Rig (firstStart)
         {
             window = std::make_unique<HostWindow> (*editor);
             shown = standaloneForX11 && window->show();
@@ -1275,6 +1275,58 @@ namespace
         std::unique_ptr<HostWindow> window;
         bool shown = false;
     };
+}
+
+// The editor on the desktop at its first start, painted by its window: from the splash's first frame to its last,
+// idle or fading after a click through the peer, the editor's content (the face and everything on it) is painted
+// once, into the image the exit's first frame takes, however its own timers ask it to repaint meanwhile. The
+// splash runs on a clock the test moves.
+TEST (KelvoEditorSplash, TheFaceIsPaintedOnceFromTheSplashsFirstFrameToItsLast)
+{
+    juce::uint32 now = 1000;
+    const SplashClock clock (now);
+    DesktopRig rig (true);
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto* intro = dynamic_cast<IntroSplash*> (e.splash.get());
+    ASSERT_NE (intro, nullptr);
+
+    /** Painted whenever anything of the content beneath it is: it lies in front of all of it. */
+    struct PaintCounter : juce::Component
+    {
+        void paint (juce::Graphics&) override { ++paints; }
+        int paints = 0;
+    } content;
+    content.setInterceptsMouseClicks (false, false);
+    e.content.addAndMakeVisible (content);
+    content.setBounds (e.content.getLocalBounds());
+    int paintsWhenFinished = -1;
+    auto finish = std::move (intro->onFinished);
+    intro->onFinished = [&, finish] {
+        paintsWhenFinished = content.paints;
+        finish();
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return intro->hasStarted(); }, 5000));
+    const int atStart = content.paints;
+    for (int i = 0; i < 30; ++i) // the card as it stands, its timer and the editor's running
+    {
+        now += 16;
+        pumpMessages (16);
+    }
+    EXPECT_EQ (content.paints, atStart) << "painted beneath the standing card";
+
+    rig.window->click (rig.window->centreOf (*intro));
+    ASSERT_TRUE (pumpUntil ([&] { return intro->isLeaving(); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return content.paints > atStart; }, 5000)) << "the exit's image was never taken";
+    // The splash is deleted once it has finished: only its callback's note is read from here.
+    while (paintsWhenFinished < 0 && now < 1000 + 20000)
+    {
+        now += 16;
+        pumpMessages (16);
+    }
+    EXPECT_EQ (paintsWhenFinished, atStart + 1) << "painted beneath the fading card";
+    e.content.removeChildComponent (&content);
 }
 
 // A drag and then a moment load are two undo steps: the first ctrl+Z finds the values after the drag under the
@@ -1876,10 +1928,13 @@ TEST (KelvoEditorMenus, EveryRightClickMenuIsDrawnByTheEditorsLook)
     e.face.closeAll();
 }
 
-// A tile whose moment does not load, clicked in the drawer: a saved moment cut off after 300 bytes, an XML file that
-// holds no moment, a factory file and a user moment deleted behind the open drawer's back. A card says why; the current moment and the face's
-// values stay as they were. A ctrl+S afterwards saves the current moment and leaves the cut file alone; only a save
-// to that very name, confirmed as a replace, writes over it. Clicks and keys through the window's peer.
+// A tile whose moment does not load, clicked in the drawer: a saved moment cut off after 300 bytes, a file of random
+// bytes, an XML file that holds no moment, and, behind the open drawer's back, a factory file and a user moment
+// deleted, a folder put in the place of "kelvo" and a link leading nowhere in the place of "kajo". A card says why,
+// and promises that a factory moment comes back at the next start only when nothing at all stands at its path (the
+// start-up write leaves anything else alone); the current moment and the face's values stay as they were. A ctrl+S
+// afterwards saves the current moment and leaves the cut file alone; only a save to that very name, confirmed as a
+// replace, writes over it. Clicks and keys through the window's peer.
 TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnasked)
 {
     DesktopRig rig;
@@ -1894,6 +1949,11 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
     ASSERT_TRUE (presets.saveMoment ("evening"));
     ASSERT_TRUE (presets.saveMoment ("dusk"));
     ASSERT_TRUE (file ("foo").replaceWithText ("<foo/>"));
+    juce::MemoryOutputStream noise;
+    juce::Random random (6702);
+    for (int i = 0; i < 700; ++i)
+        noise.writeByte ((char) random.nextInt (256));
+    ASSERT_TRUE (file ("static").replaceWithData (noise.getData(), noise.getDataSize()));
     juce::MemoryBlock whole;
     ASSERT_TRUE (file ("evening").loadFileAsData (whole));
     ASSERT_TRUE (file ("evening").replaceWithData (whole.getData(), 300));
@@ -1902,12 +1962,24 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
     pumpMessages (60);
     const float tone = rig.value ("tone");
 
-    struct Case { const char* name; const char* says; };
+    const auto gone = [&] (const char* name) { return [&, name] { return file (name).deleteFile(); }; };
+    const char* const inItsPlace = "is gone from the moments folder: something else is in its place.";
+    struct Case
+    {
+        const char* name;
+        const char* says;
+        std::function<bool()> behindTheDrawer; // what changes once the drawer shows the tile
+    };
     const Case cases[] = {
-        { "evening", "could not be read: its file is damaged. nothing has changed." },
-        { "foo", "could not be read: its file is damaged. nothing has changed." },
-        { "sade", "is gone from the moments folder. it comes back at the next start." },
-        { "dusk", "is gone from the moments folder." },
+        { "evening", "could not be read: its file is damaged. nothing has changed.", {} },
+        { "static", "could not be read: its file is damaged. nothing has changed.", {} },
+        { "foo", "could not be loaded: its file holds no moment. nothing has changed.", {} },
+        { "sade", "is gone from the moments folder. it comes back at the next start.", gone ("sade") },
+        { "dusk", "is gone from the moments folder.", gone ("dusk") },
+        { "kelvo", inItsPlace, [&] { return file ("kelvo").deleteFile() && file ("kelvo").createDirectory(); } },
+        { "kajo", inItsPlace, [&] {
+              return file ("kajo").deleteFile() && file ("nowhere").createSymbolicLink (file ("kajo"), false);
+          } },
     };
     for (const auto& c : cases)
     {
@@ -1917,9 +1989,9 @@ TEST (KelvoEditorMoments, ATileThatDoesNotLoadSaysWhyAndNothingWritesOverItUnask
         const auto& tiles = drawer.getTiles();
         const auto tile = std::find_if (tiles.begin(), tiles.end(), [&] (const auto& t) { return t.name == c.name; });
         ASSERT_NE (tile, tiles.end());
-        if (juce::String (c.name) == "sade" || juce::String (c.name) == "dusk")
+        if (c.behindTheDrawer)
         {
-            ASSERT_TRUE (file (c.name).deleteFile()); // behind the open drawer's back
+            ASSERT_TRUE (c.behindTheDrawer());
         }
 
         w.click (w.at (drawer.getPanel(), tile->bounds.getCentre()));

@@ -9,6 +9,7 @@
 #include "ui/editor/LibraryBanner.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -292,66 +293,106 @@ TEST (LibraryBanner, MessageStaysWhileMissingAndClearsWhenTheLoadStateMoves)
     EXPECT_EQ (banner.currentLine().text, "connection lost. press download");
 }
 
-// On a window of its own, with real clicks: after a refused folder, every download the player starts shows its own
-// outcome on screen, also when it fails at once in the same way as the download before it, so that the tick that
-// follows brings no new state.
+// On a window of its own, with real clicks, through both ways a download starts (a folder chosen for it, and the
+// update button while an update is offered): every download the player starts shows its own outcome on screen, also
+// when it fails at once in the same way as the download before it, so that the tick that follows brings no new state;
+// and between the two failures the screen says that the service is being contacted for at least 0.4 s (the banner
+// holds it 0.5 s; the margin is two of the editor's ticks), so the press is seen to do something. After a refused
+// folder, the download's failure replaces the refusal.
 TEST (LibraryBanner, EachDownloadStartedShowsItsOwnFailureOnScreen)
 {
-    /** Notes the line a paint that reaches the text's rectangle sets there: what the screen shows. */
+    /** Notes each line a paint that reaches the text's rectangle sets there, with its time: what the screen shows. */
     struct ShownBanner : Banner
     {
         void paint (juce::Graphics& g) override
         {
             Banner::paint (g);
             if (g.clipRegionIntersects ({ 14, 0, (int) textWidth(), getHeight() }))
+            {
                 shown = currentLine().text;
+                painted.push_back ({ juce::Time::getMillisecondCounterHiRes(), shown });
+            }
         }
         juce::String shown;
+        std::vector<std::pair<double, juce::String>> painted;
     };
 
-    Scratch scratch;
-    ShownBanner banner;
-    // A download that fails at once: the downloader has published its failure before the editor's next tick.
-    Tick published { (int) DownloadState::idle, (int) DownloadError::none };
-    int downloads = 0;
-    banner.onDownloadTo = [&] (const juce::File&) {
-        ++downloads;
-        published.downloadState = (int) DownloadState::failed;
-        published.downloadError = (int) DownloadError::transferFailed;
-    };
-    const auto showsAfterTicks = [&] (const juce::String& line) {
-        return kelvo::test::pumpUntil ([&] {
-            feed (banner, published);
-            return banner.shown == line;
-        }, 5000);
-    };
-    const auto clickOn = [&] (juce::Button& button) {
-        const auto before = banner.launched.size();
-        peerevents::click (banner, button.getBounds().getCentre().toFloat());
-        return banner.launched.size() == before + 1;
-    };
-
-    ASSERT_TRUE (peerevents::putOnDesktop (banner));
-    ASSERT_TRUE (showsAfterTicks ("the sound library isn't here yet"));
-
-    const juce::String refused = "that folder doesn't hold the sound library", failed = "connection lost. press download";
-    for (int round = 0; round < 2; ++round)
+    const juce::String refused = "that folder doesn't hold the sound library", failed = "connection lost. press download",
+                       contacting = "contacting the library service" + ellipsis;
+    for (const bool update : { false, true })
     {
-        SCOPED_TRACE (round);
-        ASSERT_TRUE (clickOn (banner.locateButton));
-        banner.locateChosen (scratch.folder ("empty"));
-        EXPECT_TRUE (showsAfterTicks (refused)) << banner.shown;
+        SCOPED_TRACE (update ? "the update button" : "a folder chosen for the download");
+        Scratch scratch;
+        ShownBanner banner;
+        // A download that fails at once: the downloader has published its failure before the editor's next tick.
+        Tick published { (int) DownloadState::idle, (int) DownloadError::none, 0, 0, update, update };
+        int downloads = 0;
+        const auto failAtOnce = [&] {
+            ++downloads;
+            published.downloadState = (int) DownloadState::failed;
+            published.downloadError = (int) DownloadError::transferFailed;
+        };
+        banner.onDownloadTo = [&] (const juce::File&) { failAtOnce(); };
+        banner.onDownloadUpdate = failAtOnce;
+        const auto showsAfterTicks = [&] (const juce::String& line) {
+            return kelvo::test::pumpUntil ([&] {
+                feed (banner, published);
+                return banner.shown == line;
+            }, 5000);
+        };
+        const auto clickOn = [&] (juce::Button& button) {
+            const auto before = banner.launched.size();
+            peerevents::click (banner, button.getBounds().getCentre().toFloat());
+            return banner.launched.size() == before + (update ? 0 : 1);
+        };
 
-        for (int attempt = 0; attempt < 2; ++attempt)
+        ASSERT_TRUE (peerevents::putOnDesktop (banner));
+        ASSERT_TRUE (showsAfterTicks (update ? "the sound library is missing newer content"
+                                             : "the sound library isn't here yet"));
+
+        for (int round = 0; round < 2; ++round)
         {
-            SCOPED_TRACE (attempt);
-            ASSERT_TRUE (clickOn (banner.downloadButton));
-            banner.downloadDestinationChosen (scratch.folder ("Music"));
-            EXPECT_TRUE (showsAfterTicks (failed)) << banner.shown;
+            SCOPED_TRACE (round);
+            if (! update)
+            {
+                ASSERT_TRUE (clickOn (banner.locateButton));
+                banner.locateChosen (scratch.folder ("empty"));
+                EXPECT_TRUE (showsAfterTicks (refused)) << banner.shown;
+            }
+
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                SCOPED_TRACE (attempt);
+                const auto pressedAt = banner.painted.size();
+                ASSERT_TRUE (banner.downloadButton.isVisible());
+                ASSERT_TRUE (clickOn (banner.downloadButton));
+                if (! update)
+                    banner.downloadDestinationChosen (scratch.folder ("Music"));
+                // The failure painted again after the press (the line before the press was the same for a retry).
+                EXPECT_TRUE (kelvo::test::pumpUntil ([&] {
+                    feed (banner, published);
+                    return std::any_of (banner.painted.begin() + (long) pressedAt, banner.painted.end(),
+                                        [&] (const auto& l) { return l.second == failed; });
+                }, 5000)) << banner.shown;
+
+                // What the screen showed from the press to the failure: the start, for 0.4 s at least.
+                const auto& lines = banner.painted;
+                const auto start = std::find_if (lines.begin() + (long) pressedAt, lines.end(),
+                                                 [&] (const auto& l) { return l.second == contacting; });
+                if (start == lines.end())
+                {
+                    ADD_FAILURE() << "the start was never on screen";
+                    continue;
+                }
+                const auto end = std::find_if (start, lines.end(), [&] (const auto& l) { return l.second != contacting; });
+                ASSERT_NE (end, lines.end());
+                EXPECT_EQ (end->second, failed);
+                EXPECT_GE (end->first - start->first, 400.0) << "the start was on screen too briefly";
+            }
         }
+        EXPECT_EQ (downloads, 4);
+        peerevents::takeOffDesktop (banner);
     }
-    EXPECT_EQ (downloads, 4);
-    peerevents::takeOffDesktop (banner);
 }
 
 //==============================================================================
