@@ -92,8 +92,8 @@ namespace
             "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\x80",
             // byte-order marks and NUL
             "\xef\xbb\xbf", "\xff\xfe", "\xfe\xff", std::string (1, '\0'),
-            // well-formed characters beyond ASCII
-            "\xc3\xb6", "\xe2\x82\xac", "\xf0\x9d\x84\x9e",
+            // well-formed characters beyond ASCII, and plain text
+            "\xc3\xb6", "\xe2\x82\xac", "\xf0\x9d\x84\x9e", "b", "0.5", " y ",
         };
         return list;
     }
@@ -109,9 +109,14 @@ namespace
             const auto at = below (text.size() + 1);
             switch (below (6))
             {
-                case 0: case 1: // a token
-                    text.insert (at, tokens()[below (tokens().size())]);
+                case 0: case 1: // a run of one to three tokens
+                {
+                    std::string run;
+                    for (auto n = 1 + below (3); n > 0; --n)
+                        run += tokens()[below (tokens().size())];
+                    text.insert (at, run);
                     break;
+                }
                 case 2: // a deletion
                     text.erase (at, 1 + below (64));
                     break;

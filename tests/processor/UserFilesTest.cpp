@@ -237,10 +237,13 @@ TEST (UserFiles, OnlyTheDeclarationCommentsAndOneElementAreTakenAndATextCutShort
     };
     for (const auto& c : cases)
     {
-        const auto read = readXmlText (c.bytes.data(), (int) c.bytes.size());
-        EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
-        EXPECT_EQ (read.document != nullptr, c.verdict == V::complete) << c.what;
-        EXPECT_EQ (checkXmlText (c.bytes.data(), (int) c.bytes.size()).verdict, c.verdict) << c.what;
+        kelvo::test::endsWithinOrEndProcess ([&]
+        {
+            const auto read = readXmlText (c.bytes.data(), (int) c.bytes.size());
+            EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
+            EXPECT_EQ (read.document != nullptr, c.verdict == V::complete) << c.what;
+            EXPECT_EQ (checkXmlText (c.bytes.data(), (int) c.bytes.size()).verdict, c.verdict) << c.what;
+        }, 20000, std::string ("reading ") + c.what);
     }
 }
 
