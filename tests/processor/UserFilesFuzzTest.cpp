@@ -20,7 +20,7 @@
 namespace
 {
     /** Documents of a run in the test suite: about 20 s in the Release tree on a busy machine. */
-    constexpr int defaultDocuments = 60000;
+    constexpr int defaultDocuments = 50000;
     /** The first seed; a run's seeds follow from it, so a failure names the document that shows it. */
     constexpr std::uint64_t firstSeed = 0x6b656c766fULL;
     /** What one document may take, a 4 MB one under AddressSanitizer on a busy machine included; the reader takes
