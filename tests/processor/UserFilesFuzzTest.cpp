@@ -19,8 +19,14 @@
 
 namespace
 {
-    /** Documents of a run in the test suite: about 20 s in the Release tree on a busy machine. */
+    /** Documents of a run in the test suite: about 20 s in the Release tree on a busy machine (50,000 took 17-41 s
+        with the load at 18-24 on 8 cores). Under AddressSanitizer, with the test's own code unoptimised, the same
+        documents take ten times as long (60,000 took 374 s): that tree reads a tenth of them. */
+   #if defined (__SANITIZE_ADDRESS__)
+    constexpr int defaultDocuments = 5000;
+   #else
     constexpr int defaultDocuments = 50000;
+   #endif
     /** The first seed; a run's seeds follow from it, so a failure names the document that shows it. */
     constexpr std::uint64_t firstSeed = 0x6b656c766fULL;
     /** What one document may take, a 4 MB one under AddressSanitizer on a busy machine included; the reader takes

@@ -518,6 +518,22 @@ TEST_P (HiddenMarkup, RealDocumentsWithTextInEveryUtf8FormAreRead)
     const std::string night ("y\xc3\xb6");
     const juce::String expected = kind.showsText ? juce::String (juce::CharPointer_UTF8 (night.c_str())) : juce::String();
     EXPECT_EQ (readInTime (kind.text (night, "<!-- hiljaa \xe2\x82\xac \xf0\x9d\x84\x9e -->")), expected);
+
+    // The same behind a byte-order mark, with a CDATA section after the elements.
+    auto text = kind.text (night, "<!-- \xe2\x82\xac --><![CDATA[y\xc3\xb6 <&> \xf0\x9d\x84\x9e]]>");
+    const std::string bom ("\xef\xbb\xbf");
+    if (text.rfind ("VC2!", 0) == 0) // inside a session state's container, whose length grows by the mark's
+    {
+        text.insert (8, bom);
+        const auto length = (juce::uint32) juce::ByteOrder::littleEndianInt (text.data() + 4) + 3;
+        for (int b = 0; b < 4; ++b)
+            text[(size_t) (4 + b)] = (char) ((length >> (8 * b)) & 0xff);
+    }
+    else
+    {
+        text.insert (0, bom);
+    }
+    EXPECT_EQ (readInTime (text), expected);
 }
 
 TEST_P (HiddenMarkup, ProcessingInstructionsFollowedByTextAreRefusedInTime)
