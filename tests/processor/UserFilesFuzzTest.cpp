@@ -36,6 +36,27 @@ namespace
         elsewhere). */
     constexpr size_t largestDocument = 600 * 1024;
 
+    /** The first document of a run (KELVO_FUZZ_FIRST): a failure names its document, which a run from there
+        makes again. */
+    int firstDocument()
+    {
+        return juce::jmax (0, juce::SystemStats::getEnvironmentVariable ("KELVO_FUZZ_FIRST", "0").getIntValue());
+    }
+
+    /** The bytes of a document as a C string literal would spell them, at most limit of them. */
+    std::string spelled (const std::string& text, size_t limit = 2000)
+    {
+        std::string out;
+        for (size_t i = 0; i < text.size() && i < limit; ++i)
+        {
+            const auto c = (unsigned char) text[i];
+            char hex[8];
+            std::snprintf (hex, sizeof (hex), "\\x%02x", c);
+            out += c == '\\' ? std::string ("\\\\") : c == '\n' ? std::string ("\\n") : c >= 32 && c < 127 ? std::string (1, (char) c) : std::string (hex);
+        }
+        return out;
+    }
+
     int documentsToRun()
     {
         const auto wanted = juce::SystemStats::getEnvironmentVariable ("KELVO_FUZZ_DOCUMENTS", {});
@@ -211,9 +232,10 @@ namespace
                     && ! done.load())
                 {
                     ADD_FAILURE() << "document " << i << " was not read within " << documentBoundMs << " ms";
-                    std::fprintf (stderr, "\nfuzzing the XML reader: document %d (of seed %llu + %d) was not read within %d ms, "
-                                          "after %d documents read in time; the reading cannot be stopped, so the test "
-                                          "process ends here\n", i, (unsigned long long) firstSeed, i, documentBoundMs, i);
+                    std::fprintf (stderr, "\nfuzzing the XML reader: the run's document %d (seed %llu + %d + KELVO_FUZZ_FIRST) "
+                                          "was not read within %d ms, after %d documents read in time; the reading cannot be "
+                                          "stopped, so the test process ends here\n", i, (unsigned long long) firstSeed, i,
+                                  documentBoundMs, i);
                     std::fflush (stderr);
                     std::_Exit (1);
                 }
@@ -234,8 +256,10 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
     std::atomic<int> faults { 0 };
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
-    Watchdog().run (documents, [&] (int i)
+    const int first = firstDocument();
+    Watchdog().run (documents, [&] (int n)
     {
+        const int i = first + n;
         std::mt19937_64 random (firstSeed + (std::uint64_t) i);
         const auto& source = sources[(size_t) (random() % sources.size())];
         const auto text = mutate (source, random);
@@ -247,7 +271,8 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
         const auto fail = [&] (const std::string& what)
         {
             if (faults.fetch_add (1) < 10) // the first few, each with the seed that makes it again
-                ADD_FAILURE() << "document " << i << " (seed " << firstSeed << " + " << i << "): " << what;
+                ADD_FAILURE() << "document " << i << " (seed " << firstSeed << " + " << i << "): " << what
+                              << "\nthe document: \"" << spelled (text) << "\"";
         };
         if (verdict != read.check.verdict)
             fail ("checkXmlText and readXmlText disagree");
@@ -285,7 +310,9 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
             if (const auto again = juce::parseXML (written))
             {
                 ++rereadByJuce;
-                if (! again->isEquivalentTo (read.document.get(), false))
+                // Compared as written: JUCE's reader joins text elements that stand side by side (text and
+                // CDATA, say), which its writer wrote as one run of text.
+                if (again->toString (format) != written)
                     fail ("JUCE reads back another tree: " + written.substring (0, 300).toStdString());
             }
         }
@@ -295,7 +322,11 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
     std::printf ("%d documents in %.1f s: %d complete (%d writings read back by JUCE's reader), %d ending early, %d refused\n",
                  documents, seconds, complete.load(), rereadByJuce.load(), early.load(), refused.load());
     EXPECT_EQ (faults.load(), 0);
-    // A run that took nothing or refused everything would show nothing of the reader's paths.
-    EXPECT_GT (complete.load(), documents / 20);
-    EXPECT_GT (refused.load(), documents / 20);
+    // A run that took nothing or refused everything would show nothing of the reader's paths (a run of a few
+    // documents, made again from a failure's seed, shows only those).
+    if (documents >= 1000)
+    {
+        EXPECT_GT (complete.load(), documents / 20);
+        EXPECT_GT (refused.load(), documents / 20);
+    }
 }
