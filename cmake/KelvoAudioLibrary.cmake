@@ -22,6 +22,9 @@ target_link_libraries(kelvo_audio_core
     PRIVATE ${KELVO_JUCE_MODULES}
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(kelvo_audio_core)
+# expat reads every XML document from outside (processor/UserFiles.cpp).
+pkg_check_modules(KELVO_EXPAT REQUIRED IMPORTED_TARGET expat)
+target_link_libraries(kelvo_audio_core PUBLIC PkgConfig::KELVO_EXPAT)
 kelvo_precompile_juce_headers(kelvo_audio_core)
 kelvo_unity_build(kelvo_audio_core)
 

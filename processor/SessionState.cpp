@@ -1,6 +1,7 @@
 #include "processor/KelvoProcessor.h"
 #include "processor/UserFiles.h"
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -53,8 +54,11 @@ namespace
         if (length <= 0)
             return {};
 
-        const int textBytes = juce::jmin (length, sizeInBytes - 8);
-        return parseCheckedXml (static_cast<const char*> (data) + 8, textBytes);
+        // The text ends at its first zero byte, as JUCE's own reading of the container ends it: a length field
+        // beyond the text takes in the container's closing zero, which is no part of the document.
+        const auto* text = static_cast<const char*> (data) + 8;
+        const auto textBytes = (int) ::strnlen (text, (size_t) juce::jmin (length, sizeInBytes - 8));
+        return parseCheckedXml (text, textBytes);
     }
 
     /** A state value as single precision, or nothing when it is not finite there (1e40 included; a number that

@@ -1,11 +1,13 @@
 #include "processor/UserFiles.h"
 #include "engine/FileIdentity.h"
+#include <expat.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string_view>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <sys/stat.h>
@@ -154,327 +156,265 @@ bool hasUtf8Path (const juce::File& file)
 
 namespace
 {
-    /** The check of checkXmlText: one pass over the bytes, no recursion. */
-    class XmlTextScanner
+    /** The handlers of one expat parse: they count what the text holds against XmlLimits, build the tree when asked,
+        and stop the parse at the first limit passed or at markup that is not taken. */
+    class XmlTreeReader
     {
     public:
-        XmlTextScanner (const char* textToCheck, int numBytes) : text (textToCheck), size (numBytes) {}
-
-        XmlTextCheck run()
+        XmlTreeReader (bool buildTree) : building (buildTree)
         {
-            if (startsWith ("\xef\xbb\xbf")) // UTF-8 byte-order mark
-                pos = 3;
+            // The encoding is UTF-8 whatever the declaration says; expat refuses malformed and overlong forms.
+            parser = XML_ParserCreate ("UTF-8");
+            if (parser == nullptr)
+                return;
+            XML_SetUserData (parser, this);
+            XML_SetElementHandler (parser, startElement, endElement);
+            XML_SetCharacterDataHandler (parser, characters);
+            XML_SetCdataSectionHandler (parser, startCdata, endCdata);
+            XML_SetProcessingInstructionHandler (parser, processingInstruction);
+            XML_SetStartDoctypeDeclHandler (parser, documentType);
+            XML_SetEntityDeclHandler (parser, entityDeclaration);
+        }
 
-            if (! skipProlog() || ! at ('<'))
-                return failed();
+        ~XmlTreeReader()
+        {
+            if (parser != nullptr)
+                XML_ParserFree (parser);
+        }
 
-            int depth = 0;
-            for (;;)
+        XmlRead run (const char* text, int numBytes)
+        {
+            XmlRead read;
+            if (parser == nullptr)
+                return read;
+
+            // Forced to UTF-8, expat still follows a UTF-16 byte-order mark; no such byte starts UTF-8.
+            if (numBytes > 0 && ((unsigned char) text[0] == 0xfe || (unsigned char) text[0] == 0xff))
+                return finish (read, XmlTextCheck::Verdict::refused);
+
+            // All the text at once but not as the last part: whatever expat reports here is a fault in the text
+            // itself. The last, empty part then tells a text that stops early from a complete one.
+            if (XML_Parse (parser, text, numBytes, XML_FALSE) != XML_STATUS_OK)
+                return finish (read, XmlTextCheck::Verdict::refused);
+            if (XML_Parse (parser, "", 0, XML_TRUE) != XML_STATUS_OK)
             {
-                if (at ('<'))
-                {
-                    if (startsWith ("<!--"))       { if (! skipPast ("<!--", "-->")) return failed(); }
-                    else if (startsWith ("<?"))    { if (! skipPast ("<?", "?>")) return failed(); }
-                    else if (startsWith ("<![CDATA[")) { if (depth == 0 || ! skipPast ("<![CDATA[", "]]>")) return failed(); }
-                    else if (startsWith ("</"))
-                    {
-                        if (depth == 0 || ! skipPast ("</", ">"))
-                            return failed();
-                        if (--depth == 0)
-                            return result (XmlTextCheck::Verdict::complete, pos);
-                    }
-                    else
-                    {
-                        if (++elements > XmlLimits::maxElements || depth >= XmlLimits::maxNesting)
-                            return result (XmlTextCheck::Verdict::refused);
-                        ++pos;
-                        bool opened = false;
-                        if (! readTag (opened))
-                            return failed();
-                        if (opened)
-                            ++depth;
-                        else if (depth == 0)
-                            return result (XmlTextCheck::Verdict::complete, pos); // an empty root element
-                    }
-                    continue;
-                }
-
-                if (depth == 0 || pos >= size)
-                    return failed();
-
-                const char c = text[pos];
-                if (c == 0)
-                    return result (XmlTextCheck::Verdict::refused);
-                if (c == '&')
-                {
-                    if (! readReference())
-                        return failed();
-                    continue;
-                }
-                ++pos;
+                const auto error = XML_GetErrorCode (parser);
+                const bool cutShort = error == XML_ERROR_NO_ELEMENTS || error == XML_ERROR_UNCLOSED_TOKEN
+                                   || error == XML_ERROR_PARTIAL_CHAR || error == XML_ERROR_UNCLOSED_CDATA_SECTION;
+                return finish (read, cutShort && ! rootClosed ? XmlTextCheck::Verdict::endsEarly
+                                                              : XmlTextCheck::Verdict::refused);
             }
+            if (! rootClosed)
+                return finish (read, XmlTextCheck::Verdict::refused);
+
+            read.check.length = rootLength;
+            read.document = std::move (root);
+            return finish (read, XmlTextCheck::Verdict::complete);
         }
 
     private:
-        const char* text;
-        int size;
-        int pos = 0;
+        XML_Parser parser = nullptr;
+        const bool building;
 
-        /** What JUCE's reader would spend on the attribute values so far (see XmlLimits::maxReferenceRescanBytes). */
+        int depth = 0, elements = 0, attributes = 0;
+        /** Bytes of text and attribute values taken so far. */
+        juce::int64 textBytes = 0;
+        /** What the attribute values would cost JUCE's reader once written back by JUCE's writer. */
         juce::int64 rescanBytes = 0;
-        int elements = 0;
-        int attributes = 0;
-        /** The element and attribute names met so far, as they stand in the text; at most maxDistinctNames. */
-        std::unordered_set<std::string_view> names;
-        bool pastCountLimits = false;
+        /** The element and attribute names met so far; at most XmlLimits::maxDistinctNames. */
+        std::unordered_set<std::string> names;
+        bool rootClosed = false;
+        int rootLength = 0;
 
-        XmlTextCheck result (XmlTextCheck::Verdict verdict, int length = 0) const
+        std::unique_ptr<juce::XmlElement> root;
+        /** The open elements, the innermost last (owned by root). */
+        std::vector<juce::XmlElement*> open;
+        /** Text since the last element or CDATA boundary, as JUCE gathers one text element (comments inside it
+            are left out and the text on both sides joins). */
+        std::string pendingText;
+        std::string cdata;
+        bool inCdata = false;
+        /** The innermost open element's last child so far is text (or a CDATA section). */
+        bool lastChildIsText = false;
+
+        XmlRead finish (XmlRead& read, XmlTextCheck::Verdict verdict) const
         {
-            return { verdict, length, elements, attributes, (int) names.size() };
+            read.check.verdict = verdict;
+            read.check.elements = elements;
+            read.check.attributes = attributes;
+            read.check.distinctNames = (int) names.size();
+            return std::move (read);
         }
 
-        /** A text that stops while everything before was fine has merely ended early; one past a limit never has. */
-        XmlTextCheck failed() const
+        static XmlTreeReader& of (void* userData) { return *static_cast<XmlTreeReader*> (userData); }
+
+        void stop() { XML_StopParser (parser, XML_FALSE); }
+
+        /** Counts a name before anyone keeps it; false past the limit of distinct names. */
+        bool noteName (const char* name)
         {
-            const bool endsEarly = pos >= size && rescanBytes <= XmlLimits::maxReferenceRescanBytes && ! pastCountLimits;
-            return result (endsEarly ? XmlTextCheck::Verdict::endsEarly : XmlTextCheck::Verdict::refused);
-        }
-
-        /** Counts a name that starts at start and ends at pos; false past the limit of distinct names. */
-        bool noteName (int start)
-        {
-            if ((int) names.size() < XmlLimits::maxDistinctNames)
-                names.emplace (text + start, (size_t) (pos - start));
-            else if (names.count (std::string_view (text + start, (size_t) (pos - start))) == 0)
-                pastCountLimits = true;
-            return ! pastCountLimits;
-        }
-
-        bool at (char c) const noexcept { return pos < size && text[pos] == c; }
-
-        bool startsWith (const char* s) const noexcept
-        {
-            const auto length = (int) std::strlen (s);
-            return size - pos >= length && std::memcmp (text + pos, s, (size_t) length) == 0;
-        }
-
-        /** Steps over the opener at pos, then past the first terminator after it. */
-        bool skipPast (const char* opener, const char* terminator) noexcept
-        {
-            pos += (int) std::strlen (opener);
-            const auto length = (int) std::strlen (terminator);
-            for (int i = pos; i < size; ++i)
-            {
-                if (i + length <= size && std::memcmp (text + i, terminator, (size_t) length) == 0)
-                {
-                    pos = i + length;
-                    return true;
-                }
-                if (text[i] == 0)
-                {
-                    pos = i;
-                    return false;
-                }
-            }
-            pos = size;
-            return false;
-        }
-
-        static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-        static bool isNameChar (char c) noexcept
-        {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                || c == '_' || c == '-' || c == ':' || c == '.';
-        }
-
-        void skipSpace() noexcept
-        {
-            while (pos < size && isSpace (text[pos]))
-                ++pos;
-        }
-
-        bool readName() noexcept
-        {
-            const int start = pos;
-            while (pos < size && isNameChar (text[pos]))
-                ++pos;
-            return pos > start;
-        }
-
-        bool skipProlog() noexcept
-        {
-            for (;;)
-            {
-                skipSpace();
-                if (startsWith ("<?"))
-                {
-                    if (! skipPast ("<?", "?>"))
-                        return false;
-                }
-                else if (startsWith ("<!--"))
-                {
-                    if (! skipPast ("<!--", "-->"))
-                        return false;
-                }
-                else
-                {
-                    return true;
-                }
-            }
-        }
-
-        /** After the '<': name, attributes, then "/>" (opened = false) or ">" (opened = true). */
-        bool readTag (bool& opened)
-        {
-            if (const int start = pos; ! readName() || ! noteName (start))
+            if (names.count (name) != 0)
+                return true;
+            if ((int) names.size() >= XmlLimits::maxDistinctNames)
                 return false;
-
-            for (;;)
-            {
-                skipSpace();
-                if (startsWith ("/>"))
-                {
-                    pos += 2;
-                    opened = false;
-                    return true;
-                }
-                if (at ('>'))
-                {
-                    ++pos;
-                    opened = true;
-                    return true;
-                }
-                const int start = pos;
-                if (! readName())
-                    return false;
-                if (++attributes > XmlLimits::maxAttributes)
-                    pastCountLimits = true;
-                if (pastCountLimits || ! noteName (start))
-                    return false;
-                skipSpace();
-                if (! at ('='))
-                    return false;
-                ++pos;
-                skipSpace();
-                if (! at ('"') && ! at ('\''))
-                    return false;
-                if (! readQuotedValue())
-                    return false;
-            }
-        }
-
-        bool readQuotedValue() noexcept
-        {
-            const int start = pos;
-            const char quote = text[pos++];
-            juce::int64 references = 0;
-            // Counted however the value ends: a text that stops inside it still goes to the reader as ending early.
-            const auto withinRescanLimit = [&]
-            {
-                rescanBytes += references * (pos - start);
-                return rescanBytes <= XmlLimits::maxReferenceRescanBytes;
-            };
-
-            while (pos < size)
-            {
-                const char c = text[pos];
-                if (c == quote)
-                {
-                    ++pos;
-                    return withinRescanLimit();
-                }
-                if (c == 0)
-                    return false;
-                if (c == '&')
-                {
-                    if (! readReference())
-                    {
-                        withinRescanLimit();
-                        return false;
-                    }
-                    ++references;
-                    continue;
-                }
-                ++pos;
-            }
-            withinRescanLimit();
-            return false;
-        }
-
-        /** "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&#ddd;" or "&#xhhh;" naming a Unicode character. */
-        bool readReference() noexcept
-        {
-            ++pos; // '&'
-            for (auto* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-            {
-                if (startsWith (name))
-                {
-                    pos += (int) std::strlen (name);
-                    return true;
-                }
-            }
-
-            if (! at ('#'))
-                return false;
-            ++pos;
-
-            const bool hex = at ('x') || at ('X');
-            if (hex)
-                ++pos;
-
-            juce::int64 code = 0;
-            int digits = 0;
-            while (pos < size && text[pos] != ';')
-            {
-                const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[pos])
-                                      : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
-                if (digit < 0 || ++digits > 8)
-                    return false;
-                code = code * (hex ? 16 : 10) + digit;
-                ++pos;
-            }
-            if (! at (';') || digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-                return false;
-            ++pos;
+            names.emplace (name);
             return true;
         }
+
+        /** What JUCE's reader spends on the value once JUCE's writer wrote it (see maxReferenceRescanBytes). */
+        static juce::int64 rescanCost (const char* value)
+        {
+            juce::int64 references = 0, written = 0;
+            for (auto p = juce::CharPointer_UTF8 (value); ! p.isEmpty();)
+            {
+                const auto c = (juce::uint32) p.getAndAdvance();
+                const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                                || (c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+                if (plain)
+                {
+                    ++written;
+                    continue;
+                }
+                ++references;
+                written += c == '&' ? 5 : c == '"' ? 6 : c == '<' || c == '>' ? 4 : 3 + juce::String ((int) c).length();
+            }
+            return references * written;
+        }
+
+        /** Ends the text gathered since the last boundary: a text element unless it is white space alone, which
+            JUCE's reader drops. */
+        void flushText()
+        {
+            if (pendingText.empty())
+                return;
+            const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+            pendingText.clear();
+            if (! text.containsNonWhitespaceChars())
+                return;
+            lastChildIsText = true;
+            if (building && ! open.empty())
+                open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+        }
+
+        bool takeText (int length)
+        {
+            textBytes += length;
+            return textBytes <= XmlLimits::maxTextBytes;
+        }
+
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributeList)
+        {
+            auto& r = of (userData);
+            if (++r.elements > XmlLimits::maxElements || r.depth >= XmlLimits::maxNesting || ! r.noteName (name))
+                return r.stop();
+
+            // JUCE's writer, writing on a single line, crashes on an element that follows text in its parent (it
+            // writes the missing line end of the single-line format); our documents never hold both.
+            r.flushText();
+            if (r.lastChildIsText)
+                return r.stop();
+
+            for (auto** a = attributeList; *a != nullptr; a += 2)
+            {
+                if (++r.attributes > XmlLimits::maxAttributes || ! r.noteName (a[0])
+                    || ! r.takeText ((int) std::strlen (a[1])))
+                    return r.stop();
+                r.rescanBytes += rescanCost (a[1]);
+                if (r.rescanBytes > XmlLimits::maxReferenceRescanBytes)
+                    return r.stop();
+            }
+
+            ++r.depth;
+            r.lastChildIsText = false;
+            if (! r.building)
+                return;
+
+            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+            // expat has refused a repeated name already: each one is new to the element.
+            for (auto** a = attributeList; *a != nullptr; a += 2)
+                element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
+
+            auto* added = element.get();
+            if (r.open.empty())
+                r.root = std::move (element);
+            else
+                r.open.back()->addChildElement (element.release());
+            r.open.push_back (added);
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            auto& r = of (userData);
+            r.flushText();
+            r.lastChildIsText = false; // the element just closed is its parent's last child
+            if (! r.open.empty())
+                r.open.pop_back();
+            if (--r.depth == 0)
+            {
+                r.rootClosed = true;
+                r.rootLength = (int) (XML_GetCurrentByteIndex (r.parser) + XML_GetCurrentByteCount (r.parser));
+            }
+        }
+
+        static void XMLCALL characters (void* userData, const XML_Char* text, int length)
+        {
+            auto& r = of (userData);
+            if (! r.takeText (length))
+                return r.stop();
+            (r.inCdata ? r.cdata : r.pendingText).append (text, (size_t) length);
+        }
+
+        static void XMLCALL startCdata (void* userData)
+        {
+            auto& r = of (userData);
+            r.flushText();
+            r.inCdata = true;
+            r.cdata.clear();
+        }
+
+        static void XMLCALL endCdata (void* userData)
+        {
+            // A CDATA section is a text element of its own, as JUCE's reader makes it, white space or not.
+            auto& r = of (userData);
+            r.inCdata = false;
+            r.lastChildIsText = true;
+            if (r.building && ! r.open.empty())
+                r.open.back()->addChildElement (juce::XmlElement::createTextElement (juce::String::fromUTF8 (r.cdata.data(), (int) r.cdata.size())));
+            r.cdata.clear();
+        }
+
+        // Not taken: JUCE's own reader loops for good on an instruction followed by text, and a document type
+        // brings entities. (The XML declaration is not reported as an instruction.)
+        static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*) { of (userData).stop(); }
+        static void XMLCALL documentType (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) { of (userData).stop(); }
+        static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                               const XML_Char*, const XML_Char*, const XML_Char*) { of (userData).stop(); }
     };
+
+    XmlRead readXml (const char* text, int numBytes, bool buildTree)
+    {
+        if (numBytes == 0)
+            text = ""; // an empty file's bytes may come without an address: it is empty text all the same
+        if (text == nullptr || numBytes < 0 || numBytes > XmlLimits::maxTextBytes)
+            return {};
+        return XmlTreeReader (buildTree).run (text, numBytes);
+    }
 }
 
 //==============================================================================
+XmlRead readXmlText (const char* text, int numBytes)
+{
+    return readXml (text, numBytes, true);
+}
+
 XmlTextCheck checkXmlText (const char* text, int numBytes)
 {
-    if (numBytes == 0)
-        text = ""; // an empty file's bytes may come without an address: it is empty text all the same
-    if (text == nullptr || numBytes < 0 || numBytes > XmlLimits::maxTextBytes)
-        return {};
-
-    // The check reads bytes and the XML reader reads the text JUCE decodes from them. JUCE's decoder makes markup of
-    // malformed UTF-8 (the overlong C0 BC is '<', C0 A2 '"'): elements, attributes and names the check never saw, to
-    // any depth and number. Only well-formed text is checked, so that the check sees what the reader will read.
-    bool cutShort = false;
-    const auto wellFormed = (int) wellFormedUtf8Length (text, (size_t) numBytes, cutShort);
-    if (wellFormed == numBytes)
-        return XmlTextScanner (text, numBytes).run();
-
-    // A text cut inside its last character has ended early, as a text cut anywhere else has: it is never parsed.
-    if (! cutShort)
-        return {};
-    const auto before = XmlTextScanner (text, wellFormed).run();
-    return before.verdict == XmlTextCheck::Verdict::endsEarly ? before : XmlTextCheck {};
+    return readXml (text, numBytes, false).check;
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numBytes)
 {
-    const auto check = checkXmlText (text, numBytes);
-    if (check.verdict != XmlTextCheck::Verdict::complete)
-        return {};
-
-    // The checked document is well-formed UTF-8 and ends with '>': decoding stops where the check did.
-    const int start = numBytes >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
-    const juce::String decoded (juce::CharPointer_UTF8 (text + start), juce::CharPointer_UTF8 (text + check.length));
-    return juce::parseXML (decoded);
+    return readXml (text, numBytes, true).document;
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file)

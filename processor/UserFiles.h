@@ -5,8 +5,8 @@
 
 // Reading files from folders that the user, other programs or a host's session hand us: the settings file, moment
 // files, session states, Scala files and the sample library. Such a file may be anything: a FIFO whose opening
-// waits for a writer for good, or an XML document nested deeply enough to exhaust the stack of JUCE's XML reader,
-// which recurses once per level. These helpers refuse both before anything is opened or parsed.
+// waits for a writer for good, or an XML document that JUCE's own reader would recurse on, loop on or spend minutes
+// on. These helpers refuse the one before it is opened and read the other with a reader that bounds as it reads.
 // Every function here may be called on any thread except the audio thread (they touch the file system).
 
 /** True when the file is a regular file. Symbolic links are followed, so a link to a regular file counts;
@@ -42,38 +42,43 @@ enum class UserFileRead
     result is ok and nothing otherwise. Any thread but the audio thread. */
 UserFileRead readUserFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
 
-/** The limits every XML document read from outside is held to. */
+/** The limits every XML document read from outside is held to. The reader enforces them as it reads and stops
+    at the first one passed. */
 namespace XmlLimits
 {
     /** A session state is about 15 kB and a moment file about 8 kB; anything beyond a few MB is not ours and is
-        not worth reading. */
+        not worth reading. Also the cap on the text and attribute values a document holds once read. */
     inline constexpr int maxTextBytes = 4 * 1024 * 1024;
-    /** Our documents nest at most three deep (root, "Microtuning", "Note"). The XML reader recurses once per
-        level, so a tight cap keeps a hostile document from exhausting the reading thread's stack. */
+    /** Our documents nest at most three deep (root, "Microtuning", "Note"); the standalone's settings file with its
+        audio set-up four. What reads the tree afterwards (JUCE's value trees, its writer, its reader of a settings
+        value) recurses once per level, so a tight cap keeps the reading thread's stack safe. */
     inline constexpr int maxNesting = 16;
     /** A session state holds about 400 elements (114 parameters, up to 128 mappings and 128 tuned notes) and a
         moment file about 115; every parameter looks its element up by a linear search, so the count is capped
         well above that. */
     inline constexpr int maxElements = 4096;
-    /** JUCE keeps every element and attribute name it reads in one process-wide sorted array that never shrinks,
-        and puts each new name in place by moving all the names after it: time grows with the square of the
-        distinct names (200,000 of them in one element held a session restore for 35 s, 330,000 a start for two
-        minutes). Our documents use at most 17 names (a session state with mappings, a tuning and a Scala path;
-        the standalone's settings file with its audio set-up 16, a moment 5): the cap leaves a margin of 15 times. */
+    /** JUCE keeps every element and attribute name in one process-wide sorted array that never shrinks, and puts
+        each new name in place by moving all the names after it: time grows with the square of the distinct names
+        (200,000 of them in one element held a session restore for 35 s, 330,000 a start for two minutes). Our
+        documents use at most 17 names (a session state with mappings, a tuning and a Scala path; the standalone's
+        settings file with its audio set-up 16, a moment 5): the cap leaves a margin of 15 times. A name is counted
+        before JUCE is given it. */
     inline constexpr int maxDistinctNames = 256;
     /** A session state with all 128 mappings and 128 retuned notes holds 745 attributes, a moment about 230, the
         standalone's settings file under 100: the cap is 22 times the largest, and keeps the memory and the linear
         searches of the readers (every parameter looks its element up by attribute) small. */
     inline constexpr int maxAttributes = 16384;
-    /** JUCE's reader appends each character reference of an attribute's value, and each run of plain text after
-        one, to a string whose end it finds by walking it from the start: a value costs about its references times
-        its length in bytes (a million references in one 4 MB value held a host's message thread for minutes).
-        That product, summed over a document's attribute values, is capped. The session states, moments and both
-        settings files the program writes hold no reference unless a name or path has a quote, an ampersand or an
-        angle bracket: a moment name of 40 such characters costs 8 kB, and a Scala or library path of 4096
-        characters would need about 1500 of them to reach the cap. At the cap the references add 35-60 ms to the
-        reading on a busy machine (kelvo-xml-bench). References in text between elements are read without this
-        cost and are not counted. */
+    /** A tree read here may be written back by JUCE's writer and read again by JUCE's own reader: the settings
+        values that hold a document (the standalone's audio set-up) are read so by JUCE's standalone. The writer
+        escapes every character but plain ASCII ('&', quotes, angle brackets, controls and everything beyond ASCII
+        become references), and JUCE's reader appends each reference of an attribute value, and each run of plain
+        text after one, to a string whose end it finds by walking it from the start: a value costs about its
+        references times its written length (a million references in one 4 MB value held a host's message thread
+        for minutes). That product, summed over a document's attribute values as the writer would write them, is
+        capped. The documents the program writes hold no such character unless a name or path has one: a moment
+        name of 40 of them costs a few kB, a library path of 4096 bytes all beyond ASCII under 6 MB. At the cap
+        JUCE's reader spends 35-60 ms on them on a busy machine (kelvo-xml-bench). Text between elements is read
+        back without this cost and is not counted. */
     inline constexpr juce::int64 maxReferenceRescanBytes = 16 * 1024 * 1024;
     /** Exponent digits kept when a number is read: 1e9999 is already far beyond any double. */
     inline constexpr int maxExponentDigits = 4;
@@ -83,14 +88,16 @@ namespace XmlLimits
     inline constexpr int maxNumberChars = 64;
 }
 
-/** What the check below makes of a text. */
+/** What reading a text as XML made of it. */
 struct XmlTextCheck
 {
     enum class Verdict
     {
         complete,  ///< one root element within the limits; length is where it ends
-        endsEarly, ///< everything up to the end is within the limits, but the text stops before the root closes
-        refused    ///< beyond a limit, or outside the plain form (a document type, an unknown entity, a NUL ...)
+        endsEarly, ///< everything up to the end is well-formed and within the limits, but the text stops before the
+                   ///< root closes (no bytes at all included)
+        refused    ///< beyond a limit, not well-formed, or outside the plain form (a document type, a processing
+                   ///< instruction, an encoding other than UTF-8 ...)
     };
 
     Verdict verdict = Verdict::refused;
@@ -100,25 +107,35 @@ struct XmlTextCheck
     int elements = 0, attributes = 0, distinctNames = 0;
 };
 
-/** Checks, without recursion, that XML text (well-formed UTF-8 as isValidUtf8 holds it, an optional byte-order
-    mark) keeps to the plain form our documents are written in: an optional declaration, comments and processing instructions, then one element
-    of quoted attributes, text, comments and CDATA with only the five named and numeric character references,
-    at most XmlLimits::maxTextBytes long, nested at most XmlLimits::maxNesting deep and holding at most
-    XmlLimits::maxElements elements, XmlLimits::maxAttributes attributes and XmlLimits::maxDistinctNames distinct
-    element and attribute names, whose attribute values cost the reader at most XmlLimits::maxReferenceRescanBytes.
-    Only such text may go to the XML reader, which would otherwise recurse on arbitrarily deep nesting, expand
-    entities from a document type into markup, read past the end of a truncated character reference, and take time
-    that grows with the square of a value full of references or of the names it meets. Text that is not well-formed
-    UTF-8 is refused: JUCE decodes an overlong form to the character it spells, '<', '>' or '"' included, so the
-    reader would meet markup the check never saw. Empty text (no bytes at all), and text cut inside its last
-    character while everything before was fine, merely end early. */
+/** The verdict on a text and, when it is complete, the tree it holds. */
+struct XmlRead
+{
+    XmlTextCheck check;
+    /** The root element as JUCE's reader gives it to callers (attributes, child elements, text and CDATA sections
+        as text elements, text of white space alone left out); null unless the verdict is complete. */
+    std::unique_ptr<juce::XmlElement> document;
+};
+
+/** Reads XML text from outside in one pass, without recursion, with a parser made for hostile input (expat) that
+    stops at the first limit passed. The text is UTF-8 (an optional byte-order mark; the declaration's encoding is
+    not taken), holds an optional XML declaration, comments, and one root element of attributes, text, CDATA,
+    comments and the five named and the numeric character references; nothing else is taken: a document type (and
+    with it any entity), a processing instruction, malformed or overlong UTF-8, a NUL, anything but comments after
+    the root. The limits are those of XmlLimits: the text's size, nesting, elements, attributes, distinct element and
+    attribute names (counted before JUCE keeps a name), the bytes of text and values, and what the values would cost
+    JUCE's reader once written back. Text that stops before its root closes while everything before it was fine
+    (empty text, a file cut by a full disk) merely ends early; nothing of it is read. Any thread but the audio
+    thread. */
+XmlRead readXmlText (const char* text, int numBytes);
+
+/** The verdict of readXmlText, without keeping the tree. */
 XmlTextCheck checkXmlText (const char* text, int numBytes);
 
-/** Checks text with checkXmlText and parses it when it is complete; null otherwise. */
+/** The tree of readXmlText when the text is complete; null otherwise. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const char* text, int numBytes);
 
 /** Reads a regular file of at most XmlLimits::maxTextBytes through readUserFile and parses it as parseCheckedXml
-    does. Null when the file is missing, not a regular file, too large, unreadable or refused by the check. */
+    does. Null when the file is missing, not a regular file, too large, unreadable or not complete. */
 std::unique_ptr<juce::XmlElement> parseCheckedXmlFile (const juce::File& file);
 
 /** The number an XML value's text starts with, read as JUCE reads numbers (leading spaces, sign, "nan", "inf",

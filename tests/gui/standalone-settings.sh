@@ -101,7 +101,8 @@ kept_aside "$home/.config/Sallowen/Kelvo.settings" "$root/names.copy"
 # check before the reader, elements and attributes to the reader. 40,000 hidden levels crashed every start from the
 # application's own settings file, from the product's, and from a plain ASCII file whose saved processor state
 # (JUCE's own base-64 form) held them; 200,000 hidden names in one value held the window back for most of a minute.
-# hidden KIND: writes such a document of KIND (nesting, names, state) to stdout.
+# hidden KIND: writes such a document of KIND (nesting, names, state; instruction: a state holding <r><?x?>b</r>) to
+# stdout.
 hidden() {
     python3 - "$1" <<'PY'
 import struct, sys
@@ -116,7 +117,8 @@ elif kind == "names":
 else:
     # The processor's session state as JUCE's standalone keeps it: "VC2!", length, text, a zero byte, written in
     # JUCE's base 64 ("<bytes>.<characters>", six bits a character from the lowest bit up).
-    xml = b'<?xml version="1.0" encoding="UTF-8"?>\n<Parameters presetName="kelvo">' + (o + b"a" + c) * 40000 + b"</Parameters>"
+    inner = b"<r><?x?>b</r>" if kind == "instruction" else (o + b"a" + c) * 40000
+    xml = b'<?xml version="1.0" encoding="UTF-8"?>\n<Parameters presetName="kelvo">' + inner + b"</Parameters>"
     state = b"VC2!" + struct.pack("<I", len(xml)) + xml + b"\0"
     table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
     bits = int.from_bytes(state, "little")
@@ -147,5 +149,28 @@ home="$root/hidden-state"; mkdir -p "$home/.config"
 hidden state >"$home/.config/Kelvo.settings"
 LC_ALL=C grep -q '[^ -~]' "$home/.config/Kelvo.settings" && fail "the saved-state fixture is not plain ASCII"
 starts "a saved processor state nesting markup hidden in overlong forms" "$home"
+
+# A processing instruction followed by text inside an element (13 bytes: <r><?x?>b</r>): JUCE's reader loops on it for
+# good, and every start hung with no window, from either settings file, from an audio set-up (read back as XML by
+# JUCE's standalone) and from a saved processor state. The settings files are refused unread and never written over;
+# in a readable file the audio set-up alone is dropped, and the state is refused while the processor keeps its own.
+home="$root/instruction"; mkdir -p "$home/.config/Sallowen"
+{ echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe" val="kept"/>\n  <r><?x?>b</r>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$home/.config/Sallowen/Kelvo.settings"
+cp "$home/.config/Kelvo.settings" "$root/instruction.copy"
+starts "settings files holding an instruction followed by text" "$home"
+cmp -s "$home/.config/Kelvo.settings" "$root/instruction.copy" || fail "the refused settings file was changed"
+cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/instruction.copy" || fail "the refused product settings file was changed"
+
+home="$root/instruction-setup"; mkdir -p "$home/.config"
+{ echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe" val="kept"/>\n  <VALUE name="audioSetup" val="'
+  printf '&lt;DEVICESETUP deviceType=&quot;ALSA&quot;&gt;&lt;r&gt;&lt;?x?&gt;b&lt;/r&gt;&lt;/DEVICESETUP&gt;"/>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
+starts "an audio set-up holding an instruction followed by text" "$home"
+grep -q 'name="probe" val="kept"' "$home/.config/Kelvo.settings" || fail "the readable file lost its values"
+
+home="$root/instruction-state"; mkdir -p "$home/.config"
+hidden instruction >"$home/.config/Kelvo.settings"
+LC_ALL=C grep -q '[^ -~]' "$home/.config/Kelvo.settings" && fail "the saved-state fixture is not plain ASCII"
+starts "a saved processor state holding an instruction followed by text" "$home"
 
 echo "standalone-settings: ok"

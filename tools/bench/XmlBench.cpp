@@ -9,7 +9,8 @@
 // and one with N distinct attribute names in one element (200,000 by default), reads it as the instrument does and
 // prints the wall time and what came of it. Real documents of each kind are timed beside them for scale, with what
 // the checks before parsing count in them (elements, attributes, distinct names) against the limits; --real adds a
-// settings file the standalone application wrote.
+// settings file the standalone application wrote. First, the reader itself (readXmlText, expat building JUCE's tree)
+// is timed on a real session state, a real moment and documents of 4 MB, each the mean of several readings.
 
 #include "processor/KelvoProcessor.h"
 #include "processor/PresetManager.h"
@@ -79,6 +80,21 @@ namespace
         return juce::String (text);
     }
 
+    /** The reader alone on a text: the mean of repeats readings, and what it made of the text. */
+    void benchReader (const char* what, const std::string& text, int repeats)
+    {
+        XmlRead read;
+        const auto ms = timeMs ([&]
+        {
+            for (int i = 0; i < repeats; ++i)
+                read = readXmlText (text.data(), (int) text.size());
+        }) / repeats;
+        const char* verdicts[] = { "complete", "ends early", "refused" };
+        print (what, ms, juce::String ((int) text.size()) + " bytes, " + verdicts[(int) read.check.verdict] + ", "
+                             + juce::String (read.check.elements) + " elements, " + juce::String (read.check.attributes)
+                             + " attributes");
+    }
+
     /** Opens a settings file as the product or the standalone does; reports what was read. */
     void benchSettings (const char* what, const juce::File& location, const juce::PropertiesFile::Options& options,
                         const juce::String& key, bool readAsXml)
@@ -118,6 +134,29 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getFile().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     juce::Logger::setCurrentLogger (nullptr);
+
+    {
+        KelvoProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        benchReader ("reader: a session state", std::string (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9), 200);
+        const auto moment = PresetManager::getMomentFile ("kelvo").loadFileAsString().toStdString();
+        benchReader ("reader: a factory moment", moment, 200);
+
+        // Just under the size limit: one element's text, 4,000 elements of 1 kB values, a moment grown by repeating
+        // its parameters' lines (refused at the element limit, read as far as that).
+        const int size = XmlLimits::maxTextBytes - 1000;
+        benchReader ("reader: 4 MB of text in one element", "<a>" + std::string ((size_t) size, 'x') + "</a>", 5);
+        std::string values = "<a>";
+        for (int i = 0; i < 4000; ++i)
+            values += "<b v=\"" + std::string ((size_t) (size / 4000 - 10), 'x') + "\"/>";
+        benchReader ("reader: 4 MB in 4,000 attribute values", values + "</a>", 5);
+        const auto line = moment.substr (moment.find ("<PARAM"), moment.find ("/>", moment.find ("<PARAM")) + 2 - moment.find ("<PARAM"));
+        std::string grown = moment.substr (0, moment.find ("<PARAM"));
+        while ((int) grown.size() < size)
+            grown += line;
+        benchReader ("reader: a moment grown to 4 MB", grown + "</Parameters>", 5);
+    }
 
     std::printf ("%d character references per document\n", entities);
     const auto refs = [entities] (const char* reference) { return juce::String::repeatedString (reference, entities); };

@@ -1,0 +1,576 @@
+#include "processor/KelvoProcessor.h"
+#include "processor/PresetManager.h"
+#include "processor/ScalaFile.h"
+#include "processor/Settings.h"
+#include "processor/UserFiles.h"
+#include "support/LibraryFixture.h"
+#include "BoundedReading.h"
+#include <gtest/gtest.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+    juce::File readerTestHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
+
+    /** A settings file's text as JUCE writes it, with the given VALUE elements. */
+    juce::String settingsFileText (const juce::String& values)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
+    }
+
+    /** count attributes named <prefix><first>, <prefix><first + 1>, ... (distinct names) or, with one name, all
+        named prefix. */
+    juce::String manyAttributes (const juce::String& prefix, int count, bool distinct, int first = 0)
+    {
+        // Built as one std::string: JUCE's strings measure themselves anew at each append.
+        std::string text;
+        for (int i = first; i < first + count; ++i)
+            text += " " + prefix.toStdString() + (distinct ? std::to_string (i) : std::string()) + "=\"1\"";
+        return juce::String (text);
+    }
+}
+
+TEST (UserFiles, CharacterReferencesAreCheckedByWhatTheyCostTheReaderNotByTheirNumber)
+{
+    // A tree read here may be written back by JUCE's writer and read by JUCE's reader (the standalone's audio
+    // set-up): that reader's cost lies in attribute values (each reference makes it walk the value so far), and the
+    // writer makes a reference of every character but plain ASCII. References in text between elements cost it
+    // nothing extra, and many short values escaping a few characters each are fine. A text cut inside a value is
+    // judged by what came before it: nothing of it is read either way.
+    const auto check = [] (const juce::String& text)
+    {
+        return checkXmlText (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).verdict;
+    };
+    using V = XmlTextCheck::Verdict;
+    struct Case { const char* what; juce::String text; V verdict; };
+    const Case cases[] = {
+        { "a million in one value", "<a v=\"" + juce::String::repeatedString ("&lt;", 1000000) + "\"/>", V::refused },
+        { "a million ampersands in one value", "<a v=\"" + juce::String::repeatedString ("&amp;", 800000) + "\"/>", V::refused },
+        { "half a million characters beyond ASCII in one value", "<a v=\"" + juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xb6"), 500000) + "\"/>", V::refused },
+        { "a path of 4000 bytes beyond ASCII", "<a v=\"/" + juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe2\x82\xac"), 1333) + "\"/>", V::complete },
+        { "a value of 4 MB with two", "<a v=\"&lt;" + juce::String::repeatedString ("x", 4000000) + "&gt;\"/>", V::complete },
+        { "a million in text", "<a>" + juce::String::repeatedString ("&lt;", 1000000) + "</a>", V::complete },
+        { "three in each of 4000 values",
+          "<a>" + juce::String::repeatedString ("<b v=\"&quot;x&amp;y&quot;\"/>", 4000) + "</a>", V::complete },
+        { "few that the text cuts off", "<a v=\"&lt;&lt;", V::endsEarly },
+        { "a million in a value that the text cuts off", "<a v=\"" + juce::String::repeatedString ("&#60;", 800000), V::endsEarly },
+        { "no bytes", "", V::endsEarly },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (check (c.text), c.verdict) << c.what;
+    EXPECT_EQ (checkXmlText (nullptr, 0).verdict, V::endsEarly) << "an empty file's bytes may come without an address";
+}
+
+TEST (UserFiles, DistinctNamesAndAttributesAreCappedBeforeTheReaderKeepsThem)
+{
+    // JUCE keeps every element and attribute name in one sorted array for the life of the process and moves its
+    // tail for each new one: 200,000 distinct names held a restore for half a minute, 330,000 a start for two. The
+    // names are counted over the whole document, wherever they stand, before JUCE is given one; a text that stops
+    // past a limit is refused, not merely early. An element holds each attribute name once, so the attributes of a
+    // document spread over its elements.
+    using V = XmlTextCheck::Verdict;
+    const auto check = [] (const juce::String& text) { return checkXmlText (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).verdict; };
+    const int names = XmlLimits::maxDistinctNames;
+    const int most = XmlLimits::maxAttributes;
+
+    std::string spread; // a session state's shape: 4,000 "PARAM" elements of 80 names each
+    for (int i = 0; i < 4000; ++i)
+        spread += "<PARAM" + manyAttributes ("n", 80, true, i * 80).toStdString() + "/>";
+
+    struct Case { const char* what; juce::String text; V verdict; };
+    const Case cases[] = {
+        { "as many names as allowed, the element's own among them", "<a" + manyAttributes ("n", names - 1, true) + "/>", V::complete },
+        { "one more", "<a" + manyAttributes ("n", names, true) + "/>", V::refused },
+        { "one more, spread over elements", "<a>" + juce::String::repeatedString ("<b" + manyAttributes ("n", 1, true) + "/>", 4)
+                                               + "<c" + manyAttributes ("m", names - 3, true) + "/></a>", V::refused },
+        { "one more as element names", "<a>" + [names] { juce::String t; for (int i = 0; i < names; ++i) t << "<e" << i << "/>"; return t; }() + "</a>", V::refused },
+        { "one more in a text that stops", "<a" + manyAttributes ("n", names, true) + "><b>", V::refused },
+        { "200,000 in one element", "<a" + manyAttributes ("n", 200000, true) + "/>", V::refused },
+        { "80 each in 4,000 elements", "<Parameters>" + juce::String (spread) + "</Parameters>", V::refused },
+        { "one name twice in an element", "<a v=\"1\" v=\"1\"/>", V::refused },
+        { "as many attributes as allowed, spread over elements",
+          "<a>" + juce::String::repeatedString ("<b" + manyAttributes ("v", 8, true) + "/>", most / 8) + "</a>", V::complete },
+        { "one more", "<a>" + juce::String::repeatedString ("<b" + manyAttributes ("v", 8, true) + "/>", most / 8)
+                          + "<b v0=\"1\"/></a>", V::refused },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_LT (c.text.getNumBytesAsUTF8(), (size_t) XmlLimits::maxTextBytes) << c.what;
+        EXPECT_EQ (check (c.text), c.verdict) << c.what;
+    }
+}
+
+TEST (UserFiles, AFileTurningIntoAFifoAsItOpensHoldsUpNoReaderOfUserFiles)
+{
+    // Each reader of a file the user can reach (a moment, a settings file, a Scala file, the factory version file)
+    // once looked at the path and then opened it by path again: a FIFO put there in between held it until a writer
+    // came (a moment's tile runs this on the message thread). Here a file and a FIFO take the path in turn while
+    // the reader reads it again and again: every read must give the file or refuse the FIFO, never wait.
+    const auto folder = readerTestHome().getChildFile ("turning");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto fifo = folder.getChildFile ("any.fifo");
+    ASSERT_TRUE (kelvo::test::makeFifo (fifo));
+    const auto versionFile = PresetManager::getMomentsFolder().getChildFile (".factory_version");
+    ASSERT_TRUE (versionFile.getParentDirectory().createDirectory());
+
+    struct Reader { const char* what; juce::File target; juce::String text; std::function<bool (const juce::File&)> read; };
+    const Reader readers[] = {
+        { "a moment", folder.getChildFile ("m.xml"), "<Parameters faceOf=\"usva\"><PARAM id=\"tone\" value=\"0.5\"/></Parameters>",
+          [] (const juce::File& f) { return parseCheckedXmlFile (f) != nullptr; } },
+        { "a settings file", folder.getChildFile ("s.settings"), settingsFileText ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"),
+          [] (const juce::File& f) { return openCheckedPropertiesFile (f, makeSettingsOptions())->containsKey ("mtsFollow"); } },
+        { "a Scala file", folder.getChildFile ("t.scl"), "twelve\n12\n" + juce::String::repeatedString ("100.0\n", 11) + "2/1\n",
+          [] (const juce::File& f) { ScalaFile scale; return ScalaFile::load (f, scale).wasOk(); } },
+        { "the factory version file", versionFile, "14",
+          [] (const juce::File&) { return PresetManager::readFactoryVersion() == 14; } },
+    };
+    for (const auto& r : readers)
+    {
+        SCOPED_TRACE (r.what);
+        const auto regular = folder.getChildFile (r.target.getFileName() + ".keep");
+        ASSERT_TRUE (regular.replaceWithText (r.text));
+        ASSERT_TRUE (regular.copyFileTo (r.target));
+        ASSERT_TRUE (r.read (r.target)) << "the file itself reads";
+
+        const auto outcome = kelvo::test::openWhileTurning (r.target, regular, fifo, [&] { return r.read (r.target); });
+        EXPECT_TRUE (outcome.inTime) << "a read waited on the FIFO";
+        EXPECT_GE (outcome.opened, 1000) << "the file was read too rarely";
+        EXPECT_GE (outcome.refused, 1000) << "the FIFO was met too rarely";
+    }
+}
+
+TEST (UserFiles, Utf8CheckRefusesWhatJuceWouldMisreadAndKeepsEveryWellFormedText)
+{
+    struct Case { const char* what; std::string bytes; bool valid; };
+    const Case cases[] = {
+        { "empty",                              "",                       true  },
+        { "ASCII",                              "Kelvo Samples",          true  },
+        { "two-byte form (UTF-8 Klänge)",       "Kl\xc3\xa4nge",          true  },
+        { "three-byte form (euro sign)",        "\xe2\x82\xac",           true  },
+        { "four-byte form, the highest code",   "\xf4\x8f\xbf\xbf",       true  },
+        { "Latin-1 Klänge",                     "Kl\xe4nge",              false },
+        { "a lone 0xff",                        "bad\xff",                false },
+        { "a continuation byte without a lead", "a\x80",                  false },
+        { "a sequence cut short",               "\xe2\x82",               false },
+        { "a sequence cut by ASCII",            "\xe2\x82x",              false },
+        { "overlong slash",                     "a\xc0\xaf" "b",          false },
+        { "overlong NUL in three bytes",        "\xe0\x80\x80",           false },
+        { "a surrogate",                        "\xed\xa0\x80",           false },
+        { "above U+10FFFF",                     "\xf4\x90\x80\x80",       false },
+        { "a five-byte lead",                   "\xf8\x88\x80\x80\x80",   false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid);
+
+        // The same check on a path, built from the exact bytes.
+        const auto path = "/tmp/" + c.bytes;
+        EXPECT_EQ (hasUtf8Path (juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()))), c.valid);
+    }
+}
+
+TEST (UserFiles, XmlTextThatIsNotWellFormedUtf8IsRefused)
+{
+    // The check reads bytes; the reader reads what JUCE decodes from them, and JUCE decodes an overlong form to the
+    // character it spells: C0 BC is '<'. Text cut inside its last character has merely ended early, as text cut
+    // anywhere else has.
+    using V = XmlTextCheck::Verdict;
+    struct Case { const char* what; std::string bytes; V verdict; };
+    const Case cases[] = {
+        { "two-, three- and four-byte forms", "<a v=\"y\xc3\xb6\">\xe2\x82\xac \xf0\x9d\x84\x9e</a>", V::complete },
+        { "an overlong '<' in text",          "<a>\xc0\xbc" "b/\xc0\xbe</a>",                       V::refused  },
+        { "an overlong '\"' in a value",      "<a v=\"x\xc0\xa2 w=\xc0\xa2" "1\"/>",                V::refused  },
+        { "an overlong '/' in three bytes",   "<a>\xe0\x80\xaf</a>",                                V::refused  },
+        { "a surrogate",                      "<a>\xed\xa0\x80</a>",                                V::refused  },
+        { "above U+10FFFF",                   "<a>\xf4\x90\x80\x80</a>",                            V::refused  },
+        { "a sequence cut by markup",         "<a>\xc3</a>",                                        V::refused  },
+        { "Latin-1",                          "<a v=\"y\xf6\"/>",                                   V::refused  },
+        { "a text cut inside its last character", "<a>y\xc3",                                      V::endsEarly },
+        { "the same after a complete element",    "<a/>y\xc3",                                     V::refused  },
+        { "a cut character after a faulty one",   "<a>\xc0\xbc\xe2\x82",                           V::refused  },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (checkXmlText (c.bytes.data(), (int) c.bytes.size()).verdict, c.verdict) << c.what;
+}
+
+TEST (UserFiles, OnlyTheDeclarationCommentsAndOneElementAreTakenAndATextCutShortEndsEarly)
+{
+    // A text cut short (by a full disk, say) merely ends early, so that its owner may write it anew; anything else
+    // outside the plain form is refused and left as it is. JUCE's reader loops for good on an instruction followed
+    // by text, and a document type brings entities.
+    using V = XmlTextCheck::Verdict;
+    const std::string bom ("\xef\xbb\xbf"), declaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    struct Case { const char* what; std::string bytes; V verdict; };
+    const Case cases[] = {
+        { "an instruction followed by text",         "<r><?x?>b</r>",                              V::refused   },
+        { "the same after text",                      "<r>a<?x?>b</r>",                             V::refused   },
+        { "the same before a reference",              "<r><?x?>&lt;</r>",                           V::refused   },
+        { "an instruction before the root",           declaration + "<?x?><r/>",                    V::refused   },
+        { "an instruction after the root",            "<r/><?x?>",                                  V::refused   },
+        { "a document type",                          "<!DOCTYPE r><r/>",                           V::refused   },
+        { "an entity of a document type",             "<!DOCTYPE r [<!ENTITY e \"1\">]><r>&e;</r>", V::refused   },
+        { "an entity never declared",                 "<r>&e;</r>",                                 V::refused   },
+        { "a declaration after a comment",            "<!-- c -->" + declaration + "<r/>",          V::refused   },
+        { "text after the root",                      "<r/>x",                                      V::refused   },
+        { "a NUL after the root",                     std::string ("<r/>\0", 5),                    V::refused   },
+        { "a UTF-16 byte-order mark",                 std::string ("\xff\xfe<\0r\0/\0>\0", 10),     V::refused   },
+        { "a declaration of another encoding",        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xf6</r>", V::refused },
+        { "tags that do not match",                   "<r><a></r>",                                 V::refused   },
+        { "text followed by an element",              "<r>x<!-- c --><a/></r>",                     V::refused   },
+        { "CDATA followed by an element",             "<r><![CDATA[]]><a/></r>",                    V::refused   },
+        { "elements followed by text",                "<r> <a>x</a> <b/>x</r>",                     V::complete  },
+        { "a byte-order mark, a declaration, comments", bom + declaration + "<!--a--><r><!--b--></r><!--c-->\n", V::complete },
+        { "no bytes",                                 "",                                           V::endsEarly },
+        { "a byte-order mark alone",                  bom,                                          V::endsEarly },
+        { "a declaration alone",                      bom + declaration + "\n",                     V::endsEarly },
+        { "cut inside the declaration",               "<?xml version=\"1.0\"",                      V::endsEarly },
+        { "cut inside a tag",                         declaration + "<PROPERTIES><VALUE name=\"a\" va", V::endsEarly },
+        { "cut between elements",                     declaration + "<PROPERTIES><VALUE name=\"a\" val=\"1\"/>\n", V::endsEarly },
+        { "cut inside a comment",                     "<r><!-- c",                                  V::endsEarly },
+        { "cut inside CDATA",                         "<r><![CDATA[x",                              V::endsEarly },
+        { "cut inside a reference",                   "<r>&am",                                     V::endsEarly },
+    };
+    for (const auto& c : cases)
+    {
+        kelvo::test::endsWithinOrEndProcess ([&]
+        {
+            const auto read = readXmlText (c.bytes.data(), (int) c.bytes.size());
+            EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
+            EXPECT_EQ (read.document != nullptr, c.verdict == V::complete) << c.what;
+            EXPECT_EQ (checkXmlText (c.bytes.data(), (int) c.bytes.size()).verdict, c.verdict) << c.what;
+        }, 20000, std::string ("reading ") + c.what);
+    }
+}
+
+TEST (UserFiles, TheTreeReadIsTheOneJuceGivesForTheSameText)
+{
+    // Callers read the tree as JUCE's reader made it: attributes in order, text and CDATA as text elements, a
+    // comment inside text joining the text on both sides, text of white space alone left out, CR LF as LF.
+    const std::string documents[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Parameters presetName=\"hiljainen y\xc3\xb6\">\r\n  "
+        "<PARAM id=\"tone\" value=\"0.25\"/>\r\n  <PARAM id=\"reverbMix\" value=\"-1e-3\"/>\r\n</Parameters>\r\n",
+        "<a x=\"&lt;&amp;&gt;&quot;&apos;&#10;&#x20AC;\" y='\xf0\x9d\x84\x9e'> \n <b/><c>\r\nline</c>one <!-- c --> two"
+        "<![CDATA[<b> & ]]><![CDATA[ ]]> \n \xe2\x82\xac&#233;</a>",
+        "<PROPERTIES>\n  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\"><MIDIINPUT name=\"USB\"/></DEVICESETUP>\n"
+        "  </VALUE>\n</PROPERTIES>\n",
+    };
+    for (const auto& text : documents)
+    {
+        const auto read = readXmlText (text.data(), (int) text.size());
+        ASSERT_EQ (read.check.verdict, XmlTextCheck::Verdict::complete) << text;
+        ASSERT_NE (read.document, nullptr);
+        const auto juces = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (juces, nullptr);
+        const auto format = juce::XmlElement::TextFormat().singleLine();
+        EXPECT_EQ (read.document->toString (format), juces->toString (format));
+        EXPECT_TRUE (read.document->isEquivalentTo (juces.get(), false));
+    }
+}
+
+namespace
+{
+    /** Markup spelled in overlong two-byte forms, which JUCE decodes to '<', '>', '"' and '/'. */
+    const std::string hiddenOpen ("\xc0\xbc"), hiddenClose ("\xc0\xbe"), hiddenQuote ("\xc0\xa2"), hiddenSlash ("\xc0\xaf");
+
+    /** Elements nested levels deep, in text that holds no markup the check can see. 40,000 levels overflowed the
+        stack of JUCE's reader. */
+    std::string hiddenNesting (int levels)
+    {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += hiddenOpen + "a" + hiddenClose;
+        for (int i = 0; i < levels; ++i)
+            text += hiddenOpen + hiddenSlash + "a" + hiddenClose;
+        return text;
+    }
+
+    /** An attribute value that the reader takes for "x" followed by count attributes of distinct names, all within
+        the one value the check sees. JUCE's reader keeps every new name in a sorted array, moving its tail for each:
+        290,000 of them held a session restore for over a minute. */
+    std::string hiddenNames (const std::string& prefix, int count)
+    {
+        std::string text = "x" + hiddenQuote;
+        for (int i = 0; i < count; ++i)
+            text += " " + prefix + std::to_string (i) + "=" + hiddenQuote + "1" + hiddenQuote;
+        return text + " last=" + hiddenQuote + "1";
+    }
+
+    /** What reads a document, made ready beforehand: what its reader took of the document's value (nothing when
+        the document was not read; empty when the reader keeps no text of it and shows only its values). */
+    using Reading = std::function<std::optional<juce::String>()>;
+
+    /** A kind of document read from outside: its text with a value in an attribute and markup inside its root
+        element, and the reading of such a text, prepared so that only the reading itself is left to time. */
+    struct DocumentKind
+    {
+        const char* what;
+        bool showsText;
+        std::function<std::string (const std::string& value, const std::string& inner)> text;
+        std::function<Reading (const std::string& text)> prepare;
+    };
+
+    const std::string setsTone ("<PARAM id=\"tone\" value=\"0.25\"/>");
+    const std::string declaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+
+    std::string momentText (const std::string& face, const std::string& inner)
+    {
+        return declaration + "<Parameters faceOf=\"" + face + "\">" + setsTone + inner + "</Parameters>";
+    }
+
+    std::string sessionState (const std::string& momentName, const std::string& inner)
+    {
+        const auto xml = declaration + "<Parameters presetName=\"" + momentName + "\">" + setsTone + inner + "</Parameters>";
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356); // "VC2!"
+        out.writeInt ((int) xml.size());
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+    }
+
+    std::string settingsText (const std::string& value, const std::string& inner)
+    {
+        return declaration + "<PROPERTIES>\n  <VALUE name=\"probe\" val=\"" + value + "\"/>\n" + inner + "</PROPERTIES>\n";
+    }
+
+    /** A moment file as an earlier factory set wrote it, with its tier mark. */
+    std::string factoryMomentText (const std::string& face, const std::string& inner)
+    {
+        return declaration + "<Parameters momentTier=\"piano\" faceOf=\"" + face + "\">" + setsTone + inner + "</Parameters>";
+    }
+
+    /** The standalone's audio set-up as its wrapper stores it: an element inside its value. */
+    std::string audioSetupElement (const std::string& deviceType, const std::string& inner)
+    {
+        return declaration + "<PROPERTIES>\n  <VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"" + deviceType + "\">"
+             + inner + "</DEVICESETUP></VALUE>\n</PROPERTIES>\n";
+    }
+
+    /** The audio set-up as escaped text in its value, as a settings file of another writer may hold it. */
+    std::string audioSetupEscaped (const std::string& deviceType, const std::string& inner)
+    {
+        // Escaped byte by byte: the bytes beyond ASCII stay as they are, malformed or not.
+        std::string escaped;
+        for (const char c : "<DEVICESETUP deviceType=\"" + deviceType + "\">" + inner + "</DEVICESETUP>")
+            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string (1, c);
+        return declaration + "<PROPERTIES>\n  <VALUE name=\"audioSetup\" val=\"" + escaped + "\"/>\n</PROPERTIES>\n";
+    }
+
+    /** The standalone's audio set-up as JUCE's standalone reads it back: through its own XML reader. */
+    Reading readAudioSetup()
+    {
+        return []
+        {
+            const auto options = makeStandaloneSettingsOptions();
+            const auto settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
+            if (const auto setup = settings->getXmlValue ("audioSetup"))
+                return std::optional<juce::String> (setup->getStringAttribute ("deviceType"));
+            return std::optional<juce::String>();
+        };
+    }
+
+    bool toneWasSet (juce::AudioProcessorValueTreeState& parameters)
+    {
+        return std::abs (parameters.getParameter ("tone")->convertFrom0to1 (parameters.getParameter ("tone")->getValue()) - 0.25f) < 1.0e-6f;
+    }
+
+    std::optional<juce::String> faceIfSet (const juce::String& face)
+    {
+        return face.isNotEmpty() ? std::optional<juce::String> (face) : std::nullopt;
+    }
+
+    bool writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes.data(), bytes.size());
+    }
+
+    const juce::String userMoment (juce::CharPointer_UTF8 ("hiljainen y\xc3\xb6"));
+
+    const std::vector<DocumentKind>& documentKinds()
+    {
+        static const std::vector<DocumentKind> kinds {
+            { "a session state", true, sessionState, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  processor->presetManager->setCurrentMomentName ("before");
+                  return [processor, text]
+                  {
+                      processor->setStateInformation (text.data(), (int) text.size());
+                      const auto name = processor->presetManager->getCurrentMomentName();
+                      return toneWasSet (processor->parameters) ? std::optional<juce::String> (name) : std::nullopt;
+                  };
+              } },
+            { "a user moment chosen", true, momentText, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
+                  return [processor]
+                  {
+                      if (! processor->presetManager->loadMoment (userMoment))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (processor->presetManager->getFaceMomentName());
+                  };
+              } },
+            { "a session state naming a user moment", true, momentText, [] (const std::string& text) -> Reading
+              {
+                  auto processor = std::make_shared<KelvoProcessor>();
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile (userMoment), text));
+                  return [processor, state = sessionState (userMoment.toStdString(), {})]
+                  {
+                      processor->setStateInformation (state.data(), (int) state.size());
+                      EXPECT_EQ (processor->presetManager->getCurrentMomentName(), userMoment);
+                      return faceIfSet (processor->presetManager->getFaceMomentName());
+                  };
+              } },
+            { "the starting moment of a new processor", false, momentText, [] (const std::string& text) -> Reading
+              {
+                  { KelvoProcessor first; } // writes the factory set
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile ("kelvo"), text));
+                  auto second = std::make_shared<std::unique_ptr<KelvoProcessor>>(); // goes after the timed reading
+                  return [second]
+                  {
+                      *second = std::make_unique<KelvoProcessor>();
+                      // A factory moment is its own face: only its values show that it was read.
+                      return toneWasSet ((*second)->parameters) ? std::optional<juce::String> (juce::String()) : std::nullopt;
+                  };
+              } },
+            { "a retired factory moment at the first start after an update", false, factoryMomentText,
+              [] (const std::string& text) -> Reading
+              {
+                  // A set of version 10 (before "Default" was retired): the next start rebuilds it and removes a
+                  // "Default" that carries the tier mark, which it reads to tell.
+                  { KelvoProcessor first; }
+                  EXPECT_TRUE (writeBytes (PresetManager::getMomentFile ("Default"), text));
+                  EXPECT_TRUE (PresetManager::getMomentsFolder().getChildFile (".factory_version").replaceWithText ("10"));
+                  auto second = std::make_shared<std::unique_ptr<KelvoProcessor>>();
+                  return [second]
+                  {
+                      *second = std::make_unique<KelvoProcessor>();
+                      return PresetManager::getMomentFile ("Default").exists() ? std::nullopt
+                                                                                : std::optional<juce::String> (juce::String());
+                  };
+              } },
+            { "the settings file", true, settingsText, [] (const std::string& text) -> Reading
+              {
+                  closeSettingsFileForTests(); // opened afresh, as at a start
+                  EXPECT_TRUE (writeBytes (getSettingsFileLocation(), text));
+                  return []
+                  {
+                      if (! getSettingsFile()->containsKey ("probe"))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (getSettingsFile()->getValue ("probe"));
+                  };
+              } },
+            { "the standalone's settings file", true, settingsText, [] (const std::string& text) -> Reading
+              {
+                  EXPECT_TRUE (writeBytes (makeStandaloneSettingsOptions().getDefaultFile(), text));
+                  return []
+                  {
+                      const auto options = makeStandaloneSettingsOptions();
+                      const auto settings = openCheckedPropertiesFile (options.getDefaultFile(), options);
+                      if (! settings->containsKey ("probe"))
+                          return std::optional<juce::String>();
+                      return std::optional<juce::String> (settings->getValue ("probe"));
+                  };
+              } },
+            { "the standalone's audio set-up stored as an element", true, audioSetupElement, [] (const std::string& text) -> Reading
+              {
+                  EXPECT_TRUE (writeBytes (makeStandaloneSettingsOptions().getDefaultFile(), text));
+                  return readAudioSetup();
+              } },
+            { "the standalone's audio set-up stored as text", true, audioSetupEscaped, [] (const std::string& text) -> Reading
+              {
+                  EXPECT_TRUE (writeBytes (makeStandaloneSettingsOptions().getDefaultFile(), text));
+                  return readAudioSetup();
+              } },
+        };
+        return kinds;
+    }
+
+    /** What a refusal may take, a processor's start included (the starting moment is read as it starts), on a
+        machine running three tests a core. The readings it prevents crashed at once or took minutes. */
+    constexpr int refusalBoundMs = 20000;
+
+    class HiddenMarkup : public ::testing::TestWithParam<size_t>
+    {
+    protected:
+        const DocumentKind& kind = documentKinds()[GetParam()];
+
+        /** What the reader took of the document, read on a thread of its own within refusalBoundMs. */
+        std::optional<juce::String> readInTime (const std::string& text)
+        {
+            const auto reading = kind.prepare (text);
+            std::optional<juce::String> read;
+            kelvo::test::endsWithinOrEndProcess ([&] { read = reading(); }, refusalBoundMs, std::string ("reading ") + kind.what);
+            return read;
+        }
+    };
+}
+
+TEST_P (HiddenMarkup, RealDocumentsWithTextInEveryUtf8FormAreRead)
+{
+    SCOPED_TRACE (kind.what);
+    const std::string night ("y\xc3\xb6");
+    const juce::String expected = kind.showsText ? juce::String (juce::CharPointer_UTF8 (night.c_str())) : juce::String();
+    EXPECT_EQ (readInTime (kind.text (night, "<!-- hiljaa \xe2\x82\xac \xf0\x9d\x84\x9e -->")), expected);
+
+    // The same behind a byte-order mark, with a CDATA section after the elements.
+    auto text = kind.text (night, "<!-- \xe2\x82\xac --><![CDATA[y\xc3\xb6 <&> \xf0\x9d\x84\x9e]]>");
+    const std::string bom ("\xef\xbb\xbf");
+    if (text.rfind ("VC2!", 0) == 0) // inside a session state's container, whose length grows by the mark's
+    {
+        text.insert (8, bom);
+        const auto length = (juce::uint32) juce::ByteOrder::littleEndianInt (text.data() + 4) + 3;
+        for (int b = 0; b < 4; ++b)
+            text[(size_t) (4 + b)] = (char) ((length >> (8 * b)) & 0xff);
+    }
+    else
+    {
+        text.insert (0, bom);
+    }
+    EXPECT_EQ (readInTime (text), expected);
+}
+
+TEST_P (HiddenMarkup, ProcessingInstructionsFollowedByTextAreRefusedInTime)
+{
+    // JUCE's reader skips an instruction while it looks for a tag, steps back to read the text after it, stops at
+    // the instruction's '<' again and starts over, for good: 13 bytes held every start and a host's message thread.
+    SCOPED_TRACE (kind.what);
+    for (const auto* inner : { "<r><?x?>b</r>", "<r>a<?x?>b</r>", "<r><?x?>&lt;</r>" })
+        EXPECT_EQ (readInTime (kind.text ("y", inner)), std::nullopt) << inner;
+}
+
+TEST_P (HiddenMarkup, TextFollowedByAnElementIsRefused)
+{
+    // JUCE's writer, writing on a single line as the settings keep the audio set-up, writes a null line end (a crash)
+    // for an element after text whose children or attributes would start a new line. Our documents hold either.
+    SCOPED_TRACE (kind.what);
+    EXPECT_EQ (readInTime (kind.text ("y", "<r>x<b><c/></b></r>")), std::nullopt);
+}
+
+TEST_P (HiddenMarkup, NestingHiddenInOverlongFormsIsRefused)
+{
+    SCOPED_TRACE (kind.what);
+    EXPECT_EQ (readInTime (kind.text ("y", hiddenNesting (40000))), std::nullopt);
+}
+
+TEST_P (HiddenMarkup, NamesHiddenInOverlongFormsAreRefused)
+{
+    SCOPED_TRACE (kind.what);
+    // Names of this kind's own, so that no earlier reading in the process has already kept them.
+    const auto text = kind.text (hiddenNames ("k" + std::to_string (GetParam()) + "n", 200000), {});
+    ASSERT_LT (text.size(), (size_t) XmlLimits::maxTextBytes) << "within the size limit: only the names can refuse it";
+    EXPECT_EQ (readInTime (text), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryReader, HiddenMarkup, ::testing::Range<size_t> (0, documentKinds().size()),
+                          [] (const ::testing::TestParamInfo<size_t>& kind)
+                          {
+                              const juce::String what (documentKinds()[kind.param].what);
+                              return what.retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString();
+                          });
