@@ -323,8 +323,8 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk() const
     }
 
     const auto* text = static_cast<const char*> (data.getData());
-    const auto check = checkXmlText (text, (int) data.getSize()).verdict;
-    if (check == XmlTextCheck::Verdict::refused)
+    const auto read = readXmlText (text, (int) data.getSize());
+    if (read.check.verdict == XmlTextCheck::Verdict::refused)
     {
         result.found = DiskRead::Found::unreadable;
         return result;
@@ -332,7 +332,7 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk() const
 
     // Text that stops early reads as empty, and the next change repairs the file.
     result.found = DiskRead::Found::noDocument;
-    const auto document = check == XmlTextCheck::Verdict::complete ? parseCheckedXml (text, (int) data.getSize()) : nullptr;
+    const auto& document = read.document;
     if (document == nullptr || ! document->hasTagName ("PROPERTIES"))
         return result;
 
