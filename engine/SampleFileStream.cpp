@@ -35,13 +35,24 @@ namespace
     }
 }
 
-ReadsStopWith::ReadsStopWith (const juce::Thread* thread) noexcept
+ReadsStopWith::ReadsStopWith (const juce::Thread& thread) noexcept
     : previous (readsStopper.thread), previousKnown (readsStopper.known)
 {
-    readsStopper = { thread, true };
+    readsStopper = { &thread, true };
 }
 
 ReadsStopWith::~ReadsStopWith()
+{
+    readsStopper = { previous, previousKnown };
+}
+
+ReadsNeverStop::ReadsNeverStop() noexcept
+    : previous (readsStopper.thread), previousKnown (readsStopper.known)
+{
+    readsStopper = { nullptr, true }; // known, and no thread whose exit request ends the reads
+}
+
+ReadsNeverStop::~ReadsNeverStop()
 {
     readsStopper = { previous, previousKnown };
 }
@@ -106,6 +117,7 @@ bool SampleFileStream::open (const juce::String& filePath)
    #endif
     length = lengthAtOpen = std::max<juce::int64> (0, opened.size);
     confirmed = confirmedContent = opened;
+
     return openedOk();
 }
 

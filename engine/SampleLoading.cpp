@@ -453,7 +453,7 @@ bool SamplerEngine::loadSamplesParallel (const LoadContext& context, const juce:
         for (int j = 0; j < threads; ++j)
             pool.addJob ([&context, &load]
             {
-                const ReadsStopWith readsStop (load.thread); // a file that takes minutes ends with the loader's stop
+                const ReadsStopWith readsStop (*load.thread); // a file that takes minutes ends with the loader's stop
                 juce::AudioFormatManager formats; // readers are not shared between jobs
                 formats.registerBasicFormats();
                 OnsetScratch onsetScratch;        // nor is the onset detection's working memory
