@@ -1,4 +1,5 @@
 #include "engine/DiskStreamer.h"
+#include "engine/LoaderThread.h"
 #include "engine/ModuleLifetime.h"
 #include "engine/SampleFileStream.h"
 #include <algorithm>
@@ -323,12 +324,23 @@ namespace
         return (bits & 0x7f800000u) == 0x7f800000u;
     }
 
-    /** Whether the file a streaming reader reads was found cut short since it was opened: what the reader
-        delivered from then on may be its decoder's filler for data that is gone. */
-    bool readerLostData (const juce::AudioFormatReader& reader) noexcept
+    /** How a read with a streaming reader was cut off, if it was: what the reader delivered from then on is its
+        decoder's filler (zeros, as JUCE's readers give for bytes their stream does not), never the file's frames. */
+    enum class ReadCut
+    {
+        none,
+        fileCutShort, // the file was found shorter than when it was opened: its data is gone
+        stopped       // the stream stopped reading on its thread's exit request (see SampleFileStream)
+    };
+
+    ReadCut readCutOf (const juce::AudioFormatReader& reader) noexcept
     {
         const auto* file = sampleFileStreamOf (reader);
-        return file != nullptr && file->wasCutShort();
+
+        if (file == nullptr)
+            return ReadCut::none;
+
+        return file->wasCutShort() ? ReadCut::fileCutShort : file->wasStopped() ? ReadCut::stopped : ReadCut::none;
     }
 
     /** Commits n frames written at w into a stream of the given generation: advances writePos from w to w + n, unless
@@ -514,8 +526,8 @@ namespace
 }
 
 //======================================================================================================================
-DiskStreamer::State::State (std::shared_ptr<std::atomic<int>> sampleSetOfStreamer, const State* leftBehind)
-    : sampleSet (std::move (sampleSetOfStreamer))
+DiskStreamer::State::State (std::shared_ptr<std::atomic<int>> sampleSetIdOfStreamer, const State* leftBehind)
+    : streamerSampleSetId (std::move (sampleSetIdOfStreamer))
 {
     formatManager.registerBasicFormats();
 
@@ -553,7 +565,7 @@ void DiskStreamer::prepare (double newSampleRate)
     {
         // The old thread may wake in its state at any time: the new one gets a state of its own. The voices gave
         // their old slots back before this (see slotsReplacedAtNextPrepare).
-        state = std::make_shared<State> (sampleSetCell, state.get());
+        state = std::make_shared<State> (sharedSampleSetId, state.get());
         threadLeftBehind = false;
     }
 
@@ -616,13 +628,13 @@ void DiskStreamer::stop()
 
         if (! thread->waitForThreadToExit (stopTimeoutMs))
         {
-            // Stuck in a read that does not answer. The thread keeps its state (its body holds it) and ends on its
-            // own; the host's unloading of the plug-in must not pull its code from under it.
+            // Still running (most likely in a read that does not answer). The thread keeps its state (its body holds
+            // it) and ends on its own; the host's unloading of the plug-in must not pull its code from under it.
             threadLeftBehind = true;
-            keepModuleLoaded();
+            const bool kept = keepModuleLoaded();
             juce::Logger::writeToLog ("Kelvo: the disk streamer's thread did not stop within " + juce::String (stopTimeoutMs)
-                                      + " ms (a file it reads does not answer); it is left to end on its own, and the "
-                                      + "streamer starts anew at the next prepare");
+                                      + " ms; it is left to end on its own, and the streamer starts anew at the next "
+                                      + "prepare" + moduleNotKeptNote (kept));
             holdStreamerThreadLeftBehind (std::move (thread));
         }
 
@@ -888,6 +900,11 @@ void DiskStreamer::State::serviceStreams()
     constexpr auto notYetInRing = std::numeric_limits<juce::int64>::max();
     constexpr auto notMixed = std::numeric_limits<juce::int64>::max() - 1;
 
+    // The streams go on after a stop, and a voice plays what they hold after the host prepares again: a read cut off
+    // by the stop would leave its decoder's filler in them. The stop bounds its own wait instead, and a thread stuck in
+    // a read is left with a state of its own (see DiskStreamer::stop).
+    const ReadsNeverStop readsGoOn;
+
     // CPU time of earlier streamer threads, to which this one adds its own at the end of every pass.
     const auto cpuBefore = threadCpuNanos.load (std::memory_order_relaxed);
     const auto cpuStart = threadCpuNow();
@@ -909,7 +926,7 @@ void DiskStreamer::State::serviceStreams()
 
         releaseRead.store (written, std::memory_order_release);
 
-        const int setId = sampleSet->load();
+        const int setId = streamerSampleSetId->load();
         work.clear();
 
         for (auto& s : slots)
@@ -1051,9 +1068,9 @@ bool DiskStreamer::State::fillFromReader (StreamSlot& slot, int g, const juce::S
         countRead (w, n);
         const bool readOk = reader->read (dest, 2, w, n);
 
-        if (readerLostData (*reader))
+        if (const auto cut = readCutOf (*reader); cut != ReadCut::none)
         {
-            endStreamCutShort (slot, g, w);
+            abandonCutRead (slot, g, w, cut == ReadCut::fileCutShort);
             return false;
         }
 
@@ -1161,9 +1178,9 @@ bool DiskStreamer::State::fillFromBlocks (StreamSlot& slot, int g, const juce::S
             countRead (blockStart + have, wanted - have);
             const bool readOk = reader->read (rest, 2, blockStart + have, wanted - have, false);
 
-            if (readerLostData (*reader))
+            if (const auto cut = readCutOf (*reader); cut != ReadCut::none)
             {
-                endStreamCutShort (slot, g, w); // nothing of this read is kept in the cache either
+                abandonCutRead (slot, g, w, cut == ReadCut::fileCutShort); // nothing of it is kept in the cache either
                 return false;
             }
 
@@ -1471,6 +1488,20 @@ void DiskStreamer::State::endStreamCutShort (StreamSlot& slot, int generation, j
     closeReaderInUse();
     endStreamAt (slot, generation, frame);
     slot.cutShortGeneration = 0;
+}
+
+void DiskStreamer::State::abandonCutRead (StreamSlot& slot, int generation, juce::int64 frame, bool fileCutShort) noexcept
+{
+    if (fileCutShort)
+    {
+        endStreamCutShort (slot, generation, frame);
+        return;
+    }
+
+    // Stopped: the file is whole, and the stream reads on from frame with a reader opened afresh (this one's decoder
+    // went on with what it made up), by this thread or the next.
+    closeReaderInUse();
+    slot.needsFill.store (true);
 }
 
 void DiskStreamer::State::closeReaderInUse() noexcept

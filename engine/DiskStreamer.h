@@ -87,11 +87,18 @@ int clearNonFiniteSamples (float* samples, int numSamples) noexcept;
     into the rings of 144 slots that the voices read. The audio thread never blocks on it, never allocates
     and never frees a path string (replaced paths travel to the streamer thread through a release ring).
     The frames come through a cache of decoded blocks shared by every stream of a file (DecodedBlockCache), so a
-    note that repeats a recent note's stretch reads memory instead of decoding it again. */
+    note that repeats a recent note's stretch reads memory instead of decoding it again.
+
+    The streamer works in a state that prepare replaces after a stop that left the thread behind (see prepare). The
+    functions below marked "not during prepare" read that state: any thread may call them that cannot run at the
+    same time as prepare, which is the host's preparing thread itself and the audio thread (a host never renders while
+    it prepares), or a thread the caller keeps from it (a test's, a tool's). None of them is for a thread of its own
+    that polls the streamer while the host may prepare (an editor's timer): it would read a state being freed. */
 class DiskStreamer
 {
-    /** The library number behind sampleSetId, shared with each of the streamer's states: a thread reads it. */
-    const std::shared_ptr<std::atomic<int>> sampleSetCell = std::make_shared<std::atomic<int>> (1);
+    /** The number sampleSetId refers to, which every state of the streamer holds as well: a thread left behind
+        reads it from its own state after the streamer has gone. */
+    const std::shared_ptr<std::atomic<int>> sharedSampleSetId = std::make_shared<std::atomic<int>> (1);
 
 public:
     /** One stream per microphone of each of the 48 voices. */
@@ -170,12 +177,13 @@ public:
         (StreamSlot::noEnd while it may play on). A null slot is ignored. */
     void setPlayableEnd (StreamSlot* slot, juce::int64 frame) noexcept;
 
-    /** True while the thread exists and runs. Any thread. */
+    /** True while the thread exists and runs. Host's preparing thread (prepare and stop change the thread). */
     bool isThreadRunning() const;
-    /** Slots not held by a voice. Any thread. */
+    /** Slots not held by a voice. Not during prepare. */
     int getFreeSlotCount() const noexcept { return state->freeCount.load(); }
+    /** Whether the slots were built (by the first prepare). Not during prepare. */
     bool hasSlots() const noexcept { return ! state->slots.empty(); }
-    /** Reads of all slots that found no streamed data yet, since the slots were built. Any thread; for
+    /** Reads of all slots that found no streamed data yet, since the slots were built. Not during prepare; for
         benchmarks and diagnostics (a voice running out of data fades out, see StreamSlot::readFrame). */
     juce::uint64 countUnderrunReads() const noexcept;
     /** Offline waits that gave up after their 2 s, since construction. Any thread; diagnostics. */
@@ -203,28 +211,29 @@ public:
         juce::uint64 byteChecks = 0;     // times a file's bytes were read again to tell its content (its stamp changed)
     };
 
-    /** Any thread. Each counter has one writer (the streamer thread, or the audio thread for framesPlayed) and
-        is a relaxed atomic, so the figures are exact once both threads are idle and may lag by one pass or
+    /** Not during prepare. Each counter has one writer (the streamer thread, or the audio thread for framesPlayed)
+        and is a relaxed atomic, so the figures are exact once both threads are idle and may lag by one pass or
         block while they run; they are not a consistent snapshot of one instant. */
     Counts getCounts() const noexcept;
 
     /** Written by the block road before each render with the host's offline flag (relaxed). */
     std::atomic<bool> offline { false };
     /** Incremented when a new library is installed, before its sounds replace the old ones. */
-    std::atomic<int>& sampleSetId = *sampleSetCell;
+    std::atomic<int>& sampleSetId = *sharedSampleSetId;
 
+    /** The rate of the last prepare. Not during prepare. */
     double getSampleRate() const noexcept;
 
-    /** Any thread: whether the streamer takes its frames through the cache of decoded blocks (on from the start) or
-        straight from the decoder at every fill. Either way every stream gets the same frames; a change takes effect at
+    /** Not during prepare: whether the streamer takes its frames through the cache of decoded blocks (on from the
+        start) or straight from the decoder at every fill. Either way every stream gets the same frames; a change takes effect at
         the next fill. For benchmarks and for tests that compare the two or look at the decoder's own reads. */
     void setBlockCacheEnabled (bool shouldUseCache) noexcept { state->blockCacheOn.store (shouldUseCache, std::memory_order_relaxed); }
     bool isBlockCacheEnabled() const noexcept { return state->blockCacheOn.load (std::memory_order_relaxed); }
 
-    /** Diagnostics: replaced paths handed to the streamer thread and not yet dropped by it. Any thread. */
+    /** Diagnostics: replaced paths handed to the streamer thread and not yet dropped by it. Not during prepare. */
     int getPendingReleaseCount() const noexcept { return (int) (state->releaseWrite.load() - state->releaseRead.load()); }
     /** Diagnostics for tests: the formats the streamer thread opens files with. Register extra formats only while
-        no thread runs. The state that replaces one left behind (see prepare) starts with the basic formats. */
+        no thread runs, on the host's preparing thread. The state that replaces one left behind (see prepare) starts with the basic formats. */
     juce::AudioFormatManager& getFormatManager() noexcept { return state->formatManager; }
 
 private:
@@ -276,8 +285,10 @@ private:
     {
         /** Host's preparing thread: an empty state (its slots come with the first prepare); a state taking over from
             one left behind starts from its counters and its cache switch. */
-        explicit State (std::shared_ptr<std::atomic<int>> sampleSetOfStreamer, const State* leftBehind = nullptr);
+        explicit State (std::shared_ptr<std::atomic<int>> sampleSetIdOfStreamer, const State* leftBehind = nullptr);
 
+        /** Streamer thread: the thread's body, passes over the slots until exitFlag. Its reads never end on the
+            thread's exit request (ReadsNeverStop): a stop lets a read in progress finish, within stopTimeoutMs. */
         void serviceStreams();
         void fillStream (StreamSlot& slot);
         /** Streamer thread, steps of fillStream: they write frames from w on into the slot's rings up to target (at
@@ -327,6 +338,11 @@ private:
             stands (its voice fades out there as at any underrun), and the reader is closed, so that a later note opens
             the file as it is now. */
         void endStreamCutShort (StreamSlot& slot, int generation, juce::int64 frame) noexcept;
+        /** Streamer thread: after a read that was cut off (see SampleFileStream), of which nothing is committed. A
+            file cut short ends the stream (endStreamCutShort); a read that stopped on its thread's exit request (which
+            the streamer's own thread never asks of its reads: see serviceStreams) closes the reader and leaves the
+            stream to be read again from frame. */
+        void abandonCutRead (StreamSlot& slot, int generation, juce::int64 frame, bool fileCutShort) noexcept;
 
         double sampleRate = 48000.0;
         std::vector<std::unique_ptr<StreamSlot, SlotDeleter>> slots;
@@ -340,7 +356,7 @@ private:
         juce::WaitableEvent wakeEvent { false };
         std::atomic<bool> exitFlag { false };
         CachedReader* readerInUse = nullptr;   // streamer thread: the cache entry getReader returned last
-        const std::shared_ptr<std::atomic<int>> sampleSet; // the streamer's sampleSetId
+        const std::shared_ptr<std::atomic<int>> streamerSampleSetId; // the streamer's sampleSetId
 
         std::atomic<bool> blockCacheOn { true };
         DecodedBlockCache blockCache;          // streamer thread while it runs; emptied by stop
@@ -360,7 +376,8 @@ private:
         JUCE_DECLARE_NON_COPYABLE (State)
     };
 
-    std::shared_ptr<State> state = std::make_shared<State> (sampleSetCell);
+    /** Replaced only by prepare, on the host's preparing thread; everything else reads it: see the class's notes. */
+    std::shared_ptr<State> state = std::make_shared<State> (sharedSampleSetId);
     std::unique_ptr<StreamerThread> thread;
     /** Host's preparing thread: stop left the thread behind, with the state (see slotsReplacedAtNextPrepare). */
     bool threadLeftBehind = false;

@@ -14,6 +14,15 @@ std::shared_ptr<LoaderLifeline> lifelineOf (const juce::Thread* thread)
     return {};
 }
 
+juce::String moduleNotKeptNote (bool kept)
+{
+    if (kept)
+        return {};
+
+    return juce::String ("; the plug-in's code could not be kept loaded for it (") + juce::String::fromUTF8 (moduleKeepFailure())
+         + "), so a host that unloads the plug-in before the thread ends will crash";
+}
+
 void stopLoaderThread (std::unique_ptr<LoaderThread> thread, int timeoutMs)
 {
     if (thread == nullptr)
@@ -30,10 +39,10 @@ void stopLoaderThread (std::unique_ptr<LoaderThread> thread, int timeoutMs)
     }
     if (! thread->isThreadRunning())
         return; // it ended just now after all
-    keepModuleLoaded(); // the thread still runs our code, whenever the host lets the plug-in go
+    const bool kept = keepModuleLoaded(); // the thread still runs our code, whenever the host lets the plug-in go
     juce::Logger::writeToLog ("Kelvo: the loader " + thread->getThreadName() + " did not stop within "
-                              + juce::String (timeoutMs) + " ms (a file it reads does not answer); "
-                              + "it is left to end on its own and hands nothing over");
+                              + juce::String (timeoutMs) + " ms; it is left to end on its own and hands nothing over"
+                              + moduleNotKeptNote (kept));
     // Deleting a juce::Thread waits for it without limit: the object stays for the thread still running in it.
     thread.release();
 }

@@ -60,6 +60,10 @@ public:
     whose owner cannot go while it runs). */
 std::shared_ptr<LoaderLifeline> lifelineOf (const juce::Thread* thread);
 
+/** Any thread but the audio thread: what a log line about a thread left behind adds when keepModuleLoaded, called for
+    that thread, returned kept false (what failed, and what that risks); empty text when kept. */
+juce::String moduleNotKeptNote (bool kept);
+
 /** Message thread or a destructor: asks a loader's thread to stop and waits for it at most timeoutMs, then deletes
     it. A thread still running then is cut off from its owner (its lifeline says the owner has gone), logged and left
     to end on its own; it is not deleted, as it still runs in it, and the module holding its code stays loaded for the

@@ -7,6 +7,10 @@
  #include <unistd.h>
 #endif
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
     /** The thread whose exit request ends the SampleFileStream reads of the calling thread, looked up once per thread:
@@ -35,13 +39,39 @@ namespace
     }
 }
 
-ReadsStopWith::ReadsStopWith (const juce::Thread* thread) noexcept
+namespace
+{
+    /** The test seam of openedFileHookName (see SampleFileStream.h): the hosting program's function of that name, or
+        null, looked up once per process (per module: a plug-in and the program hosting it each look once). */
+    void (*hostingProgramsOpenedFileHook())(const char*)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        static const auto hook = reinterpret_cast<void (*)(const char*)> (::dlsym (RTLD_DEFAULT, SampleFileStream::openedFileHookName));
+        return hook;
+       #else
+        return nullptr;
+       #endif
+    }
+}
+
+ReadsStopWith::ReadsStopWith (const juce::Thread& thread) noexcept
     : previous (readsStopper.thread), previousKnown (readsStopper.known)
 {
-    readsStopper = { thread, true };
+    readsStopper = { &thread, true };
 }
 
 ReadsStopWith::~ReadsStopWith()
+{
+    readsStopper = { previous, previousKnown };
+}
+
+ReadsNeverStop::ReadsNeverStop() noexcept
+    : previous (readsStopper.thread), previousKnown (readsStopper.known)
+{
+    readsStopper = { nullptr, true }; // known, and no thread whose exit request ends the reads
+}
+
+ReadsNeverStop::~ReadsNeverStop()
 {
     readsStopper = { previous, previousKnown };
 }
@@ -106,6 +136,10 @@ bool SampleFileStream::open (const juce::String& filePath)
    #endif
     length = lengthAtOpen = std::max<juce::int64> (0, opened.size);
     confirmed = confirmedContent = opened;
+
+    if (auto* const hook = hostingProgramsOpenedFileHook())
+        hook (filePath.toRawUTF8());
+
     return openedOk();
 }
 

@@ -29,13 +29,28 @@
     - Once the juce::Thread reading it is asked to exit (or the thread its reads stop with: see ReadsStopWith), it
       ends where it is: read gives no more bytes and isExhausted is true, so that a decoder deep in a header that
       takes minutes to read (a file on a share that answers slowly) gives up within its thread's stop, and the
-      thread ends instead of reading on. Reads on a thread that is not a juce::Thread (a host's) never end so. The
-      first read on a thread looks the thread up once (JUCE takes a lock and may allocate): no audio thread reads it.
+      thread ends instead of reading on. wasStopped then tells the reader's owner that what the decoder gives from
+      then on is its filler, not the file. Reads on a thread that is not a juce::Thread (a host's), and on one that
+      says its reads never stop (see ReadsNeverStop), never end so. The first read on a thread looks the thread up
+      once (JUCE takes a lock and may allocate): no audio thread reads it.
+
+    - A test seam (openedFileHookName) lets a test's own program hold the thread that opened a file, before its
+      first byte is read, as a read of a share that stopped answering holds it.
 
     Not thread-safe: the thread that reads with the reader uses it. */
 class SampleFileStream final : public juce::InputStream
 {
 public:
+    /** Test seam. When the program that runs this code (the test binary, or the host a plug-in is loaded into) has a
+        C function of this name, void (const char* path), in its dynamic symbol table, every stream that opens a file
+        calls it with the file's path on the opening thread, after the open and before the first byte is read; it may
+        hold the thread there as long as it likes, regardless of any exit request, as a read of a network share that
+        stopped answering does. Tests define it to leave a loader or the streamer truly stuck (the host-unload tests
+        through the built plug-in). Only code linked into the program itself can define it: no file, path, setting
+        or environment variable reaches it, and in any other program (a host, the standalone, kelvo-render) the one
+        lookup per process finds nothing and each open then costs one load and a test. */
+    static constexpr const char* openedFileHookName = "kelvoTestHoldOpenedSampleFile";
+
     /** Bytes read from disk at a time while the decoder reads on: four of its requests, a quarter of the system
         calls. Every reader the streamer keeps open holds a piece (160 readers: 5 MiB). */
     static constexpr int chunkBytes = 32 * 1024;
@@ -109,6 +124,8 @@ public:
     ReadRecord readRecord() const noexcept;
     /** Whether a read asked for bytes that the file, shorter now than when it opened, no longer holds. */
     bool wasCutShort() const noexcept { return cutShort; }
+    /** Whether a read gave nothing because the thread reading was asked to exit (see the class's notes). */
+    bool wasStopped() const noexcept { return stoppedReading; }
 
     juce::int64 getTotalLength() override { return length; }
     bool isExhausted() override { return position >= length || stoppedReading; }
@@ -171,12 +188,12 @@ private:
 };
 
 /** While it lives, SampleFileStreams read on the thread that made it stop reading once the given thread is asked to
-    exit (null: never), instead of when the reading thread itself is: for a thread that reads files for another
-    (a worker of a loader's pool, which the loader's owner does not know of). Made and destroyed on one thread. */
+    exit, instead of when the reading thread itself is: for a thread that reads files for another (a worker of a
+    loader's pool, which the loader's owner does not know of). Made and destroyed on one thread. */
 class ReadsStopWith
 {
 public:
-    explicit ReadsStopWith (const juce::Thread* thread) noexcept;
+    explicit ReadsStopWith (const juce::Thread& thread) noexcept;
     ~ReadsStopWith();
 
 private:
@@ -184,6 +201,23 @@ private:
     const bool previousKnown;
 
     JUCE_DECLARE_NON_COPYABLE (ReadsStopWith)
+};
+
+/** While it lives, SampleFileStreams read on the thread that made it never stop reading, whatever the thread is
+    asked: for a thread whose owner keeps what it reads past its stop (the disk streamer's, whose streams a voice
+    goes on playing after the host prepares again), for which a read cut off would be frames of silence. Its owner
+    bounds its own wait for the thread instead. Made and destroyed on one thread. */
+class ReadsNeverStop
+{
+public:
+    ReadsNeverStop() noexcept;
+    ~ReadsNeverStop();
+
+private:
+    const juce::Thread* const previous;
+    const bool previousKnown;
+
+    JUCE_DECLARE_NON_COPYABLE (ReadsNeverStop)
 };
 
 /** The SampleFileStream that a reader made by openSampleFileReader reads; null for any other reader. The thread that

@@ -6,8 +6,10 @@
 #include "engine/SampleFileStream.h"
 #include "processor/UserFiles.h"
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #if JUCE_LINUX
  #include <sched.h>
 #endif
@@ -436,6 +438,22 @@ void SamplerEngine::loadSample (const LoadContext& context, BankLoad& load, int 
         context.publishProgress ((float) done / (float) load.count);
 }
 
+namespace
+{
+    /** A thread of the loader's decoding pool: runs its job once and ends. */
+    class DecodeWorker final : public juce::Thread
+    {
+    public:
+        explicit DecodeWorker (std::function<void()> jobToRun)
+            : juce::Thread ("KelvoDecodePool"), job (std::move (jobToRun)) {}
+
+        void run() override { job(); }
+
+    private:
+        const std::function<void()> job;
+    };
+}
+
 bool SamplerEngine::loadSamplesParallel (const LoadContext& context, const juce::File& bankFolder, int bank, LibraryScan& scan)
 {
     const auto* thread = context.thread;
@@ -449,20 +467,34 @@ bool SamplerEngine::loadSamplesParallel (const LoadContext& context, const juce:
     if (load.count >= parallelLoadThreshold && thread != nullptr)
     {
         const int threads = context.decodeThreads > 0 ? context.decodeThreads : poolThreadsForCores (usableCores());
-        juce::ThreadPool pool (threads, 0, juce::Thread::Priority::normal);
-        for (int j = 0; j < threads; ++j)
-            pool.addJob ([&context, &load]
-            {
-                const ReadsStopWith readsStop (load.thread); // a file that takes minutes ends with the loader's stop
-                juce::AudioFormatManager formats; // readers are not shared between jobs
-                formats.registerBasicFormats();
-                OnsetScratch onsetScratch;        // nor is the onset detection's working memory
-                for (int i = load.next.fetch_add (1); i < load.count && ! loaderAskedToExit (load.thread); i = load.next.fetch_add (1))
-                    loadSample (context, load, i, formats, onsetScratch);
-            });
+        const auto job = [&context, &load]
+        {
+            const ReadsStopWith readsStop (*load.thread); // a file that takes minutes ends with the loader's stop
+            juce::AudioFormatManager formats; // readers are not shared between jobs
+            formats.registerBasicFormats();
+            OnsetScratch onsetScratch;        // nor is the onset detection's working memory
+            for (int i = load.next.fetch_add (1); i < load.count && ! loaderAskedToExit (load.thread); i = load.next.fetch_add (1))
+                loadSample (context, load, i, formats, onsetScratch);
+        };
 
-        while (pool.getNumJobs() > 0)
-            juce::Thread::sleep (1);
+        // The decoding pool: threads - 1 workers of the bank's own, each running the job once, and the loader itself.
+        // Not a juce::ThreadPool, whose destructor gives its idle threads 500 ms to end and then kills them by force
+        // wherever they are (on a busy machine a thread may not run within that). A worker ends when the entries run
+        // out or the loader is asked to stop. The loader waits for its workers to end without a bound of its own:
+        // they work in its memory (the listing, the results, its formats' context), and one stuck in a read holds
+        // the loader, whose owner's wait is the bounded one (stopLoaderThread), leaving both behind.
+        std::vector<std::unique_ptr<DecodeWorker>> workers;
+        for (int j = 1; j < threads; ++j)
+        {
+            workers.push_back (std::make_unique<DecodeWorker> (job));
+            if (! workers.back()->startThread (juce::Thread::Priority::normal))
+                workers.pop_back(); // the loader and the others take its share
+        }
+
+        job();
+
+        for (auto& worker : workers)
+            worker->waitForThreadToExit (-1);
     }
     else
     {

@@ -1384,6 +1384,71 @@ TEST (DiskStreamer, PrepareKeepsOneThreadAndStopKeepsTheSlots)
     EXPECT_EQ (countMismatches (*slot, f, 1000, slot->writePos.load()), 0);
 }
 
+// A host stops the streamer whenever it releases the instrument (a new buffer size, a sample rate change), as often as
+// not while the thread decodes. The streams stay held through the stop and play on after the next prepare, so every
+// frame committed to them must be the file's: a read cut off by the stop, filled out by its decoder, would sound as
+// silence in a note that goes on. Six streams, stopped at random moments of their fills, through the cache of decoded
+// blocks and straight from the decoder.
+TEST (DiskStreamer, AStopDuringFillsCommitsOnlyFramesOfTheFile)
+{
+    LibraryFixture fx (home().getChildFile ("lib"));
+    std::vector<TestFile> files;
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto format = i % 3 == 0 ? SampleSpec::Format::flac24 : i % 3 == 1 ? SampleSpec::Format::wav24 : SampleSpec::Format::wav16;
+        files.push_back (makeFile (fx, "stopped" + juce::String (i), noiseSpec (300000, 300 + i, i == 5 ? 1 : 2).withFormat (format)));
+    }
+
+    constexpr int roundsPerPath = 40;
+    /** Rounds stop at some moment of the first fills, which take some tens of milliseconds; on a slow machine (a
+        sanitizer) fewer rounds fit in the time, and each is as likely to stop a fill. */
+    constexpr double timePerPathMs = 15000.0;
+    constexpr juce::int64 head = 1000, start = head - 4;
+    std::mt19937 random (4242);
+
+    for (const bool cacheOn : { true, false })
+    {
+        SCOPED_TRACE (cacheOn ? "through the cache" : "straight from the decoder");
+        DiskStreamer streamer;
+        streamer.setBlockCacheEnabled (cacheOn);
+        streamer.prepare (hostRate);
+        int rounds = 0, roundsWithForeignFrames = 0;
+        juce::int64 foreignFrames = 0, committed = 0;
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+
+        for (; rounds < roundsPerPath && juce::Time::getMillisecondCounterHiRes() - began < timePerPathMs; ++rounds)
+        {
+            std::vector<StreamSlot*> slots;
+            for (auto& f : files)
+            {
+                slots.push_back (streamer.acquireStream (f.source, head, streamer.sampleSetId.load(), 1.0));
+                ASSERT_NE (slots.back(), nullptr);
+            }
+            streamer.prepare (hostRate);
+            juce::Thread::sleep (std::uniform_int_distribution<int> (0, 30) (random));
+            streamer.stop();
+            ASSERT_FALSE (streamer.slotsReplacedAtNextPrepare()) << "a healthy thread was left behind";
+
+            juce::int64 foreignThisRound = 0;
+            for (size_t i = 0; i < slots.size(); ++i)
+            {
+                const auto end = slots[i]->writePos.load();
+                foreignThisRound += countMismatches (*slots[i], files[i], start, end);
+                committed += end - start;
+                streamer.releaseStream (slots[i]);
+            }
+            foreignFrames += foreignThisRound;
+            roundsWithForeignFrames += foreignThisRound > 0 ? 1 : 0;
+        }
+
+        std::cout << "[ streamer ] " << rounds << " stops during fills (" << (cacheOn ? "cache" : "decoder") << "): "
+                  << committed << " frames committed, " << foreignFrames << " not the file's\n";
+        EXPECT_GE (rounds, 5) << "too few rounds to tell";
+        EXPECT_EQ (roundsWithForeignFrames, 0) << foreignFrames << " frames that are not the file's, in "
+                                               << roundsWithForeignFrames << " of " << rounds << " rounds";
+    }
+}
+
 //======================================================================================================================
 // A simulated audio thread plays many voices on many files (more than the reader cache holds) while the streamer
 // runs: every frame a voice reads below its loaded writePos must be the file's, the writer never passes the voice,

@@ -357,14 +357,16 @@ TEST (SampleFileStream, ReadsEndOnceTheThreadTheyStopWithIsAskedToExit)
                 juce::Thread::sleep (1);
 
             std::vector<char> buffer (bytes);
+            stoppedBefore = stream.wasStopped();
             readAfter = stream.read (buffer.data(), bytes);
             exhaustedAfter = stream.isExhausted();
+            stoppedAfter = stream.wasStopped();
             readAfterOpening = stream.open (file.getFullPathName()) ? stream.read (buffer.data(), bytes) : -1;
         }
 
         const juce::File file;
         const std::vector<char>& fileBytes;
-        bool readBefore = false, exhaustedAfter = false;
+        bool readBefore = false, exhaustedAfter = false, stoppedBefore = true, stoppedAfter = false;
         int readAfter = -1, readAfterOpening = -1;
         std::atomic<bool> reading { false };
     };
@@ -379,7 +381,7 @@ TEST (SampleFileStream, ReadsEndOnceTheThreadTheyStopWithIsAskedToExit)
     std::thread worker ([&]
     {
         {
-            const ReadsStopWith stopWith (&loader);
+            const ReadsStopWith stopWith (loader);
             SampleFileStream stream (f.file());
             workerBefore = readMatches (stream, f.bytes, bytes);
             workerReading = true;
@@ -401,10 +403,64 @@ TEST (SampleFileStream, ReadsEndOnceTheThreadTheyStopWithIsAskedToExit)
     ASSERT_TRUE (loader.waitForThreadToExit (askedWithinMs));
     EXPECT_TRUE (loader.readBefore);
     EXPECT_EQ (loader.readAfter, 0);
+    EXPECT_FALSE (loader.stoppedBefore);
+    EXPECT_TRUE (loader.stoppedAfter) << "the reader's owner cannot tell the decoder's filler from the file";
     EXPECT_TRUE (loader.exhaustedAfter) << "a decoder asks whether the stream is exhausted before it reads on";
     EXPECT_EQ (loader.readAfterOpening, 0);
     EXPECT_TRUE (workerBefore);
     EXPECT_EQ (workerAfter, 0);
     EXPECT_TRUE (workerExhausted);
     EXPECT_TRUE (workerOnItsOwn) << "the worker's reads still stopped with the loader after it stopped saying so";
+}
+
+// The streamer's reads never end on its thread's exit request: its streams outlive the stop, and a read cut off would
+// leave frames of the decoder's filler in them. For as long as the thread says so, a stream it reads gives the file's
+// bytes after the request; once it no longer says so, its reads end as any juce::Thread's do.
+TEST (SampleFileStream, ReadsOfAThreadWhoseReadsNeverStopGoOnAfterItIsAskedToExit)
+{
+    const TempFile f (3 * (size_t) SampleFileStream::chunkBytes, 5);
+    constexpr int bytes = 1000;
+    constexpr int askedWithinMs = 60000;
+
+    struct Streamer : juce::Thread
+    {
+        Streamer (const juce::File& fileIn, const std::vector<char>& bytesIn)
+            : juce::Thread ("KelvoTestStreamer"), file (fileIn), fileBytes (bytesIn) {}
+
+        void run() override
+        {
+            {
+                const ReadsNeverStop readsGoOn;
+                SampleFileStream stream (file);
+                readBefore = readMatches (stream, fileBytes, bytes);
+                reading = true;
+                kelvo::test::waitFor ([this] { return threadShouldExit(); }, askedWithinMs);
+                readAfter = readMatches (stream, fileBytes, bytes);
+                stoppedAfter = stream.wasStopped();
+                SampleFileStream opened (file);
+                readAfterOpening = readMatches (opened, fileBytes, bytes);
+            }
+            SampleFileStream stream (file);
+            std::vector<char> buffer (bytes);
+            readOnceItNoLongerSaysSo = stream.read (buffer.data(), bytes);
+        }
+
+        const juce::File file;
+        const std::vector<char>& fileBytes;
+        bool readBefore = false, readAfter = false, readAfterOpening = false, stoppedAfter = true;
+        int readOnceItNoLongerSaysSo = -1;
+        std::atomic<bool> reading { false };
+    };
+
+    Streamer streamer (f.file(), f.bytes);
+    ASSERT_TRUE (streamer.startThread());
+    ASSERT_TRUE (kelvo::test::waitFor ([&] { return streamer.reading.load(); }, askedWithinMs));
+    streamer.signalThreadShouldExit();
+    ASSERT_TRUE (streamer.waitForThreadToExit (askedWithinMs));
+
+    EXPECT_TRUE (streamer.readBefore);
+    EXPECT_TRUE (streamer.readAfter) << "the read ended with the thread's exit request";
+    EXPECT_TRUE (streamer.readAfterOpening);
+    EXPECT_FALSE (streamer.stoppedAfter);
+    EXPECT_EQ (streamer.readOnceItNoLongerSaysSo, 0);
 }

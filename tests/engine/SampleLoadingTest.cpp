@@ -1,3 +1,4 @@
+#include "engine/ModuleLifetime.h"
 #include "engine/SamplerEngine.h"
 #include "processor/Settings.h"
 #include "support/LibraryFixture.h"
@@ -6,8 +7,11 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 using namespace kelvo::test;
@@ -810,6 +814,101 @@ TEST (SampleLoading, ANewLibraryEndsALoadStuckInASampleAndLoads)
     // The stopped load handed nothing over: the new library alone is installed.
     EXPECT_EQ (engine.soundCount.load(), 1);
     EXPECT_NE (findSound (engine, "C4_v64_rr1"), nullptr);
+}
+
+//==============================================================================
+// A loader truly stuck: a read that does not return whatever the loader is asked (a hard-mounted share that stalls),
+// held here through the sample file stream's test seam. The engine goes within its bound and leaves the loader
+// behind; when the read returns at last, the loader (or the worker of its pool that read) runs on without touching
+// the engine, its budget or anything else freed meanwhile, and ends. Run in the address sanitizer's tree, a touch of
+// freed memory or a leak fails the test there.
+
+namespace
+{
+    /** The opens of one file that this program holds, until released. A held open waits on this program's own
+        condition, never on anything the loader is asked. */
+    struct HeldOpen
+    {
+        std::mutex lock;
+        std::condition_variable answered;
+        std::string path;
+        bool released = false;
+        int held = 0;
+
+        void hold (const juce::File& file)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            path = file.getFullPathName().toStdString();
+            released = false;
+            held = 0;
+        }
+
+        void release()
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                released = true;
+            }
+            answered.notify_all();
+        }
+
+        int timesHeld()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return held;
+        }
+
+        void opened (const char* opened)
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            if (released || opened != path)
+                return;
+            ++held;
+            answered.wait (guard, [this] { return released; });
+        }
+    };
+
+    HeldOpen& heldOpen()
+    {
+        static HeldOpen held;
+        return held;
+    }
+}
+
+/** The test seam: every sample file stream calls it after an open (see SampleFileStream). */
+extern "C" __attribute__ ((visibility ("default"))) void kelvoTestHoldOpenedSampleFile (const char* path)
+{
+    heldOpen().opened (path);
+}
+
+TEST (SampleLoading, ALoaderStuckInAReadThatNeverReturnsOutlivesItsEngineAndTouchesNothingOfIt)
+{
+    for (const int otherSamples : { 0, SamplerEngine::parallelLoadThreshold })
+    {
+        SCOPED_TRACE (otherSamples);
+        LibraryFixture fx (home().getChildFile ("held-" + juce::String (otherSamples)));
+        for (int i = 0; i < otherSamples; ++i)
+            fx.addSample ("normal", "close", "C" + juce::String (1 + i % 7) + "_v" + juce::String (1 + i) + "_rr1.flac",
+                          SampleSpec::sine (261.6, 0.5f, 480));
+        const auto stuck = fx.addSample ("normal", "close", "A0_v64_rr1.flac", SampleSpec::sine (27.5, 0.5f));
+        auto& held = heldOpen();
+        held.hold (stuck);
+
+        auto engine = std::make_unique<SamplerEngine>();
+        ASSERT_TRUE (engine->startLoading (fx.root()));
+        ASSERT_TRUE (waitFor ([&] { return held.timesHeld() > 0; }, 60000)) << "no loader opened the file";
+        auto* const left = engine->loadThread.get();
+
+        ASSERT_TRUE (finishesWithinReleasing ([&] { engine.reset(); }, loaderBoundMs, [&] { held.release(); }))
+            << "the close waited for the read";
+        EXPECT_TRUE (left->isThreadRunning()) << "the loader is still held";
+        EXPECT_TRUE (isModuleKeptLoaded());
+
+        held.release();
+        ASSERT_TRUE (waitFor ([&] { return ! left->isThreadRunning(); }, 60000)) << "the loader reads on";
+        delete left; // left to the process by the engine, which could not wait for it
+        EXPECT_TRUE (noLoaderRuns());
+    }
 }
 
 TEST (SampleLoading, RealRecordingsOfTheTestLibraryCoverTheKeyboard)

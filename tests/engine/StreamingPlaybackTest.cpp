@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
@@ -1040,5 +1041,88 @@ TEST (StreamingPlayback, SamplesReplacedByCopiesBetweenNotesPlayOnWhenTheirBytes
             EXPECT_EQ (streamer.countOfflineWaitTimeouts(), 0u);
         }
         p->releaseResources();
+    }
+}
+
+//======================================================================================================================
+// A host releases and prepares the instrument again while a note is held (its buffer size changed, say): the note
+// held on the pedal plays on from the frames its streams hold and reads on after the prepare. The streamer's stop
+// comes in the middle of its fills as often as not; nothing it was reading then may sound as silence later.
+
+TEST (StreamingPlayback, ANoteHeldOnThePedalPlaysOnThroughTheHostsReleasesAndPrepares)
+{
+    juce::File library;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (library);
+
+    constexpr int cycles = 40;
+    constexpr int cycleSamples = (int) (0.1 * rate);
+    constexpr int noteOffAt = (int) (0.1 * rate);
+    /** The level the rendered note must stay within: the recording decays some 40 dB over the render, and a
+        window of silence (a stretch of the ring filled with zeros) shows as nothing at all. */
+    constexpr double floorBelowNoteDb = 100.0;
+    constexpr int window = (int) (0.01 * rate);
+
+    // Three recordings of the library, each over 15 s long, so that every note streams through the whole render.
+    for (const int key : { 57, 60, 63 })
+    {
+        SCOPED_TRACE (key);
+        auto p = makeProcessorWithLibrary (library, rate, block);
+        ASSERT_GT (p->samplerEngine.soundCount.load(), 0);
+        juce::AudioBuffer<float> out (2, cycles * cycleSamples);
+        juce::MidiBuffer midi;
+        int done = 0;
+
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            // As a host whose buffer size changes: released, then prepared for the other size.
+            const int blockSize = cycle % 2 == 0 ? block : 2 * block;
+            if (cycle > 0)
+            {
+                p->releaseResources();
+                p->prepareToPlay (rate, blockSize);
+            }
+
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (const int end = done + cycleSamples; done < end;)
+            {
+                const int n = std::min (blockSize, end - done);
+                buffer.setSize (2, n, false, false, true);
+                midi.clear();
+                if (done == 0)
+                {
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 68), 0);
+                }
+                if (noteOffAt >= done && noteOffAt < done + n)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, key), noteOffAt - done);
+                p->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.copyFrom (c, done, buffer, c, 0, n);
+                done += n;
+            }
+        }
+        p->releaseResources();
+
+        const auto levelDb = [&] (int start, int count)
+        {
+            return 10.0 * std::log10 (std::max (1.0e-30, 0.5 * (std::pow (10.0, rmsDb (out, 0, start, count) / 10.0)
+                                                                 + std::pow (10.0, rmsDb (out, 1, start, count) / 10.0))));
+        };
+        const auto noteDb = levelDb (0, (int) (0.5 * rate));
+        ASSERT_GT (noteDb, -60.0) << "the note did not sound";
+
+        int silentWindows = 0;
+        double firstSilentAt = -1.0, quietestDb = 0.0;
+        for (int start = (int) (0.05 * rate); start + window <= out.getNumSamples(); start += window)
+        {
+            const auto db = levelDb (start, window) - noteDb;
+            quietestDb = std::min (quietestDb, db);
+            if (db < -floorBelowNoteDb && silentWindows++ == 0)
+                firstSilentAt = start / rate;
+        }
+        std::cout << "[ streaming ] key " << key << " held through " << cycles - 1 << " releases and prepares: quietest "
+                  << "10 ms " << quietestDb << " dB against the note's first half second\n";
+        EXPECT_EQ (silentWindows, 0) << "windows of 10 ms more than " << floorBelowNoteDb << " dB below the note, the first at "
+                                     << firstSilentAt << " s";
     }
 }
