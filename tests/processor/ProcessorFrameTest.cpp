@@ -279,7 +279,7 @@ TEST (ProcessorFrame, TwentyLifecyclesLeaveNoThreadsBehind)
     }
 
     // Threads of JUCE's own (its timer thread) and of the runtime may stay; none of the processor's may.
-    for (const auto* name : { "KelvoStreamer", "SampleLoader", "Pool", "KelvoNoiseLoops", "KelvoAtmosBed",
+    for (const auto* name : { "KelvoStreamer", "SampleLoader", "KelvoDecodePool", "KelvoNoiseLoops", "KelvoAtmosBed",
                               "KelvoTextureSet", "KelvoLibraryDownload" })
         EXPECT_EQ (awaitThreadCount (name, 0), 0) << name;
 }
