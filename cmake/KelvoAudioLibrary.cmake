@@ -22,6 +22,7 @@ target_link_libraries(kelvo_audio_core
     PRIVATE ${KELVO_JUCE_MODULES}
     PUBLIC juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 kelvo_link_system_libraries(kelvo_audio_core)
+target_link_libraries(kelvo_audio_core PRIVATE nlohmann_json::nlohmann_json)
 kelvo_precompile_juce_headers(kelvo_audio_core)
 kelvo_unity_build(kelvo_audio_core)
 
