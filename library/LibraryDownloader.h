@@ -79,8 +79,9 @@ DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl,
 /** Reads JSON text from outside (the service's answers, the state file in the target folder) in one pass without
     recursion, as RFC 8259 has it and nothing more: UTF-8 only (overlong, cut and surrogate forms refused), double
     quotes only, no comments, no byte-order mark, one value with nothing after it. The parse stops the moment the
-    text nests deeper than LibraryDownloader::maxJsonNesting or holds more than maxValues values (every value
-    counts, containers included, keys not), before anything beyond either is built. Objects become DynamicObjects
+    text nests deeper than LibraryDownloader::maxJsonNesting, holds more than maxValues values (every value counts,
+    containers included, keys not) or more than LibraryDownloader::maxJsonDistinctKeys distinct key names, before
+    anything beyond a limit is built. Objects become DynamicObjects
     (a key given twice keeps its last value; an empty key or a string holding NUL refuses the text), arrays
     Array<var>, integers int while they fit and int64 beyond (exact), other numbers double, null a void var.
     Nothing (no value) when the text is refused. */
@@ -159,6 +160,10 @@ public:
     /** Deepest nesting of any JSON read (a manifest nests three levels): far more than any answer needs, and few
         enough levels that walking or freeing the tree, which recurses per level, stays shallow. */
     static constexpr int maxJsonNesting = 32;
+    /** Distinct key names in any JSON read (the downloader's texts use twelve). Each new name joins JUCE's global
+        pool of identifiers, and every key is looked up in its object one by one: a text of many distinct names costs
+        time that grows with their square (200,000 took 27 s here, 800,000 would take minutes). */
+    static constexpr int maxJsonDistinctKeys = 256;
     /** Manifest limits: entries, file length (512 MiB) and offset inside the pack (64 GiB). */
     static constexpr int maxManifestEntries = 100000;
     static constexpr juce::int64 maxEntryLength = juce::int64 (1) << 29;

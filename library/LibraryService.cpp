@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -494,14 +495,14 @@ juce::String addressForLog (const juce::String& address)
 namespace
 {
     /** Builds the tree of one JSON text from nlohmann's SAX events, counting as it goes: the parse stops at the
-        first container that would nest deeper than maxNesting and at the first value beyond maxValues, before
-        anything of it is built. Containers are added to their parent when they open and filled through a copy of
+        first container that would nest deeper than maxNesting, at the first value beyond maxValues and at the first
+        key name beyond maxDistinctKeys, before anything of it is built. Containers are added to their parent when they open and filled through a copy of
         their var, which shares the array or object with the parent. */
     class BoundedVarBuilder final : public nlohmann::json_sax<nlohmann::json>
     {
     public:
-        BoundedVarBuilder (int maxNestingToUse, juce::int64 maxValuesToUse)
-            : maxNesting (maxNestingToUse), maxValues (maxValuesToUse)
+        BoundedVarBuilder (int maxNestingToUse, juce::int64 maxValuesToUse, int maxDistinctKeysToUse)
+            : maxNesting (maxNestingToUse), maxValues (maxValuesToUse), maxDistinctKeys (maxDistinctKeysToUse)
         {
             open.reserve ((size_t) juce::jmax (0, maxNesting));
         }
@@ -542,12 +543,18 @@ namespace
 
         bool key (string_t& text) override
         {
+            if (const auto known = keys.find (text); known != keys.end())
+            {
+                open.back().key = known->second;
+                return true;
+            }
+
             // A property needs a name; JUCE's reader refused an empty one too.
             juce::String name;
-            if (! toJuceString (text, name) || name.isEmpty())
+            if ((int) keys.size() >= maxDistinctKeys || ! toJuceString (text, name) || name.isEmpty())
                 return false;
 
-            open.back().key = juce::Identifier (name);
+            open.back().key = keys.emplace (text, juce::Identifier (name)).first->second;
             return true;
         }
 
@@ -606,8 +613,10 @@ namespace
 
         const int maxNesting;
         const juce::int64 maxValues;
+        const int maxDistinctKeys;
         juce::int64 values = 0;
         std::vector<Open> open;
+        std::unordered_map<string_t, juce::Identifier> keys; // every name seen, each pooled once
         juce::var result;
     };
 }
@@ -615,6 +624,9 @@ namespace
 std::optional<juce::var> readBoundedJson (const void* data, size_t size, juce::int64 maxValues)
 {
     const auto* text = static_cast<const char*> (data);
+
+    if (size == 0) // no value at all (an empty block may have no bytes to point at)
+        return std::nullopt;
 
     // RFC 8259 lets a reader ignore a byte-order mark, but none of the texts read here has one (the service speaks
     // plain UTF-8, the state file is written without): a text that starts with one was made by something else.
@@ -626,7 +638,7 @@ std::optional<juce::var> readBoundedJson (const void* data, size_t size, juce::i
     if (std::memchr (text, 0, size) != nullptr)
         return std::nullopt;
 
-    BoundedVarBuilder builder (LibraryDownloader::maxJsonNesting, maxValues);
+    BoundedVarBuilder builder (LibraryDownloader::maxJsonNesting, maxValues, LibraryDownloader::maxJsonDistinctKeys);
 
     // Strict: the text holds exactly one value and nothing after it but white space; no comments.
     if (! nlohmann::json::sax_parse (text, text + size, &builder, nlohmann::json::input_format_t::json, true, false))

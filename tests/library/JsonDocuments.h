@@ -3,6 +3,7 @@
 // JSON texts that hide their depth from a byte count, and the measure of a parsed tree, shared by the reader's
 // tests and its fuzzer.
 #include <juce_core/juce_core.h>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,18 +35,20 @@ namespace kelvo::test
     constexpr int overlongNestedDepth = 100000;
     constexpr int quoteHiddenNestedDepth = 200000;
 
-    /** How deep a tree nests (a scalar 0, an empty array 1) and how many values it holds, containers included,
-        keys not. Walks without recursion, so that a tree deeper than the reader allows is measured, not crashed
+    /** How deep a tree nests (a scalar 0, an empty array 1), how many values it holds (containers included, keys
+        not) and how many distinct key names. Walks without recursion, so that a tree deeper than the reader allows is measured, not crashed
         on. */
     struct VarShape
     {
         int depth = 0;
         juce::int64 values = 0;
+        size_t distinctKeys = 0;
     };
 
     inline VarShape measureVar (const juce::var& root)
     {
         VarShape shape;
+        std::set<juce::String> keys;
         std::vector<std::pair<const juce::var*, int>> pending { { &root, 0 } };
 
         while (! pending.empty())
@@ -64,10 +67,14 @@ namespace kelvo::test
             {
                 shape.depth = juce::jmax (shape.depth, level + 1);
                 for (const auto& property : object->getProperties())
+                {
+                    keys.insert (property.name.toString());
                     pending.emplace_back (&property.value, level + 1);
+                }
             }
         }
 
+        shape.distinctKeys = keys.size();
         return shape;
     }
 }

@@ -1,7 +1,7 @@
 // The downloader's JSON reader against mutated real documents: the local service's answer granting locations and
 // its manifest, a state file as the downloader writes it, and a refused range's reason. Each document is read on a
 // worker thread and must end within a time bound; nothing may crash; a document accepted must give a tree within
-// the depth and value limits.
+// the limits of depth, values and distinct key names.
 //
 //   KELVO_FUZZ_DOCUMENTS=N   documents to read (default: about 20 s in the Release tree)
 //   KELVO_FUZZ_SEED=S        the run's seed (default fixed); document i depends only on S and i
@@ -26,8 +26,13 @@ using namespace kelvo::test;
 
 namespace
 {
-    /** Documents of the default run: about 20 s of reading in the Release tree on one busy core. */
+    /** Documents of the default run: about 20 s of reading in the Release tree on one busy core. Under the address
+        sanitizer a document takes about eight times as long: that tree reads a quarter of them. */
+   #if KELVO_SANITIZER_BUILD
+    constexpr juce::int64 defaultDocuments = 25000;
+   #else
     constexpr juce::int64 defaultDocuments = 100000;
+   #endif
     /** The run's seed unless KELVO_FUZZ_SEED gives another. */
     constexpr juce::uint64 defaultSeed = 0x6b656c766f4a534full;
     /** A document that takes longer than this has hung: the slowest one measured took about 0.2 s under the
@@ -358,6 +363,7 @@ namespace
             deepestAccepted = juce::jmax (deepestAccepted, shape.depth);
             ASSERT_LE (shape.depth, LibraryDownloader::maxJsonNesting) << where;
             ASSERT_LE (shape.values, maxValues) << where;
+            ASSERT_LE (shape.distinctKeys, (size_t) LibraryDownloader::maxJsonDistinctKeys) << where;
         }
 
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();

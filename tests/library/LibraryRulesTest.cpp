@@ -257,6 +257,36 @@ namespace
         EXPECT_TRUE (parseBoundedJson (std::move (refused), plentyOfValues).isVoid());
     }
 
+    TEST (LibraryJsonReader, DistinctKeyNamesAreBounded)
+    {
+        // Every new name costs a place in JUCE's identifier pool, and every key a search of its object.
+        const auto names = [] (int first, int count)
+        {
+            std::string text;
+            for (int i = first; i < first + count; ++i)
+                text += (text.empty() ? "\"k" : ",\"k") + std::to_string (i) + "\":0";
+            return text;
+        };
+        const auto limit = LibraryDownloader::maxJsonDistinctKeys;
+
+        const std::string all = "{" + names (0, limit) + "}";
+        const auto tree = readBoundedJson (all.data(), all.size(), plentyOfValues);
+        ASSERT_TRUE (tree.has_value());
+        EXPECT_EQ (tree->getDynamicObject()->getProperties().size(), limit);
+
+        std::string repeated = "[";
+        for (int i = 0; i < 100; ++i)
+            repeated += (i > 0 ? ",{" : "{") + names (0, limit) + "}";
+        repeated += "]";
+        EXPECT_TRUE (readBoundedJson (repeated.data(), repeated.size(), 1000000).has_value()) << "the same names again";
+
+        const std::string oneMore = "{" + names (0, limit + 1) + "}";
+        EXPECT_FALSE (readBoundedJson (oneMore.data(), oneMore.size(), plentyOfValues).has_value());
+
+        const std::string spread = "[{" + names (0, limit) + "},{" + names (limit, 1) + "}]";
+        EXPECT_FALSE (readBoundedJson (spread.data(), spread.size(), plentyOfValues).has_value()) << "one more in another object";
+    }
+
     TEST (LibraryManifestPaths, CollisionsAsTheFileSystemSeesThem)
     {
         const auto entriesOf = [] (std::initializer_list<const char*> paths)
