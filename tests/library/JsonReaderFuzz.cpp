@@ -35,11 +35,12 @@ namespace
    #endif
     /** The run's seed unless KELVO_FUZZ_SEED gives another. */
     constexpr juce::uint64 defaultSeed = 0x6b656c766f4a534full;
-    /** A document that takes longer than this has hung: the slowest one measured took about 0.2 s under the
-        address sanitizer on a busy machine. */
+    /** A document that takes longer than this has hung: the Release tree reads about 70 MB a second here (1.3 GB in
+        18.6 s, making the documents included), so the largest takes some 15 ms, and the address sanitizer about
+        eight times that. */
     constexpr int documentTimeLimitMs = 20000;
-    /** Mutations grow a document to at most this many bytes: the nesting they build reaches several hundred
-        thousand levels, far beyond what a reader that recursed per level would survive. */
+    /** Mutations grow a document to at most this many bytes: the nesting they build reaches over a hundred thousand
+        levels, far beyond what a reader that recursed per level would survive. */
     constexpr size_t maxDocumentBytes = 1 << 20;
 
     juce::int64 environmentNumber (const char* name, juce::int64 otherwise)
