@@ -25,6 +25,8 @@ kelvo_link_system_libraries(kelvo_audio_core)
 # expat reads every XML document from outside (processor/UserFiles.cpp).
 pkg_check_modules(KELVO_EXPAT REQUIRED IMPORTED_TARGET expat)
 target_link_libraries(kelvo_audio_core PUBLIC PkgConfig::KELVO_EXPAT)
+# nlohmann's JSON reads the library service's answers and the download state (library/LibraryService.cpp).
+target_link_libraries(kelvo_audio_core PRIVATE nlohmann_json::nlohmann_json)
 kelvo_precompile_juce_headers(kelvo_audio_core)
 kelvo_unity_build(kelvo_audio_core)
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 /** What the downloader is doing, published in LibraryDownloader::state. */
@@ -75,13 +76,19 @@ bool isAcceptableRedirect (const juce::String& from, const juce::String& to);
 DownloadLocations requestDownloadLocations (const juce::String& serviceBaseUrl,
                                            const std::function<bool()>& shouldStop = {});
 
-/** Whether JSON text stays within the bounds before it is parsed: nested at most maxNesting levels (JUCE's
-    parser recurses once per level, so a deep text would overflow the stack) and holding at most maxValues
-    values (the parsed tree costs about a hundred bytes per value). One pass, no recursion, no allocation. */
-bool isBoundedJson (const void* data, size_t size, int maxNesting, juce::int64 maxValues);
+/** Reads JSON text from outside (the service's answers, the state file in the target folder) in one pass without
+    recursion, as RFC 8259 has it and nothing more: UTF-8 only (overlong, cut and surrogate forms refused), double
+    quotes only, no comments, no byte-order mark, one value with nothing after it. The parse stops the moment the
+    text nests deeper than LibraryDownloader::maxJsonNesting, holds more than maxValues values (every value counts,
+    containers included, keys not) or more than LibraryDownloader::maxJsonDistinctKeys distinct key names, before
+    anything beyond a limit is built. Objects become DynamicObjects
+    (a key given twice keeps its last value; an empty key or a string holding NUL refuses the text), arrays
+    Array<var>, integers int while they fit and int64 beyond (exact), other numbers double, null a void var.
+    Nothing (no value) when the text is refused. */
+std::optional<juce::var> readBoundedJson (const void* data, size_t size, juce::int64 maxValues);
 
-/** Parses JSON from the network or the target folder when isBoundedJson allows it (with
-    LibraryDownloader::maxJsonNesting); a void var otherwise. The bytes are released before the tree is built. */
+/** readBoundedJson for the downloader's callers: a void var when the text is refused. The bytes are released
+    before it returns. */
 juce::var parseBoundedJson (juce::MemoryBlock&& bytes, juce::int64 maxValues);
 
 /** Whether the file system holding the folder (or its nearest existing parent folder) ignores the case of
@@ -150,8 +157,13 @@ public:
     static constexpr juce::int64 maxErrorBodyBytes = 4096;
     /** Largest state file read: it lists the manifest's paths, each once, with some layout around them. */
     static constexpr juce::int64 maxStateFileBytes = 2 * maxManifestBytes;
-    /** Deepest nesting of any JSON read (a manifest nests three levels); JUCE's parser recurses per level. */
+    /** Deepest nesting of any JSON read (a manifest nests three levels): far more than any answer needs, and few
+        enough levels that walking or freeing the tree, which recurses per level, stays shallow. */
     static constexpr int maxJsonNesting = 32;
+    /** Distinct key names in any JSON read (the downloader's texts use twelve). Each new name joins JUCE's global
+        pool of identifiers, and every key is looked up in its object one by one: a text of many distinct names costs
+        time that grows with their square (200,000 took 27 s here, 800,000 would take minutes). */
+    static constexpr int maxJsonDistinctKeys = 256;
     /** Manifest limits: entries, file length (512 MiB) and offset inside the pack (64 GiB). */
     static constexpr int maxManifestEntries = 100000;
     static constexpr juce::int64 maxEntryLength = juce::int64 (1) << 29;

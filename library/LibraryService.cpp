@@ -1,10 +1,14 @@
 // The connection to the library service, the request for locations, the rule for the addresses it grants,
-// bounded JSON, and the manifest.
+// the reader of JSON from outside, and the manifest.
 #include "library/LibraryDownloader.h"
 #include "library/ServiceConnection.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #if JUCE_LINUX
  #include <fcntl.h>
@@ -488,75 +492,166 @@ juce::String addressForLog (const juce::String& address)
 }
 
 //==============================================================================
-bool isBoundedJson (const void* data, size_t size, int maxNesting, juce::int64 maxValues)
+namespace
 {
-    // One pass without recursion. Values are counted as containers, strings and bare words (numbers, true,
-    // false, null), less the strings that are keys (one per ':').
-    const auto* text = static_cast<const unsigned char*> (data);
-    int depth = 0;
-    juce::int64 values = 0;
-    bool inString = false, inWord = false;
-
-    for (size_t i = 0; i < size; ++i)
+    /** Builds the tree of one JSON text from nlohmann's SAX events, counting as it goes: the parse stops at the
+        first container that would nest deeper than maxNesting, at the first value beyond maxValues and at the first
+        key name beyond maxDistinctKeys, before anything of it is built. Containers are added to their parent when they open and filled through a copy of
+        their var, which shares the array or object with the parent. */
+    class BoundedVarBuilder final : public nlohmann::json_sax<nlohmann::json>
     {
-        const auto c = text[i];
-
-        if (inString)
+    public:
+        BoundedVarBuilder (int maxNestingToUse, juce::int64 maxValuesToUse, int maxDistinctKeysToUse)
+            : maxNesting (maxNestingToUse), maxValues (maxValuesToUse), maxDistinctKeys (maxDistinctKeysToUse)
         {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-
-            continue;
+            open.reserve ((size_t) juce::jmax (0, maxNesting));
         }
 
-        const bool wordCharacter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                                   || c == '-' || c == '+' || c == '.';
-        if (wordCharacter && ! inWord)
-            ++values;
+        juce::var takeResult() { return std::move (result); }
 
-        inWord = wordCharacter;
+        bool null() override                 { return add ({}); }
+        bool boolean (bool value) override   { return add (value); }
 
-        switch (c)
+        // Integers as JUCE's own reader gave them: int while they fit, else int64. An integer beyond int64 has no
+        // exact var: it becomes a double, which the manifest's range checks then refuse.
+        bool number_integer (number_integer_t value) override
         {
-            case '[': case '{':
-                ++values;
-                if (++depth > maxNesting)
-                    return false;
-                break;
-            case ']': case '}':
-                --depth;
-                break;
-            case '"':
-                ++values;
-                inString = true;
-                break;
-            case ':':
-                --values;
-                break;
-            default:
-                break;
+            return add (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()
+                            ? juce::var ((int) value) : juce::var ((juce::int64) value));
         }
 
-        if (values > maxValues + 1) // + 1: a key is counted before its ':' takes it back
+        bool number_unsigned (number_unsigned_t value) override
+        {
+            if (value <= (number_unsigned_t) std::numeric_limits<int>::max())
+                return add ((int) value);
+
+            if (value <= (number_unsigned_t) std::numeric_limits<juce::int64>::max())
+                return add ((juce::int64) value);
+
+            return add ((double) value);
+        }
+
+        bool number_float (number_float_t value, const string_t&) override { return add (value); }
+
+        bool string (string_t& text) override
+        {
+            juce::String value;
+            return toJuceString (text, value) && add (value);
+        }
+
+        bool binary (binary_t&) override { return false; } // never produced by a JSON text
+
+        bool key (string_t& text) override
+        {
+            if (const auto known = keys.find (text); known != keys.end())
+            {
+                open.back().key = known->second;
+                return true;
+            }
+
+            // A property needs a name; JUCE's reader refused an empty one too.
+            juce::String name;
+            if ((int) keys.size() >= maxDistinctKeys || ! toJuceString (text, name) || name.isEmpty())
+                return false;
+
+            open.back().key = keys.emplace (text, juce::Identifier (name)).first->second;
+            return true;
+        }
+
+        bool start_object (std::size_t) override { return startContainer (juce::var (new juce::DynamicObject())); }
+        bool start_array (std::size_t) override  { return startContainer (juce::var (juce::Array<juce::var>())); }
+        bool end_object() override               { open.pop_back(); return true; }
+        bool end_array() override                { open.pop_back(); return true; }
+
+        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) override
+        {
             return false;
-    }
+        }
 
-    return values <= maxValues;
+    private:
+        struct Open
+        {
+            juce::var container; // shares its array or object with the tree
+            juce::Identifier key; // the object's key waiting for its value
+        };
+
+        /** A string holding NUL (written "\u0000") cannot be a juce::String without being cut short, which could
+            make two different names equal: it is refused, as JUCE's reader refused it. The text is valid UTF-8:
+            the lexer refuses anything else. */
+        static bool toJuceString (const string_t& text, juce::String& value)
+        {
+            if (text.find ('\0') != string_t::npos)
+                return false;
+
+            value = juce::String::fromUTF8 (text.data(), (int) text.size());
+            return true;
+        }
+
+        bool add (juce::var value)
+        {
+            if (++values > maxValues)
+                return false;
+
+            if (open.empty())
+                result = std::move (value);
+            else if (auto* array = open.back().container.getArray())
+                array->add (std::move (value));
+            else
+                open.back().container.getDynamicObject()->setProperty (open.back().key, std::move (value)); // last wins
+
+            return true;
+        }
+
+        bool startContainer (juce::var container)
+        {
+            if ((int) open.size() >= maxNesting || ! add (container))
+                return false;
+
+            open.push_back ({ std::move (container), {} });
+            return true;
+        }
+
+        const int maxNesting;
+        const juce::int64 maxValues;
+        const int maxDistinctKeys;
+        juce::int64 values = 0;
+        std::vector<Open> open;
+        std::unordered_map<string_t, juce::Identifier> keys; // every name seen, each pooled once
+        juce::var result;
+    };
+}
+
+std::optional<juce::var> readBoundedJson (const void* data, size_t size, juce::int64 maxValues)
+{
+    const auto* text = static_cast<const char*> (data);
+
+    if (size == 0) // no value at all (an empty block may have no bytes to point at)
+        return std::nullopt;
+
+    // RFC 8259 lets a reader ignore a byte-order mark, but none of the texts read here has one (the service speaks
+    // plain UTF-8, the state file is written without): a text that starts with one was made by something else.
+    if (size >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
+        return std::nullopt;
+
+    // No JSON text holds a NUL byte (not even inside a string), and nlohmann's lexer takes one for the end of the
+    // input: "{}\0anything" would be read as "{}".
+    if (std::memchr (text, 0, size) != nullptr)
+        return std::nullopt;
+
+    BoundedVarBuilder builder (LibraryDownloader::maxJsonNesting, maxValues, LibraryDownloader::maxJsonDistinctKeys);
+
+    // Strict: the text holds exactly one value and nothing after it but white space; no comments.
+    if (! nlohmann::json::sax_parse (text, text + size, &builder, nlohmann::json::input_format_t::json, true, false))
+        return std::nullopt;
+
+    return builder.takeResult();
 }
 
 juce::var parseBoundedJson (juce::MemoryBlock&& bytes, juce::int64 maxValues)
 {
-    if (! isBoundedJson (bytes.getData(), bytes.getSize(), LibraryDownloader::maxJsonNesting, maxValues))
-    {
-        bytes.reset();
-        return {};
-    }
-
-    auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-    bytes.reset(); // the tree below needs the room more
-    return juce::JSON::parse (text);
+    auto result = readBoundedJson (bytes.getData(), bytes.getSize(), maxValues);
+    bytes.reset(); // the caller's walk over the tree may need the room
+    return result.has_value() ? std::move (*result) : juce::var();
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 // The library downloader against the local library service: manifest rules, failures with their codes and
 // waits, stops, the free-space check, whole downloads and resuming from the state file.
+#include "JsonDocuments.h"
 #include "LocalLibraryService.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
@@ -344,6 +345,13 @@ namespace
     /** How deep a hostile answer nests: far beyond what the parser's recursion survives on a thread's stack. */
     constexpr int hostileDepth = 1000000;
 
+    /** The two 400 kB texts whose depth a count of their bytes does not see, by name. */
+    std::vector<std::pair<const char*, std::string>> hiddenDepthDocuments()
+    {
+        return { { "overlong brackets", overlongNestedJson (overlongNestedDepth) },
+                 { "levels between single-quoted quotes", quoteHiddenNestedJson (quoteHiddenNestedDepth) } };
+    }
+
     TEST (LibraryManifest, DeeplyNestedManifestIsRefused)
     {
         ManifestService service;
@@ -352,6 +360,13 @@ namespace
         const auto deepInside = manifestJson (entryJson ("a", "0", "1")).dropLastCharacters (1)
                                 + ",\"extra\":" + deeplyNested (hostileDepth) + "}";
         expectManifestOutcome (service.service, service.manifestFile, { "a deep value beside the files", deepInside, false });
+        // Depth hidden from a count of the bytes: brackets in overlong UTF-8, and levels between two single-quoted
+        // strings that each hold a double quote.
+        for (const auto& [name, text] : hiddenDepthDocuments())
+        {
+            ASSERT_TRUE (service.manifestFile.replaceWithData (text.data(), text.size()));
+            expectManifestOutcome (service.service, service.manifestFile, { name, {}, false });
+        }
         // Nesting as deep as a real manifest's, and a little more, is fine.
         const auto shallow = manifestJson (entryJson ("a", "0", "1")).dropLastCharacters (1)
                              + ",\"extra\":" + deeplyNested (20) + "}";
@@ -786,6 +801,15 @@ namespace
                                                + "\",\"verified\":" + deeplyNested (hostileDepth) + "}"));
             auto downloader = makeDownloader (service.baseUrl(), 1);
             EXPECT_EQ (download (*downloader, target).state, done);
+            expectComplete (source, target, service);
+        }
+        for (const auto& [name, text] : hiddenDepthDocuments())
+        {
+            // State files whose depth a count of their bytes does not see: read as no state at all.
+            const auto target = freshFolder ("target");
+            ASSERT_TRUE (target.getChildFile (LibraryDownloader::stateFileName).replaceWithData (text.data(), text.size()));
+            auto downloader = makeDownloader (service.baseUrl(), 1);
+            EXPECT_EQ (download (*downloader, target).state, done) << name;
             expectComplete (source, target, service);
         }
     }

@@ -1,7 +1,10 @@
 // The rule for addresses the library service grants and for the redirects they lead to, what of an address may
-// appear in a message, the bounds on JSON before it is parsed, and manifest paths that would share a file.
+// appear in a message, the reader of JSON from outside, and manifest paths that would share a file.
+#include "JsonDocuments.h"
 #include "library/LibraryDownloader.h"
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace
@@ -116,26 +119,172 @@ namespace
             EXPECT_EQ (isAcceptableRedirect (c.from, c.to), c.followed) << c.from << " -> " << c.to;
     }
 
-    TEST (LibraryJsonBounds, NestingAndValuesAreCountedWithoutParsing)
+    /** A tree as text that shows each value's type: i int, l int64, d double, strings quoted as they are. */
+    std::string describe (const juce::var& v)
     {
-        struct Case { const char* name; std::string text; int maxNesting; juce::int64 maxValues; bool within; };
+        if (const auto* array = v.getArray())
+        {
+            std::string text = "[";
+            for (const auto& item : *array)
+                text += (text.size() > 1 ? "," : "") + describe (item);
+            return text + "]";
+        }
+
+        if (auto* object = v.getDynamicObject())
+        {
+            std::string text = "{";
+            for (const auto& property : object->getProperties())
+                text += (text.size() > 1 ? "," : "") + property.name.toString().toStdString() + ":" + describe (property.value);
+            return text + "}";
+        }
+
+        if (v.isString())    return "\"" + v.toString().toStdString() + "\"";
+        if (v.isBool())      return (bool) v ? "true" : "false";
+        if (v.isInt())       return "i" + std::to_string ((int) v);
+        if (v.isInt64())     return "l" + std::to_string ((juce::int64) v);
+        if (v.isDouble())
+        {
+            char text[40];
+            std::snprintf (text, sizeof (text), "d%.17g", (double) v);
+            return text;
+        }
+        if (v.isVoid())      return "null";
+        return "?";
+    }
+
+    constexpr juce::int64 plentyOfValues = 1000;
+
+    TEST (LibraryJsonReader, BuildsTheTreeTheDownloaderReads)
+    {
+        struct Case { const char* name; std::string text; const char* tree; juce::int64 maxValues = plentyOfValues; };
+        const std::string nested32 = std::string (32, '[') + std::string (32, ']');
         const Case cases[] = {
-            { "a manifest's shape", R"({"packSha256":"p","files":[{"path":"a","byteOffset":0,"byteLength":1,"sha256":"x"}]})", 3, 8, true },
-            { "one value too many", R"({"packSha256":"p","files":[{"path":"a","byteOffset":0,"byteLength":1,"sha256":"x"}]})", 3, 7, false },
-            { "one level too deep", R"({"files":[{"path":"a"}]})", 2, 100, false },
-            { "brackets inside strings are text", R"({"path":"[[[[{{{{"})", 1, 100, true },
-            { "an escaped quote does not end a string", R"({"path":"a\"[[[[[["})", 1, 100, true },
-            { "an escaped backslash does", R"(["a\\",[[[]]]])", 3, 100, false },
-            { "numbers and words", "[1, -2.5e3, true, false, null]", 1, 6, true },
-            { "numbers and words, over", "[1, -2.5e3, true, false, null]", 1, 5, false },
-            { "a million deep", std::string (1000000, '[') + std::string (1000000, ']'), 32, 10000000, false },
-            { "a long number is one value", "[" + std::string (1000000, '7') + "]", 32, 2, true },
-            { "a thousand numbers", [] { std::string t = "["; for (int i = 0; i < 1000; ++i) t += i > 0 ? ",0" : "0"; return t + "]"; }(), 32, 1000, false },
-            { "empty", "", 32, 10, true },
+            { "a manifest's shape",
+              R"({"packSha256":"p","files":[{"path":"a/b.bin","byteOffset":68719476736,"byteLength":1,"sha256":"x"}]})",
+              R"({packSha256:"p",files:[{path:"a/b.bin",byteOffset:l68719476736,byteLength:i1,sha256:"x"}]})" },
+            { "its eight values exactly",
+              R"({"packSha256":"p","files":[{"path":"a","byteOffset":0,"byteLength":1,"sha256":"x"}]})",
+              R"({packSha256:"p",files:[{path:"a",byteOffset:i0,byteLength:i1,sha256:"x"}]})", 8 },
+            // Integers stay exact: int while they fit, int64 beyond; one beyond int64 can only be a double.
+            { "integers", "[0,-0,2147483647,2147483648,-2147483648,-2147483649,9223372036854775807,-9223372036854775808]",
+              "[i0,i0,i2147483647,l2147483648,i-2147483648,l-2147483649,l9223372036854775807,l-9223372036854775808]" },
+            { "an integer beyond int64", "[18446744073709551616]", "[d1.8446744073709552e+19]" },
+            { "other numbers", "[1.5,-2.5e3,1E2,0.125]", "[d1.5,d-2500,d100,d0.125]" },
+            { "literals", "[true,false,null]", "[true,false,null]" },
+            { "escapes", R"(["\"\\\/\n\t","\u00fc\ud834\udd1e","\u0041"])", "[\"\"\\/\n\t\",\"\xc3\xbc\xf0\x9d\x84\x9e\",\"A\"]" },
+            { "UTF-8 as it is", "[\"Fl\xc3\xbcgel/\xf0\x9d\x84\x9e.flac\"]", "[\"Fl\xc3\xbcgel/\xf0\x9d\x84\x9e.flac\"]" },
+            { "a key given twice keeps its last value in its first place", R"({"a":1,"b":[2],"a":{"c":3}})", "{a:{c:i3},b:[i2]}" },
+            { "white space around everything", " \t\r\n{ \"a\" :\r\n[ ] ,\"b\":{} } \r\n", "{a:[],b:{}}" },
+            { "a bare value", "\"text\"", "\"text\"" },
+            { "32 levels", nested32, nested32.c_str() },
         };
 
         for (const auto& c : cases)
-            EXPECT_EQ (isBoundedJson (c.text.data(), c.text.size(), c.maxNesting, c.maxValues), c.within) << c.name;
+        {
+            const auto tree = readBoundedJson (c.text.data(), c.text.size(), c.maxValues);
+            ASSERT_TRUE (tree.has_value()) << c.name;
+            EXPECT_EQ (describe (*tree), c.tree) << c.name;
+        }
+
+        // What callers get: the tree, and the text's bytes released.
+        juce::MemoryBlock bytes (R"({"error":"token-expired: ask again"})", 36);
+        EXPECT_EQ (parseBoundedJson (std::move (bytes), plentyOfValues).getProperty ("error", {}).toString(), "token-expired: ask again");
+        EXPECT_EQ (bytes.getSize(), 0u);
+    }
+
+    TEST (LibraryJsonReader, RefusesAllButStrictJsonWithinTheLimits)
+    {
+        // Each of these is refused as a whole: the caller gets no tree at all.
+        struct Case { const char* name; std::string text; juce::int64 maxValues = plentyOfValues; };
+        using namespace kelvo::test;
+        const Case cases[] = {
+            // Depth and values, stopped as they are read.
+            { "33 levels", std::string (33, '[') + std::string (33, ']') },
+            { "a million levels", std::string (1000000, '[') + std::string (1000000, ']') },
+            { "a million levels, never closed", std::string (1000000, '{') },
+            { "a manifest's shape, one value too many",
+              R"({"packSha256":"p","files":[{"path":"a","byteOffset":0,"byteLength":1,"sha256":"x"}]})", 7 },
+            { "a million numbers", "[" + juce::String::repeatedString ("0,", 1000000).toStdString() + "0]", 800000 },
+            // Depth hidden from a byte count: overlong forms of the brackets, and single-quoted strings.
+            { "overlong brackets, 100,000 deep", overlongNestedJson (overlongNestedDepth) },
+            { "single-quoted quotes around 200,000 levels", quoteHiddenNestedJson (quoteHiddenNestedDepth) },
+            // Text after the value.
+            { "trailing word", R"({"a":1} x)" },
+            { "a second value", R"({"a":1}{})" },
+            { "one bracket too many", "[1]]" },
+            { "trailing NUL", std::string ("{}\0", 3) },
+            { "NUL, then anything", std::string ("{}\0{\"a\":1}", 10) },
+            // Forms other readers take.
+            { "single-quoted string", "['a']" },
+            { "single-quoted key", "{'a':1}" },
+            { "unquoted key", "{a:1}" },
+            { "NaN", "[NaN]" },
+            { "Infinity", "[-Infinity]" },
+            { "a number beyond double", "[1e999]" },
+            { "a line comment", "// x\n{}" },
+            { "a block comment", "[1,/* x */2]" },
+            { "a byte-order mark", "\xef\xbb\xbf{}" },
+            { "trailing comma", "[1,]" },
+            { "leading zero", "[01]" },
+            { "plus sign", "[+1]" },
+            { "hexadecimal", "[0x10]" },
+            { "an escape JSON lacks", R"(["\a"])" },
+            // Text cut short.
+            { "empty", "" },
+            { "white space only", " \r\n" },
+            { "cut in an array", R"({"a":[1,2)" },
+            { "cut in a string", R"({"a":"b)" },
+            { "cut in an escape", R"(["\u00)" },
+            { "cut in a UTF-8 sequence", "[\"\xe2\x82\"]" },
+            // Malformed UTF-8 and what no string may hold.
+            { "overlong slash in a string", "[\"\xc0\xaf\"]" },
+            { "overlong bracket outside a string", "\xc1\x9b\xc1\x9d" },
+            { "a surrogate in UTF-8", "[\"\xed\xa0\x80\"]" },
+            { "a lone surrogate escaped", R"(["\ud800"])" },
+            { "beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]" },
+            { "a stray continuation byte", "[\"\x80\"]" },
+            { "a control character", "[\"a\x01z\"]" },
+            { "a raw NUL", std::string ("[\"a\0z\"]", 7) },
+            { "an escaped NUL", R"(["a\u0000z"])" },
+            { "an escaped NUL in a key", R"({"a\u0000z":1})" },
+            { "an empty key", R"({"":1})" },
+        };
+
+        for (const auto& c : cases)
+            EXPECT_FALSE (readBoundedJson (c.text.data(), c.text.size(), c.maxValues).has_value()) << c.name;
+
+        juce::MemoryBlock refused ("[01]", 4);
+        EXPECT_TRUE (parseBoundedJson (std::move (refused), plentyOfValues).isVoid());
+    }
+
+    TEST (LibraryJsonReader, DistinctKeyNamesAreBounded)
+    {
+        // Every new name costs a place in JUCE's identifier pool, and every key a search of its object.
+        const auto names = [] (int first, int count)
+        {
+            std::string text;
+            for (int i = first; i < first + count; ++i)
+                text += (text.empty() ? "\"k" : ",\"k") + std::to_string (i) + "\":0";
+            return text;
+        };
+        const auto limit = LibraryDownloader::maxJsonDistinctKeys;
+
+        const std::string all = "{" + names (0, limit) + "}";
+        const auto tree = readBoundedJson (all.data(), all.size(), plentyOfValues);
+        ASSERT_TRUE (tree.has_value());
+        EXPECT_EQ (tree->getDynamicObject()->getProperties().size(), limit);
+
+        std::string repeated = "[";
+        for (int i = 0; i < 100; ++i)
+            repeated += (i > 0 ? ",{" : "{") + names (0, limit) + "}";
+        repeated += "]";
+        EXPECT_TRUE (readBoundedJson (repeated.data(), repeated.size(), 1000000).has_value()) << "the same names again";
+
+        const std::string oneMore = "{" + names (0, limit + 1) + "}";
+        EXPECT_FALSE (readBoundedJson (oneMore.data(), oneMore.size(), plentyOfValues).has_value());
+
+        const std::string spread = "[{" + names (0, limit) + "},{" + names (limit, 1) + "}]";
+        EXPECT_FALSE (readBoundedJson (spread.data(), spread.size(), plentyOfValues).has_value()) << "one more in another object";
     }
 
     TEST (LibraryManifestPaths, CollisionsAsTheFileSystemSeesThem)

@@ -97,7 +97,12 @@ namespace kelvo::test
 
     juce::var LocalLibraryService::manifest() const
     {
-        return juce::JSON::parse (workFolder.getChildFile ("manifest.json").loadFileAsString());
+        return juce::JSON::parse (manifestText());
+    }
+
+    juce::String LocalLibraryService::manifestText() const
+    {
+        return workFolder.getChildFile ("manifest.json").loadFileAsString();
     }
 
     //==============================================================================

@@ -35,6 +35,8 @@ namespace kelvo::test
 
         /** The manifest the service made of the folder. */
         juce::var manifest() const;
+        /** The same, as the text the service sends. */
+        juce::String manifestText() const;
 
         /** Kills the service; its port is then closed. */
         void stop();
