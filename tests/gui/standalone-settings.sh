@@ -152,15 +152,16 @@ starts "a saved processor state nesting markup hidden in overlong forms" "$home"
 
 # A processing instruction followed by text inside an element (13 bytes: <r><?x?>b</r>): JUCE's reader loops on it for
 # good, and every start hung with no window, from either settings file, from an audio set-up (read back as XML by
-# JUCE's standalone) and from a saved processor state. The settings files are refused unread and never written over;
-# in a readable file the audio set-up alone is dropped, and the state is refused while the processor keeps its own.
+# JUCE's standalone) and from a saved processor state. The settings files are refused unread and kept aside as they
+# were; in a readable file the audio set-up alone is dropped, and the state is refused while the processor keeps its own.
 home="$root/instruction"; mkdir -p "$home/.config/Sallowen"
 { echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe" val="kept"/>\n  <r><?x?>b</r>\n</PROPERTIES>\n'; } >"$home/.config/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$home/.config/Sallowen/Kelvo.settings"
 cp "$home/.config/Kelvo.settings" "$root/instruction.copy"
-starts "settings files holding an instruction followed by text" "$home"
-cmp -s "$home/.config/Kelvo.settings" "$root/instruction.copy" || fail "the refused settings file was changed"
-cmp -s "$home/.config/Sallowen/Kelvo.settings" "$root/instruction.copy" || fail "the refused product settings file was changed"
+name="settings files holding an instruction followed by text"
+starts "$name" "$home"
+kept_aside "$home/.config/Kelvo.settings" "$root/instruction.copy"
+kept_aside "$home/.config/Sallowen/Kelvo.settings" "$root/instruction.copy"
 
 home="$root/instruction-setup"; mkdir -p "$home/.config"
 { echo "$declaration"; printf '<PROPERTIES>\n  <VALUE name="probe" val="kept"/>\n  <VALUE name="audioSetup" val="'

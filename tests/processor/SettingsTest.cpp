@@ -5,6 +5,7 @@
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
+#include "XmlTestText.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <functional>
@@ -226,26 +227,6 @@ TEST (Settings, AMillionCharacterReferencesInASettingsFileAreRefusedUnread)
     writeSetting (SettingsKeys::cpuEcoMode, true);
     EXPECT_TRUE (product.getSiblingFile ("Kelvo.settings.unreadable").loadFileAsString() == storedTexts[0]);
     EXPECT_EQ (storedValue (product, SettingsKeys::cpuEcoMode), "1");
-}
-
-namespace
-{
-    /** A settings file's text as JUCE writes it, with the given VALUE elements. */
-    juce::String settingsDocument (const juce::String& values)
-    {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
-    }
-
-    /** count attributes named <prefix><first>, <prefix><first + 1>, ... (distinct names) or, with one name, all
-        named prefix. */
-    juce::String attributes (const juce::String& prefix, int count, bool distinct, int first = 0)
-    {
-        // Built as one std::string: JUCE's strings measure themselves anew at each append.
-        std::string text;
-        for (int i = first; i < first + count; ++i)
-            text += " " + prefix.toStdString() + (distinct ? std::to_string (i) : std::string()) + "=\"1\"";
-        return juce::String (text);
-    }
 }
 
 TEST (Settings, SettingsFilesWithTooManyNamesOrAttributesReadAsDefaultsAndAreKeptAside)

@@ -5,6 +5,7 @@
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include "BoundedReading.h"
+#include "XmlTestText.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <optional>
@@ -14,23 +15,6 @@
 namespace
 {
     juce::File readerTestHome() { return juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {})); }
-
-    /** A settings file's text as JUCE writes it, with the given VALUE elements. */
-    juce::String settingsFileText (const juce::String& values)
-    {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
-    }
-
-    /** count attributes named <prefix><first>, <prefix><first + 1>, ... (distinct names) or, with one name, all
-        named prefix. */
-    juce::String manyAttributes (const juce::String& prefix, int count, bool distinct, int first = 0)
-    {
-        // Built as one std::string: JUCE's strings measure themselves anew at each append.
-        std::string text;
-        for (int i = first; i < first + count; ++i)
-            text += " " + prefix.toStdString() + (distinct ? std::to_string (i) : std::string()) + "=\"1\"";
-        return juce::String (text);
-    }
 }
 
 TEST (UserFiles, CharacterReferencesAreCheckedByWhatTheyCostTheReaderNotByTheirNumber)
@@ -78,22 +62,22 @@ TEST (UserFiles, DistinctNamesAndAttributesAreCappedBeforeTheReaderKeepsThem)
 
     std::string spread; // a session state's shape: 4,000 "PARAM" elements of 80 names each
     for (int i = 0; i < 4000; ++i)
-        spread += "<PARAM" + manyAttributes ("n", 80, true, i * 80).toStdString() + "/>";
+        spread += "<PARAM" + attributes ("n", 80, true, i * 80).toStdString() + "/>";
 
     struct Case { const char* what; juce::String text; V verdict; };
     const Case cases[] = {
-        { "as many names as allowed, the element's own among them", "<a" + manyAttributes ("n", names - 1, true) + "/>", V::complete },
-        { "one more", "<a" + manyAttributes ("n", names, true) + "/>", V::refused },
-        { "one more, spread over elements", "<a>" + juce::String::repeatedString ("<b" + manyAttributes ("n", 1, true) + "/>", 4)
-                                               + "<c" + manyAttributes ("m", names - 3, true) + "/></a>", V::refused },
+        { "as many names as allowed, the element's own among them", "<a" + attributes ("n", names - 1, true) + "/>", V::complete },
+        { "one more", "<a" + attributes ("n", names, true) + "/>", V::refused },
+        { "one more, spread over elements", "<a>" + juce::String::repeatedString ("<b" + attributes ("n", 1, true) + "/>", 4)
+                                               + "<c" + attributes ("m", names - 3, true) + "/></a>", V::refused },
         { "one more as element names", "<a>" + [names] { juce::String t; for (int i = 0; i < names; ++i) t << "<e" << i << "/>"; return t; }() + "</a>", V::refused },
-        { "one more in a text that stops", "<a" + manyAttributes ("n", names, true) + "><b>", V::refused },
-        { "200,000 in one element", "<a" + manyAttributes ("n", 200000, true) + "/>", V::refused },
+        { "one more in a text that stops", "<a" + attributes ("n", names, true) + "><b>", V::refused },
+        { "200,000 in one element", "<a" + attributes ("n", 200000, true) + "/>", V::refused },
         { "80 each in 4,000 elements", "<Parameters>" + juce::String (spread) + "</Parameters>", V::refused },
         { "one name twice in an element", "<a v=\"1\" v=\"1\"/>", V::refused },
         { "as many attributes as allowed, spread over elements",
-          "<a>" + juce::String::repeatedString ("<b" + manyAttributes ("v", 8, true) + "/>", most / 8) + "</a>", V::complete },
-        { "one more", "<a>" + juce::String::repeatedString ("<b" + manyAttributes ("v", 8, true) + "/>", most / 8)
+          "<a>" + juce::String::repeatedString ("<b" + attributes ("v", 8, true) + "/>", most / 8) + "</a>", V::complete },
+        { "one more", "<a>" + juce::String::repeatedString ("<b" + attributes ("v", 8, true) + "/>", most / 8)
                           + "<b v0=\"1\"/></a>", V::refused },
     };
     for (const auto& c : cases)
@@ -120,7 +104,7 @@ TEST (UserFiles, AFileTurningIntoAFifoAsItOpensHoldsUpNoReaderOfUserFiles)
     const Reader readers[] = {
         { "a moment", folder.getChildFile ("m.xml"), "<Parameters faceOf=\"usva\"><PARAM id=\"tone\" value=\"0.5\"/></Parameters>",
           [] (const juce::File& f) { return parseCheckedXmlFile (f) != nullptr; } },
-        { "a settings file", folder.getChildFile ("s.settings"), settingsFileText ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"),
+        { "a settings file", folder.getChildFile ("s.settings"), settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n"),
           [] (const juce::File& f) { return openCheckedPropertiesFile (f, makeSettingsOptions())->containsKey ("mtsFollow"); } },
         { "a Scala file", folder.getChildFile ("t.scl"), "twelve\n12\n" + juce::String::repeatedString ("100.0\n", 11) + "2/1\n",
           [] (const juce::File& f) { ScalaFile scale; return ScalaFile::load (f, scale).wasOk(); } },
