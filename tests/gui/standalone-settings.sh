@@ -17,12 +17,10 @@ fail() { echo "standalone-settings: $*"; exit 1; }
 # nested N OPEN CLOSE: OPEN N times, then CLOSE N times.
 nested() { awk -v n="$1" -v o="$2" -v c="$3" 'BEGIN { for (i = 0; i < n; i++) printf "%s", o; for (i = 0; i < n; i++) printf "%s", c }'; }
 
-# The window exists, unmapped, before the processor and its saved state are made; it is mapped once they are.
+# The window exists, unmapped, before the processor and its saved state are made; it is mapped once they are. Only
+# this start's own window counts (by the process id JUCE gives it): other tests' windows share the display.
 shows_window() {
-    local id
-    for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Kelvo"/ { print $1 }'); do
-        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
-    done
+    [ -n "$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kelvo$' 2>/dev/null)" ] && return 0
     kill -0 "$pid" 2>/dev/null || { cat "$home/app.log"; fail "$name: the application died at its start"; }
     return 1
 }

@@ -14,7 +14,8 @@ pid=$!
 
 window=""
 find_window() {
-    window="$(xwininfo -root -tree 2>/dev/null | grep -m1 '"Kelvo"' || true)"
+    # This process's own window (JUCE gives it the process id): other tests' windows share the display.
+    window="$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kelvo$' 2>/dev/null | head -n 1 || true)"
     [ -n "$window" ] && return 0
     kill -0 "$pid" 2>/dev/null || { echo "standalone-smoke: the application exited early"; cat "$home/app.log"; exit 1; }
     return 1
