@@ -1759,24 +1759,32 @@ TEST (DiskStreamer, AfterAThreadLeftBehindThePreparedStreamerStreamsOnAStateOfIt
 TEST (DiskStreamer, TheEnginesVoicesGiveBackTheSlotsOfAThreadLeftBehindBeforeTheNextPrepare)
 {
     StalledShare share;
-    SamplerEngine engine;
-    share.registerWith (engine.streamer);
-    engine.prepare (hostRate);
+    {
+        SamplerEngine engine;
+        share.registerWith (engine.streamer);
+        engine.prepare (hostRate);
 
-    // A voice streaming from the share when the host releases its resources.
-    auto* voice = engine.voices[0];
-    voice->streams[0] = engine.streamer.acquireStream (share.source(), 1000, engine.streamer.sampleSetId.load(), 1.0);
-    ASSERT_NE (voice->streams[0], nullptr);
-    ASSERT_TRUE (share.awaitStall());
-    ASSERT_TRUE (finishesWithinReleasing ([&] { engine.stopStreaming(); }, stopBoundMs, [&] { share.release(); }))
-        << "releasing the resources waited for the read";
+        // A voice streaming from the share when the host releases its resources.
+        auto* voice = engine.voices[0];
+        voice->streams[0] = engine.streamer.acquireStream (share.source(), 1000, engine.streamer.sampleSetId.load(), 1.0);
+        ASSERT_NE (voice->streams[0], nullptr);
+        ASSERT_TRUE (share.awaitStall());
+        ASSERT_TRUE (finishesWithinReleasing ([&] { engine.stopStreaming(); }, stopBoundMs, [&] { share.release(); }))
+            << "releasing the resources waited for the read";
 
-    engine.prepare (hostRate);
-    EXPECT_EQ (voice->streams[0], nullptr) << "the voice still points into the state of the thread left behind";
-    EXPECT_EQ (engine.streamer.getFreeSlotCount(), DiskStreamer::numSlots);
+        engine.prepare (hostRate);
+        EXPECT_EQ (voice->streams[0], nullptr) << "the voice still points into the state of the thread left behind";
+        EXPECT_EQ (engine.streamer.getFreeSlotCount(), DiskStreamer::numSlots);
 
-    share.release();
-    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 1), 1);
+        // A new thread takes its name only once it runs: until both are seen, a count of one may be the stuck one.
+        EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 2), 2) << "the new thread beside the one still stuck";
+        share.release();
+        EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 1), 1);
+    }
+
+    // The thread left behind has ended and freed its state before the process ends: its slots live outside the heap,
+    // where the leak checker does not look, so a state still held at exit reports the paths its slots hold.
+    EXPECT_EQ (awaitThreadCount ("KelvoStreamer", 0), 0);
 }
 
 //======================================================================================================================
