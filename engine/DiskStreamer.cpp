@@ -1046,7 +1046,10 @@ bool DiskStreamer::State::fillFromReader (StreamSlot& slot, int g, const juce::S
 
     if (reader == nullptr)
     {
-        // Gone, unreadable, or holding other content now: the stream ends where it stands.
+        // Gone, unreadable, or holding other content now: the stream ends where it stands, for good. A stop of the
+        // streamer never brings this about: its thread's reads, those of an open (the file's header) among them, go
+        // on through the stop (ReadsNeverStop, see serviceStreams). Only a read with a reader already had is guarded
+        // against being cut by a stop anyway (abandonCutRead); were an open's read cut, the stream would end here.
         endStreamAt (slot, g, w);
         return false;
     }
@@ -1162,7 +1165,7 @@ bool DiskStreamer::State::fillFromBlocks (StreamSlot& slot, int g, const juce::S
 
             if (reader == nullptr)
             {
-                endStreamAt (slot, g, w); // as in fillFromReader
+                endStreamAt (slot, g, w); // as in fillFromReader, for good (an open a stop cuts is not guarded)
                 return false;
             }
 

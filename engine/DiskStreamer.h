@@ -341,7 +341,8 @@ private:
         /** Streamer thread: after a read that was cut off (see SampleFileStream), of which nothing is committed. A
             file cut short ends the stream (endStreamCutShort); a read that stopped on its thread's exit request (which
             the streamer's own thread never asks of its reads: see serviceStreams) closes the reader and leaves the
-            stream to be read again from frame. */
+            stream to be read again from frame. It covers reads with a reader getReader gave, not the reads of an open
+            inside getReader: an open cut so would give no reader, and the stream would end as at a missing file. */
         void abandonCutRead (StreamSlot& slot, int generation, juce::int64 frame, bool fileCutShort) noexcept;
 
         double sampleRate = 48000.0;

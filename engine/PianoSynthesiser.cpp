@@ -256,7 +256,7 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 bool PianoSynthesiser::isKeyHeld (int ch, int note) const noexcept
 {
     if (ch != generatedChannel)
-        return keyDown[(size_t) note].load (std::memory_order_relaxed);
+        return (keyDownChannels[(size_t) note] & channelBit (ch)) != 0;
 
     // Generated notes are not recorded as held keys: their voices tell.
     for (int i = voices.size(); --i >= 0;)
@@ -334,7 +334,10 @@ void PianoSynthesiser::strike (int ch, int note, float velocity)
     const bool isGenerated = ch == generatedChannel;
 
     if (note >= 0 && note <= 127 && ! isGenerated)
+    {
         keyDown[(size_t) note].store (true, std::memory_order_relaxed);
+        keyDownChannels[(size_t) note] |= channelBit (ch);
+    }
 
     // Generated notes never hold more than their share of the voices: the oldest one makes room.
     if (isGenerated)
@@ -544,6 +547,7 @@ void PianoSynthesiser::noteOff (int ch, int note, float velocity, bool allowTail
     if (note >= 0 && note <= 127)
     {
         keyDown[(size_t) note].store (false, std::memory_order_relaxed);
+        keyDownChannels[(size_t) note] &= (juce::uint16) ~channelBit (ch);
 
         if (auto& id = noteGrainId[(size_t) note]; id != 0)
         {
@@ -571,6 +575,9 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
 
     for (auto& key : keyDown)
         key.store (false, std::memory_order_relaxed);
+    // The keys of the channels whose voices stop here (all of them for channel 0).
+    for (auto& channels : keyDownChannels)
+        channels &= ch >= 1 && ch <= 16 ? (juce::uint16) ~channelBit (ch) : (juce::uint16) 0;
     sustainLevel.store (0.0f, std::memory_order_relaxed);
     sostenutoDown = false;
 

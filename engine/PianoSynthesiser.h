@@ -124,6 +124,8 @@ private:
     bool isKeyHeld (int ch, int note) const noexcept;
     static bool isChannelNote (int ch, int note) noexcept { return ch >= 1 && ch <= 16 && note >= 0 && note <= 127; }
     static size_t earlyKeyUpIndex (int ch, int note) noexcept { return (size_t) ((ch - 1) * 128 + note); }
+    /** Channel ch's bit in keyDownChannels; none outside 1..16. */
+    static juce::uint16 channelBit (int ch) noexcept { return ch >= 1 && ch <= 16 ? (juce::uint16) (1u << (ch - 1)) : (juce::uint16) 0; }
     /** Whether a sustain or sostenuto message on channel ch acts on this voice. */
     bool pedalReaches (const PianoVoice& voice, int ch) const noexcept;
     /** The bank new notes come from, before the fallback for missing layers. */
@@ -149,4 +151,8 @@ private:
     EventPlace currentEvent;
     bool handlingEvent = false;                          // inside handleMidiEvent (JUCE's note handling)
     std::array<EarlyKeyUp, 16 * 128> earlyKeyUps {};     // per channel 1..16 and note
+    /** Per note, the channels whose key is down (bit ch - 1; channel 16's generated notes are not recorded): a key-up on one channel is early when that
+        channel's key is up, whatever other channels hold (in MPE every note has a channel of its own). keyDown above
+        is one flag per note for every channel, cleared by a key-up on any of them. Audio thread, under the lock. */
+    std::array<juce::uint16, 128> keyDownChannels {};
 };

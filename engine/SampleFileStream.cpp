@@ -7,10 +7,6 @@
  #include <unistd.h>
 #endif
 
-#if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
-#endif
-
 namespace
 {
     /** The thread whose exit request ends the SampleFileStream reads of the calling thread, looked up once per thread:
@@ -36,21 +32,6 @@ namespace
         }
 
         return stopper.thread != nullptr && stopper.thread->threadShouldExit();
-    }
-}
-
-namespace
-{
-    /** The test seam of openedFileHookName (see SampleFileStream.h): the hosting program's function of that name, or
-        null, looked up once per process (per module: a plug-in and the program hosting it each look once). */
-    void (*hostingProgramsOpenedFileHook())(const char*)
-    {
-       #if JUCE_LINUX || JUCE_BSD
-        static const auto hook = reinterpret_cast<void (*)(const char*)> (::dlsym (RTLD_DEFAULT, SampleFileStream::openedFileHookName));
-        return hook;
-       #else
-        return nullptr;
-       #endif
     }
 }
 
@@ -136,9 +117,6 @@ bool SampleFileStream::open (const juce::String& filePath)
    #endif
     length = lengthAtOpen = std::max<juce::int64> (0, opened.size);
     confirmed = confirmedContent = opened;
-
-    if (auto* const hook = hostingProgramsOpenedFileHook())
-        hook (filePath.toRawUTF8());
 
     return openedOk();
 }

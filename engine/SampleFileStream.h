@@ -34,23 +34,10 @@
       says its reads never stop (see ReadsNeverStop), never end so. The first read on a thread looks the thread up
       once (JUCE takes a lock and may allocate): no audio thread reads it.
 
-    - A test seam (openedFileHookName) lets a test's own program hold the thread that opened a file, before its
-      first byte is read, as a read of a share that stopped answering holds it.
-
     Not thread-safe: the thread that reads with the reader uses it. */
 class SampleFileStream final : public juce::InputStream
 {
 public:
-    /** Test seam. When the program that runs this code (the test binary, or the host a plug-in is loaded into) has a
-        C function of this name, void (const char* path), in its dynamic symbol table, every stream that opens a file
-        calls it with the file's path on the opening thread, after the open and before the first byte is read; it may
-        hold the thread there as long as it likes, regardless of any exit request, as a read of a network share that
-        stopped answering does. Tests define it to leave a loader or the streamer truly stuck (the host-unload tests
-        through the built plug-in). Only code linked into the program itself can define it: no file, path, setting
-        or environment variable reaches it, and in any other program (a host, the standalone, kelvo-render) the one
-        lookup per process finds nothing and each open then costs one load and a test. */
-    static constexpr const char* openedFileHookName = "kelvoTestHoldOpenedSampleFile";
-
     /** Bytes read from disk at a time while the decoder reads on: four of its requests, a quarter of the system
         calls. Every reader the streamer keeps open holds a piece (160 readers: 5 MiB). */
     static constexpr int chunkBytes = 32 * 1024;

@@ -173,12 +173,18 @@ TEST_F (PianoPlayback, AKeyUpAtTheSampleOfItsKeyDownStrikesTheNoteAndTheDamperFa
     auto reference = makeProcessor();
     const auto held = render (*reference, { { 0.1, down } }, seconds);
 
-    struct Case { const char* what; std::vector<Event> events; bool pedalHolds; };
+    // On channel 3, with the same key held on channel 2 from 0 to 0.5 s (as MPE gives each note a channel): the key-up
+    // belongs to channel 3's strike all the same, and both dampers are down from 0.5 s.
+    const auto onChannel = [] (int channel, const juce::MidiMessage& m) { auto c = m; c.setChannel (channel); return c; };
+    struct Case { const char* what; std::vector<Event> events; bool pedalHolds; bool otherChannelHoldsUntilHalfASecond; };
     const Case cases[] {
-        { "key-up first, as a MIDI file's reader orders one tick", { { 0.1, up }, { 0.1, down } }, false },
-        { "key-down first, as the on-screen keyboard sends a tap", { { 0.1, down }, { 0.1, up } }, false },
+        { "key-up first, as a MIDI file's reader orders one tick", { { 0.1, up }, { 0.1, down } }, false, false },
+        { "key-down first, as the on-screen keyboard sends a tap", { { 0.1, down }, { 0.1, up } }, false, false },
         { "under the sustain pedal, let go at 1.5 s", { { 0.0, pedal (127) }, { 0.1, up }, { 0.1, down }, { 1.5, pedal (0) } },
-          true },
+          true, false },
+        { "key-up first on channel 3 while channel 2 holds the key",
+          { { 0.0, onChannel (2, down) }, { 0.1, onChannel (3, up) }, { 0.1, onChannel (3, down) }, { 0.5, onChannel (2, up) } },
+          false, true },
     };
 
     const int strikeFrom = (int) (0.1 * rate), strikeSpan = (int) (0.2 * rate), span = (int) (0.1 * rate);
@@ -187,17 +193,37 @@ TEST_F (PianoPlayback, AKeyUpAtTheSampleOfItsKeyDownStrikesTheNoteAndTheDamperFa
     const double heldAtOne = rmsDb (held, 0, oneSecond, span), heldAtTwo = rmsDb (held, 0, afterPedal, span);
     ASSERT_GT (heldAtTwo, -90.0) << "the held key still sounds at 2 s";
 
+    // Channel 2's key alone, for channel 3's strike to be heard over it.
+    auto otherChannelAlone = makeProcessor();
+    const auto other = render (*otherChannelAlone, { { 0.0, onChannel (2, down) }, { 0.5, onChannel (2, up) } }, seconds);
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         auto p = makeProcessor();
         const auto audio = render (*p, c.events, seconds);
-        EXPECT_GT (peakDb (audio, strikeFrom, strikeSpan), heldPeak - 1.0) << "struck as a held key is";
+        if (c.otherChannelHoldsUntilHalfASecond)
+        {
+            // What channel 3 adds to channel 2's key (which renders the same in both, started first).
+            juce::AudioBuffer<float> added (audio);
+            for (int ch = 0; ch < added.getNumChannels(); ++ch)
+                added.addFrom (ch, 0, other, ch, 0, other.getNumSamples(), -1.0f);
+            ASSERT_LT (peakDb (added, 0, strikeFrom), -150.0) << "channel 2's key renders alike in both";
+            EXPECT_GT (peakDb (added, strikeFrom, strikeSpan), heldPeak - 1.0) << "struck as a held key is";
+        }
+        else
+        {
+            EXPECT_GT (peakDb (audio, strikeFrom, strikeSpan), heldPeak - 1.0) << "struck as a held key is";
+        }
         const double atOne = rmsDb (audio, 0, oneSecond, span);
         if (c.pedalHolds)
         {
             EXPECT_NEAR (atOne, heldAtOne, 3.0) << "the pedal holds it";
             EXPECT_LT (rmsDb (audio, 0, afterPedal, span), heldAtTwo - 40.0) << "and the damper falls when it comes up";
+        }
+        else if (c.otherChannelHoldsUntilHalfASecond)
+        {
+            EXPECT_LT (rmsDb (audio, 0, afterPedal, span), heldAtTwo - 40.0) << "no damper is up once the other key is let go";
         }
         else
         {

@@ -990,18 +990,21 @@ TEST (PianoSynthesiserEvents, AKeyUpAtThePlaceOfItsKeyDownStrikesTheNoteAndEndsI
     struct Case
     {
         const char* what;
-        bool heldBefore;                                  // the key was already down from an earlier block
+        int heldBeforeOn;                                 // the channel whose key was already down from an earlier
+                                                          // block (0: none)
         std::vector<std::pair<int, juce::MidiMessage>> events;
         bool endsAtOnce;
     };
     const Case cases[] {
-        { "key-up first, as a MIDI file's reader and many hosts order one tick", false, { { 8, up }, { 8, down } }, true },
-        { "key-down first, as the on-screen keyboard sends a tap", false, { { 8, down }, { 8, up } }, true },
-        { "a note-on at velocity 0 for the key-up", false,
+        { "key-up first, as a MIDI file's reader and many hosts order one tick", 0, { { 8, up }, { 8, down } }, true },
+        { "key-down first, as the on-screen keyboard sends a tap", 0, { { 8, down }, { 8, up } }, true },
+        { "a note-on at velocity 0 for the key-up", 0,
           { { 8, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0) }, { 8, down } }, true },
-        { "the key-up of the strike before, then a new strike", true, { { 8, up }, { 8, down } }, false },
-        { "a stray key-up a few samples before a new strike", false, { { 4, up }, { 12, down } }, false },
-        { "a key-up on another channel", false, { { 8, juce::MidiMessage::noteOff (2, 60) }, { 8, down } }, false },
+        { "the key-up of the strike before, then a new strike", 1, { { 8, up }, { 8, down } }, false },
+        { "a stray key-up a few samples before a new strike", 0, { { 4, up }, { 12, down } }, false },
+        { "a key-up on another channel", 0, { { 8, juce::MidiMessage::noteOff (2, 60) }, { 8, down } }, false },
+        { "key-up first while the same key is held on another channel (an MPE note of its own)", 2,
+          { { 8, up }, { 8, down } }, true },
     };
 
     constexpr int blockSize = 64, blocks = 75;  // 0.1 s: the attack, the release and then some
@@ -1010,8 +1013,8 @@ TEST (PianoSynthesiserEvents, AKeyUpAtThePlaceOfItsKeyDownStrikesTheNoteAndEndsI
         SCOPED_TRACE (c.what);
         Rig rig;
         rig.install ({ { "only", normal, 1, 127 } });
-        if (c.heldBefore)
-            rig.send ({ down }, blockSize);
+        if (c.heldBeforeOn != 0)
+            rig.send ({ juce::MidiMessage::noteOn (c.heldBeforeOn, 60, (juce::uint8) 100) }, blockSize);
 
         float peak = 0.0f;
         for (int b = 0; b < blocks; ++b)
@@ -1028,10 +1031,16 @@ TEST (PianoSynthesiserEvents, AKeyUpAtThePlaceOfItsKeyDownStrikesTheNoteAndEndsI
 
         // Struck: the attack reaches its peak (the layer's 0.5 sine at the voice's velocity gain).
         EXPECT_GT (peak, 0.1f);
-        bool sounding = false;
+        // The voices of channel 1 tell; a key held on another channel sounds on.
+        bool sounding = false, otherChannelSounding = false;
         for (auto* v : rig.voicesOf (60))
-            sounding = sounding || (v->isVoiceActive() && v->keyDown);
+        {
+            const bool held = v->isVoiceActive() && v->keyDown;
+            (v->isPlayingChannel (1) ? sounding : otherChannelSounding) |= held;
+        }
         EXPECT_EQ (sounding, ! c.endsAtOnce);
-        EXPECT_EQ (rig.synth.heldKeys()[60], ! c.endsAtOnce);
+        EXPECT_EQ (otherChannelSounding, c.heldBeforeOn > 1);
+        if (c.heldBeforeOn <= 1)
+            EXPECT_EQ (rig.synth.heldKeys()[60], ! c.endsAtOnce);
     }
 }

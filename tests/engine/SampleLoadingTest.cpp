@@ -1,6 +1,7 @@
 #include "engine/ModuleLifetime.h"
 #include "engine/SamplerEngine.h"
 #include "processor/Settings.h"
+#include "support/HeldOpens.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <sched.h>
@@ -818,7 +819,7 @@ TEST (SampleLoading, ANewLibraryEndsALoadStuckInASampleAndLoads)
 
 //==============================================================================
 // A loader truly stuck: a read that does not return whatever the loader is asked (a hard-mounted share that stalls),
-// held here through the sample file stream's test seam. The engine goes within its bound and leaves the loader
+// held here in the program's own open() (support/HeldOpens.h). The engine goes within its bound and leaves the loader
 // behind; when the read returns at last, the loader (or the worker of its pool that read) runs on without touching
 // the engine, its budget or anything else freed meanwhile, and ends. Run in the address sanitizer's tree, a touch of
 // freed memory or a leak fails the test there.
@@ -875,11 +876,6 @@ namespace
     }
 }
 
-/** The test seam: every sample file stream calls it after an open (see SampleFileStream). */
-extern "C" __attribute__ ((visibility ("default"))) void kelvoTestHoldOpenedSampleFile (const char* path)
-{
-    heldOpen().opened (path);
-}
 
 TEST (SampleLoading, ALoaderStuckInAReadThatNeverReturnsOutlivesItsEngineAndTouchesNothingOfIt)
 {
@@ -893,6 +889,7 @@ TEST (SampleLoading, ALoaderStuckInAReadThatNeverReturnsOutlivesItsEngineAndTouc
         const auto stuck = fx.addSample ("normal", "close", "A0_v64_rr1.flac", SampleSpec::sine (27.5, 0.5f));
         auto& held = heldOpen();
         held.hold (stuck);
+        openedFileHook = [] (const char* path) { heldOpen().opened (path); };
 
         auto engine = std::make_unique<SamplerEngine>();
         ASSERT_TRUE (engine->startLoading (fx.root()));

@@ -5,11 +5,12 @@
 // thread still running in the unmapped module crashes the host.
 //
 // And the same with a loader and the streamer truly stuck, in reads that do not return whatever the threads are asked
-// (as on a hard-mounted share that stalls): this program holds their opens through the sample file stream's test seam
-// (kelvoTestHoldOpenedSampleFile below, exported by this program alone). The threads are left behind, so the module
-// must stay loaded: when their reads return after the host has let it go, they run on in its code.
+// (as on a hard-mounted share that stalls): this program holds their opens in its own open(), which the plug-in's calls
+// reach (support/HeldOpens.h; the plug-in itself has no seam for it). The threads are left behind, so the module must
+// stay loaded: when their reads return after the host has let it go, they run on in its code.
 #include "engine/LibraryLocation.h"
 #include "engine/LoaderThread.h"
+#include "support/HeldOpens.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 
@@ -58,9 +59,9 @@ namespace
         return handle != nullptr;
     }
 
-    /** The opens this program holds, through the sample file stream's test seam: a file's on any thread, another's
-        on the streamer's thread alone, each until released. A held open waits on this program's own condition, never
-        on anything the plug-in's threads are asked. */
+    /** The opens this program holds, in its own open(): a file's on any thread, another's on the streamer's thread
+        alone, each until released. A held open waits on this program's own condition, never on anything the plug-in's
+        threads are asked. */
     struct HeldOpens
     {
         std::mutex lock;
@@ -175,11 +176,6 @@ namespace
     };
 }
 
-/** The test seam: the plug-in's sample file streams call it after every open (see SampleFileStream). */
-extern "C" __attribute__ ((visibility ("default"))) void kelvoTestHoldOpenedSampleFile (const char* path)
-{
-    heldOpens().opened (path);
-}
 
 TEST_F (ReleasedKelvo, ALoaderAndTheStreamerStuckInReadsKeepTheModuleLoadedAndRunOnWhenTheirReadsReturn)
 {
@@ -189,6 +185,7 @@ TEST_F (ReleasedKelvo, ALoaderAndTheStreamerStuckInReadsKeepTheModuleLoadedAndRu
     saveLibraryPathSetting (fx.root());
     auto& held = heldOpens();
     held.hold (loaded, streamed);
+    openedFileHook = [] (const char* path) { heldOpens().opened (path); };
 
     // One instance plays C4 (struck again and again until the library has loaded): its streamer opens the file to
     // read on beyond the note's head, and is held there.

@@ -77,7 +77,7 @@ void KelvoKeyboardComponent::timerCallback()
         // drawn down once, so that its next paint starts the release glow.
         if (! keyboardState.isNoteOnForChannels (getMidiChannelsToDisplay(), note) && note >= getRangeStart() && note <= getRangeEnd())
         {
-            held[(size_t) note] = true;
+            drawnDown[(size_t) note] = true;
             repaint (getRectangleForKey (note).getSmallestIntegerContainer().getIntersection (getLocalBounds()));
         }
     }
@@ -95,14 +95,14 @@ float KelvoKeyboardComponent::glowForKey (int note, bool isDown)
     const auto n = (size_t) note;
     if (isDown)
     {
-        held[n] = true;
+        drawnDown[n] = true;
         glow[n] = 0.0f;
         return 1.0f;
     }
-    if (! held[n])
+    if (! drawnDown[n])
         return glow[n];
 
-    held[n] = false;
+    drawnDown[n] = false;
     glow[n] = 1.0f;
     releaseMs[n] = clock();
     if (! decayTimer.isTimerRunning())

@@ -67,7 +67,8 @@ private:
 
     /** Message thread: asks the window system to report a held key's repeats as presses alone, without the
         release before each one, which JUCE cannot always tell from a real release (every key then struck its note
-        again at each repeat). Once per connection to the display; nothing where there is no such system. */
+        again at each repeat). At every focus gain, on the connection JUCE has then; nothing where there is no such
+        system. */
     static void reportKeyRepeatsAsPresses();
 
     class DecayTimer : public juce::Timer
@@ -85,7 +86,7 @@ private:
     DecayTimer decayTimer { *this };
     std::array<float, 128> glow {};
     std::array<juce::uint32, 128> releaseMs {};
-    std::array<bool, 128> held {};
+    std::array<bool, 128> drawnDown {};      // the key was drawn down at its last paint (or is taken as such)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoKeyboardComponent)
 };

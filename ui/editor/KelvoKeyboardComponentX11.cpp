@@ -19,9 +19,11 @@ void KelvoKeyboardComponent::reportKeyRepeatsAsPresses()
     if (windowSystem == nullptr || ! windowSystem->isX11Available())
         return;
 
+    // Asked at every focus gain, one round trip to the server: the setting lives as long as the connection, and JUCE
+    // opens a new one whenever it made its window system anew (a host that closed every editor), which may well
+    // come at the old one's address.
     auto* display = windowSystem->getDisplay();
-    static ::Display* askedFor = nullptr;   // message thread only
-    if (display == nullptr || display == askedFor)
+    if (display == nullptr)
         return;
 
     // JUCE loads the X library at run time, and so does this: only the copy JUCE has loaded is used.
@@ -32,13 +34,10 @@ void KelvoKeyboardComponent::reportKeyRepeatsAsPresses()
     using SetDetectableAutoRepeat = Bool (*) (::Display*, Bool, Bool*);
     if (auto* setDetectable = reinterpret_cast<SetDetectableAutoRepeat> (dlsym (x11, "XkbSetDetectableAutoRepeat")))
     {
+        // A server without it keeps JUCE's own check.
         Bool supported = False;
-        {
-            juce::XWindowSystemUtilities::ScopedXLock xLock;
-            setDetectable (display, True, &supported);
-        }
-        // A server without it keeps JUCE's own check: asking again would change nothing.
-        askedFor = display;
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        setDetectable (display, True, &supported);
     }
     dlclose (x11);
    #endif

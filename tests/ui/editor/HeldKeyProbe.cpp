@@ -8,10 +8,15 @@
 // goes through a relay that makes that happen every time: each key release from the server reaches the keyboard
 // alone, and what follows it reaches it splitMs later.
 //
-//   kelvo-held-key-probe HOLD_MS
+//   kelvo-held-key-probe HOLD_MS [reopen]
 //
-// Prints "presses P note-ons N note-offs F" (P: key presses the keyboard received, the server's repeats among them)
-// and exits 0; on a set-up failure it says why and exits 1.
+// With "reopen" the key is held twice, and between the holds the keyboard leaves the desktop and JUCE's window system
+// is made anew, with a new connection to the server, as when a host closes every editor and opens one again later.
+//
+// Prints "presses P note-ons N note-offs F" (P: key presses the keyboard received, the server's repeats among them,
+// over every hold) and exits 0; on a set-up failure it says why and exits 1.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "ui/editor/KelvoKeyboardComponent.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <atomic>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -322,6 +328,7 @@ int main (int argc, char** argv)
     };
 
     const juce::ScopedJuceInitialiser_GUI gui;
+    const bool reopen = argc > 2 && juce::String (argv[2]) == "reopen";
     int result = 0;
     {
         juce::MidiKeyboardState state;
@@ -329,45 +336,76 @@ int main (int argc, char** argv)
         state.addListener (&notes);
         PressCounter presses;
 
-        KelvoKeyboardComponent keyboard (state, juce::MidiKeyboardComponent::horizontalKeyboard);
-        keyboard.showPianoRange();
-        keyboard.setBounds (0, 0, 640, 65);
-        keyboard.fitKeysToWidth();
-        keyboard.addKeyListener (&presses);
-        keyboard.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        keyboard.setVisible (true);
-
-        if (! pumpUntil ([&] { return keyboard.isShowing(); }, setUpTimeoutMs))
-            result = fail ("the keyboard's window did not show");
-        else if (! xdotool ({ "mousemove", "320", "30" }))
-            result = fail ("xdotool could not move the pointer");
-        else
+        // The editor's keyboard: a new one after the reopening, as a host's new editor makes.
+        std::unique_ptr<KelvoKeyboardComponent> keyboard;
+        const auto makeKeyboard = [&]
         {
-            keyboard.grabKeyboardFocus();
-            if (! pumpUntil ([&] { return keyboard.hasKeyboardFocus (false); }, setUpTimeoutMs))
-                result = fail ("the keyboard did not get the focus");
-            else if (! xdotool ({ "keydown", heldKey }))
-                result = fail ("xdotool could not press the key");
+            keyboard = std::make_unique<KelvoKeyboardComponent> (state, juce::MidiKeyboardComponent::horizontalKeyboard);
+            keyboard->showPianoRange();
+            keyboard->setBounds (0, 0, 640, 65);
+            keyboard->fitKeysToWidth();
+            keyboard->addKeyListener (&presses);
+        };
+        const auto dropKeyboard = [&]
+        {
+            keyboard->removeKeyListener (&presses);
+            keyboard->removeFromDesktop();
+            keyboard.reset();
+        };
+
+        // One hold: the keyboard on the desktop with the focus, the key down for holdMs, up, and its note-off heard.
+        const auto hold = [&]
+        {
+            keyboard->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            keyboard->setVisible (true);
+            const int offsBefore = notes.noteOffs.load();
+
+            if (! pumpUntil ([&] { return keyboard->isShowing(); }, setUpTimeoutMs))
+                return fail ("the keyboard's window did not show");
+            if (! xdotool ({ "mousemove", "320", "30" }))
+                return fail ("xdotool could not move the pointer");
+
+            keyboard->grabKeyboardFocus();
+            if (! pumpUntil ([&] { return keyboard->hasKeyboardFocus (false); }, setUpTimeoutMs))
+                return fail ("the keyboard did not get the focus");
+            if (! xdotool ({ "keydown", heldKey }))
+                return fail ("xdotool could not press the key");
+
+            // The hold itself: the server repeats the key meanwhile.
+            const auto upAt = juce::Time::getMillisecondCounter() + (juce::uint32) holdMs;
+            pumpUntil ([&] { return juce::Time::getMillisecondCounter() >= upAt; }, holdMs + 1000);
+
+            if (! xdotool ({ "keyup", heldKey }))
+                return fail ("xdotool could not let go of the key");
+            pumpUntil ([&] { return notes.noteOffs.load() > offsBefore && notes.noteOffs.load() >= notes.noteOns.load(); },
+                       noteOffTimeoutMs);
+            return 0;
+        };
+
+        makeKeyboard();
+        result = hold();
+
+        if (result == 0 && reopen)
+        {
+            // Every window gone, JUCE's window system goes with its connection, and comes back with a new one.
+            dropKeyboard();
+            auto* const before = juce::XWindowSystem::getInstance()->getDisplay();
+            juce::XWindowSystem::deleteInstance();
+            auto* const after = juce::XWindowSystem::getInstance()->getDisplay();
+            if (after == nullptr)
+                result = fail ("JUCE did not connect to the server again");
             else
             {
-                // The hold itself: the server repeats the key meanwhile.
-                const auto upAt = juce::Time::getMillisecondCounter() + (juce::uint32) holdMs;
-                pumpUntil ([&] { return juce::Time::getMillisecondCounter() >= upAt; }, holdMs + 1000);
-
-                if (! xdotool ({ "keyup", heldKey }))
-                    result = fail ("xdotool could not let go of the key");
-                else
-                {
-                    pumpUntil ([&] { return notes.noteOns.load() > 0 && notes.noteOffs.load() >= notes.noteOns.load(); },
-                               noteOffTimeoutMs);
-                    std::printf ("presses %d note-ons %d note-offs %d\n", presses.presses, notes.noteOns.load(),
-                                 notes.noteOffs.load());
-                }
+                std::printf ("the new connection %s the old one's address\n", after == before ? "has" : "does not have");
+                makeKeyboard();
+                result = hold();
             }
         }
 
-        keyboard.removeKeyListener (&presses);
-        keyboard.removeFromDesktop();
+        if (result == 0)
+            std::printf ("presses %d note-ons %d note-offs %d\n", presses.presses, notes.noteOns.load(), notes.noteOffs.load());
+
+        dropKeyboard();
         state.removeListener (&notes);
     }
     std::fflush (stdout);

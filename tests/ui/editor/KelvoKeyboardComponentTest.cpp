@@ -319,23 +319,37 @@ TEST (HeldComputerKey, PlaysOneNoteUntilItIsLetGo)
 {
     // On an X server of its own, with its auto-repeat on (the server's default): no other test's window can take the
     // focus while the key is held. The server repeats the key every 40 ms after 660 ms; the probe's relay lets each
-    // repeat's release reach the keyboard before its press, as a busy machine may.
+    // repeat's release reach the keyboard before its press, as a busy machine may. Held once, and held again after
+    // JUCE made its window system anew with a new connection to the server (a host closed every editor and opened
+    // one again), which often comes at the old connection's address.
     constexpr int holdMs = 3000;
-    juce::ChildProcess probe;
-    ASSERT_TRUE (probe.start (juce::StringArray { "xvfb-run", "-a", "-s", "-screen 0 640x480x24 -noreset",
-                                                  KELVO_HELD_KEY_PROBE, juce::String (holdMs) }));
-    const bool finished = probe.waitForProcessToFinish (120000);
-    if (! finished)
-        probe.kill();
-    ASSERT_TRUE (finished) << "the probe did not finish";
-    const auto output = probe.readAllProcessOutput();
-    ASSERT_EQ (probe.getExitCode(), 0u) << output;
+    struct Case { const char* what; juce::StringArray arguments; int holds; };
+    const Case cases[] {
+        { "held once", {}, 1 },
+        { "held again on JUCE's new connection", { "reopen" }, 2 },
+    };
 
-    const auto line = juce::StringArray::fromLines (output).joinIntoString (" ").fromFirstOccurrenceOf ("presses ", false, false);
-    auto words = juce::StringArray::fromTokens (line, false);
-    words.removeEmptyStrings();
-    ASSERT_GE (words.size(), 5) << output;
-    EXPECT_GE (words[0].getIntValue(), 20) << "the server repeated the held key: " << output;
-    EXPECT_EQ (words[2].getIntValue(), 1) << "note-ons: " << output;
-    EXPECT_EQ (words[4].getIntValue(), 1) << "note-offs: " << output;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 640x480x24 -noreset", KELVO_HELD_KEY_PROBE,
+                                    juce::String (holdMs) };
+        command.addArray (c.arguments);
+        juce::ChildProcess probe;
+        ASSERT_TRUE (probe.start (command));
+        const bool finished = probe.waitForProcessToFinish (120000);
+        if (! finished)
+            probe.kill();
+        ASSERT_TRUE (finished) << "the probe did not finish";
+        const auto output = probe.readAllProcessOutput();
+        ASSERT_EQ (probe.getExitCode(), 0u) << output;
+
+        const auto line = juce::StringArray::fromLines (output).joinIntoString (" ").fromFirstOccurrenceOf ("presses ", false, false);
+        auto words = juce::StringArray::fromTokens (line, false);
+        words.removeEmptyStrings();
+        ASSERT_GE (words.size(), 5) << output;
+        EXPECT_GE (words[0].getIntValue(), 20 * c.holds) << "the server repeated the held key: " << output;
+        EXPECT_EQ (words[2].getIntValue(), c.holds) << "note-ons: " << output;
+        EXPECT_EQ (words[4].getIntValue(), c.holds) << "note-offs: " << output;
+    }
 }
