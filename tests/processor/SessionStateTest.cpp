@@ -538,6 +538,27 @@ TEST (SessionState, NamesAndPathsHoldingACharacterXmlRefusesComeBackWhole)
     }
 }
 
+TEST (SessionState, AStateWithAScalaFileOfALongDescriptionIsReadBack)
+{
+    // The description names the tuning and goes into the state, where each character beyond ASCII is written as a
+    // reference: 3,000 of them made a state the reader refuses whole (what JUCE's reader would spend on the value).
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {}));
+    const auto description = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe9\x9f\xb3"), 3000);
+    const auto scale = home.getChildFile ("long.scl");
+    ASSERT_TRUE (scale.replaceWithText (description + "\n3\n9/8\n5/4\n2/1\n"));
+    KelvoProcessor source, restored;
+    ASSERT_TRUE (source.tuningTable.loadScalaFile (scale).wasOk());
+    EXPECT_TRUE (source.tuningTable.getName() == description.substring (0, TuningTable::maxScaleNameCharacters))
+        << source.tuningTable.getName().length() << " characters";
+    source.presetManager->setCurrentMomentName ("Ilta");
+
+    restored.presetManager->setCurrentMomentName ("before");
+    restore (restored, saveState (source));
+    EXPECT_EQ (restored.presetManager->getCurrentMomentName(), "Ilta");
+    EXPECT_TRUE (restored.tuningTable.getName() == source.tuningTable.getName()) << restored.tuningTable.getName().length() << " characters";
+    EXPECT_NEAR (restored.tuningTable.getOffsetCents (62), source.tuningTable.getOffsetCents (62), 1.0e-4f);
+}
+
 TEST (SessionState, TheFullestStateIsReadAndOneWithTooManyNamesOrAttributesIsRefused)
 {
     // The most a state of ours holds: every controller mapped, every note retuned, a Scala path and a moment name.

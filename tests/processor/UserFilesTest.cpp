@@ -285,13 +285,16 @@ TEST (UserFiles, TextAndCdataSectionsAreCountedAndKeptInOrder)
     for (const auto& c : cases)
     {
         ASSERT_LT (c.text.size(), (size_t) XmlLimits::maxTextBytes) << c.what;
-        const auto read = readXmlText (c.text.data(), (int) c.text.size());
-        EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
-        if (c.verdict == V::complete)
-            EXPECT_EQ (read.check.textSections, c.sections) << c.what;
-        else
-            EXPECT_GE (read.check.textSections, c.sections) << c.what;
-        EXPECT_EQ (checkXmlText (c.text.data(), (int) c.text.size()).verdict, c.verdict) << c.what;
+        kelvo::test::endsWithinOrEndProcess ([&]
+        {
+            const auto read = readXmlText (c.text.data(), (int) c.text.size());
+            EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
+            if (c.verdict == V::complete)
+                EXPECT_EQ (read.check.textSections, c.sections) << c.what;
+            else
+                EXPECT_GE (read.check.textSections, c.sections) << c.what;
+            EXPECT_EQ (checkXmlText (c.text.data(), (int) c.text.size()).verdict, c.verdict) << c.what;
+        }, 20000, std::string ("reading ") + c.what);
     }
 
     // Children come in the order of the text, at every level.
