@@ -280,13 +280,21 @@ namespace
         std::string translate (const char* text, size_t size)
         {
             std::string out;
-            out.reserve (size + size / 4);
+            out.reserve (size + size / 2);
             walk (text, size, [&] (size_t from, size_t to, std::optional<juce::uint32> reference)
             {
                 if (! reference.has_value())
+                {
                     out.append (text + from, to - from);
-                else
-                    out += "&#13;&#" + std::to_string (markerOf (*reference)) + ";";
+                    return true;
+                }
+                // "&#13;&#" and the marker's decimal digits (every marker is below 128), then ';'.
+                const auto marker = markerOf (*reference);
+                char pair[] = "&#13;&#000;";
+                pair[7] = (char) ('0' + marker / 100);
+                pair[8] = (char) ('0' + marker / 10 % 10);
+                pair[9] = (char) ('0' + marker % 10);
+                out.append (pair, sizeof (pair) - 1);
                 return true;
             });
             return out;

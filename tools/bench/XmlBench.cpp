@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace
@@ -84,17 +85,20 @@ namespace
         return juce::String (text);
     }
 
-    /** The reader alone on a text: the mean of repeats readings, and what it made of the text. */
+    /** The reader alone on a text: the mean of repeats readings, and what it made of the text; the processor time
+        beside the wall time, which a busy machine stretches. */
     void benchReader (const char* what, const std::string& text, int repeats)
     {
         XmlRead read;
+        const auto startCpu = std::clock();
         const auto ms = timeMs ([&]
         {
             for (int i = 0; i < repeats; ++i)
                 read = readXmlText (text.data(), (int) text.size());
         }) / repeats;
+        const auto cpuMs = 1000.0 * (double) (std::clock() - startCpu) / CLOCKS_PER_SEC / repeats;
         const char* verdicts[] = { "complete", "ends early", "refused" };
-        print (what, ms, juce::String ((int) text.size()) + " bytes, " + verdicts[(int) read.check.verdict] + ", "
+        print (what, ms, juce::String (cpuMs, 1) + " ms processor time, " + juce::String ((int) text.size()) + " bytes, " + verdicts[(int) read.check.verdict] + ", "
                              + juce::String (read.check.elements) + " elements, " + juce::String (read.check.attributes)
                              + " attributes");
     }
