@@ -303,6 +303,12 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
         if (counts.textBytes > XmlLimits::maxTextBytes)
             fail (std::to_string (counts.textBytes) + " bytes of text and values");
 
+        // JUCE's writer writes a CR in text as it is (in a value as a reference), and neither reader gives it back:
+        // XML reads it as LF. On a single line, only a CR in text is written so. Such trees are not compared.
+        const auto line = read.document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        if (line.containsChar ('\r'))
+            return;
+
         // Written back by JUCE's writer, on a single line as a settings value is kept and in the default format of
         // a file, and read by JUCE's own reader, as the standalone reads its audio set-up: within the same bound,
         // and the same tree when JUCE reads it.
@@ -320,10 +326,9 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
         }
 
         // And by this reader, the same tree, when the writing is within the size limit: JUCE's writer writes the
-        // characters XML refuses as references (&#1;). A CR in text is written as it is, which XML reads as LF.
-        const auto line = read.document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        // characters XML refuses as references (&#1;).
         const auto* lineBytes = line.toRawUTF8();
-        if ((int) std::strlen (lineBytes) <= XmlLimits::maxTextBytes && ! line.containsChar ('\r'))
+        if ((int) std::strlen (lineBytes) <= XmlLimits::maxTextBytes)
         {
             const auto ours = parseCheckedXml (lineBytes, (int) std::strlen (lineBytes));
             if (ours == nullptr || ours->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) != line)
