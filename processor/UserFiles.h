@@ -76,7 +76,8 @@ namespace XmlLimits
         references times its written length (a million references in one 4 MB value held a host's message thread
         for minutes). That product, summed over a document's attribute values as the writer would write them, is
         capped. The documents the program writes hold no such character unless a name or path has one: a moment
-        name of 40 of them costs a few kB, a library path of 4096 bytes all beyond ASCII under 6 MB. At the cap
+        name of 40 of them costs a few kB, a path of 4096 bytes of three-byte characters about 13 MB; one of
+        two-byte characters (é, ö, Cyrillic) passes the cap from about 1,650 of them (4096 bytes: 25-29 MB). At the cap
         JUCE's reader spends 35-60 ms on them on a busy machine (kelvo-xml-bench). Text between elements is read
         back without this cost and is not counted. */
     inline constexpr juce::int64 maxReferenceRescanBytes = 16 * 1024 * 1024;
