@@ -173,7 +173,7 @@ juce::Result TuningTable::loadScalaFile (const juce::File& file)
     ScalaFile scale;
     const auto result = ScalaFile::load (file, scale);
     if (result.wasOk())
-        applyPitchClassCents (scale.pitchClassCents(), scale.description);
+        applyPitchClassCents (scale.pitchClassCents(), scale.description.substring (0, maxScaleNameCharacters));
     return result;
 }
 

@@ -54,6 +54,11 @@ public:
     static constexpr float maxOffsetCents = 4800.0f;
     /** Offsets of this magnitude or less are not written to the session state (they read back as 0). */
     static constexpr double savedOffsetThresholdCents = 0.001;
+    /** The characters of a Scala file's description kept as the tuning's name. The name is written into the session
+        state, where every character beyond plain ASCII becomes a reference, and a state whose values cost JUCE's
+        reader more than XmlLimits::maxReferenceRescanBytes is refused whole: 1,500 such characters already pass
+        it. A readout shows a few dozen. */
+    static constexpr int maxScaleNameCharacters = 256;
 
     TuningTable();
 
@@ -84,8 +89,9 @@ public:
     void setRoot (int newRoot);
 
     /** Message thread: stores the file's path and type 5 whatever happens, then reads the scale and applies it
-        folded onto the twelve pitch classes on the current root. A missing, oversized or malformed file is
-        refused with the reason and leaves the offsets and the name as they were. */
+        folded onto the twelve pitch classes on the current root, named after its description (at most
+        maxScaleNameCharacters of it). A missing, oversized or malformed file is refused with the reason and leaves
+        the offsets and the name as they were. */
     juce::Result loadScalaFile (const juce::File& file);
 
     //==============================================================================

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -156,12 +158,189 @@ bool hasUtf8Path (const juce::File& file)
 
 namespace
 {
+    /** The references JUCE's writer writes for characters that XML 1.0 does not allow (&#1; and the like), and
+        which expat refuses, are handed to expat as two references it takes: CR followed by a marker that names the
+        character. A CR can reach the handlers only through a reference (expat turns a CR of the text into LF, or in
+        a value into a space), so every CR reference of the text is handed over as two CRs, and a CR the handlers
+        meet always starts a pair they turn back into the one character. Text inside comments, CDATA sections and
+        processing instructions holds no references and is left as it is. The translation changes nothing else, so
+        expat still reads every byte of the text itself and enforces the limits as it reads. */
+    namespace Unspellable
+    {
+        constexpr char escape = '\r';
+
+        constexpr bool isUnspellable (juce::uint32 c) noexcept
+        {
+            return (c >= 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
+        }
+
+        /** What follows the escape for a character that is unspellable or a CR. */
+        constexpr juce::uint32 markerOf (juce::uint32 c) noexcept
+        {
+            return c == '\r' ? (juce::uint32) escape : c < 0x20 ? 0x40 + c : c == 0xfffe ? 'e' : 'f';
+        }
+
+        /** The character a marker names; 0 for a marker that the translation never writes. */
+        constexpr juce::uint32 characterOf (juce::uint32 marker) noexcept
+        {
+            const auto c = marker == (juce::uint32) escape ? marker
+                         : marker > 0x40 && marker < 0x60 ? marker - 0x40
+                         : marker == 'e' ? 0xfffe : marker == 'f' ? 0xffff : 0;
+            return c == '\r' || isUnspellable (c) ? c : 0;
+        }
+
+        /** A numeric character reference starting at text[at] ("&#" then decimal digits, or "&#x" then hex digits,
+            then ';'): its end (past the ';') and value; end is 0 when there is none or its value is beyond
+            U+10FFFF. */
+        struct Reference { size_t end = 0; juce::uint32 value = 0; };
+
+        Reference referenceAt (const char* text, size_t size, size_t at) noexcept
+        {
+            size_t i = at + 2;
+            if (i > size || text[at] != '&' || text[at + 1] != '#')
+                return {};
+            const bool hex = i < size && text[i] == 'x';
+            if (hex)
+                ++i;
+            juce::uint32 value = 0;
+            bool beyond = false;
+            const auto start = i;
+            for (; i < size; ++i)
+            {
+                const auto c = text[i];
+                const int digit = c >= '0' && c <= '9' ? c - '0'
+                                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                if (digit < 0)
+                    break;
+                if (! beyond)
+                    value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
+                beyond = beyond || value > 0x10ffff;
+            }
+            if (i == start || i == size || text[i] != ';' || beyond)
+                return {};
+            return { i + 1, value };
+        }
+
+        /** Walks the text as expat's markup divides it and calls take (from, to, reference) for each span to keep
+            as it is and each reference of an unspellable character or CR; stops at the first take that returns
+            false. Comments, CDATA sections and instructions are kept whole (up to their end, or to the end of a
+            text that stops inside one). */
+        template <typename Take>
+        void walk (const char* text, size_t size, Take&& take)
+        {
+            const std::string_view all (text, size);
+            const auto skipTo = [&all] (size_t from, std::string_view end)
+            {
+                const auto found = all.find (end, from);
+                return found == std::string_view::npos ? all.size() : found + end.size();
+            };
+
+            size_t kept = 0, i = 0;
+            while (i < size)
+            {
+                const auto next = all.find_first_of ("<&", i);
+                if (next == std::string_view::npos)
+                    break;
+                i = next;
+                const auto rest = all.substr (i);
+                if (rest.substr (0, 4) == "<!--")
+                    i = skipTo (i + 4, "-->");
+                else if (rest.substr (0, 9) == "<![CDATA[")
+                    i = skipTo (i + 9, "]]>");
+                else if (rest.substr (0, 2) == "<?")
+                    i = skipTo (i + 2, "?>");
+                else if (const auto reference = referenceAt (text, size, i);
+                         reference.end != 0 && (reference.value == '\r' || isUnspellable (reference.value)))
+                {
+                    if (! take (kept, i, std::optional<juce::uint32>()) || ! take (i, reference.end, std::optional<juce::uint32> (reference.value)))
+                        return;
+                    kept = i = reference.end;
+                }
+                else
+                    ++i;
+            }
+            take (kept, size, std::optional<juce::uint32>());
+        }
+
+        /** True when the text holds a reference of an unspellable character where expat would read it. */
+        bool isNeeded (const char* text, size_t size)
+        {
+            bool needed = false;
+            walk (text, size, [&needed] (size_t, size_t, std::optional<juce::uint32> reference)
+            {
+                needed = reference.has_value() && *reference != '\r';
+                return ! needed;
+            });
+            return needed;
+        }
+
+        /** The text with every reference of an unspellable character, and every CR reference, written as two
+            references expat takes. */
+        std::string translate (const char* text, size_t size)
+        {
+            std::string out;
+            out.reserve (size + size / 2);
+            walk (text, size, [&] (size_t from, size_t to, std::optional<juce::uint32> reference)
+            {
+                if (! reference.has_value())
+                {
+                    out.append (text + from, to - from);
+                    return true;
+                }
+                // "&#13;&#" and the marker's decimal digits (every marker is below 128), then ';'.
+                const auto marker = markerOf (*reference);
+                char pair[] = "&#13;&#000;";
+                pair[7] = (char) ('0' + marker / 100);
+                pair[8] = (char) ('0' + marker / 10 % 10);
+                pair[9] = (char) ('0' + marker % 10);
+                out.append (pair, sizeof (pair) - 1);
+                return true;
+            });
+            return out;
+        }
+
+        /** Appends translated text to out, turning each escape and its marker back into the character. escaped
+            tells whether the text before ended with an escape whose marker is still to come. False when an escape
+            is followed by something that is no marker. */
+        bool appendDecoded (std::string& out, const char* text, size_t size, bool& escaped)
+        {
+            for (size_t i = 0; i < size;)
+            {
+                if (! escaped)
+                {
+                    const auto* found = static_cast<const char*> (std::memchr (text + i, escape, size - i));
+                    const auto end = found == nullptr ? size : (size_t) (found - text);
+                    out.append (text + i, end - i);
+                    i = end;
+                    if (found != nullptr)
+                    {
+                        escaped = true;
+                        ++i;
+                    }
+                    continue;
+                }
+                // Every marker is ASCII.
+                const auto c = characterOf ((unsigned char) text[i++]);
+                if (c == 0)
+                    return false;
+                char utf8[4];
+                juce::CharPointer_UTF8 end (utf8);
+                end.write ((juce::juce_wchar) c);
+                out.append (utf8, (size_t) (end.getAddress() - utf8));
+                escaped = false;
+            }
+            return true;
+        }
+    }
+
     /** The handlers of one expat parse: they count what the text holds against XmlLimits, build the tree when asked,
         and stop the parse at the first limit passed or at markup that is not taken. */
     class XmlTreeReader
     {
     public:
-        XmlTreeReader (bool buildTree) : building (buildTree)
+        /** decodeUnspellable: the text was translated (see Unspellable) and every CR met starts a pair. */
+        XmlTreeReader (bool buildTree, bool decodeUnspellable) : building (buildTree), decoding (decodeUnspellable)
         {
             // The encoding is UTF-8 whatever the declaration says; expat refuses malformed and overlong forms.
             parser = XML_ParserCreate ("UTF-8");
@@ -182,7 +361,9 @@ namespace
                 XML_ParserFree (parser);
         }
 
-        XmlRead run (const char* text, int numBytes)
+        /** Reads the text; grownBy is how many bytes the translation added to it, all of them before the root's end
+            in a text that is complete. */
+        XmlRead run (const char* text, int numBytes, int grownBy)
         {
             XmlRead read;
             if (parser == nullptr)
@@ -207,16 +388,16 @@ namespace
             if (! rootClosed)
                 return finish (read, XmlTextCheck::Verdict::refused);
 
-            read.check.length = rootLength;
+            read.check.length = rootLength - grownBy;
             read.document = std::move (root);
             return finish (read, XmlTextCheck::Verdict::complete);
         }
 
     private:
         XML_Parser parser = nullptr;
-        const bool building;
+        const bool building, decoding;
 
-        int depth = 0, elements = 0, attributes = 0;
+        int depth = 0, elements = 0, attributes = 0, textSections = 0;
         /** Bytes of text and attribute values taken so far. */
         juce::int64 textBytes = 0;
         /** What the attribute values would cost JUCE's reader once written back by JUCE's writer. */
@@ -227,15 +408,27 @@ namespace
         int rootLength = 0;
 
         std::unique_ptr<juce::XmlElement> root;
-        /** The open elements, the innermost last (owned by root). */
-        std::vector<juce::XmlElement*> open;
+        /** An element whose end is still to come, and its children so far. JUCE's element appends a child by
+            walking to its last one; the children are given to it at its end instead, each put first, the last
+            one first, so that each costs the same however many there are. */
+        struct OpenElement
+        {
+            juce::XmlElement* element;
+            std::vector<std::unique_ptr<juce::XmlElement>> children;
+        };
+        /** The open elements, the innermost last; the root is owned by root, every other by its parent's entry. */
+        std::vector<OpenElement> open;
         /** Text since the last element or CDATA boundary, as JUCE gathers one text element (comments inside it
             are left out and the text on both sides joins). */
         std::string pendingText;
         std::string cdata;
         bool inCdata = false;
+        /** The text taken so far ends with an escape whose marker is still to come (see Unspellable). */
+        bool escaped = false;
         /** The innermost open element's last child so far is text (or a CDATA section). */
         bool lastChildIsText = false;
+        /** The values of the start tag being read, decoded (see Unspellable). */
+        std::vector<std::string> values;
 
         XmlRead finish (XmlRead& read, XmlTextCheck::Verdict verdict) const
         {
@@ -243,6 +436,7 @@ namespace
             read.check.elements = elements;
             read.check.attributes = attributes;
             read.check.distinctNames = (int) names.size();
+            read.check.textSections = textSections;
             return std::move (read);
         }
 
@@ -281,24 +475,33 @@ namespace
             return references * written;
         }
 
-        /** Ends the text gathered since the last boundary: a text element unless it is white space alone, which
-            JUCE's reader drops. */
-        void flushText()
+        /** Appends a text or CDATA element to the innermost open element; false past the limit of text sections. */
+        bool addText (const juce::String& text)
         {
-            if (pendingText.empty())
-                return;
-            const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
-            pendingText.clear();
-            if (! text.containsNonWhitespaceChars())
-                return;
+            if (++textSections > XmlLimits::maxTextSections)
+                return false;
             lastChildIsText = true;
             if (building && ! open.empty())
-                open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+                open.back().children.emplace_back (juce::XmlElement::createTextElement (text));
+            return true;
         }
 
-        bool takeText (int length)
+        /** Ends the text gathered since the last boundary: a text element unless it is white space alone, which
+            JUCE's reader drops. False when the parse is to stop. */
+        bool flushText()
         {
-            textBytes += length;
+            if (escaped) // an escape without its marker: the text was not translated as it is read
+                return false;
+            if (pendingText.empty())
+                return true;
+            const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+            pendingText.clear();
+            return ! text.containsNonWhitespaceChars() || addText (text);
+        }
+
+        bool takeText (size_t length)
+        {
+            textBytes += (juce::int64) length;
             return textBytes <= XmlLimits::maxTextBytes;
         }
 
@@ -310,16 +513,24 @@ namespace
 
             // JUCE's writer, writing on a single line, crashes on an element that follows text in its parent (it
             // writes the missing line end of the single-line format); our documents never hold both.
-            r.flushText();
-            if (r.lastChildIsText)
+            if (! r.flushText() || r.lastChildIsText)
                 return r.stop();
 
+            r.values.clear();
             for (auto** a = attributeList; *a != nullptr; a += 2)
             {
-                if (++r.attributes > XmlLimits::maxAttributes || ! r.noteName (a[0])
-                    || ! r.takeText ((int) std::strlen (a[1])))
+                const char* value = a[1];
+                if (r.decoding)
+                {
+                    bool cut = false;
+                    auto& decoded = r.values.emplace_back();
+                    if (! Unspellable::appendDecoded (decoded, value, std::strlen (value), cut) || cut)
+                        return r.stop();
+                    value = decoded.c_str();
+                }
+                if (++r.attributes > XmlLimits::maxAttributes || ! r.noteName (a[0]) || ! r.takeText (std::strlen (value)))
                     return r.stop();
-                r.rescanBytes += rescanCost (a[1]);
+                r.rescanBytes += rescanCost (value);
                 if (r.rescanBytes > XmlLimits::maxReferenceRescanBytes)
                     return r.stop();
             }
@@ -331,24 +542,32 @@ namespace
 
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
             // expat has refused a repeated name already: each one is new to the element.
-            for (auto** a = attributeList; *a != nullptr; a += 2)
-                element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
+            size_t i = 0;
+            for (auto** a = attributeList; *a != nullptr; a += 2, ++i)
+                element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])),
+                                       juce::String::fromUTF8 (r.decoding ? r.values[i].c_str() : a[1]));
 
             auto* added = element.get();
             if (r.open.empty())
                 r.root = std::move (element);
             else
-                r.open.back()->addChildElement (element.release());
-            r.open.push_back (added);
+                r.open.back().children.push_back (std::move (element));
+            r.open.push_back ({ added, {} });
         }
 
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
             auto& r = of (userData);
-            r.flushText();
+            if (! r.flushText())
+                return r.stop();
             r.lastChildIsText = false; // the element just closed is its parent's last child
             if (! r.open.empty())
+            {
+                auto& closing = r.open.back();
+                for (auto child = closing.children.rbegin(); child != closing.children.rend(); ++child)
+                    closing.element->prependChildElement (child->release());
                 r.open.pop_back();
+            }
             if (--r.depth == 0)
             {
                 r.rootClosed = true;
@@ -359,15 +578,21 @@ namespace
         static void XMLCALL characters (void* userData, const XML_Char* text, int length)
         {
             auto& r = of (userData);
-            if (! r.takeText (length))
+            auto& target = r.inCdata ? r.cdata : r.pendingText;
+            const auto before = target.size();
+            if (! r.decoding)
+                target.append (text, (size_t) length);
+            else if (! Unspellable::appendDecoded (target, text, (size_t) length, r.escaped))
                 return r.stop();
-            (r.inCdata ? r.cdata : r.pendingText).append (text, (size_t) length);
+            if (! r.takeText (target.size() - before))
+                return r.stop();
         }
 
         static void XMLCALL startCdata (void* userData)
         {
             auto& r = of (userData);
-            r.flushText();
+            if (! r.flushText())
+                return r.stop();
             r.inCdata = true;
             r.cdata.clear();
         }
@@ -377,9 +602,8 @@ namespace
             // A CDATA section is a text element of its own, as JUCE's reader makes it, white space or not.
             auto& r = of (userData);
             r.inCdata = false;
-            r.lastChildIsText = true;
-            if (r.building && ! r.open.empty())
-                r.open.back()->addChildElement (juce::XmlElement::createTextElement (juce::String::fromUTF8 (r.cdata.data(), (int) r.cdata.size())));
+            if (r.escaped || ! r.addText (juce::String::fromUTF8 (r.cdata.data(), (int) r.cdata.size())))
+                return r.stop();
             r.cdata.clear();
         }
 
@@ -397,7 +621,17 @@ namespace
             text = ""; // an empty file's bytes may come without an address: it is empty text all the same
         if (text == nullptr || numBytes < 0 || numBytes > XmlLimits::maxTextBytes)
             return {};
-        return XmlTreeReader (buildTree).run (text, numBytes);
+
+        // No XML text holds a NUL, and expat, though made for UTF-8 here, takes one among the first bytes for a
+        // sign of UTF-16 and reads the text so.
+        if (std::memchr (text, 0, (size_t) numBytes) != nullptr)
+            return {};
+
+        if (! Unspellable::isNeeded (text, (size_t) numBytes))
+            return XmlTreeReader (buildTree, false).run (text, numBytes, 0);
+
+        const auto translated = Unspellable::translate (text, (size_t) numBytes);
+        return XmlTreeReader (buildTree, true).run (translated.data(), (int) translated.size(), (int) translated.size() - numBytes);
     }
 }
 

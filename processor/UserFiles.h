@@ -76,10 +76,15 @@ namespace XmlLimits
         references times its written length (a million references in one 4 MB value held a host's message thread
         for minutes). That product, summed over a document's attribute values as the writer would write them, is
         capped. The documents the program writes hold no such character unless a name or path has one: a moment
-        name of 40 of them costs a few kB, a library path of 4096 bytes all beyond ASCII under 6 MB. At the cap
+        name of 40 of them costs a few kB, a path of 4096 bytes of three-byte characters about 13 MB; one of
+        two-byte characters (é, ö, Cyrillic) passes the cap from about 1,650 of them (4096 bytes: 25-29 MB). At the cap
         JUCE's reader spends 35-60 ms on them on a busy machine (kelvo-xml-bench). Text between elements is read
         back without this cost and is not counted. */
     inline constexpr juce::int64 maxReferenceRescanBytes = 16 * 1024 * 1024;
+    /** JUCE's reader gives each run of text and each CDATA section an element of its own, and appending to a
+        parent once cost a walk over its children. Our documents hold no text at all (the standalone's audio set-up
+        neither): the same cap as for elements keeps what walks the tree small. */
+    inline constexpr int maxTextSections = 4096;
     /** Exponent digits kept when a number is read: 1e9999 is already far beyond any double. */
     inline constexpr int maxExponentDigits = 4;
     /** Characters of a number (sign, digits, points and exponent) beyond which it is not read at all: a double
@@ -103,8 +108,9 @@ struct XmlTextCheck
     Verdict verdict = Verdict::refused;
     /** Bytes from the start of the text to the end of the root element; 0 unless complete. */
     int length = 0;
-    /** What the text held as far as it was read: elements, attributes, and distinct element and attribute names. */
-    int elements = 0, attributes = 0, distinctNames = 0;
+    /** What the text held as far as it was read: elements, attributes, distinct element and attribute names, and
+        text elements (runs of text and CDATA sections). */
+    int elements = 0, attributes = 0, distinctNames = 0, textSections = 0;
 };
 
 /** The verdict on a text and, when it is complete, the tree it holds. */
@@ -120,10 +126,12 @@ struct XmlRead
     stops at the first limit passed. The text is UTF-8 (an optional byte-order mark; the declaration's encoding is
     not taken), holds an optional XML declaration, comments, and one root element of attributes, text, CDATA,
     comments and the five named and the numeric character references; nothing else is taken: a document type (and
-    with it any entity), a processing instruction, malformed or overlong UTF-8, a NUL, anything but comments after
-    the root. The limits are those of XmlLimits: the text's size, nesting, elements, attributes, distinct element and
-    attribute names (counted before JUCE keeps a name), the bytes of text and values, and what the values would cost
-    JUCE's reader once written back. Text that stops before its root closes while everything before it was fine
+    with it any entity), a processing instruction, malformed or overlong UTF-8, a NUL anywhere, anything but comments
+    after the root. The references JUCE's writer writes for the characters XML 1.0 does not allow (those below
+    U+0020 but tab, LF and CR, and U+FFFE and U+FFFF) are read as the characters they name, as JUCE's reader reads
+    them: what JUCE's writer wrote reads back equal. The limits are those of XmlLimits: the text's size, nesting,
+    elements, text sections, attributes, distinct element and attribute names (counted before JUCE keeps a name),
+    the bytes of text and values, and what the values would cost JUCE's reader once written back. Text that stops before its root closes while everything before it was fine
     (empty text, a file cut by a full disk) merely ends early; nothing of it is read. Any thread but the audio
     thread. */
 XmlRead readXmlText (const char* text, int numBytes);

@@ -7,6 +7,7 @@
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
+#include "XmlTestText.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
@@ -984,6 +985,11 @@ TEST (Moments, AFileThatCannotBeReadIsNotLoaded)
 
     struct Case { const char* what; juce::MemoryBlock bytes; };
     const auto text = [] (const char* t) { return juce::MemoryBlock (t, std::strlen (t)); };
+    const auto utf16 = [] (const juce::MemoryBlock& utf8, bool bigEndian)
+    {
+        const auto bytes = asUtf16 (utf8.toString(), bigEndian);
+        return juce::MemoryBlock (bytes.data(), bytes.size());
+    };
     const Case cases[] = {
         { "a saved moment cut off after 300 bytes", juce::MemoryBlock (saved.getData(), 300) },
         { "an empty file", {} },
@@ -993,6 +999,9 @@ TEST (Moments, AFileThatCannotBeReadIsNotLoaded)
         { "a moment's attributes on another root", text ("<foo momentTier=\"piano\" faceOf=\"usva\"/>") },
         { "children that give none of the parameters a value",
           text ("<foo><PARAM id=\"nope\" value=\"1\"/><PARAM id=\"tone\"/></foo>") },
+        // expat, though made for UTF-8 here, took a NUL among the first bytes for UTF-16 and read the text so.
+        { "a saved moment in UTF-16, little-endian", utf16 (saved, false) },
+        { "a saved moment in UTF-16, big-endian", utf16 (saved, true) },
     };
 
     ASSERT_TRUE (manager.loadMoment ("usva"));
@@ -1059,6 +1068,39 @@ namespace
     }
 
     const juce::String setsReverbMix ("<PARAM id=\"reverbMix\" value=\"0.9\"/>");
+}
+
+TEST (Moments, AFaceHoldingACharacterXmlRefusesComesBackWhole)
+{
+    // JUCE's writer writes such a character as a reference XML refuses (&#1;), and earlier versions read it back:
+    // a moment so written is read, saved again and read back equal.
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    for (const auto c : charactersXmlRefuses())
+    {
+        SCOPED_TRACE (codeOf (c));
+        const auto face = "usva" + juce::String::charToString (c);
+        juce::XmlElement earlier ("Parameters");
+        earlier.setAttribute ("faceOf", face);
+        auto* param = earlier.createNewChildElement ("PARAM");
+        param->setAttribute ("id", "reverbMix");
+        param->setAttribute ("value", 0.3);
+        ASSERT_TRUE (earlier.writeTo (momentFile ("earlier")));
+        ASSERT_TRUE (momentFile ("earlier").loadFileAsString().contains ("&#" + juce::String ((int) c) + ";"));
+
+        host.setPlain ("reverbMix", 0.9f);
+        ASSERT_TRUE (manager.loadMoment ("earlier"));
+        EXPECT_EQ (manager.getFaceMomentName(), face);
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.3f, 1.0e-6f);
+
+        ASSERT_TRUE (manager.saveMoment ("again"));
+        ASSERT_TRUE (manager.loadMoment ("kelvo"));
+        ASSERT_TRUE (manager.loadMoment ("again"));
+        EXPECT_EQ (manager.getFaceMomentName(), face);
+        EXPECT_NEAR (host.plain ("reverbMix"), 0.3f, 1.0e-6f);
+        manager.restoreCurrentMoment ("earlier");
+        EXPECT_EQ (manager.getFaceMomentName(), face);
+    }
 }
 
 TEST (Moments, FilesBeyondTheXmlLimitsCountAsNotParsingAndStayListed)

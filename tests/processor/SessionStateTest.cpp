@@ -1,6 +1,7 @@
 #include "processor/KelvoProcessor.h"
 #include "processor/UserFiles.h"
 #include "support/ProcessorHarness.h"
+#include "XmlTestText.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <iostream>
@@ -504,6 +505,58 @@ TEST (SessionState, CharacterReferencesAreReadAsFarAsAStateCanHoldThemAndAMillio
         restore (p, block);
         EXPECT_TRUE (Snapshot::of (p) == before) << attribute;
     }
+}
+
+TEST (SessionState, NamesAndPathsHoldingACharacterXmlRefusesComeBackWhole)
+{
+    // JUCE's writer writes such a character as a reference XML refuses (&#1;): a Scala file in a folder whose name
+    // held one made a state that the host's next restore refused, the project reopening with Kelvo at its defaults.
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {}));
+    KelvoProcessor source, restored;
+    for (const auto c : charactersXmlRefuses())
+    {
+        SCOPED_TRACE (codeOf (c));
+        const auto character = juce::String::charToString (c);
+        const auto scale = home.getChildFile ("Scales" + character).getChildFile ("just" + character + ".scl");
+        ASSERT_TRUE (scale.getParentDirectory().createDirectory());
+        ASSERT_TRUE (scale.replaceWithText ("Just" + character + "intonation\n3\n9/8\n5/4\n2/1\n"));
+        ASSERT_TRUE (source.tuningTable.loadScalaFile (scale).wasOk());
+        ASSERT_EQ (source.tuningTable.getName(), "Just" + character + "intonation");
+        source.presetManager->setCurrentMomentName ("Ilta" + character);
+        setPlain (source, "tone", 0.7f);
+        const auto block = saveState (source);
+
+        restored.presetManager->setCurrentMomentName ("before");
+        setPlain (restored, "tone", 0.1f);
+        restore (restored, block);
+        EXPECT_EQ (restored.presetManager->getCurrentMomentName(), "Ilta" + character);
+        EXPECT_EQ (restored.tuningTable.getScalaPath(), scale.getFullPathName());
+        EXPECT_EQ (restored.tuningTable.getName(), "Just" + character + "intonation");
+        EXPECT_NEAR (restored.tuningTable.getOffsetCents (62), source.tuningTable.getOffsetCents (62), 1.0e-4f);
+        EXPECT_NEAR (plain (restored, "tone"), 0.7f, 1e-6f);
+        EXPECT_EQ (saveState (restored), block) << "written again, the same bytes";
+    }
+}
+
+TEST (SessionState, AStateWithAScalaFileOfALongDescriptionIsReadBack)
+{
+    // The description names the tuning and goes into the state, where each character beyond ASCII is written as a
+    // reference: 3,000 of them made a state the reader refuses whole (what JUCE's reader would spend on the value).
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {}));
+    const auto description = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe9\x9f\xb3"), 3000);
+    const auto scale = home.getChildFile ("long.scl");
+    ASSERT_TRUE (scale.replaceWithText (description + "\n3\n9/8\n5/4\n2/1\n"));
+    KelvoProcessor source, restored;
+    ASSERT_TRUE (source.tuningTable.loadScalaFile (scale).wasOk());
+    EXPECT_TRUE (source.tuningTable.getName() == description.substring (0, TuningTable::maxScaleNameCharacters))
+        << source.tuningTable.getName().length() << " characters";
+    source.presetManager->setCurrentMomentName ("Ilta");
+
+    restored.presetManager->setCurrentMomentName ("before");
+    restore (restored, saveState (source));
+    EXPECT_EQ (restored.presetManager->getCurrentMomentName(), "Ilta");
+    EXPECT_TRUE (restored.tuningTable.getName() == source.tuningTable.getName()) << restored.tuningTable.getName().length() << " characters";
+    EXPECT_NEAR (restored.tuningTable.getOffsetCents (62), source.tuningTable.getOffsetCents (62), 1.0e-4f);
 }
 
 TEST (SessionState, TheFullestStateIsReadAndOneWithTooManyNamesOrAttributesIsRefused)

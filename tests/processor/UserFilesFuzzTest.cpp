@@ -4,6 +4,7 @@
 #include "processor/UserFiles.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -15,7 +16,8 @@
 // The XML reader fed documents made from real ones by seeded mutations: markup tokens, malformed UTF-8, insertions,
 // deletions and repeated spans. Every document must be read within a time bound, nothing may crash, and every
 // document taken must give a tree within the limits, counted on the tree itself; a tree taken is also written back
-// by JUCE's writer and read again by JUCE's reader (as the standalone's audio set-up is), within the same bound.
+// by JUCE's writer and read again by JUCE's reader (as the standalone's audio set-up is), within the same bound, and
+// by this reader, which must give the same tree.
 
 namespace
 {
@@ -112,7 +114,7 @@ namespace
         static const std::vector<std::string> list {
             "<?", "?>", "<?x?>", "<?xml version=\"1.0\"?>", "<!", "<!--", "-->", "--", "<![CDATA[", "]]>", "<!DOCTYPE a>",
             "<!ENTITY e \"<a>\">", "&", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#60;", "&#x3c;", "&#0;", "&#x110000;",
-            "&e;", "&#1114111;", "\"", "'", "=", "/", "<", ">", "</", "/>", "<a>", "</a>", "<a ", " b=\"1\"", " b='&lt;'",
+            "&e;", "&#1114111;", "&#1;", "&#x1f;", "&#13;", "&#65534;", "&#xFFFF;", "\"", "'", "=", "/", "<", ">", "</", "/>", "<a>", "</a>", "<a ", " b=\"1\"", " b='&lt;'",
             "\r\n", "\t", " ",
             // malformed UTF-8: overlong forms of '<', '>', '"', '/' and NUL, cut sequences, surrogates, beyond U+10FFFF
             "\xc0\xbc", "\xc0\xbe", "\xc0\xa2", "\xe0\x80\xaf", "\xc0\x80", "\xe2\x82", "\xf0\x9d\x84", "\xc3",
@@ -301,6 +303,12 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
         if (counts.textBytes > XmlLimits::maxTextBytes)
             fail (std::to_string (counts.textBytes) + " bytes of text and values");
 
+        // JUCE's writer writes a CR in text as it is (in a value as a reference), and neither reader gives it back:
+        // XML reads it as LF. On a single line, only a CR in text is written so. Such trees are not compared.
+        const auto line = read.document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        if (line.containsChar ('\r'))
+            return;
+
         // Written back by JUCE's writer, on a single line as a settings value is kept and in the default format of
         // a file, and read by JUCE's own reader, as the standalone reads its audio set-up: within the same bound,
         // and the same tree when JUCE reads it.
@@ -315,6 +323,16 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
                 if (again->toString (format) != written)
                     fail ("JUCE reads back another tree: " + written.substring (0, 300).toStdString());
             }
+        }
+
+        // And by this reader, the same tree, when the writing is within the size limit: JUCE's writer writes the
+        // characters XML refuses as references (&#1;).
+        const auto* lineBytes = line.toRawUTF8();
+        if ((int) std::strlen (lineBytes) <= XmlLimits::maxTextBytes)
+        {
+            const auto ours = parseCheckedXml (lineBytes, (int) std::strlen (lineBytes));
+            if (ours == nullptr || ours->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) != line)
+                fail ("this reader does not read back what JUCE's writer wrote: " + line.substring (0, 300).toStdString());
         }
     });
 

@@ -256,6 +256,183 @@ TEST (UserFiles, TheTreeReadIsTheOneJuceGivesForTheSameText)
     }
 }
 
+TEST (UserFiles, TextAndCdataSectionsAreCountedAndKeptInOrder)
+{
+    // Each run of text and each CDATA section is an element of JUCE's tree; appending one walked its parent's
+    // children, so 300,000 empty sections (3.6 MB) took minutes. They are counted as elements are. Comments do not
+    // split a run of text.
+    using V = XmlTextCheck::Verdict;
+    const int most = XmlLimits::maxTextSections;
+    const auto numbered = [] (int count, const char* before, const char* after)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += before + std::to_string (i) + after;
+        return text;
+    };
+    // A text refused is counted as far as it was read: past the limit.
+    struct Case { const char* what; std::string text; V verdict; int sections; };
+    const Case cases[] = {
+        { "as many CDATA sections as allowed", "<a>" + numbered (most, "<![CDATA[", "]]>") + "</a>", V::complete, most },
+        { "one more",                          "<a>" + numbered (most + 1, "<![CDATA[", "]]>") + "</a>", V::refused, most + 1 },
+        { "text and CDATA by turns",           "<a>" + numbered (most / 2 + 1, "t", "<![CDATA[]]>") + "</a>", V::refused, most + 1 },
+        { "300,000 empty sections",            "<a>" + [] { std::string t; for (int i = 0; i < 300000; ++i) t += "<![CDATA[]]>"; return t; }() + "</a>",
+          V::refused, most + 1 },
+        { "text in as many elements as allowed", "<a>" + numbered (XmlLimits::maxElements - 1, "<b>", "</b>") + "</a>", V::complete,
+          XmlLimits::maxElements - 1 },
+        { "text split by 300,000 comments",    "<a>" + numbered (300000, "t", "<!---->") + "</a>", V::complete, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_LT (c.text.size(), (size_t) XmlLimits::maxTextBytes) << c.what;
+        kelvo::test::endsWithinOrEndProcess ([&]
+        {
+            const auto read = readXmlText (c.text.data(), (int) c.text.size());
+            EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
+            if (c.verdict == V::complete)
+                EXPECT_EQ (read.check.textSections, c.sections) << c.what;
+            else
+                EXPECT_GE (read.check.textSections, c.sections) << c.what;
+            EXPECT_EQ (checkXmlText (c.text.data(), (int) c.text.size()).verdict, c.verdict) << c.what;
+        }, 20000, std::string ("reading ") + c.what);
+    }
+
+    // Children come in the order of the text, at every level.
+    const auto text = "<a>" + numbered (most, "<![CDATA[", "]]>") + "</a>";
+    const auto read = readXmlText (text.data(), (int) text.size());
+    ASSERT_NE (read.document, nullptr);
+    ASSERT_EQ (read.document->getNumChildElements(), most);
+    int expected = 0;
+    for (auto* child : read.document->getChildIterator())
+        EXPECT_EQ (child->getText(), juce::String (expected++));
+    const std::string nested ("<a><b i=\"0\"><c i=\"1\"/>two<![CDATA[three]]></b><b i=\"4\"/></a>");
+    const auto tree = parseCheckedXml (nested.data(), (int) nested.size());
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               "<a><b i=\"0\"><c i=\"1\"/>twothree</b><b i=\"4\"/></a>");
+}
+
+TEST (UserFiles, WhatJucesWriterWritesForCharactersXmlRefusesReadsBackEqual)
+{
+    // JUCE's writer writes these characters as references (&#1;) that XML 1.0 does not allow and expat refuses;
+    // JUCE's reader, and the reader before this one, took them. A value and a text holding one, beside a CR, a tab
+    // and a line end (references XML takes), are read back equal from both of the writer's formats.
+    for (const auto c : charactersXmlRefuses())
+    {
+        SCOPED_TRACE (codeOf (c));
+        const auto character = juce::String::charToString (c);
+        juce::XmlElement written ("a");
+        written.setAttribute ("v", "x" + character + "y\r\t\n" + character + character + "\r");
+        written.createNewChildElement ("b")->setAttribute ("w", character);
+        written.createNewChildElement ("c")->addTextElement ("t" + character + "u");
+        for (const auto& format : { juce::XmlElement::TextFormat().singleLine(), juce::XmlElement::TextFormat() })
+        {
+            const auto text = written.toString (format);
+            ASSERT_TRUE (text.contains ("&#" + juce::String ((int) c) + ";")) << text;
+            const auto read = parseCheckedXml (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+            ASSERT_NE (read, nullptr) << text;
+            EXPECT_TRUE (read->isEquivalentTo (&written, false)) << read->toString (format);
+            EXPECT_EQ (read->toString (format), text);
+        }
+    }
+}
+
+TEST (UserFiles, ReferencesOfCharactersXmlRefusesAreReadWhereTheyAreReferencesAndNowhereElse)
+{
+    // As earlier versions wrote them, and in every spelling a reference may have; the characters the reading stands
+    // them in for (a CR, then a marker) are never taken for them, and a reference in a comment, a CDATA section or an
+    // instruction is no reference. A NUL and what lies beyond Unicode stay refused.
+    using V = XmlTextCheck::Verdict;
+    struct Case { const char* what; std::string text; V verdict; const char* value; const char* subText; };
+    const Case cases[] = {
+        { "decimal, hex and leading zeros", "<a v=\"&#1;&#x1f;&#x1F;&#00011;&#65534;&#xFFFF;\"/>", V::complete,
+          "\x01\x1f\x1f\x0b\xef\xbf\xbe\xef\xbf\xbf", "" },
+        { "beside CR references and a raw CR", "<a v=\"&#13;&#1;&#xd;\r&#13;&#65;&#13;&#13;&#xD;e\"/>", V::complete,
+          "\r\x01\r \rA\r\r\re", "" },
+        { "a CR reference alone",            "<a v=\"&#13;&#65;\">x&#13;&#13;</a>", V::complete, "\rA", "x\r\r" },
+        { "in text",                         "<a v=\"\">x&#27;y&#13;&#65;&#x2;</a>", V::complete, "", "x\x1by\rA\x02" },
+        { "in a comment and CDATA",          "<a v=\"&#3;\"><!-- &#1; --><![CDATA[&#1;&#13;]]>&#2;</a>", V::complete, "\x03", "&#1;&#13;\x02" },
+        { "markers written by hand",         "<a v=\"&#3;\">&#13;A&#13;&#13;M</a>", V::complete, "\x03", "\rA\r\rM" },
+        { "NUL",                             "<a v=\"&#1;&#0;\"/>",     V::refused, "", "" },
+        { "beyond U+10FFFF",                 "<a v=\"&#1;&#x110000;\"/>", V::refused, "", "" },
+        { "a surrogate",                     "<a v=\"&#1;&#xD800;\"/>", V::refused, "", "" },
+        { "an upper-case x",                 "<a v=\"&#X1;\"/>",         V::refused, "", "" },
+        { "no semicolon",                    "<a v=\"&#1\"/>",           V::refused, "", "" },
+        { "in a name",                       "<a&#1;/>",                 V::refused, "", "" },
+        { "in an instruction",               "<a>&#1;<?x &#1;?></a>",    V::refused, "", "" },
+        { "in the declaration",              "<?xml version=\"1.0\" encoding=\"&#1;\"?><a v=\"&#1;\"/>", V::refused, "", "" },
+        { "in a document type",              "<!DOCTYPE a [<!ENTITY e \"&#1;\">]><a v=\"&#1;\"/>", V::refused, "", "" },
+        { "after the root",                  "<a v=\"&#1;\"/>&#1;",      V::refused, "", "" },
+        { "a text cut after one",            "<a v=\"&#1;",              V::endsEarly, "", "" },
+        { "a text cut inside one",           "<a v=\"&#1;&#1",           V::endsEarly, "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto read = readXmlText (c.text.data(), (int) c.text.size());
+        EXPECT_EQ (read.check.verdict, c.verdict) << c.what;
+        if (c.verdict != V::complete || read.document == nullptr)
+            continue;
+        EXPECT_EQ (read.document->getStringAttribute ("v"), juce::String (juce::CharPointer_UTF8 (c.value))) << c.what;
+        EXPECT_EQ (read.document->getAllSubText(), juce::String (juce::CharPointer_UTF8 (c.subText))) << c.what;
+        EXPECT_EQ (read.check.length, (int) c.text.size()) << c.what;
+    }
+}
+
+TEST (UserFiles, ATextHoldingANulIsRefusedAndUtf16WithoutAMarkAmongThem)
+{
+    // expat, though made for UTF-8 here, takes a NUL among the first bytes for UTF-16 and reads the text so.
+    const auto refused = [] (const std::string& text) { return checkXmlText (text.data(), (int) text.size()).verdict == XmlTextCheck::Verdict::refused; };
+    const auto document = settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n");
+    EXPECT_FALSE (refused (document.toStdString()));
+    EXPECT_TRUE (refused (asUtf16 (document, false))) << "UTF-16, little-endian";
+    EXPECT_TRUE (refused (asUtf16 (document, true))) << "UTF-16, big-endian";
+    EXPECT_TRUE (refused (asUtf16 ("<a/>", false))) << "UTF-16 without a declaration";
+    using namespace std::string_literals;
+    for (const auto& text : { "<a>x\0y</a>"s, "<a v=\"\0\"/>"s, "<a><!-- \0 --></a>"s, "\0<a/>"s, "<a/>\0"s })
+        EXPECT_TRUE (refused (text)) << text.size();
+
+    // A settings file in UTF-16 is kept aside as every file that cannot be read, and reads as its defaults.
+    const auto folder = readerTestHome().getChildFile ("utf16");
+    ASSERT_TRUE (folder.createDirectory());
+    takeSettingsFilesKeptAside();
+    for (const bool bigEndian : { false, true })
+    {
+        const auto file = folder.getChildFile (bigEndian ? "be.settings" : "le.settings");
+        const auto bytes = asUtf16 (document, bigEndian);
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_FALSE (openCheckedPropertiesFile (file, makeSettingsOptions())->containsKey ("mtsFollow")) << bigEndian;
+        const auto aside = takeSettingsFilesKeptAside();
+        ASSERT_EQ (aside.size(), 1) << bigEndian;
+        EXPECT_TRUE (aside[0].getFileName().startsWith (file.getFileName() + ".unreadable")) << aside[0].getFullPathName();
+    }
+}
+
+TEST (UserFiles, ASettingsValueHoldingACharacterXmlRefusesReadsBackEqual)
+{
+    // A library in a folder whose name holds such a character made a settings file that the next start kept aside,
+    // every setting back at its default.
+    const auto file = readerTestHome().getChildFile ("characters").getChildFile ("Kelvo.settings");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    takeSettingsFilesKeptAside();
+    for (const auto c : charactersXmlRefuses())
+    {
+        SCOPED_TRACE (codeOf (c));
+        const auto character = juce::String::charToString (c);
+        const auto path = "/home/user/Kelvo" + character + "Samples" + character;
+        file.deleteFile();
+        {
+            const auto settings = openCheckedPropertiesFile (file, makeSettingsOptions());
+            settings->setValue (SettingsKeys::libraryPath, path);
+            settings->setValue (SettingsKeys::mtsFollow, false);
+        }
+        ASSERT_TRUE (file.loadFileAsString().contains ("&#" + juce::String ((int) c) + ";"));
+        const auto again = openCheckedPropertiesFile (file, makeSettingsOptions());
+        EXPECT_EQ (again->getValue (SettingsKeys::libraryPath), path);
+        EXPECT_TRUE (again->containsKey (SettingsKeys::mtsFollow));
+        EXPECT_TRUE (takeSettingsFilesKeptAside().isEmpty());
+    }
+}
+
 namespace
 {
     /** Markup spelled in overlong two-byte forms, which JUCE decodes to '<', '>', '"' and '/'. */
@@ -550,6 +727,35 @@ TEST_P (HiddenMarkup, NamesHiddenInOverlongFormsAreRefused)
     const auto text = kind.text (hiddenNames ("k" + std::to_string (GetParam()) + "n", 200000), {});
     ASSERT_LT (text.size(), (size_t) XmlLimits::maxTextBytes) << "within the size limit: only the names can refuse it";
     EXPECT_EQ (readInTime (text), std::nullopt);
+}
+
+TEST_P (HiddenMarkup, ManyCdataSectionsAreRefusedInTime)
+{
+    // Appending each section walked its parent's children: 100,000 took 11 s to read, 300,000 more than two minutes
+    // (a settings file so held a start, a session state a host's restore).
+    SCOPED_TRACE (kind.what);
+    for (const int sections : { 25000, 50000, 100000, 300000 })
+    {
+        std::string inner = "<r>";
+        for (int i = 0; i < sections; ++i)
+            inner += "<![CDATA[]]>";
+        const auto text = kind.text ("y", inner + "</r>");
+        if (text.size() >= (size_t) XmlLimits::maxTextBytes) // escaped as a value's text, the most is left out
+            continue;
+        EXPECT_EQ (readInTime (text), std::nullopt) << sections;
+    }
+}
+
+TEST_P (HiddenMarkup, ReferencesOfCharactersXmlRefusesAreRead)
+{
+    // As JUCE's writer writes them and earlier versions read them: a value holding one read back whole.
+    SCOPED_TRACE (kind.what);
+    for (const auto c : charactersXmlRefuses())
+    {
+        const auto character = juce::String::charToString (c);
+        const auto expected = kind.showsText ? "y" + character + juce::String (juce::CharPointer_UTF8 ("\xc3\xb6")) : juce::String();
+        EXPECT_EQ (readInTime (kind.text ("y&#" + std::to_string ((int) c) + ";\xc3\xb6", "<!-- &#1; -->")), expected) << codeOf (c);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryReader, HiddenMarkup, ::testing::Range<size_t> (0, documentKinds().size()),

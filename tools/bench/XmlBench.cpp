@@ -1,7 +1,7 @@
 // kelvo-xml-bench: how long the documents Kelvo reads from outside take to read, with character references or many
 // distinct names in them.
 //
-//   kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE]
+//   kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE] [--sections-only]
 //
 // Runs in a temporary HOME of its own. For each document (a session state handed in by a host, a user moment, the
 // product's settings file and the standalone application's own settings file, whose audio set-up is read back as XML)
@@ -10,7 +10,10 @@
 // prints the wall time and what came of it. Real documents of each kind are timed beside them for scale, with what
 // the checks before parsing count in them (elements, attributes, distinct names) against the limits; --real adds a
 // settings file the standalone application wrote. First, the reader itself (readXmlText, expat building JUCE's tree)
-// is timed on a real session state, a real moment and documents of 4 MB, each the mean of several readings.
+// is timed on a real session state, a real moment and documents of 4 MB, each the mean of several readings. Then
+// documents of 25,000 to 300,000 text sections (empty CDATA sections; runs of text split by comments; the two by turns)
+// are read by the reader alone, as a session state and as the settings file (--sections-only: these alone); and a
+// value holding the characters JUCE's writer spells as references XML refuses (&#1;) is read beside one without.
 
 #include "processor/KelvoProcessor.h"
 #include "processor/PresetManager.h"
@@ -20,6 +23,8 @@
 #include <juce_events/juce_events.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 namespace
@@ -80,17 +85,20 @@ namespace
         return juce::String (text);
     }
 
-    /** The reader alone on a text: the mean of repeats readings, and what it made of the text. */
+    /** The reader alone on a text: the mean of repeats readings, and what it made of the text; the processor time
+        beside the wall time, which a busy machine stretches. */
     void benchReader (const char* what, const std::string& text, int repeats)
     {
         XmlRead read;
+        const auto startCpu = std::clock();
         const auto ms = timeMs ([&]
         {
             for (int i = 0; i < repeats; ++i)
                 read = readXmlText (text.data(), (int) text.size());
         }) / repeats;
+        const auto cpuMs = 1000.0 * (double) (std::clock() - startCpu) / CLOCKS_PER_SEC / repeats;
         const char* verdicts[] = { "complete", "ends early", "refused" };
-        print (what, ms, juce::String ((int) text.size()) + " bytes, " + verdicts[(int) read.check.verdict] + ", "
+        print (what, ms, juce::String (cpuMs, 1) + " ms processor time, " + juce::String ((int) text.size()) + " bytes, " + verdicts[(int) read.check.verdict] + ", "
                              + juce::String (read.check.elements) + " elements, " + juce::String (read.check.attributes)
                              + " attributes");
     }
@@ -112,18 +120,70 @@ namespace
         });
         print (what, ms, outcome);
     }
+
+    /** Documents of many text sections, each a text element of JUCE's tree, read by the reader alone, as a session
+        state and as the settings file; then values holding the characters XML refuses, as JUCE's writer spells them. */
+    void benchSections()
+    {
+        KelvoProcessor processor;
+        juce::MemoryBlock real;
+        processor.getStateInformation (real);
+        const auto stateText = juce::AudioProcessor::getXmlFromBinary (real.getData(), (int) real.getSize())
+                                   ->toString (juce::XmlElement::TextFormat().singleLine());
+        const auto product = getSettingsFileLocation();
+        product.getParentDirectory().createDirectory();
+
+        struct Kind { const char* what; const char* section; };
+        for (const auto& kind : { Kind { "empty CDATA sections", "<![CDATA[]]>" }, Kind { "text split by comments", "t<!---->" },
+                                  Kind { "text and CDATA by turns", "t<![CDATA[]]>" } })
+        {
+            for (const int count : { 25000, 50000, 100000, 200000, 300000 })
+            {
+                std::string inner;
+                inner.reserve ((size_t) count * std::strlen (kind.section));
+                for (int i = 0; i < count; ++i)
+                    inner += kind.section;
+                const auto label = juce::String (count) + " " + kind.what;
+
+                benchReader (("reader: " + label).toRawUTF8(), "<a>" + inner + "</a>", 1);
+
+                const auto block = stateBlock (stateText.replace ("</Parameters>", "<r>" + juce::String (inner) + "</r></Parameters>"));
+                processor.presetManager->restoreCurrentMoment ("before");
+                const auto stateMs = timeMs ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
+                print (("session state: " + label).toRawUTF8(), stateMs,
+                       juce::String ((int) block.getSize()) + " bytes, "
+                           + (processor.presetManager->getCurrentMomentName() == "before" ? "refused: nothing restored" : "restored"));
+
+                product.replaceWithText (settingsFile ("  <VALUE name=\"libraryPath\" val=\"/home/user/Kelvo Samples\"/>\n  <r>"
+                                                       + juce::String (inner) + "</r>\n"));
+                benchSettings (("product settings: " + label).toRawUTF8(), product, makeSettingsOptions(),
+                               SettingsKeys::libraryPath, false);
+            }
+        }
+
+        // The references XML refuses are read through a translation of the text, which must stay linear: text of
+        // 1, 2 and 4 MB of them beside the same of references XML takes.
+        for (const int megabytes : { 1, 2, 4 })
+            for (const auto* reference : { "&#60;", "&#31;" })
+            {
+                const int bytes = juce::jmin (megabytes * 1024 * 1024, XmlLimits::maxTextBytes) - 1000;
+                benchReader (("reader: " + juce::String (megabytes) + " MB of \"" + juce::String (reference) + "\" in text").toRawUTF8(),
+                             "<a>" + juce::String::repeatedString (reference, bytes / 5).toStdString() + "</a>", 3);
+            }
+        std::fflush (stdout);
+    }
 }
 
 int main (int argc, char** argv)
 {
     CommandLine args (argc, argv);
-    args.expect ({ "--entities", "--names", "--real" }, {});
+    args.expect ({ "--entities", "--names", "--real" }, { "--sections-only" });
     const int entities = args.integer ("--entities", 1000000, 1, 10000000);
     const int names = args.integer ("--names", 200000, 1, 400000);
     const auto realStandalone = args.option ("--real", {});
     if (! args.errors.isEmpty() || ! args.words.isEmpty())
     {
-        std::fprintf (stderr, "%s\nusage: kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE]\n",
+        std::fprintf (stderr, "%s\nusage: kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE] [--sections-only]\n",
                       args.errors.joinIntoString ("\n").toRawUTF8());
         return 2;
     }
@@ -134,6 +194,10 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getFile().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     juce::Logger::setCurrentLogger (nullptr);
+
+    benchSections();
+    if (args.has ("--sections-only"))
+        return 0;
 
     {
         KelvoProcessor processor;
