@@ -1060,3 +1060,30 @@ TEST (Settings, AValueThatWouldBeWrittenBeyondTheReadingLimitsIsDroppedAndTheFil
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.unreadable*"), 0) << "nothing kept aside";
     }
 }
+
+TEST (Settings, AChangeThatWouldBeWrittenBeyondTheReadingLimitsIsNotWrittenAndTheFileStaysAsItWas)
+{
+    // A value set in the program itself (a megabyte of characters beyond ASCII, 6 MB once written as references) made
+    // a file the next start kept aside whole. Such a write is refused and said; the file stays as it was and reads
+    // back, the value lives on in memory, and the next change once it is gone is written.
+    const auto location = getSettingsFileLocation();
+    writeSetting (SettingsKeys::mtsFollow, false);
+    ASSERT_TRUE (getSettingsFile()->saveIfNeeded());
+    const auto before = location.loadFileAsString();
+
+    LogLines log;
+    const auto large = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 1048540);
+    writeSetting ("notes", large);
+    EXPECT_FALSE (getSettingsFile()->saveIfNeeded());
+    EXPECT_EQ (log.countContaining ("beyond the limits"), 1) << log.all();
+    EXPECT_TRUE (location.loadFileAsString() == before) << "the file is kept as it was";
+    EXPECT_TRUE (getSettingsFile()->getValue ("notes") == large) << "the value lives on in memory";
+
+    getSettingsFile()->removeValue ("notes");
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    EXPECT_TRUE (getSettingsFile()->saveIfNeeded());
+    closeSettingsFileForTests(); // the next start
+    EXPECT_TRUE (readCpuEcoModeSetting());
+    EXPECT_FALSE (readMtsFollowSetting());
+    EXPECT_EQ (location.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.unreadable*"), 0);
+}
