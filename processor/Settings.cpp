@@ -588,14 +588,15 @@ void CheckedPropertiesFile::reloadIfChanged()
     }
 
     // A write or a reading on another thread reads the file as well: when it takes long, the next look reads it.
-    std::unique_lock<std::timed_mutex> work (fileWork, std::defer_lock);
-    if (! work.try_lock_for (std::chrono::milliseconds (fileWorkWaitMs)))
+    std::optional<FileWorkTurn> work;
+    work.emplace (*this, fileWorkWaitMs);
+    if (! work->isHeld())
         return;
     auto disk = readDisk();
     if (disk.found == DiskRead::Found::unreadable)
         disk = keepUnreadableAside (false);
     const bool putBack = mergeDiskUnderUnwrittenChanges (disk);
-    work.unlock();
+    work.reset();
     if (putBack)
         retryLater();
 }
@@ -655,8 +656,8 @@ CheckedPropertiesFile::WriteOutcome CheckedPropertiesFile::write (bool waitForFi
         return WriteOutcome::failed;
 
     // A change only tries: the property set's lock may be held around it. The retry thread holds no lock.
-    std::unique_lock<std::timed_mutex> work (fileWork, std::defer_lock);
-    if (! (waitForFileWork ? work.try_lock_for (std::chrono::milliseconds (fileWorkWaitMs)) : work.try_lock()))
+    const FileWorkTurn work (*this, waitForFileWork ? fileWorkWaitMs : 0);
+    if (! work.isHeld())
         return WriteOutcome::held;
 
     const auto target = writeTargetOf (location);
@@ -722,6 +723,26 @@ CheckedPropertiesFile::WriteOutcome CheckedPropertiesFile::write (bool waitForFi
     changesReachFile = true;
     setNeedsToBeSaved (hasUnwrittenChanges());
     return WriteOutcome::written;
+}
+
+CheckedPropertiesFile::FileWorkTurn::FileWorkTurn (CheckedPropertiesFile& fileOwner, int waitMs)
+    : owner (fileOwner)
+{
+    std::unique_lock<std::mutex> guard (owner.fileWorkLock);
+    held = owner.fileWorkEnded.wait_for (guard, std::chrono::milliseconds (waitMs), [this] { return ! owner.fileWorkUnderWay; });
+    if (held)
+        owner.fileWorkUnderWay = true;
+}
+
+CheckedPropertiesFile::FileWorkTurn::~FileWorkTurn()
+{
+    if (! held)
+        return;
+    {
+        const std::scoped_lock guard (owner.fileWorkLock);
+        owner.fileWorkUnderWay = false;
+    }
+    owner.fileWorkEnded.notify_all();
 }
 
 void CheckedPropertiesFile::retryLater()

@@ -148,7 +148,7 @@ private:
 
     static DiskStamp stampOf (const juce::File& file);
     /** Reads the location: outside the property set's lock, by one thread at a time (at construction, or holding
-        fileWork). */
+        a file work turn). */
     DiskRead readDisk();
     /** Reads again under the lock between processes (held by the caller when lockHeld; otherwise tried without
         waiting, and when another process holds it the file reads as empty, to be moved by the next write) and moves
@@ -179,7 +179,7 @@ private:
     juce::File location;                  // set at construction
     bool doNotSave = false;
     /** What the file held when it was last read or written; what this object holds beyond it are its own changes
-        not yet written. Guarded by the property set's lock, as are the members up to fileWork. */
+        not yet written. Guarded by the property set's lock, as are the members up to the file work's. */
     juce::StringPairArray onDisk;
     /** The values this object set that no reading of the file since has shown: written again when a reading finds
         them gone. */
@@ -189,9 +189,23 @@ private:
     bool changesReachFile = true;
 
     /** One reading-and-merging or writing of the file at a time, by any thread of this object's; never waited for
-        with the property set's lock held. */
-    std::timed_mutex fileWork;
-    /** The names of values dropped when read that the log has told. Guarded by fileWork. */
+        with the property set's lock held. A turn is waited for at most waitMs; whether it was had is isHeld. */
+    class FileWorkTurn
+    {
+    public:
+        FileWorkTurn (CheckedPropertiesFile& owner, int waitMs);
+        ~FileWorkTurn();
+        bool isHeld() const noexcept { return held; }
+
+    private:
+        CheckedPropertiesFile& owner;
+        bool held = false;
+    };
+    std::mutex fileWorkLock;
+    std::condition_variable fileWorkEnded;
+    bool fileWorkUnderWay = false; // guarded by fileWorkLock
+
+    /** The names of values dropped when read that the log has told. Guarded by a file work turn. */
     juce::StringArray droppedValuesTold;
     std::atomic<bool> lockProblemTold { false };
 
