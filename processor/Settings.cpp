@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +69,11 @@ namespace
         in years; a thousand of them means something else makes them, and the file is left where it is. */
     constexpr int maxKeptAsideNames = 1000;
 
-    /** How often a write looks again at a lock another process holds. */
-    constexpr int lockRetryMs = 2;
+    /** How long a change or a reading waits for another thread of this process that reads or writes the same file:
+        that work takes milliseconds and never waits for the lock between processes. The bound only keeps a stuck
+        disk from holding the caller for good; past it a change is left to the retry thread and a reading is
+        skipped (the next one looks again). */
+    constexpr int fileWorkWaitMs = 1000;
 
     /** The file a write to file lands in: through symbolic links to the file they lead to, so that a settings file
         kept elsewhere (a folder of dotfiles) and linked in stays linked. */
@@ -136,6 +141,69 @@ namespace
                 base.remove (juce::StringRef (key));
     }
 
+    /** Adds key's "VALUE" to a properties document as JUCE's class writes it: a value that is an XML document
+        within the limits as the element inside it, any other as its "val" attribute. */
+    void addValueElement (juce::XmlElement& document, const juce::String& key, const juce::String& value)
+    {
+        auto* e = document.createNewChildElement ("VALUE");
+        e->setAttribute ("name", key);
+        const char* bytes = value.toRawUTF8();
+        if (auto inner = value.trimStart().startsWithChar ('<') ? parseCheckedXml (bytes, (int) std::strlen (bytes)) : nullptr)
+            e->addChildElement (inner.release());
+        else
+            e->setAttribute ("val", value);
+    }
+
+    /** Whether a document's text, as JUCE's writer wrote it, reads back through the checked reader within its
+        limits. */
+    bool readsBack (const juce::String& text)
+    {
+        const auto bytes = text.getNumBytesAsUTF8();
+        return bytes <= (size_t) XmlLimits::maxTextBytes
+            && checkXmlText (text.toRawUTF8(), (int) bytes).verdict == XmlTextCheck::Verdict::complete;
+    }
+
+    /** Whether a settings value reads back once written: JUCE's writer spells every character beyond ASCII, every
+        quote and every angle bracket as a reference, so that text read within the limits can be written past them
+        (a megabyte of "\xc3\xa9" in an element's text is read, and written as 6 MB of references). */
+    bool valueReadsBack (const juce::String& key, const juce::String& value)
+    {
+        juce::XmlElement document ("PROPERTIES");
+        addValueElement (document, key, value);
+        return readsBack (document.toString());
+    }
+
+    /** Writes a document's text to file as JUCE's writer writes a document: into a temporary file beside it, which
+        is then moved over it. */
+    bool replaceWithDocumentText (const juce::File& file, const juce::String& text)
+    {
+        juce::TemporaryFile temporary (file);
+        {
+            juce::FileOutputStream out (temporary.getFile());
+            if (! out.openedOk())
+                return false;
+            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            out.flush();
+            if (out.getStatus().failed())
+                return false;
+        }
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+
+    /** Whether two sets of values hold the same keys with the same values, in any order. */
+    bool sameValues (const juce::StringPairArray& a, const juce::StringPairArray& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i)
+        {
+            const auto& key = a.getAllKeys()[i];
+            if (! b.containsKey (key) || b[key] != a.getAllValues()[i])
+                return false;
+        }
+        return true;
+    }
+
     /** Moves from to to unless something is at to already (errno EEXIST then). */
     bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
     {
@@ -188,36 +256,55 @@ namespace
 
     /** The lock that every process of ours takes on a settings file while it reads, changes and writes it: flock on
         a hidden file beside it ("<folder>/.<name>.lock"), which stays (removing it would let two processes hold
-        locks on two different files). Taken by the thread that makes it, for as long as it lives, waited for at
-        most CheckedPropertiesFile::lockWaitMs; when it cannot be had (another process holds it longer, or the
-        folder refuses the lock file) the work goes ahead without it. */
+        locks on two different files). Tried once when it is made and held for as long as it lives; never waited
+        for. When the lock file cannot be opened (a folder or a symbolic link in its place, which every process of
+        ours meets alike), the folder that holds the settings file is locked in its place. Only when neither can be
+        locked for another reason than a process holding it (a file system without locks) is nothing locked, and
+        the work goes ahead without a lock. What stood in the way is in getProblem. */
     class SettingsFileLock
     {
     public:
+        enum class State
+        {
+            held,           ///< this object holds the lock
+            takenElsewhere, ///< another process (or another descriptor of this one) holds it
+            none            ///< no lock can be had here at all
+        };
+
         explicit SettingsFileLock (const juce::File& settingsFile)
         {
-            const auto path = settingsFile.getSiblingFile ("." + settingsFile.getFileName() + ".lock").getFullPathName();
-            descriptor = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+            const auto lockFile = settingsFile.getSiblingFile ("." + settingsFile.getFileName() + ".lock").getFullPathName();
+            descriptor = ::open (lockFile.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+            auto locked = lockFile;
             if (descriptor < 0)
-                return;
+            {
+                const auto why = juce::String (std::strerror (errno));
+                locked = settingsFile.getParentDirectory().getFullPathName();
+                descriptor = ::open (locked.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                problem = lockFile + " cannot be opened as the lock of the settings (" + why + "); "
+                        + (descriptor < 0 ? "nor can " + locked + ", so the settings are written without a lock between processes"
+                                          : locked + " is locked in its place");
+                if (descriptor < 0)
+                    return;
+            }
 
-            const auto deadline = juce::Time::getMillisecondCounterHiRes() + CheckedPropertiesFile::lockWaitMs;
             for (;;)
             {
                 if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
                 {
-                    held = true;
+                    state = State::held;
                     return;
                 }
-                if (errno != EWOULDBLOCK && errno != EINTR)
-                    break;
-                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                if (errno == EINTR)
+                    continue;
+                if (errno == EWOULDBLOCK)
                 {
-                    juce::Logger::writeToLog ("Kelvo: another process held " + path + " longer than "
-                                              + juce::String (CheckedPropertiesFile::lockWaitMs) + " ms; the settings are written without it");
-                    break;
+                    state = State::takenElsewhere;
+                    return;
                 }
-                juce::Thread::sleep (lockRetryMs);
+                problem = locked + " cannot be locked (" + juce::String (std::strerror (errno))
+                        + "); the settings are written without a lock between processes";
+                return;
             }
         }
 
@@ -227,11 +314,15 @@ namespace
                 ::close (descriptor); // releases the lock
         }
 
-        bool isHeld() const noexcept { return held; }
+        State getState() const noexcept { return state; }
+
+        /** Empty, or what stood in the way of the lock file (and what was done instead). */
+        const juce::String& getProblem() const noexcept { return problem; }
 
     private:
         int descriptor = -1;
-        bool held = false;
+        State state = State::none;
+        juce::String problem;
 
         JUCE_DECLARE_NON_COPYABLE (SettingsFileLock)
     };
@@ -269,16 +360,16 @@ CheckedPropertiesFile::CheckedPropertiesFile (const juce::File& where, const Opt
     : juce::PropertiesFile (juce::File(), settingsOptions), // on no file: JUCE's class reads nothing
       location (where),
       doNotSave (settingsOptions.doNotSave),
-      onDisk (settingsOptions.ignoreCaseOfKeyNames)
+      onDisk (settingsOptions.ignoreCaseOfKeyNames),
+      notSeenOnDisk (settingsOptions.ignoreCaseOfKeyNames)
 {
     jassert (settingsOptions.processLock == nullptr);
     if (where == juce::File())
     {
-        usable = false;
+        changesReachFile = false;
         return;
     }
 
-    const juce::ScopedLock scoped (getLock());
     auto disk = readDisk();
     if (disk.found == DiskRead::Found::unreadable)
         disk = keepUnreadableAside (false);
@@ -289,6 +380,7 @@ CheckedPropertiesFile::CheckedPropertiesFile (const juce::File& where, const Opt
     if (disk.found == DiskRead::Found::document && target != where)
         removeLeftoverTemporaryFiles (target);
 
+    const juce::ScopedLock scoped (getLock());
     if (disk.found == DiskRead::Found::notAFile || disk.found == DiskRead::Found::unreadable)
     {
         // Not read and never written: every key takes its default, and changes live in memory until the process
@@ -297,13 +389,29 @@ CheckedPropertiesFile::CheckedPropertiesFile (const juce::File& where, const Opt
                                       ? juce::String (" is not a regular file") : juce::String (" cannot be read nor moved aside"))
                                   + "; it is left as it is, the defaults are used and changes are not kept");
         location = juce::File();
-        usable = false;
+        changesReachFile = false;
         return;
     }
-    take (disk);
+    mergeDiskUnderUnwrittenChanges (disk);
 }
 
-CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk() const
+CheckedPropertiesFile::~CheckedPropertiesFile()
+{
+    {
+        const std::scoped_lock guard (retry.lock);
+        retry.ending = true;
+    }
+    retry.wake.notify_all();
+    if (retry.thread.joinable())
+        retry.thread.join();
+
+    const juce::ScopedLock scoped (getLock());
+    if (location != juce::File() && ! doNotSave && hasUnwrittenChanges())
+        juce::Logger::writeToLog ("Kelvo: some changes of the settings never reached " + location.getFullPathName()
+                                  + " and are lost");
+}
+
+CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk()
 {
     DiskRead result;
     result.values = juce::StringPairArray (onDisk.getIgnoresCase());
@@ -336,6 +444,16 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk() const
     if (document == nullptr || ! document->hasTagName ("PROPERTIES"))
         return result;
 
+    // Each value dropped is told once in this object's life, not at every reading of the same file.
+    const auto dropped = [this] (const juce::String& name, const juce::String& why)
+    {
+        if (droppedValuesTold.contains (name))
+            return;
+        droppedValuesTold.add (name);
+        juce::Logger::writeToLog ("Kelvo: the value of \"" + name + "\" in " + location.getFullPathName() + why
+                                  + "; it is dropped");
+    };
+
     // As JUCE's class reads its document: each "VALUE" by its "name", the value from "val" or from the element
     // inside it.
     result.found = DiskRead::Found::document;
@@ -345,17 +463,18 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk() const
         if (name.isEmpty())
             continue;
 
+        std::optional<juce::String> value;
         if (auto* inner = e->getFirstChildElement())
-        {
-            result.values.set (name, inner->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-            continue;
-        }
-
-        if (const auto value = keptValue (e->getStringAttribute ("val")))
-            result.values.set (name, *value);
+            value = inner->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
         else
-            juce::Logger::writeToLog ("Kelvo: the value of \"" + name + "\" in " + location.getFullPathName()
-                                      + " is not XML that can be read safely; it is dropped");
+            value = keptValue (e->getStringAttribute ("val"));
+
+        if (! value)
+            dropped (name, " is not XML that can be read safely");
+        else if (! valueReadsBack (name, *value))
+            dropped (name, " would be written beyond the limits the settings are read with");
+        else
+            result.values.set (name, *value);
     }
     return result;
 }
@@ -365,10 +484,21 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::keepUnreadableAside (bool
     // Read again under the lock: another process may have moved the file aside and written a new one meanwhile.
     std::optional<SettingsFileLock> betweenProcesses;
     if (! lockHeld)
+    {
         betweenProcesses.emplace (location);
+        tellLockProblemOnce (betweenProcesses->getProblem());
+    }
     auto disk = readDisk();
     if (disk.found != DiskRead::Found::unreadable)
         return disk;
+
+    if (betweenProcesses && betweenProcesses->getState() == SettingsFileLock::State::takenElsewhere)
+    {
+        // Another process is writing, and may be moving this very file: it reads as empty for now, and the first
+        // write of this object, under the lock, moves it if it is still there.
+        disk.found = DiskRead::Found::noDocument;
+        return disk;
+    }
 
     const auto aside = moveAside (location);
     if (aside == juce::File())
@@ -389,43 +519,92 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::keepUnreadableAside (bool
     return disk;
 }
 
-void CheckedPropertiesFile::take (const DiskRead& disk)
+CheckedPropertiesFile::Merged CheckedPropertiesFile::mergedWith (const DiskRead& disk)
 {
-    const juce::ScopedLock scoped (getLock());
-    auto& values = getAllProperties();
-    stamp = disk.stamp;
-    usable = disk.found != DiskRead::Found::notAFile && disk.found != DiskRead::Found::unreadable;
-
-    if (! disk.keptAside && disk.found == DiskRead::Found::document)
-    {
-        auto merged = disk.values;
-        applyChanges (merged, values, onDisk);
-        values = merged;
-        onDisk = disk.values;
-        return;
-    }
+    const auto& values = getAllProperties();
+    Merged result { values, false };
 
     // Nothing of the settings on disk (the file gone, text that stops early, another document, a file just kept
     // aside, or something else in the way): what is held here is all there is, and goes whole with the next write.
-    onDisk.clear();
+    if (disk.keptAside || disk.found != DiskRead::Found::document)
+        return result;
+
+    result.values = disk.values;
+    applyChanges (result.values, values, onDisk);
+
+    // This object's own values the file has not shown since they were set: written but now gone (another writer
+    // wrote the file from what it read before), put back; shown as set, or changed by another writer since they
+    // were written, no longer followed.
+    juce::StringArray seen;
+    for (int i = 0; i < notSeenOnDisk.size(); ++i)
+    {
+        const auto& key = notSeenOnDisk.getAllKeys()[i];
+        const auto& value = notSeenOnDisk.getAllValues()[i];
+        const bool written = onDisk.containsKey (key) && onDisk[key] == value;
+        if (! disk.values.containsKey (key))
+        {
+            result.values.set (key, value);
+            result.putBack = result.putBack || written;
+        }
+        else if (disk.values[key] == value || written)
+        {
+            seen.add (key);
+        }
+    }
+    for (const auto& key : seen)
+        notSeenOnDisk.remove (juce::StringRef (key));
+    return result;
+}
+
+bool CheckedPropertiesFile::mergeDiskUnderUnwrittenChanges (const DiskRead& disk)
+{
+    const juce::ScopedLock scoped (getLock());
+    auto merged = mergedWith (disk);
+    getAllProperties() = merged.values;
+    stamp = disk.stamp;
+    changesReachFile = disk.found != DiskRead::Found::notAFile && disk.found != DiskRead::Found::unreadable;
+    if (! disk.keptAside && disk.found == DiskRead::Found::document)
+        onDisk = disk.values;
+    else
+        onDisk.clear();
+    setNeedsToBeSaved (hasUnwrittenChanges());
+    return merged.putBack;
+}
+
+bool CheckedPropertiesFile::hasUnwrittenChanges()
+{
+    return ! sameValues (getAllProperties(), onDisk);
 }
 
 void CheckedPropertiesFile::reloadIfChanged()
 {
-    const juce::ScopedLock scoped (getLock());
-    if (location == juce::File() || stampOf (location) == stamp)
+    if (location == juce::File())
         return;
+    const auto now = stampOf (location);
+    {
+        const juce::ScopedLock scoped (getLock());
+        if (now == stamp)
+            return;
+    }
 
+    // A write or a reading on another thread reads the file as well: when it takes long, the next look reads it.
+    std::optional<FileWorkTurn> work;
+    work.emplace (*this, fileWorkWaitMs);
+    if (! work->isHeld())
+        return;
     auto disk = readDisk();
     if (disk.found == DiskRead::Found::unreadable)
         disk = keepUnreadableAside (false);
-    take (disk);
+    const bool putBack = mergeDiskUnderUnwrittenChanges (disk);
+    work.reset();
+    if (putBack)
+        retryLater();
 }
 
 bool CheckedPropertiesFile::keepsChanges() const
 {
     const juce::ScopedLock scoped (getLock());
-    return usable && ! doNotSave && location != juce::File();
+    return changesReachFile && ! doNotSave && location != juce::File();
 }
 
 juce::Array<juce::File> takeSettingsFilesKeptAside()
@@ -439,72 +618,176 @@ juce::Array<juce::File> takeSettingsFilesKeptAside()
 
 void CheckedPropertiesFile::propertyChanged()
 {
+    // JUCE calls this with the property set's lock held, as the last step of a change. Every key whose value is not
+    // the file's as last read or written is a change of this object's.
+    {
+        const auto& values = getAllProperties();
+        for (int i = 0; i < values.size(); ++i)
+        {
+            const auto& key = values.getAllKeys()[i];
+            const auto& value = values.getAllValues()[i];
+            if (! onDisk.containsKey (key) || onDisk[key] != value)
+                notSeenOnDisk.set (key, value);
+        }
+        for (const auto& key : notSeenOnDisk.getAllKeys())
+            if (! values.containsKey (key))
+                notSeenOnDisk.remove (juce::StringRef (key));
+    }
+    setNeedsToBeSaved (true);
     sendChangeMessage();
-    // The value stays in memory either way; saveIfNeeded answers whether it reached the file.
-    setNeedsToBeSaved (! write());
+
+    // The file is read and written without the property set's lock, so that other threads go on reading settings
+    // meanwhile; JUCE's change does nothing after this call but let go of the lock. The value stays in memory
+    // either way; saveIfNeeded answers whether it reached the file.
+    const juce::ScopedUnlock unlocked (getLock());
+    if (write (false) == WriteOutcome::held)
+        retryLater();
 }
 
-bool CheckedPropertiesFile::write()
+void CheckedPropertiesFile::tellLockProblemOnce (const juce::String& problem)
 {
-    const juce::ScopedLock scoped (getLock());
+    if (problem.isNotEmpty() && ! lockProblemTold.exchange (true))
+        juce::Logger::writeToLog ("Kelvo: " + problem);
+}
+
+CheckedPropertiesFile::WriteOutcome CheckedPropertiesFile::write (bool waitForFileWork)
+{
     if (doNotSave || location == juce::File())
-        return false;
+        return WriteOutcome::failed;
+
+    // A change only tries: the property set's lock may be held around it. The retry thread holds no lock.
+    const FileWorkTurn work (*this, waitForFileWork ? fileWorkWaitMs : 0);
+    if (! work.isHeld())
+        return WriteOutcome::held;
 
     const auto target = writeTargetOf (location);
     const auto failed = [&target]
     {
         juce::Logger::writeToLog ("Kelvo: the settings could not be saved to " + target.getFullPathName()
                                   + "; the changed values are kept until Kelvo ends");
-        return false;
+        return WriteOutcome::failed;
     };
     if (! location.getParentDirectory().createDirectory() || ! target.getParentDirectory().createDirectory())
         return failed();
 
     // Read, change, write under the lock: the file as it is now, with this object's changes over it.
     const SettingsFileLock betweenProcesses (location);
+    tellLockProblemOnce (betweenProcesses.getProblem());
+    if (betweenProcesses.getState() == SettingsFileLock::State::takenElsewhere)
+        return WriteOutcome::held;
+
     auto disk = readDisk();
     if (disk.found == DiskRead::Found::unreadable)
         disk = keepUnreadableAside (true);
     if (disk.found == DiskRead::Found::notAFile || disk.found == DiskRead::Found::unreadable)
     {
-        take (disk);
+        mergeDiskUnderUnwrittenChanges (disk);
         return failed();
     }
 
-    auto& values = getAllProperties();
-    auto merged = values;
-    if (! disk.keptAside && disk.found == DiskRead::Found::document)
+    // What is held when the writing begins; changes made on other threads meanwhile stay over what is written.
+    juce::StringPairArray held, merged;
     {
-        merged = disk.values;
-        applyChanges (merged, values, onDisk);
+        const juce::ScopedLock scoped (getLock());
+        held = getAllProperties();
+        merged = mergedWith (disk).values;
     }
 
-    // JUCE's document: a "VALUE" per key, a value that is an XML document stored as the element inside it.
+    // JUCE's document: a "VALUE" per key, a value that is an XML document stored as the element inside it. Never
+    // written when it would not read back: the file stays as it was.
     juce::XmlElement document ("PROPERTIES");
     for (int i = 0; i < merged.size(); ++i)
+        addValueElement (document, merged.getAllKeys()[i], merged.getAllValues()[i]);
+    const auto text = document.toString();
+    if (! readsBack (text))
     {
-        auto* e = document.createNewChildElement ("VALUE");
-        e->setAttribute ("name", merged.getAllKeys()[i]);
-
-        const auto& value = merged.getAllValues()[i];
-        const char* bytes = value.toRawUTF8();
-        if (auto inner = value.trimStart().startsWithChar ('<') ? parseCheckedXml (bytes, (int) std::strlen (bytes)) : nullptr)
-            e->addChildElement (inner.release());
-        else
-            e->setAttribute ("val", value);
+        juce::Logger::writeToLog ("Kelvo: the settings would be written beyond the limits they are read with; "
+                                  + target.getFullPathName() + " is kept as it was and the changed values are kept until Kelvo ends");
+        mergeDiskUnderUnwrittenChanges (disk);
+        return WriteOutcome::failed;
     }
-
-    if (target.isDirectory() || ! document.writeTo (target, {}))
+    if (target.isDirectory() || ! replaceWithDocumentText (target, text))
     {
-        take (disk);
+        mergeDiskUnderUnwrittenChanges (disk);
         return failed();
     }
 
-    values = merged;
+    const auto written = stampOf (location);
+    const juce::ScopedLock scoped (getLock());
+    auto& values = getAllProperties();
+    auto now = merged;
+    applyChanges (now, values, held);
+    values = now;
     onDisk = merged;
-    stamp = stampOf (location);
-    usable = true;
-    return true;
+    stamp = written;
+    changesReachFile = true;
+    setNeedsToBeSaved (hasUnwrittenChanges());
+    return WriteOutcome::written;
+}
+
+CheckedPropertiesFile::FileWorkTurn::FileWorkTurn (CheckedPropertiesFile& fileOwner, int waitMs)
+    : owner (fileOwner)
+{
+    std::unique_lock<std::mutex> guard (owner.fileWorkLock);
+    held = owner.fileWorkEnded.wait_for (guard, std::chrono::milliseconds (waitMs), [this] { return ! owner.fileWorkUnderWay; });
+    if (held)
+        owner.fileWorkUnderWay = true;
+}
+
+CheckedPropertiesFile::FileWorkTurn::~FileWorkTurn()
+{
+    if (! held)
+        return;
+    {
+        const std::scoped_lock guard (owner.fileWorkLock);
+        owner.fileWorkUnderWay = false;
+    }
+    owner.fileWorkEnded.notify_all();
+}
+
+void CheckedPropertiesFile::retryLater()
+{
+    const std::scoped_lock guard (retry.lock);
+    if (retry.ending)
+        return;
+    retry.wanted = true;
+    if (retry.running)
+        return;
+
+    // A thread that said it ends has let go of everything but its own return.
+    if (retry.thread.joinable())
+        retry.thread.join();
+    try
+    {
+        retry.thread = std::thread ([this] { retryUntilWritten(); });
+        retry.running = true;
+    }
+    catch (const std::system_error&)
+    {
+        juce::Logger::writeToLog ("Kelvo: no thread could be started to write the settings; changes wait for the next one");
+    }
+}
+
+void CheckedPropertiesFile::retryUntilWritten()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    pthread_setname_np (pthread_self(), "KelvoSettings");
+   #endif
+    std::unique_lock<std::mutex> guard (retry.lock);
+    for (;;)
+    {
+        retry.wake.wait_for (guard, std::chrono::milliseconds (lockRetryMs), [this] { return retry.ending; });
+        if (retry.ending)
+            break;
+        retry.wanted = false;
+        guard.unlock();
+        const auto outcome = write (true);
+        guard.lock();
+        // Written, or failed for a reason the next change meets again: done unless more was asked meanwhile.
+        if (outcome != WriteOutcome::held && ! retry.wanted)
+            break;
+    }
+    retry.running = false;
 }
 
 std::unique_ptr<CheckedPropertiesFile> openCheckedPropertiesFile (const juce::File& location,
@@ -517,9 +800,18 @@ namespace
 {
     /** The settings object, made on first use. Lives as long as the code that uses it: processors in any host may
         read it until the process ends, and it goes only with the process or when a host unloads the plug-in's
-        module, which no processor outlives. Every change is saved when it is made, so its end writes nothing. */
+        module, which no processor outlives. Every change is saved when it is made, or by the settings' own thread
+        as soon as the lock between processes is free; its end stops that thread and writes nothing. */
     struct SettingsHolder
     {
+        SettingsHolder()
+        {
+            // Made before the holder is, so that they go after it when the process (or the module) ends: the
+            // settings' retry thread reads and writes XML into a temporary file until the holder's end stops it.
+            juce::StringPool::getGlobalPool();
+            juce::Random::getSystemRandom();
+        }
+
         std::mutex lock;                                      // guards the making and the closing
         std::unique_ptr<CheckedPropertiesFile> file;
         std::atomic<CheckedPropertiesFile*> published { nullptr }; // file, once made: read without the lock

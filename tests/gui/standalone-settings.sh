@@ -3,8 +3,8 @@
 # the processor) is checked before it is read. A deeply nested document there crashed every start, and a FIFO hung
 # it. A regular file that cannot be read is kept beside it as it was ("Kelvo.settings.unreadable") and the application
 # starts with its defaults; a FIFO is left as it is. A value holding nested XML (the audio set-up is read back as
-# XML) is dropped. Each case starts the application with a fresh HOME holding the
-# file, waits for its window and ends it.
+# XML) is dropped. A start while another instance holds the settings locks neither waits for them nor writes without
+# them. Each case starts the application with a fresh HOME holding the file, waits for its window and ends it.
 set -euo pipefail
 app="$1"
 . "$(dirname "$0")/../support/fresh-home.sh"
@@ -171,5 +171,28 @@ home="$root/instruction-state"; mkdir -p "$home/.config"
 hidden instruction >"$home/.config/Kelvo.settings"
 LC_ALL=C grep -q '[^ -~]' "$home/.config/Kelvo.settings" && fail "the saved-state fixture is not plain ASCII"
 starts "a saved processor state holding an instruction followed by text" "$home"
+
+# Another instance holds the locks of both settings files through a whole first start. Each change of the start
+# (the intro shown, ...) once waited up to 2 s for its lock on the message thread, holding the window back, and then
+# wrote without it. Now the window shows, nothing is written while the locks are held, and once they are let go the
+# running application writes what the start changed.
+home="$root/locked"; mkdir -p "$home/.config/Sallowen"
+product="$home/.config/Sallowen/Kelvo.settings"
+name="a first start while another instance holds the settings locks"
+exec 7<>"$home/.config/Sallowen/.Kelvo.settings.lock" 8<>"$home/.config/.Kelvo.settings.lock"
+flock -n 7 && flock -n 8 || fail "$name: the locks could not be taken"
+(fresh_home "$home" && exec "$app" 7<&- 8<&-) >"$home/app.log" 2>&1 &
+pid=$!
+wait_until 15 shows_window || { kill -KILL "$pid"; fail "$name: no window within 15 s (the start waits for the locks)"; }
+for file in "$product" "$home/.config/Kelvo.settings"; do
+    [ ! -e "$file" ] || { kill -KILL "$pid"; fail "$name: $file was written while another instance held its lock"; }
+done
+exec 7<&- 8<&-
+intro_written() { grep -q 'name="introShown" val="1"' "$product" 2>/dev/null; }
+wait_until 15 intro_written || { kill -KILL "$pid"; cat "$home/app.log"; fail "$name: the start's change was not written once the lock was free"; }
+kill -TERM "$pid"
+wait_until 5 ended || { kill -KILL "$pid"; fail "$name: the application did not end within 5 s of SIGTERM"; }
+status=0; wait "$pid" || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 143 ] || { cat "$home/app.log"; fail "$name: the application ended with status $status"; }
 
 echo "standalone-settings: ok"

@@ -7,8 +7,12 @@
 #include "support/LibraryFixture.h"
 #include "XmlTestText.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -622,6 +626,7 @@ TEST (Settings, TwoProcessesKeepEachOthersChangesAndReadThem)
         SCOPED_TRACE (round);
         const bool eco = round % 2 == 1;
         writeSetting (SettingsKeys::cpuEcoMode, eco);
+        ASSERT_TRUE (waitUntil ([] { return getSettingsFile()->saveIfNeeded(); }, turnWaitMs)) << "this one's change is saved";
         ASSERT_TRUE (turns.getChildFile ("go-" + juce::String (round)).create().wasOk());
         const auto done = turns.getChildFile ("done-" + juce::String (round));
         ASSERT_TRUE (waitUntil ([&] { return done.existsAsFile(); }, turnWaitMs)) << peer.readAllProcessOutput();
@@ -637,6 +642,7 @@ TEST (Settings, TwoProcessesKeepEachOthersChangesAndReadThem)
     ASSERT_TRUE (turns.getChildFile ("burst").create().wasOk());
     for (int n = 1; n <= burstWrites; ++n)
         writeSetting ("burstOfThisProcess", n);
+    ASSERT_TRUE (waitUntil ([] { return getSettingsFile()->saveIfNeeded(); }, turnWaitMs)) << "this one's burst is saved";
     ASSERT_TRUE (waitUntil ([&] { return turns.getChildFile ("burst-done").existsAsFile(); }, turnWaitMs));
     EXPECT_TRUE (peer.waitForProcessToFinish (30000));
     EXPECT_EQ (peer.getExitCode(), 0u) << peer.readAllProcessOutput();
@@ -717,4 +723,367 @@ TEST (Settings, MtsFollowIsReadAtConstruction)
     writeSetting (SettingsKeys::mtsFollow, false);
     KelvoProcessor processor;
     EXPECT_FALSE (processor.mtsEspClient.follow.load());
+}
+
+//==============================================================================
+// The lock between processes: a change never waits for it on the thread that makes it and is never written without
+// it; what cannot be written at once is written as soon as the lock is free. Every process here changes keys of its
+// own ("<name>-1" = 1 ...), so that each key on disk tells which change reached the file.
+
+namespace
+{
+    /** The hidden file beside a settings file that every process of ours locks while it writes that file. */
+    juce::File lockFileOf (const juce::File& location)
+    {
+        return location.getSiblingFile ("." + location.getFileName() + ".lock");
+    }
+
+    /** The lock taken as another process takes it (a descriptor of its own), held until released. */
+    class LockHeldElsewhere
+    {
+    public:
+        explicit LockHeldElsewhere (const juce::File& lockFile)
+            : descriptor (::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)),
+              held (descriptor >= 0 && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+        {
+        }
+
+        ~LockHeldElsewhere() { release(); }
+
+        void release()
+        {
+            if (descriptor >= 0)
+                ::close (descriptor);
+            descriptor = -1;
+        }
+
+        bool isHeld() const noexcept { return held; }
+
+    private:
+        int descriptor;
+        bool held;
+    };
+
+    /** Lines written to JUCE's log while it lives. */
+    struct LogLines final : juce::Logger
+    {
+        LogLines() { juce::Logger::setCurrentLogger (this); }
+        ~LogLines() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { const juce::ScopedLock lock (guard); lines.add (message); }
+        int countContaining (const juce::String& text)
+        {
+            const juce::ScopedLock lock (guard);
+            int count = 0;
+            for (const auto& line : lines)
+                count += line.contains (text) ? 1 : 0;
+            return count;
+        }
+        juce::String all() { const juce::ScopedLock lock (guard); return lines.joinIntoString ("\n"); }
+        juce::CriticalSection guard;
+        juce::StringArray lines;
+    };
+
+    /** Other processes, each writing keys of its own through kelvo_settings_peer's "own" mode. */
+    struct OwnKeyPeers
+    {
+        OwnKeyPeers (const juce::File& turnFolder, const juce::StringArray& peerNames, int changesEach)
+            : turns (turnFolder), names (peerNames)
+        {
+            for (const auto& name : names)
+            {
+                processes.push_back (std::make_unique<juce::ChildProcess>());
+                started = processes.back()->start (juce::StringArray { KELVO_SETTINGS_PEER_PATH, "own", turns.getFullPathName(),
+                                                                       name, juce::String (changesEach) },
+                                                   juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+                          && started;
+            }
+        }
+
+        ~OwnKeyPeers()
+        {
+            for (auto& p : processes)
+                if (p->isRunning())
+                    p->kill();
+        }
+
+        bool allHave (const juce::String& prefix, juce::uint32 timeoutMs) const
+        {
+            return waitUntil ([&]
+            {
+                for (const auto& name : names)
+                    if (! turns.getChildFile (prefix + name).existsAsFile())
+                        return false;
+                return true;
+            }, timeoutMs);
+        }
+
+        /** Waits for every peer to end; what each said, by name (its log and, on a failure, its exit code). */
+        std::map<juce::String, juce::String> finish (juce::uint32 timeoutMs)
+        {
+            std::map<juce::String, juce::String> said;
+            for (size_t i = 0; i < processes.size(); ++i)
+            {
+                auto& p = *processes[i];
+                const bool ended = p.waitForProcessToFinish ((int) timeoutMs);
+                auto output = p.readAllProcessOutput();
+                if (! ended || p.getExitCode() != 0)
+                    output << "\n(exit code " << (int) p.getExitCode() << (ended ? ")" : ", still running)");
+                said[names[(int) i]] = output;
+            }
+            return said;
+        }
+
+        juce::File turns;
+        juce::StringArray names;
+        std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+        bool started = true;
+    };
+
+    /** The keys "<name>-<n>" (n = 1 .. count) of the named writers that the settings file at location does not hold
+        with the value n. */
+    juce::StringArray missingOwnKeys (const juce::File& location, const juce::StringArray& names, int count)
+    {
+        std::map<juce::String, juce::String> stored;
+        if (const auto document = parseCheckedXmlFile (location))
+            for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
+                stored[value->getStringAttribute ("name")] = value->getStringAttribute ("val");
+
+        juce::StringArray missing;
+        for (const auto& name : names)
+            for (int n = 1; n <= count; ++n)
+            {
+                const auto key = name + "-" + juce::String (n);
+                if (stored[key] != juce::String (n))
+                    missing.add (key);
+            }
+        return missing;
+    }
+
+    /** The writes and waits of these tests allow this much on a busy machine: every process writes in milliseconds. */
+    constexpr juce::uint32 processWaitMs = 120000;
+}
+
+TEST (Settings, ChangesMadeWhileAnotherProcessHoldsTheLockStayInMemoryAndAreWrittenOnceItIsFree)
+{
+    // A change waited for the lock up to 2 s on the thread that made it (the message thread: a click in the
+    // settings panel froze the editor), holding the settings' own lock meanwhile, and then wrote without it: what
+    // other processes wrote in between was lost for good, and the change said "saved". Here another process holds
+    // the lock while this one and a second one change keys of their own: every change returns while it is held,
+    // says it is not saved yet and writes nothing; once it is let go every key is in the file.
+    const auto location = getSettingsFileLocation();
+    const auto turns = testHome().getChildFile ("turns");
+    ASSERT_TRUE (turns.createDirectory() && location.getParentDirectory().createDirectory());
+    constexpr int changes = 5;
+
+    EXPECT_TRUE (readMtsFollowSetting()) << "this process opens the settings first";
+    OwnKeyPeers peer (turns, { "other" }, changes);
+    ASSERT_TRUE (peer.started);
+    ASSERT_TRUE (peer.allHave ("ready-", processWaitMs));
+    {
+        LockHeldElsewhere lock (lockFileOf (location));
+        ASSERT_TRUE (lock.isHeld());
+        ASSERT_TRUE (turns.getChildFile ("go").create().wasOk());
+
+        for (int n = 1; n <= changes; ++n)
+        {
+            writeSetting ("this-" + juce::String (n), n);
+            EXPECT_FALSE (getSettingsFile()->saveIfNeeded()) << "not saved while the lock is held";
+            EXPECT_FALSE (location.exists()) << "written without the lock";
+        }
+        EXPECT_EQ (getSettingsFile()->getIntValue ("this-3"), 3) << "the change lives in memory meanwhile";
+
+        ASSERT_TRUE (peer.allHave ("changed-", processWaitMs));
+        EXPECT_EQ (turns.getChildFile ("changed-other").loadFileAsString(), "returned 5 saved 0")
+            << "the other process's changes return while the lock is held, not saved";
+        EXPECT_FALSE (location.exists()) << "the other process wrote without the lock";
+
+        // Said before the lock goes: a change that returns without seeing this returned while it was held.
+        ASSERT_TRUE (turns.getChildFile ("released").create().wasOk());
+    }
+
+    EXPECT_TRUE (waitUntil ([] { return getSettingsFile()->saveIfNeeded(); }, processWaitMs)) << "written once the lock is free";
+    const auto said = peer.finish (processWaitMs);
+    EXPECT_TRUE (turns.getChildFile ("done-other").existsAsFile()) << said.at ("other");
+    EXPECT_EQ (missingOwnKeys (location, { "this", "other" }, changes).joinIntoString (", "), "");
+}
+
+TEST (Settings, ALockPathThatCannotBeOpenedStillKeepsEveryProcessesChangesAndIsSaidOnce)
+{
+    // A folder or a symbolic link where the lock file goes was skipped without a word, and four processes writing
+    // without the lock lost most of each other's changes. The lock is then taken on the settings folder itself, by
+    // every process alike; each says once what is in the way, and the lock path is left as it is.
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    const auto lockFile = lockFileOf (location);
+    const auto elsewhere = testHome().getChildFile ("elsewhere.lock");
+    constexpr int changes = 25;
+    const juce::StringArray peerNames { "first", "second", "third" };
+
+    struct Case { const char* what; std::function<bool()> arrange; std::function<bool()> leftAsItWas; };
+    const Case cases[] = {
+        { "a folder", [&] { return lockFile.createDirectory(); }, [&] { return lockFile.isDirectory(); } },
+        { "a link to a file",
+          [&] { return elsewhere.replaceWithText ("") && ::symlink (elsewhere.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()) == 0; },
+          [&] { return lockFile.isSymbolicLink() && lockFile.getLinkedTarget() == elsewhere && elsewhere.getSize() == 0; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        const auto turns = testHome().getChildFile ("turns");
+        ASSERT_TRUE (folder.deleteRecursively() && turns.deleteRecursively() && elsewhere.deleteRecursively());
+        ASSERT_TRUE (folder.createDirectory() && turns.createDirectory() && c.arrange());
+
+        LogLines log;
+        EXPECT_TRUE (readMtsFollowSetting());
+        OwnKeyPeers peers (turns, peerNames, changes);
+        ASSERT_TRUE (peers.started);
+        ASSERT_TRUE (peers.allHave ("ready-", processWaitMs));
+        ASSERT_TRUE (turns.getChildFile ("released").create().wasOk() && turns.getChildFile ("go").create().wasOk());
+        for (int n = 1; n <= changes; ++n)
+            writeSetting ("this-" + juce::String (n), n);
+
+        EXPECT_TRUE (waitUntil ([] { return getSettingsFile()->saveIfNeeded(); }, processWaitMs));
+        const auto said = peers.finish (processWaitMs);
+        auto all = peerNames;
+        all.add ("this");
+        EXPECT_EQ (missingOwnKeys (location, all, changes).joinIntoString (", "), "");
+
+        const auto told = lockFile.getFullPathName() + " cannot be opened";
+        EXPECT_EQ (log.countContaining (told), 1) << log.all();
+        for (const auto& [name, output] : said)
+        {
+            EXPECT_TRUE (turns.getChildFile ("done-" + name).existsAsFile()) << name << ": " << output;
+            int count = 0;
+            for (const auto& line : juce::StringArray::fromLines (output))
+                count += line.contains (told) ? 1 : 0;
+            EXPECT_EQ (count, 1) << name << " says it once: " << output;
+        }
+        EXPECT_TRUE (c.leftAsItWas());
+    }
+}
+
+TEST (Settings, EightProcessesChangingKeysOfTheirOwnLoseNone)
+{
+    // Eight processes writing at once once lost a fifth of their changes (each write that waited longer than it was
+    // allowed went ahead without the lock). Every change of every process is in the file at the end.
+    const auto location = getSettingsFileLocation();
+    const auto turns = testHome().getChildFile ("turns");
+    ASSERT_TRUE (turns.createDirectory() && location.getParentDirectory().createDirectory());
+    constexpr int changes = 100;
+    juce::StringArray names;
+    for (int p = 1; p <= 8; ++p)
+        names.add ("p" + juce::String (p));
+
+    OwnKeyPeers peers (turns, names, changes);
+    ASSERT_TRUE (peers.started);
+    ASSERT_TRUE (peers.allHave ("ready-", processWaitMs));
+    ASSERT_TRUE (turns.getChildFile ("released").create().wasOk() && turns.getChildFile ("go").create().wasOk());
+    const auto said = peers.finish (processWaitMs);
+    for (const auto& [name, output] : said)
+        EXPECT_TRUE (turns.getChildFile ("done-" + name).existsAsFile()) << name << ": " << output;
+    EXPECT_EQ (missingOwnKeys (location, names, changes).joinIntoString (", "), "");
+}
+
+TEST (Settings, AChangeThatAnotherWriterDroppedIsWrittenAgainUntilItIsSeenOnDisk)
+{
+    // A writer that does not merge (an earlier version of Kelvo writing without the lock, or any program writing the
+    // whole file from what it read before) dropped this process's change; the next look at the file took the loss
+    // for a removal, and the change was gone from memory as well. A change of this process is written again until
+    // a reading of the file shows it; once it has been seen, a later change of it by another writer stands.
+    const auto location = getSettingsFileLocation();
+    ASSERT_TRUE (location.getParentDirectory().createDirectory());
+    const auto onDisk = [&location] { return juce::PropertiesFile (location, makeSettingsOptions()); };
+
+    juce::PropertiesFile stale (location, makeSettingsOptions()); // read before this process's change
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    ASSERT_TRUE (getSettingsFile()->saveIfNeeded());
+    stale.setValue (SettingsKeys::micLoadMode, 2);                 // written whole, without "cpuEcoMode"
+    ASSERT_FALSE (onDisk().containsKey (SettingsKeys::cpuEcoMode));
+
+    EXPECT_TRUE (readCpuEcoModeSetting()) << "the dropped change stays in memory";
+    EXPECT_EQ (getSettingsFile()->getIntValue (SettingsKeys::micLoadMode, 0), 2) << "the other writer's change is taken";
+    EXPECT_TRUE (waitUntil ([&] { return onDisk().getBoolValue (SettingsKeys::cpuEcoMode, false); }, processWaitMs))
+        << "written again";
+    EXPECT_EQ (onDisk().getIntValue (SettingsKeys::micLoadMode, 0), 2);
+
+    // Seen on disk by the next reading; then another writer turns it off, and that stands.
+    writeSetting (SettingsKeys::mtsFollow, false);
+    ASSERT_TRUE (getSettingsFile()->saveIfNeeded());
+    {
+        auto other = onDisk();
+        other.setValue (SettingsKeys::cpuEcoMode, false);
+    }
+    EXPECT_FALSE (readCpuEcoModeSetting());
+    writeSetting (SettingsKeys::introShown, true);
+    ASSERT_TRUE (getSettingsFile()->saveIfNeeded());
+    EXPECT_FALSE (onDisk().getBoolValue (SettingsKeys::cpuEcoMode, true));
+    EXPECT_FALSE (onDisk().getBoolValue (SettingsKeys::mtsFollow, true));
+}
+
+TEST (Settings, AValueThatWouldBeWrittenBeyondTheReadingLimitsIsDroppedAndTheFileReadsBack)
+{
+    // Text inside a value's element is read within the limits, but JUCE's writer spells every character beyond ASCII
+    // and every quote as a reference, and a value that is then too long for the checked reader is kept as escaped
+    // text: the first change wrote such a 2 MB file back as 10.5 MB, said "saved", and the next start kept the
+    // whole file aside with every setting in it. A value whose written form would not read back is dropped when
+    // the file is read (and said so); the rest of the file and every change are written and read back.
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    struct Case { const char* what; juce::String character; int count; };
+    const Case cases[] = {
+        { "1,048,540 e acute", juce::String::fromUTF8 ("\xc3\xa9"), 1048540 },
+        { "1 MiB of quotes", "\"", 1024 * 1024 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
+        ASSERT_TRUE (location.replaceWithText (settingsDocument ("  <VALUE name=\"mtsFollow\" val=\"0\"/>\n  <VALUE name=\"notes\"><t>"
+                                                                 + juce::String::repeatedString (c.character, c.count)
+                                                                 + "</t></VALUE>\n")));
+        ASSERT_LT (location.getSize(), (juce::int64) XmlLimits::maxTextBytes);
+
+        LogLines log;
+        EXPECT_FALSE (readMtsFollowSetting()) << "the file is read";
+        EXPECT_FALSE (getSettingsFile()->containsKey ("notes")) << "the value that would not read back is dropped";
+        EXPECT_EQ (log.countContaining ("\"notes\""), 1) << log.all();
+
+        writeSetting (SettingsKeys::cpuEcoMode, true);
+        EXPECT_TRUE (getSettingsFile()->saveIfNeeded());
+        EXPECT_LE (location.getSize(), (juce::int64) XmlLimits::maxTextBytes);
+
+        closeSettingsFileForTests(); // the next start
+        EXPECT_TRUE (readCpuEcoModeSetting()) << "the change is there";
+        EXPECT_FALSE (readMtsFollowSetting()) << "and what the file held";
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.unreadable*"), 0) << "nothing kept aside";
+    }
+}
+
+TEST (Settings, AChangeThatWouldBeWrittenBeyondTheReadingLimitsIsNotWrittenAndTheFileStaysAsItWas)
+{
+    // A value set in the program itself (a megabyte of characters beyond ASCII, 6 MB once written as references) made
+    // a file the next start kept aside whole. Such a write is refused and said; the file stays as it was and reads
+    // back, the value lives on in memory, and the next change once it is gone is written.
+    const auto location = getSettingsFileLocation();
+    writeSetting (SettingsKeys::mtsFollow, false);
+    ASSERT_TRUE (getSettingsFile()->saveIfNeeded());
+    const auto before = location.loadFileAsString();
+
+    LogLines log;
+    const auto large = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 1048540);
+    writeSetting ("notes", large);
+    EXPECT_FALSE (getSettingsFile()->saveIfNeeded());
+    EXPECT_EQ (log.countContaining ("beyond the limits"), 1) << log.all();
+    EXPECT_TRUE (location.loadFileAsString() == before) << "the file is kept as it was";
+    EXPECT_TRUE (getSettingsFile()->getValue ("notes") == large) << "the value lives on in memory";
+
+    getSettingsFile()->removeValue ("notes");
+    writeSetting (SettingsKeys::cpuEcoMode, true);
+    EXPECT_TRUE (getSettingsFile()->saveIfNeeded());
+    closeSettingsFileForTests(); // the next start
+    EXPECT_TRUE (readCpuEcoModeSetting());
+    EXPECT_FALSE (readMtsFollowSetting());
+    EXPECT_EQ (location.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.unreadable*"), 0);
 }
