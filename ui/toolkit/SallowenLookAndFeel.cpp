@@ -97,7 +97,7 @@ namespace
     }
 
     /** The rectangle (in the component's coordinates) moved onto whole pixels of the device it is drawn on, each
-        side to the nearest pixel edge, at least a pixel high and wide. A 1-unit line whose edge falls between two
+        side to the nearest pixel edge, at least a pixel high and wide unless it is empty that way. A 1-unit line whose edge falls between two
         pixels is drawn as two rows at half its strength, and its colour no longer reads (a red line turns brown).
         The component is taken to be drawn with its window, whose origin lies on a pixel edge, at one scale across
         and down (as a window and the editor's scaling draw it). */
@@ -118,7 +118,7 @@ namespace
         const auto snap = [scale] (float originOnDevice, float start, float length)
         {
             const float first = std::floor (originOnDevice + start * scale + 0.5f);
-            const float pixels = std::max (1.0f, std::floor (length * scale + 0.5f));
+            const float pixels = length > 0.0f ? std::max (1.0f, std::floor (length * scale + 0.5f)) : 0.0f;
             return juce::Range<float> ((first - originOnDevice) / scale, (first + pixels - originOnDevice) / scale);
         };
         const auto across = snap (deviceOrigin.x, r.getX(), r.getWidth());
