@@ -2,7 +2,8 @@
 // save card with the proposed name, emptied and with a typed name, refusing a moments folder that cannot be written
 // and a name of which nothing is left, and asking before it replaces another moment; the drawer's rename card, its
 // delete confirmation, its refusal without a cancel button and the cards saying why a moment was not loaded. The
-// whole face at the design size and 0.8x, the cards cropped at each scale and at 1.6x.
+// whole face at the design size and 0.8x, the cards cropped at each scale and at 1.6x, as a window of that size draws
+// them (the editor scales its content), and the destructive answer's underline magnified at 0.8x, 1x, 1.25x and 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
 #include "tools/gallery/FaceStage.h"
@@ -22,7 +23,7 @@ namespace
     // Room kept round a card when it is cropped, so that some of the scrim shows.
     constexpr int cardCropRoom = 20;
     // Canvas of this sheet: two whole faces and three sets of card crops.
-    constexpr int dialogsCanvasHeight = 7800;
+    constexpr int dialogsCanvasHeight = 8800;
 
     /** The editor's shape: the editor carries the house look-and-feel, its content holds the face's stand-in,
         and the face's marks ask for the cards, as the face and the drawer do. */
@@ -60,9 +61,19 @@ namespace
                 delete d;
         }
 
-        juce::Image snapshot (juce::Rectangle<int> area, float scale)
+        /** The area of the content as an editor window of factor times the design size draws it (the editor
+            scales its content with a transform), at the sheet's scale: pixel for pixel what that window shows. */
+        juce::Image snapshot (juce::Rectangle<int> area, float factor, float sheetScale)
         {
-            return content.createComponentSnapshot (area, true, scale);
+            if (factor == 1.0f)
+                return content.createComponentSnapshot (area, true, sheetScale);
+            editor.setSize (juce::roundToInt ((float) contentWidth * factor), juce::roundToInt ((float) contentHeight * factor));
+            content.setTransform (juce::AffineTransform::scale (factor));
+            auto image = editor.createComponentSnapshot ((area.toFloat() * factor).getSmallestIntegerContainer(), true,
+                                                         sheetScale);
+            content.setTransform ({});
+            editor.setSize (contentWidth, contentHeight);
+            return image;
         }
 
         /** The card of the front-most dialog with room round it. */
@@ -189,14 +200,61 @@ namespace
         };
     }
 
+    /** The image at its own pixels on the sheet (or magnified, each pixel a square), framed: resampled it would
+        blur the 1 px lines it shows. */
+    void drawPixelForPixel (Sheet& sheet, const juce::Image& image, juce::Point<int> topLeft, int magnify = 1)
+    {
+        auto& g = sheet.graphics();
+        const auto area = juce::Rectangle<float> ((float) topLeft.x, (float) topLeft.y,
+                                                  (float) (image.getWidth() * magnify) / sheet.scale(),
+                                                  (float) (image.getHeight() * magnify) / sheet.scale());
+        g.setColour (juce::Colour (colours::line));
+        g.drawRect (area.expanded (1.0f), 1.0f);
+        if (magnify == 1)
+        {
+            drawImageOpaque (g, image, area);
+            return;
+        }
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, false);
+    }
+
+    /** The delete card's two answers at each of the editor's scales as its window draws them, magnified three
+        times pixel for pixel: the red underline one full-strength row (two at 1.6x), never two faint ones. */
+    void drawUnderlines (Sheet& sheet, DialogEditorStandIn& stand, const CardState& state)
+    {
+        constexpr int magnify = 3;
+        const float factors[] = { 0.8f, 1.0f, 1.25f, 1.6f };
+        state.open (stand);
+        auto* card = stand.card();
+        if (card == nullptr)
+            return;
+        const auto around = [card] (juce::Button& b) { return b.getBounds().expanded (6, 3) + card->getPosition(); };
+        for (const float factor : factors)
+        {
+            const auto answer = stand.snapshot (around (card->confirmButton), factor, sheet.scale());
+            const auto cancel = stand.snapshot (around (card->cancelButton), factor, sheet.scale());
+            drawLabel (sheet.graphics(), formatNumber (factor) + u8text ("\xc3\x97 \xc2\xb7 \"delete\" and \"cancel\", "
+                                                                         "magnified 3\xc3\x97"),
+                       sheet.take (14, 4), colours::label, 10.0f);
+            const auto row = sheet.take (juce::roundToInt ((float) (answer.getHeight() * magnify) / sheet.scale()) + 2, 16);
+            drawPixelForPixel (sheet, answer, row.getPosition().translated (1, 1), magnify);
+            drawPixelForPixel (sheet, cancel,
+                               row.getPosition().translated (juce::roundToInt ((float) (answer.getWidth() * magnify) / sheet.scale()) + 24, 1),
+                               magnify);
+        }
+        stand.closeCards();
+    }
+
     /** A whole face with one card open over it, drawn at factor times the design size. */
     void drawWholeFace (Sheet& sheet, DialogEditorStandIn& stand, const CardState& state, float factor)
     {
         state.open (stand);
         const auto bounds = stand.content.getLocalBounds();
         const auto area = sheet.take (juce::roundToInt ((float) bounds.getHeight() * factor), 16);
-        stage::drawScaled (sheet.graphics(), stand.snapshot (bounds, sheet.scale() * factor), area.getPosition(), bounds,
-                           factor);
+        drawPixelForPixel (sheet, stand.snapshot (bounds, factor, sheet.scale()), area.getPosition());
         stand.closeCards();
     }
 
@@ -217,8 +275,7 @@ namespace
             }
             else
             {
-                stage::drawScaled (sheet.graphics(), stand.snapshot (source, sheet.scale() * factor),
-                                   cell.getPosition().translated (1, 1), source, factor);
+                drawPixelForPixel (sheet, stand.snapshot (source, factor, sheet.scale()), cell.getPosition().translated (1, 1));
             }
             drawCaption (sheet.graphics(), cell, states[(size_t) i].name, states[(size_t) i].detail);
             stand.closeCards();
@@ -256,6 +313,13 @@ juce::Image renderDialogsSheet (float scale)
                                          "replace, the delete, refusal and load cards, something in a moment's place");
     drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8], states[9], states[12] }, 1.6f,
                    1);
+
+    sheet.section ("destructive answers", u8text ("the delete card's answers as windows at 0.8\xc3\x97 to 1.6\xc3\x97 "
+                                                  "draw them: the red underline on whole pixels, one full-strength row "
+                                                  "(two at 1.6\xc3\x97)"));
+    for (const auto& state : states)
+        if (juce::String (state.name) == "delete")
+            drawUnderlines (sheet, stand, state);
     return sheet.finish();
 }
 } // namespace gallery

@@ -22,7 +22,7 @@ namespace
     /** Wide enough for the card at 1.6x (748 x 1.6 = 1197) inside the margins. */
     constexpr int settingsSheetWidth = 1300;
     /** The sheet is taller than the others: two whole panels and the 1.6x cards. */
-    constexpr int settingsSheetHeight = 6900;
+    constexpr int settingsSheetHeight = 7500;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int settingsCaptionRoom = 30;
     /** Space kept around a crop of the panel so that strokes at its edge are not cut. */
@@ -66,7 +66,7 @@ namespace
         juce::String complaint;
         juce::String playingPath; // the library that plays; empty: the panel is not told
         bool nothingPlays = false; // the panel is told that no library plays
-        bool settingsKeptAside = false;
+        int settingsKeptAside = 0; // settings files kept aside, named as they are kept
         bool choicesNotKept = false;
     };
 
@@ -103,14 +103,16 @@ namespace
             panel->appearance.jumpTo (1.0f);
             panel->setActiveTab (tab);
             panel->libraryMessage = state.complaint;
+            panel->resized(); // the complaint's row
             if (state.playingPath.isNotEmpty() || state.nothingPlays)
             {
                 const juce::File playing (state.playingPath);
                 panel->libraryInUse = [playing] { return playing; };
                 panel->showLibraryStatus();
             }
-            if (state.settingsKeptAside)
-                panel->keptAside.add (getSettingsFileLocation().getSiblingFile ("Kelvo.settings.unreadable"));
+            for (int i = 1; i <= state.settingsKeptAside; ++i)
+                panel->keptAside.add (getSettingsFileLocation().getSiblingFile (
+                    "Kelvo.settings.unreadable" + (i > 1 ? "-" + juce::String (i) : juce::String())));
             panel->showSettingsFileStatus (false);
             if (state.choicesNotKept)
                 panel->settingsFileNote = settingsFileLine (false, getSettingsFileLocation(), panel->keptAside);
@@ -145,7 +147,7 @@ namespace
         auto s = changedChoices();
         s.libraryPath = "/media/pianist/piano drive/Sallowen/Kelvo Samples";
         s.playingPath = shortLibraryPath;
-        s.settingsKeptAside = true;
+        s.settingsKeptAside = 1;
         return s;
     }
 
@@ -217,6 +219,11 @@ namespace
         nothing.nothingPlays = true;
         nothing.choicesNotKept = true;
         nothing.complaint = refusedLibraryFolderMessage;
+        SettingsState inHome = savedLibraryAway();
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        inHome.libraryPath = home.getChildFile ("Music/Kelvo Samples").getFullPathName();
+        inHome.playingPath = home.getChildFile ("Samples/Kelvo Samples").getFullPathName();
+        inHome.settingsKeptAside = 2;
         const StateCase cases[] = {
             { "choices changed", "close + room, cpu eco on, host tuning off, MPE on; a long folder shortened",
               changedChoices(), {} },
@@ -237,6 +244,8 @@ namespace
               away, {} },
             { "nothing plays, choices not kept", "the saved library away, none plays; the complaint; no settings file",
               nothing, {} },
+            { "in the home folder, two files kept aside", "both folder lines from ~/; one sentence for the two files",
+              inHome, {} },
         };
 
         const int cellWidth = 550 + 2 * cropPadding;

@@ -2,8 +2,9 @@
 // wordmark rising with its echoes, then settled), thumbnails from the first frame to the end of the exit, the
 // fallback of five letter images and the maker line when the wordmark image is missing, and the splash at 0.8 and
 // 1.6 times the editor's size (it covers the editor unscaled, so the wordmark keeps its size), a splash shown
-// while its picture still decodes (the plain ground, the picture then fading in from it), and its exit over a
-// stand-in of the face, blended over the one image of the face its first exit frame takes.
+// while its picture still decodes (the plain ground, the picture then fading in from it), its exit over a stand-in
+// of the face, the card's image blended over the one image of the face its first exit frame takes, and that exit on
+// a busy machine whose every splash frame costs 150 ms: every frame it draws, in steps of a tenth at most.
 
 #include "tools/gallery/GallerySheet.h"
 #include "tools/gallery/FaceStage.h"
@@ -37,7 +38,9 @@ namespace splashsheet
             splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
         }
 
-        /** The splash as it is drawn t ms after opening (with the exit started at leaveAt). */
+        /** The splash as it is drawn t ms after opening (with the exit started at leaveAt). During the exit a
+            frame is drawn every 16 ms on the way there, as its timer draws them: each frame drawn takes the fade
+            at most a tenth further. */
         juce::Image frameAt (juce::uint32 t, float sheetScale, float factor = 1.0f,
                              juce::uint32 leaveAt = leavesAtMs)
         {
@@ -46,8 +49,15 @@ namespace splashsheet
                 // The exit's fade runs from the first frame drawn after it starts.
                 nowMs = openedMs + leaveAt;
                 splash.startLeaving();
-                splash.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
+                splash.createComponentSnapshot (splash.getLocalBounds(), true, sheetScale * factor);
             }
+            // At the scale of the frame shown: the exit takes its images again when the scale changes.
+            if (splash.isLeaving())
+                while (nowMs + 16 < openedMs + t)
+                {
+                    nowMs += 16;
+                    splash.createComponentSnapshot (splash.getLocalBounds(), true, sheetScale * factor);
+                }
             nowMs = openedMs + t;
             return splash.createComponentSnapshot (splash.getLocalBounds(), true, sheetScale * factor);
         }
@@ -92,7 +102,7 @@ juce::Image renderSplashSheet (float scale)
     using namespace splashsheet;
     Sheet sheet ("splash", u8text ("the intro splash over the whole editor (1134 \xc3\x97 680): picture fade-in, the "
                                    "wordmark rising with two echoes, exit at 3400 ms or on a click (1400 ms fade and zoom)"),
-                 sheetWidth, scale, 6300);
+                 sheetWidth, scale, 7400);
     auto& g = sheet.graphics();
 
     sheet.section ("at the design size", "the wordmark rising with its echoes; settled");
@@ -226,6 +236,12 @@ juce::Image renderSplashSheet (float scale)
         const juce::uint32 clickMs = nowMs;
         for (const juce::uint32 t : { 0u, 200u, 450u, 700u, 950u, 1200u })
         {
+            // The frames between, as the splash's timer draws them.
+            while (t > 0 && nowMs + 16 < clickMs + t)
+            {
+                nowMs += 16;
+                snapshot(); // at the scale of the frames shown, as a window draws them all at its own
+            }
             nowMs = clickMs + t;
             auto frame = snapshot();
             frames.emplace_back (std::move (frame),
@@ -236,6 +252,67 @@ juce::Image renderSplashSheet (float scale)
         sheet.grid ((int) frames.size(), 3, cellWidth, cellHeight, [&] (int i, juce::Rectangle<int> cell)
         {
             placeFrame (g, frames[(size_t) i].first, cellDrawingArea (cell), thumbWidth, thumbHeight);
+            drawCaption (g, cell, frames[(size_t) i].second, {});
+        });
+        splash.stopTimer();
+    }
+
+    sheet.section (u8text ("its exit on a busy machine, \xc3\x97 0.3"),
+                   "each of the splash's own frames costs 150 ms: every frame it draws from a click at 1000 ms, the "
+                   "card's image over the face's, at most a tenth further each; the last is the face alone");
+    {
+        /** The splash whose every frame moves the clock on by 150 ms once drawn. */
+        struct BusySplash : IntroSplash
+        {
+            explicit BusySplash (juce::uint32& clockToMove)
+                : IntroSplash ([&clockToMove] { return clockToMove; }), clock (clockToMove) {}
+            void paint (juce::Graphics& g) override
+            {
+                IntroSplash::paint (g);
+                clock += 150;
+            }
+            juce::uint32& clock;
+        };
+        SallowenLookAndFeel look;
+        juce::Component window;
+        window.setSize (editorWidth, editorHeight);
+        stage::FaceStandIn face (look, editorHeight);
+        window.addAndMakeVisible (face);
+        stage::FaceMarks marks;
+        marks.setBounds (window.getLocalBounds());
+        face.addAndMakeVisible (marks);
+        juce::uint32 nowMs = 50000;
+        BusySplash splash (nowMs);
+        splash.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (splash);
+        const auto snapshot = [&] { return window.createComponentSnapshot (window.getLocalBounds(), true, scale * thumbnailFactor); };
+        snapshot(); // the course starts
+        while (splash.elapsedMs() < 1000)
+        {
+            nowMs += 16;
+            splash.timerCallback();
+            window.createComponentSnapshot ({ 0, 0, 1, 1 }, true, 1.0f);
+        }
+        splash.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {},
+                                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &splash,
+                                            &splash, juce::Time(), {}, juce::Time(), 1, false));
+        const juce::uint32 clickMs = nowMs;
+        std::vector<std::pair<juce::Image, juce::String>> frames;
+        for (;;)
+        {
+            const juce::uint32 drawnAt = nowMs;
+            auto frame = snapshot();
+            frames.emplace_back (std::move (frame), "exit + " + juce::String ((int) (drawnAt - clickMs)) + " ms"
+                                                        + u8text (" \xc2\xb7 alpha ")
+                                                        + formatNumber (splash.currentFrame().exitAlpha));
+            nowMs += 16;
+            splash.timerCallback();
+            if (splash.isFinished() || nowMs - clickMs > 10000)
+                break;
+        }
+        sheet.grid ((int) frames.size(), 4, cellWidth * 3 / 4, cellHeight * 3 / 4 + 10, [&] (int i, juce::Rectangle<int> cell)
+        {
+            placeFrame (g, frames[(size_t) i].first, cellDrawingArea (cell), thumbWidth * 3 / 4, thumbHeight * 3 / 4);
             drawCaption (g, cell, frames[(size_t) i].second, {});
         });
         splash.stopTimer();

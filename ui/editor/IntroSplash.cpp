@@ -100,6 +100,7 @@ IntroSplash::~IntroSplash()
     wordmarkCache = {};
     backgroundCache = {};
     imageBeneath = {};
+    cardImage = {};
     makerLine = {};
     for (auto& letter : letters)
         letter = {};
@@ -123,6 +124,12 @@ void IntroSplash::startLeaving()
     // the card as it stands.
     leaving = true;
     leaveAskedMs = now();
+    lastLeavingFrameMs = leaveAskedMs;
+}
+
+bool IntroSplash::faceTexturesArrived()
+{
+    return largeImageReady (LargeImage::paperTexture) && largeImageReady (LargeImage::dustTexture);
 }
 
 void IntroSplash::timerCallback()
@@ -143,11 +150,12 @@ void IntroSplash::timerCallback()
     if (! leaving && elapsedMs() >= showMs)
         startLeaving();
 
-    // The fade runs from its first frame; a splash that draws none (a hidden window) ends by the clock alone, as
-    // long after the exit began as the fade would have taken.
-    const bool exitOver = frameDrawnSinceExitBegan ? now() - leaveStartMs >= leaveMs
-                                                   : leaving && now() - leaveAskedMs >= leaveMs;
-    if (exitOver)
+    // The fade ends once its course has run and the frame drawn last showed the face alone (the step limit can
+    // hold that frame back on a busy machine). A splash that draws no frame for the fade's length once its exit
+    // began (a hidden window) ends by the clock alone.
+    const bool faceShown = fadeStarted && now() - leaveStartMs >= leaveMs && 1.0f - fade <= invisibleAlpha;
+    const bool noFrames = leaving && now() - lastLeavingFrameMs >= leaveMs;
+    if (faceShown || noFrames)
     {
         stopTimer();
         finished = true;
@@ -169,24 +177,27 @@ void IntroSplash::mouseDown (const juce::MouseEvent&)
         startLeaving();
 }
 
-IntroSplash::Frame IntroSplash::currentFrame() const
+IntroSplash::Frame IntroSplash::cardFrameAt (float t) const
 {
     using namespace introsplash_detail;
     Frame frame;
-    const float t = (float) elapsedMs();
-
-    if (frameDrawnSinceExitBegan)
-    {
-        const float f = juce::jlimit (0.0f, 1.0f, (float) (now() - leaveStartMs) / (float) leaveMs);
-        const float m = easeInOutCubic (f);
-        frame.exitAlpha = 1.0f - m;
-        frame.zoom = 1.0f + exitZoom * m;
-    }
-
     frame.backgroundAlpha = easeOutCubic (t / backgroundFadeMs);
     if (t > wordmarkStartMs)
         frame.wordmark = easeOutCubic ((t - wordmarkStartMs) / wordmarkRiseMs);
-    frame.echoAlpha = t > wordmarkStartMs ? (1.0f - frame.wordmark) * frame.exitAlpha : 0.0f;
+    frame.echoAlpha = t > wordmarkStartMs ? 1.0f - frame.wordmark : 0.0f;
+    return frame;
+}
+
+IntroSplash::Frame IntroSplash::currentFrame() const
+{
+    using namespace introsplash_detail;
+    if (! fadeStarted)
+        return cardFrameAt ((float) elapsedMs());
+
+    auto frame = cardFrameAt (cardTimeMs);
+    frame.exitAlpha = 1.0f - fade;
+    frame.zoom = 1.0f + exitZoom * fade;
+    frame.echoAlpha *= frame.exitAlpha;
     return frame;
 }
 
@@ -213,45 +224,79 @@ void IntroSplash::paint (juce::Graphics& g)
         started = true;
         openedMs = now();
     }
-    if (leaving)
+    // The face beneath is drawn without its paper and dust until they arrive: the exit holds the card as it stands
+    // until they have (for a while at most), so that the image it fades to is the face as it will be drawn.
+    if (leaving && ! fadeStarted && ! faceTexturesArrived() && now() - leaveAskedMs < texturesWaitMs)
     {
-        const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        if (! frameDrawnSinceExitBegan
-            || imageBeneath.getWidth() != juce::roundToInt ((float) getWidth() * pixelScale)
-            || imageBeneath.getHeight() != juce::roundToInt ((float) getHeight() * pixelScale))
-            takeImageBeneath (g); // again only when the window's size or scale changed during the fade
-        if (! frameDrawnSinceExitBegan)
-        {
-            // The image is taken: the fade runs from here, and this frame still shows the card as it stood.
-            frameDrawnSinceExitBegan = true;
-            leaveStartMs = now();
-        }
-        if (imageBeneath.isValid())
-            g.drawImage (imageBeneath, getLocalBounds().toFloat());
+        const float t = (float) elapsedMs();
+        paintCard (g, cardFrameAt (t), t);
+        lastLeavingFrameMs = now();
+        return;
     }
 
-    const auto frame = currentFrame();
-    const float t = (float) elapsedMs();
-    const float w = (float) getWidth(), h = (float) getHeight();
-    const float e = frame.exitAlpha;
+    if (! leaving)
+    {
+        const float t = (float) elapsedMs();
+        paintCard (g, cardFrameAt (t), t);
+        return;
+    }
 
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool sizeChanged = cardImage.getWidth() != juce::roundToInt ((float) getWidth() * pixelScale)
+                             || cardImage.getHeight() != juce::roundToInt ((float) getHeight() * pixelScale);
+    if (! fadeStarted)
+    {
+        // The exit's first frame: the card as it stands, now from its image. The fade runs from here.
+        cardTimeMs = (float) elapsedMs();
+        takeImageBeneath (g);
+        takeCardImage (g);
+        fadeStarted = true;
+        fade = 0.0f;
+        leaveStartMs = now();
+    }
+    else
+    {
+        if (sizeChanged)
+        {
+            // The window's size or scale changed during the fade: both images again, the card as it stood.
+            takeImageBeneath (g);
+            takeCardImage (g);
+        }
+        else if (! imageBeneathTextured && faceTexturesArrived())
+        {
+            takeImageBeneath (g); // the face's textures arrived after the image was taken
+        }
+
+        // The fade follows its eased course, at most a tenth further per frame; when frames come so slowly that
+        // a tenth each would run past its longest, each takes as much of what is left as its share of the time
+        // left, so that it ends in even steps rather than one jump.
+        const juce::uint32 elapsed = now() - leaveStartMs;
+        const float sinceLastFrame = (float) (now() - lastLeavingFrameMs);
+        const float timeLeft = elapsed >= maxFadeMs ? 0.0f : (float) (maxFadeMs - elapsed);
+        const float step = juce::jmax (maxFadeStep, (1.0f - fade) * sinceLastFrame / juce::jmax (sinceLastFrame, timeLeft, 1.0f));
+        const float course = easeInOutCubic (juce::jlimit (0.0f, 1.0f, (float) elapsed / (float) leaveMs));
+        fade = juce::jmin (fade + step, juce::jmax (fade, course), 1.0f);
+    }
+    paintExitFrame (g);
+    lastLeavingFrameMs = now(); // after the images: taking them may have cost longer than the fade
+}
+
+void IntroSplash::paintCard (juce::Graphics& g, const Frame& frame, float t)
+{
     const juce::Graphics::ScopedSaveState saved (g);
-    if (leaving)
-        g.addTransform (juce::AffineTransform::scale (frame.zoom, frame.zoom, w / 2.0f, h / 2.0f));
-
-    g.setColour (groundColour.withAlpha (e));
+    g.setColour (introsplash_detail::groundColour);
     g.fillRect (getLocalBounds());
 
     if (background.isValid())
     {
         const auto cover = prepareBackground (g);
-        g.setOpacity (frame.backgroundAlpha * e);
+        g.setOpacity (frame.backgroundAlpha);
         g.drawImage (backgroundCache.isValid() ? backgroundCache : background, cover,
                      juce::RectanglePlacement::stretchToFit);
     }
     else
     {
-        paintGradient (g, frame.backgroundAlpha * e);
+        paintGradient (g, frame.backgroundAlpha);
     }
     g.setOpacity (1.0f);
 
@@ -261,10 +306,44 @@ void IntroSplash::paint (juce::Graphics& g)
         paintLetters (g, frame, t);
 }
 
+void IntroSplash::paintExitFrame (juce::Graphics& g)
+{
+    using namespace introsplash_detail;
+    const auto bounds = getLocalBounds().toFloat();
+    if (imageBeneath.isValid())
+        g.drawImage (imageBeneath, bounds);
+
+    const float alpha = 1.0f - fade;
+    if (! cardImage.isValid() || alpha <= invisibleAlpha)
+        return;
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    const float zoom = 1.0f + exitZoom * fade;
+    g.addTransform (juce::AffineTransform::scale (zoom, zoom, bounds.getCentreX(), bounds.getCentreY()));
+    g.setOpacity (alpha);
+    g.drawImage (cardImage, bounds);
+}
+
+void IntroSplash::takeCardImage (juce::Graphics& g)
+{
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int w = juce::roundToInt ((float) getWidth() * pixelScale);
+    const int h = juce::roundToInt ((float) getHeight() * pixelScale);
+    cardImage = {};
+    if (w <= 0 || h <= 0)
+        return;
+
+    cardImage = juce::Image (juce::Image::ARGB, w, h, true);
+    juce::Graphics cg (cardImage);
+    cg.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
+    paintCard (cg, cardFrameAt (cardTimeMs), cardTimeMs);
+}
+
 void IntroSplash::takeImageBeneath (juce::Graphics& g)
 {
     auto* parent = getParentComponent();
     imageBeneath = {};
+    imageBeneathTextured = faceTexturesArrived();
     if (parent == nullptr || getWidth() <= 0 || getHeight() <= 0)
         return;
 

@@ -54,6 +54,14 @@ namespace backgroundimages_detail
         uiA6BoxOff, uiA5UnderlineIdle
     };
 
+    /** Then the door windows' cards (their frames and title underlines), in the doors' order: a door's first
+        opening draws its card, and decoding its frame there (a megapixel) held that opening up by a quarter of a
+        second. */
+    constexpr std::array<int, 6> doorCardUiImages {
+        uiWinWorkbench, uiWinWorkbenchUnderline, uiWinResponse, uiWinResponseUnderline, uiWinFinish,
+        uiWinFinishUnderline
+    };
+
     /** Decodes an embedded image as it is (null when it is missing or does not decode). */
     juce::Image decodeResource (const char* name)
     {
@@ -183,6 +191,9 @@ namespace backgroundimages_detail
                     // The cache decodes each image once, on whichever thread asks first: a frame that asks for one
                     // this thread is decoding waits for it, one that comes first decodes it itself.
                     for (const int id : faceFirstUiImages)
+                        if (! stopRequested)
+                            getUiImage (id);
+                    for (const int id : doorCardUiImages)
                         if (! stopRequested)
                             getUiImage (id);
                 });

@@ -12,7 +12,8 @@
     (the panel plainly, the intro its gradient) and draw again when they are told of its arrival.
 
     The first request also starts a second thread that decodes the interface images the face draws first
-    (UiImageCache.h), so that the editor's construction does not wait for them one by one. The decoding threads are
+    (UiImageCache.h), so that the editor's construction does not wait for them one by one, and then the door
+    windows' cards, so that no door's first opening waits for its own. The decoding threads are
     joined when JUCE shuts down (before the message manager goes), so they never outlive the code they run; a later
     request after a shutdown decodes the pictures again. Message thread only: every function below; listeners are
     called on the message thread. */

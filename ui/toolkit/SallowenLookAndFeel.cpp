@@ -96,6 +96,36 @@ namespace
         return sansFont (doorFontHeight).withExtraKerningFactor (doorKerning);
     }
 
+    /** The rectangle (in the component's coordinates) moved onto whole pixels of the device it is drawn on, each
+        side to the nearest pixel edge, at least a pixel high and wide unless it is empty that way. A 1-unit line whose edge falls between two
+        pixels is drawn as two rows at half its strength, and its colour no longer reads (a red line turns brown).
+        The component is taken to be drawn with its window, whose origin lies on a pixel edge, at one scale across
+        and down (as a window and the editor's scaling draw it). */
+    juce::Rectangle<float> onWholeDevicePixels (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> r)
+    {
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto* top = c.getTopLevelComponent();
+        const auto origin = top->getLocalPoint (&c, juce::Point<float>());
+        // Measured over a long span: over one unit, float rounding at window coordinates of a thousand or more
+        // misplaced the line by a hundredth of a pixel at 1.6x.
+        constexpr float span = 1024.0f;
+        const auto unit = (top->getLocalPoint (&c, juce::Point<float> (span, span)) - origin) / span;
+        if (scale <= 0.0f || unit.x <= 0.0f || unit.y <= 0.0f)
+            return r;
+
+        // A unit of the component is `scale` device pixels; a unit of the window is scale / unit of them.
+        const juce::Point<float> deviceOrigin (origin.x * scale / unit.x, origin.y * scale / unit.y);
+        const auto snap = [scale] (float originOnDevice, float start, float length)
+        {
+            const float first = std::floor (originOnDevice + start * scale + 0.5f);
+            const float pixels = length > 0.0f ? std::max (1.0f, std::floor (length * scale + 0.5f)) : 0.0f;
+            return juce::Range<float> ((first - originOnDevice) / scale, (first + pixels - originOnDevice) / scale);
+        };
+        const auto across = snap (deviceOrigin.x, r.getX(), r.getWidth());
+        const auto down = snap (deviceOrigin.y, r.getY(), r.getHeight());
+        return { across.getStart(), down.getStart(), across.getLength(), down.getLength() };
+    }
+
     /** The inset frame rectangle of tooltips and menus, never of negative size. */
     juce::Rectangle<float> insetFrame (int w, int h, float inset)
     {
@@ -182,8 +212,9 @@ void SallowenLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
                           : (highlighted || down)   ? palette::creamAt (0x47)
                                                     : palette::creamAt (0x21);
         g.setColour (colour);
-        g.fillRect (juce::Rectangle<float> ((w - underline) / 2.0f, h / 2.0f + font.getHeight() / 2.0f + doorUnderlineGap,
-                                            underline, 1.0f));
+        g.fillRect (onWholeDevicePixels (g, button, { (w - underline) / 2.0f,
+                                                      h / 2.0f + font.getHeight() / 2.0f + doorUnderlineGap,
+                                                      underline, 1.0f }));
         return;
     }
 

@@ -151,7 +151,21 @@ juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile,
         juce::StringArray names;
         for (const auto& file : keptAsideAs)
             names.add (pathForPeople (file));
-        lines.add ("a settings file kelvo couldn't read was kept aside as " + names.joinIntoString (" and "));
+        // "a, b and c": the last two joined by "and", the others by commas.
+        auto named = names[names.size() - 1];
+        if (names.size() > 1)
+        {
+            names.remove (names.size() - 1);
+            named = names.joinIntoString (", ") + " and " + named;
+        }
+
+        const int count = keptAsideAs.size();
+        static const char* const countWords[] = { "two", "three", "four", "five", "six", "seven", "eight", "nine" };
+        if (count == 1)
+            lines.add ("a settings file kelvo couldn't read was kept aside as " + named);
+        else
+            lines.add ((count - 2 < (int) std::size (countWords) ? juce::String (countWords[count - 2]) : juce::String (count))
+                       + " settings files kelvo couldn't read were kept aside as " + named);
     }
     return lines.joinIntoString (juce::String::fromUTF8 (" \xc2\xb7 "));
 }
@@ -256,17 +270,19 @@ void SettingsModal::showLibraryStatus()
     // drive not mounted at this start), and the line under it says so.
     if (playing != juce::File())
     {
-        libraryText = playing.getFullPathName();
+        libraryText = pathForPeople (playing);
         if (saved != juce::File() && saved != playing)
             libraryNote = (saved.isDirectory() ? "plays in place of the saved folder, which holds no library now: "
                                                : "plays while the saved library is away: ")
                         + shortenLibraryPath (pathForPeople (saved));
-        return;
     }
-
-    libraryText = saved == juce::File() ? juce::String ("not found") : saved.getFullPathName();
-    if (saved != juce::File() && libraryInUse && ! saved.isDirectory())
-        libraryNote = "this saved library is away: no library plays until it is back or another is located";
+    else
+    {
+        libraryText = saved == juce::File() ? juce::String ("not found") : pathForPeople (saved);
+        if (saved != juce::File() && libraryInUse && ! saved.isDirectory())
+            libraryNote = "this saved library is away: no library plays until it is back or another is located";
+    }
+    resized(); // the note's line is there only while it has something to say
 }
 
 void SettingsModal::showSettingsFileStatus (bool takeAsideNotice)
@@ -354,11 +370,13 @@ void SettingsModal::libraryFolderChosen (const juce::File& chosen)
     if (folder == juce::File())
     {
         libraryMessage = refusedLibraryFolderMessage;
+        resized();
         repaint();
         return;
     }
 
     libraryMessage.clear();
+    resized();
     juce::Component::SafePointer<SettingsModal> self (this);
     if (onLibraryLocated)
         onLibraryLocated (folder);
@@ -552,8 +570,10 @@ void SettingsModal::resized()
         row.removeFromRight (locateGap);
         libraryPathArea = row;
     }
-    libraryNoteArea = takeRow (rest, descriptionRow);
-    libraryMessageArea = takeRow (rest, descriptionRow);
+    // The note and the complaint under the folder's line take their rows only while they are shown: empty rows
+    // there opened a gap twice the one between the other sections.
+    libraryNoteArea = takeRow (rest, libraryNote.isNotEmpty() ? descriptionRow : 0);
+    libraryMessageArea = takeRow (rest, libraryMessage.isNotEmpty() ? descriptionRow : 0);
     settingsFileNoteArea = rest.removeFromBottom (settingsFileNoteRow);
     takeRow (rest, sectionGap);
 

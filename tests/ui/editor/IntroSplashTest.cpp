@@ -1,11 +1,13 @@
 // The intro splash on a clock the test advances: when it leaves and finishes (by its own time, sooner after a
 // click, not again after a second click, by the clock when it draws no frame), onFinished called exactly once, the
 // animation's course on rendered frames (ground at first, the picture faded in, the wordmark rising and settling, the
-// fade-out, whole however slowly what lies beneath paints, which it paints once), its look without its picture, and
-// deleting the splash, or its owner, while it runs or from its own callback.
+// fade-out, whole however slowly what lies beneath paints, which it paints once, in steps however slowly its own
+// frames come, ending on the face as it is drawn, textures and all), its look without its picture, and deleting the
+// splash, or its owner, while it runs or from its own callback.
 #include "support/ProcessorHarness.h"
 #include "ui/PaintFixture.h"
 #include "ui/editor/IntroSplash.h"
+#include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/UiImageCache.h"
 #include <gtest/gtest.h>
@@ -231,10 +233,8 @@ TEST (IntroSplash, TheAnimationRunsItsCourse)
     const auto halfway = s.splash->currentFrame();
     EXPECT_NEAR (halfway.exitAlpha, 0.5f, 0.01f);
     EXPECT_NEAR (halfway.zoom, 1.02f, 0.001f);
-    // The ground and the picture each fade with it, so what shows is more than half but no longer opaque.
-    const int fadingAlpha = s.render().getPixelAt (0, 0).getAlpha();
-    EXPECT_GT (fadingAlpha, 128);
-    EXPECT_LT (fadingAlpha, 230);
+    // The card's image is blended at that alpha: here, with nothing beneath, half opaque.
+    EXPECT_NEAR (s.render().getPixelAt (0, 0).getAlpha(), 128, 3);
 
     s.runTo (3400 + 1399);
     EXPECT_LT (s.render().getPixelAt (editorWidth / 2, editorHeight / 2).getAlpha(), 3);
@@ -448,6 +448,213 @@ TEST (IntroSplash, ItsExitDimsThroughTheWholeFadeWhenEveryPaintBeneathIsSlow)
 
         // The face shows through the last frames: the image is of what lies beneath.
         EXPECT_GT (window.createComponentSnapshot ({ 0, 0, 4, 4 }).getPixelAt (1, 1).getGreen(), asItStands);
+    }
+}
+
+namespace
+{
+    /** A window as the editor holds the splash: a face beneath it and the splash over it, on a clock the test moves.
+        The window's frames are its snapshots, each drawing the splash as a window would. */
+    template <typename Face>
+    struct SplashWindow
+    {
+        /** The splash, whose own frames each cost `frameCostMs` of the clock once drawn (a busy machine). */
+        struct Splash : IntroSplash
+        {
+            Splash (juce::uint32& clockToMove, juce::uint32 costMs)
+                : IntroSplash ([&clockToMove] { return clockToMove; }), clock (clockToMove), cost (costMs) {}
+            void paint (juce::Graphics& g) override
+            {
+                IntroSplash::paint (g);
+                clock += cost;
+            }
+            juce::uint32& clock;
+            const juce::uint32 cost;
+        };
+
+        explicit SplashWindow (juce::uint32 frameCostMs, int width = editorWidth, int height = editorHeight)
+            : splash (nowMs, frameCostMs)
+        {
+            window.setSize (width, height);
+            face.setBounds (window.getLocalBounds());
+            window.addAndMakeVisible (face);
+            splash.setBounds (window.getLocalBounds());
+        }
+
+        /** Puts the splash up over the face; its course starts with the first frame. */
+        void putUp()
+        {
+            window.addAndMakeVisible (splash);
+            frame();
+        }
+
+        juce::Image frame() { return window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f); }
+
+        /** A 16 ms tick of the splash's timer; false once it has finished. */
+        bool tick()
+        {
+            nowMs += 16;
+            splash.timerCallback();
+            return ! splash.isFinished();
+        }
+
+        void click() { splash.mouseDown (clickOn (splash)); }
+
+        /** Runs the exit from a click to its end, ticking and drawing the window; every frame drawn since the click
+            (the exit's first among them), and the clock at the end in exitMs. */
+        std::vector<juce::Image> exitFrames()
+        {
+            click();
+            const juce::uint32 clickedMs = nowMs;
+            std::vector<juce::Image> frames;
+            frames.push_back (frame());
+            while (tick() && nowMs - clickedMs < 30000)
+                frames.push_back (frame());
+            exitMs = nowMs - clickedMs;
+            return frames;
+        }
+
+        /** The face alone, as the window draws it once the splash is gone. */
+        juce::Image faceAlone()
+        {
+            window.removeChildComponent (&splash);
+            return frame();
+        }
+
+        juce::uint32 nowMs = 4294960000u;
+        juce::uint32 exitMs = 0;
+        juce::Component window;
+        Face face;
+        Splash splash;
+    };
+
+    struct LimeFace : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::lime); }
+    };
+
+    /** Whether two images of one size hold the same pixels. */
+    bool samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+}
+
+TEST (IntroSplash, ItsExitFadesInStepsHoweverSlowlyItsOwnFramesComeAndEndsOnTheFace)
+{
+    // On a saturated machine each of the splash's own frames can cost hundreds of milliseconds: an exit timed by the
+    // clock alone showed the card, one blended frame and the face. Each frame drawn takes the fade at most a tenth
+    // further, so it is seen in steps (the fade then lasts longer, about three seconds at most), and its last frame
+    // is the face as the window draws it once the splash is gone. The blend is read on the rendered frames, in the
+    // middle of the window, which the exit's zoom leaves in place: the face beneath is lime.
+    struct Case
+    {
+        const char* name;
+        juce::uint32 frameCostMs;
+        int fewestSteps;
+        float largestStep;
+    };
+    for (const auto& c : { Case { "each frame of the splash 150 ms", 150, 8, 0.15f },
+                           Case { "each frame of the splash 600 ms: even steps, over by about 3 s", 600, 3, 0.35f } })
+    {
+        SCOPED_TRACE (c.name);
+        waitForBackgroundImages();
+        SplashWindow<LimeFace> w (c.frameCostMs);
+        w.putUp();
+        ASSERT_TRUE (w.splash.hasStarted());
+        while (w.splash.elapsedMs() < 300)
+        {
+            w.tick();
+            w.frame();
+        }
+
+        const auto frames = w.exitFrames();
+        ASSERT_TRUE (w.splash.isFinished());
+        const auto middle = w.window.getLocalBounds().getCentre();
+        const float cardGreen = frames.front().getPixelAt (middle.x, middle.y).getFloatGreen();
+        ASSERT_LT (cardGreen, 0.5f) << "the card differs from the lime face beneath";
+        std::vector<float> blend; // the card's share of each frame: 1 the card, 0 the face
+        for (const auto& f : frames)
+            blend.push_back ((1.0f - f.getPixelAt (middle.x, middle.y).getFloatGreen()) / (1.0f - cardGreen));
+
+        int steps = 0;
+        float largest = 0.0f;
+        for (size_t i = 1; i < blend.size(); ++i)
+        {
+            EXPECT_LE (blend[i], blend[i - 1] + 0.02f) << "frame " << i << ": the fade never goes back";
+            steps += blend[i] < blend[i - 1] - 0.005f ? 1 : 0;
+            largest = std::max (largest, blend[i - 1] - blend[i]);
+        }
+        juce::String seen;
+        for (const float b : blend)
+            seen << juce::String (b, 2) << " ";
+        EXPECT_GE (steps, c.fewestSteps) << seen;
+        EXPECT_LE (largest, c.largestStep) << seen;
+        EXPECT_LE (w.exitMs, c.frameCostMs + IntroSplash::maxFadeMs + 2 * (c.frameCostMs + 16))
+            << "the whole exit in about three seconds at most; " << seen;
+        EXPECT_TRUE (samePixels (frames.back(), w.faceAlone())) << "the last exit frame is the face; " << seen;
+    }
+}
+
+TEST (IntroSplash, TheFaceItFadesToIsDrawnWithTheTexturesItWillHave)
+{
+    // The face's paper and dust are decoded in the background, and on two busy cores they could arrive after the
+    // exit took its image of the face: the fade ended on a face without them, which then appeared at once. The exit
+    // holds the card until they are in (a second at most); arriving later still, they are taken into the image
+    // again. Either way the last exit frame is the face as the window draws it afterwards. The face here is the
+    // editor's panel background, which draws them.
+    struct Case
+    {
+        const char* name;
+        juce::uint32 arriveAfterClickMs;
+    };
+    for (const auto& c : { Case { "the textures arrive while the exit holds the card", 400 },
+                           Case { "the textures arrive after the exit stopped waiting for them", 1600 } })
+    {
+        SCOPED_TRACE (c.name);
+        waitForBackgroundImages();
+        holdLargeImagesForTests (false);
+        SplashWindow<juce::Component> w (0, 400, 240);
+        w.putUp(); // the course starts with the picture at hand
+        ASSERT_TRUE (w.splash.hasStarted());
+
+        // A face made while its textures have not arrived, beneath the splash.
+        holdLargeImagesForTests (true);
+        PanelBackground face;
+        face.setBounds (w.window.getLocalBounds());
+        w.window.addAndMakeVisible (face);
+        face.toBack();
+        ASSERT_FALSE (face.paperTexture.isValid());
+        for (int i = 0; i < 20; ++i)
+        {
+            w.tick();
+            w.frame();
+        }
+
+        w.click();
+        const juce::uint32 clickedMs = w.nowMs;
+        std::vector<juce::Image> frames { w.frame() };
+        bool released = false;
+        while (w.tick() && w.nowMs - clickedMs < 30000)
+        {
+            if (! released && w.nowMs - clickedMs >= c.arriveAfterClickMs)
+            {
+                holdLargeImagesForTests (false);
+                ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return face.paperTexture.isValid() && face.dustOverlay.isValid(); },
+                                                     5000));
+                released = true;
+            }
+            frames.push_back (w.frame());
+        }
+        ASSERT_TRUE (w.splash.isFinished());
+        ASSERT_TRUE (released);
+        EXPECT_TRUE (samePixels (frames.back(), w.faceAlone())) << "the last exit frame is the face, textures and all";
     }
 }
 

@@ -1307,6 +1307,8 @@ TEST (KelvoEditorSplash, TheFaceIsPaintedOnceFromTheSplashsFirstFrameToItsLast)
         finish();
     };
 
+    // The face's paper and dust in: the exit would hold the card for them on the clock the test moves.
+    waitForBackgroundImages();
     ASSERT_TRUE (pumpUntil ([&] { return intro->hasStarted(); }, 5000));
     const int atStart = content.paints;
     for (int i = 0; i < 30; ++i) // the card as it stands, its timer and the editor's running

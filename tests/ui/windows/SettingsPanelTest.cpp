@@ -136,15 +136,26 @@ TEST (SettingsPanel, DesignLayoutAndComponentIds)
     EXPECT_EQ (p.sampleLibraryHeadingArea, juce::Rectangle<int> (367, 288, 550, 20));
     EXPECT_EQ (p.locateButton.getBounds(), juce::Rectangle<int> (821, 309, 96, 22));
     EXPECT_EQ (p.libraryPathArea, juce::Rectangle<int> (367, 308, 446, 24));
-    EXPECT_EQ (p.libraryNoteArea, juce::Rectangle<int> (367, 332, 550, 16));
-    EXPECT_EQ (p.libraryMessageArea, juce::Rectangle<int> (367, 348, 550, 16));
-    EXPECT_EQ (p.micLoadingLabelArea, juce::Rectangle<int> (367, 408, 550, 16));
+    // With nothing to say under the folder's line, its note and complaint take no rows.
+    EXPECT_EQ (p.libraryNoteArea, juce::Rectangle<int> (367, 332, 550, 0));
+    EXPECT_EQ (p.libraryMessageArea, juce::Rectangle<int> (367, 332, 550, 0));
+    EXPECT_EQ (p.micLoadingLabelArea, juce::Rectangle<int> (367, 376, 550, 16));
     const int micX[4] = { 367, 427, 491, 603 };
     const int micW[4] = { 52, 56, 104, 60 };
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (p.micModeButtons[(size_t) i].getBounds(), juce::Rectangle<int> (micX[i], 425, micW[i], 22)) << i;
-    EXPECT_EQ (p.ecoToggle.getBounds(), juce::Rectangle<int> (367, 476, 170, 24));
+        EXPECT_EQ (p.micModeButtons[(size_t) i].getBounds(), juce::Rectangle<int> (micX[i], 393, micW[i], 22)) << i;
+    EXPECT_EQ (p.ecoToggle.getBounds(), juce::Rectangle<int> (367, 444, 170, 24));
+    EXPECT_EQ (p.ecoDescriptionArea, juce::Rectangle<int> (367, 472, 550, 16));
+
+    // A note and a complaint each take a row, and the sections below move down by them.
+    p.libraryNote = "a note";
+    p.libraryMessage = "a complaint";
+    p.resized();
+    EXPECT_EQ (p.libraryNoteArea, juce::Rectangle<int> (367, 332, 550, 16));
+    EXPECT_EQ (p.libraryMessageArea, juce::Rectangle<int> (367, 348, 550, 16));
+    EXPECT_EQ (p.micLoadingLabelArea, juce::Rectangle<int> (367, 408, 550, 16));
     EXPECT_EQ (p.ecoDescriptionArea, juce::Rectangle<int> (367, 504, 550, 16));
+    EXPECT_LE (p.ecoDescriptionArea.getBottom(), p.settingsFileNoteArea.getY());
     // The settings file's line at the foot of the column, clear of the last setting.
     EXPECT_EQ (p.settingsFileNoteArea, juce::Rectangle<int> (367, 540, 550, 16));
     EXPECT_GT (p.settingsFileNoteArea.getY(), p.ecoDescriptionArea.getBottom());
@@ -456,6 +467,160 @@ TEST (SettingsPanel, TheLibraryLinesSayWhichLibraryPlaysAndWhatBecameOfTheSavedO
         EXPECT_EQ (amberPixelsIn (rig.panel, rig.panel.libraryNoteArea) > 0, c.note.isNotEmpty()) << "drawn";
         EXPECT_EQ (loadLibraryPathSetting(), c.saved) << "the saved folder stays saved";
     }
+}
+
+TEST (SettingsPanel, FoldersInTheHomeFolderAreWrittenFromTildeOnEveryLine)
+{
+    // The folder's line wrote the full path where the note under it wrote "~/": both write a folder in the home
+    // folder from "~/".
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    FixtureFolder fixtures;
+    const auto saved = home.getChildFile ("Music/Kelvo Samples");
+    const auto other = fixtures.makeLibrary ("other/Kelvo Samples");
+    const auto inHome = home.getChildFile ("Samples/Kelvo Samples");
+    ASSERT_TRUE (inHome.getChildFile ("normal/close").createDirectory());
+    FixtureFolder::writeSample (inHome.getChildFile ("normal/close/C4_v64_rr1.wav"));
+
+    struct Case
+    {
+        const char* what;
+        juce::File playing;
+        juce::String line, note;
+    };
+    const Case cases[] = {
+        { "a library in the home folder plays while the saved one, also there, is away", inHome,
+          "~/Samples/Kelvo Samples", "plays while the saved library is away: ~/Music/Kelvo Samples" },
+        { "a library outside it plays", other, other.getFullPathName(),
+          "plays while the saved library is away: ~/Music/Kelvo Samples" },
+        { "none plays", {}, "~/Music/Kelvo Samples",
+          "this saved library is away: no library plays until it is back or another is located" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeSetting (SettingsKeys::libraryPath, saved.getFullPathName());
+        PanelRig rig;
+        const auto playing = c.playing;
+        rig.panel.libraryInUse = [playing] { return playing; };
+        rig.panel.showLibraryStatus();
+        EXPECT_EQ (rig.panel.libraryText, c.line);
+        EXPECT_EQ (rig.panel.libraryNote, c.note);
+    }
+    inHome.getParentDirectory().deleteRecursively();
+}
+
+namespace
+{
+    /** The rows of the content column, in panel coordinates, that hold any of the panel's lettering or rules:
+        pixels clearly brighter than the card's dark ground, over the column's left part (clear of the locate
+        button and the toggles' switches). */
+    std::vector<juce::Range<int>> inkedBands (SettingsModal& panel)
+    {
+        const auto column = panel.contentArea.withWidth (160);
+        const auto image = panel.createComponentSnapshot (column, true, 1.0f);
+        std::vector<juce::Range<int>> bands;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            bool inked = false;
+            for (int x = 0; x < image.getWidth() && ! inked; ++x)
+                inked = image.getPixelAt (x, y).getBrightness() > 0.2f;
+            if (! inked)
+                continue;
+            const int row = column.getY() + y;
+            if (! bands.empty() && bands.back().getEnd() == row)
+                bands.back().setEnd (row + 1);
+            else
+                bands.emplace_back (row, row + 1);
+        }
+        return bands;
+    }
+
+    /** The empty rows between the last band above the area's top and the first band that reaches into the area. */
+    int gapAbove (const std::vector<juce::Range<int>>& bands, juce::Rectangle<int> area)
+    {
+        for (size_t i = 1; i < bands.size(); ++i)
+            if (bands[i].getEnd() > area.getY())
+                return bands[i].getStart() - bands[i - 1].getEnd();
+        return -1;
+    }
+}
+
+TEST (SettingsPanel, TheLibrarySectionEndsWithTheGapTheOtherSectionsKeep)
+{
+    // Under the folder's line the empty rows of the note and of the complaint were kept: 71 px of nothing before
+    // "performance", where "midi" ends 35 px above "sample library". Measured on the rendered panel, between the
+    // last lettering of a section and the next heading, whatever the library section shows.
+    FixtureFolder fixtures;
+    const auto saved = fixtures.makeLibrary ("saved/Kelvo Samples");
+    const auto other = fixtures.makeLibrary ("other/Kelvo Samples");
+    const auto away = fixtures.root.getChildFile ("unmounted/Kelvo Samples");
+
+    struct Case
+    {
+        const char* what;
+        juce::File saved, playing;
+        bool refusedFolder;
+    };
+    const Case cases[] = {
+        { "the folder's line alone", saved, saved, false },
+        { "with the amber note under it", away, other, false },
+        { "with a refused folder's complaint under it", saved, saved, true },
+        { "with both", away, other, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeSetting (SettingsKeys::libraryPath, c.saved.getFullPathName());
+        PanelRig rig;
+        const auto playing = c.playing;
+        rig.panel.libraryInUse = [playing] { return playing; };
+        rig.panel.showLibraryStatus();
+        if (c.refusedFolder)
+            rig.panel.libraryFolderChosen (fixtures.root);
+        ASSERT_EQ (rig.panel.libraryMessage.isNotEmpty(), c.refusedFolder);
+
+        const auto bands = inkedBands (rig.panel);
+        const int afterMidi = gapAbove (bands, rig.panel.sampleLibraryHeadingArea);
+        const int afterLibrary = gapAbove (bands, rig.panel.performanceHeadingArea);
+        EXPECT_GE (afterMidi, 30);
+        EXPECT_LE (afterMidi, 40);
+        EXPECT_NEAR (afterLibrary, afterMidi, 3);
+    }
+}
+
+TEST (SettingsPanel, FilesKeptAsideAreNamedInOneSentenceForOneOrMany)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto settings = home.getChildFile (".config/Sallowen/Kelvo.settings");
+    const auto aside = [&] (const char* suffix) { return settings.getSiblingFile ("Kelvo.settings" + juce::String (suffix)); };
+    struct Case
+    {
+        juce::Array<juce::File> keptAside;
+        juce::String line;
+    };
+    const Case cases[] = {
+        { { aside (".unreadable") },
+          "a settings file kelvo couldn't read was kept aside as ~/.config/Sallowen/Kelvo.settings.unreadable" },
+        { { aside (".unreadable"), aside (".unreadable-1") },
+          "two settings files kelvo couldn't read were kept aside as ~/.config/Sallowen/Kelvo.settings.unreadable and "
+          "~/.config/Sallowen/Kelvo.settings.unreadable-1" },
+        { { aside (".a"), aside (".b"), aside (".c") },
+          "three settings files kelvo couldn't read were kept aside as ~/.config/Sallowen/Kelvo.settings.a, "
+          "~/.config/Sallowen/Kelvo.settings.b and ~/.config/Sallowen/Kelvo.settings.c" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (settingsFileLine (true, settings, c.keptAside), c.line);
+
+    juce::Array<juce::File> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.add (aside (("." + juce::String (i)).toRawUTF8()));
+    EXPECT_TRUE (settingsFileLine (true, settings, twelve).startsWith ("12 settings files kelvo couldn't read were kept aside as "));
+
+    // Beside the line of choices that are not kept, after it.
+    EXPECT_EQ (settingsFileLine (false, settings, { aside (".unreadable") }),
+               juce::String ("choices last only until kelvo closes: ~/.config/Sallowen/Kelvo.settings can't be used")
+                   + juce::String::fromUTF8 (" \xc2\xb7 ")
+                   + "a settings file kelvo couldn't read was kept aside as ~/.config/Sallowen/Kelvo.settings.unreadable");
 }
 
 TEST (SettingsPanel, TheSettingsFileLineTellsOnceOfAFileKeptAsideAndAlwaysOfChoicesNotKept)
