@@ -34,6 +34,7 @@ public:
             }
 
             report->verdict.store ((int) now);
+            report->looks.fetch_add (1);
             last = now;
             wait (lookIntervalMs);
         }
@@ -95,4 +96,9 @@ LibraryWatch::Verdict LibraryWatch::verdict() const noexcept
 juce::uint32 LibraryWatch::returns() const noexcept
 {
     return report->returns.load();
+}
+
+juce::uint32 LibraryWatch::looks() const noexcept
+{
+    return report->looks.load();
 }

@@ -53,6 +53,8 @@ public:
     Verdict verdict() const noexcept;
     /** How often the folder came back after a look found it away, since it has been watched. */
     juce::uint32 returns() const noexcept;
+    /** The looks taken at the folder since it has been watched (diagnostics and tests). */
+    juce::uint32 looks() const noexcept;
 
 private:
     /** What a thread finds, written by it alone; each watch has its own, so that a thread left behind in a look never
@@ -61,6 +63,7 @@ private:
     {
         std::atomic<int> verdict { (int) Verdict::unknown };
         std::atomic<juce::uint32> returns { 0 };
+        std::atomic<juce::uint32> looks { 0 };
     };
 
     class LookThread;
