@@ -20,6 +20,8 @@ namespace
     constexpr int bannerCellPadding = 10;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int bannerCaptionRoom = 30;
+    /** The sheet's canvas: its sixteen states at three scales stand taller than the default canvas. */
+    constexpr int bannerSheetHeight = 5600;
 
     constexpr juce::int64 gib = 1LL << 30;
     /** A library of about 9 GB, as the download button says. */
@@ -149,7 +151,7 @@ namespace
 juce::Image renderBannerSheet (float scale)
 {
     Sheet sheet ("banner", "the library banner in each state it shows, fed as the editor's timer feeds it",
-                 sheetWidth, scale);
+                 sheetWidth, scale, bannerSheetHeight);
 
     SallowenLookAndFeel look;
     drawBannerScaleSection (sheet, look, 1.0f, 1, "design size");
