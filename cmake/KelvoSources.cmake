@@ -18,6 +18,7 @@ set(KELVO_AUDIO_SOURCES
     engine/PianoSound.cpp
     engine/SampleLoading.cpp
     engine/LoaderThread.cpp
+    engine/LibraryWatch.cpp
     engine/ModuleLifetime.cpp
     engine/FileIdentity.cpp
     engine/SampleFileStream.cpp

@@ -336,6 +336,7 @@ bool SamplerEngine::startLoading (const juce::File& root)
     loading.store (true);
     loadProgress.store (0.0f);
     loadThread = std::move (next);
+    libraryWatch.watch (root, LibraryWatch::Role::playing);
     return loadThread->startThread (juce::Thread::Priority::normal);
 }
 

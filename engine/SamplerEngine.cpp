@@ -47,6 +47,7 @@ SamplerEngine::SamplerEngine()
 SamplerEngine::~SamplerEngine()
 {
     stopLoaderThread (std::move (loadThread));
+    libraryWatch.stop();
     streamer.stop();
 }
 

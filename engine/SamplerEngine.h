@@ -2,6 +2,7 @@
 
 #include "engine/DiskStreamer.h"
 #include "engine/LibraryScan.h"
+#include "engine/LibraryWatch.h"
 #include "engine/LoaderThread.h"
 #include "engine/PianoSynthesiser.h"
 #include "engine/SampleFiles.h"
@@ -82,8 +83,8 @@ public:
     /** Rebuilds the stretch-tuning table for an amount 0..1. */
     void setStretchTuning (float amount) noexcept;
     /** Message thread: (re)starts loading the library at root on the "SampleLoader" thread, stopping a running
-        load first (waiting for it at most loaderStopTimeoutMs, as the destructor does). Returns whether the new
-        thread started. */
+        load first (waiting for it at most loaderStopTimeoutMs, as the destructor does), and watches the root from
+        then on (libraryWatch). Returns whether the new thread started. */
     bool startLoading (const juce::File& root);
     /** Message thread: the root of the last load started (the library that plays once it is loaded); empty before
         the first. */
@@ -142,6 +143,9 @@ public:
     juce::uint32 countOfflineLoadWaits() const noexcept { return offlineLoadWaits.load (std::memory_order_relaxed); }
 
     std::unique_ptr<LoadThread> loadThread;
+    /** Message thread: looks whether the folder of the last load (or, before any, the saved library the processor
+        waits for) is there; startLoading points it at the new root. */
+    LibraryWatch libraryWatch;
 
 private:
     /** What one load reads and where it publishes: the engine's own settings and formats for a load its caller

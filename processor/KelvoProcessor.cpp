@@ -84,6 +84,12 @@ KelvoProcessor::KelvoProcessor()
         samplerEngine.startLoading (root);
         loadLayerLibrary (root);
     }
+    else if (const auto saved = loadLibraryPathSetting(); saved != juce::File() && ! saved.isDirectory())
+    {
+        // The saved library is away (a drive not mounted at this start) and no other is in reach: watched, so that
+        // the editor can say so and load it once it is back.
+        samplerEngine.libraryWatch.watch (saved, LibraryWatch::Role::saved, LibraryWatch::Verdict::away);
+    }
 
     presetManager = std::make_unique<PresetManager> (parameters);
     // The starting moment is not an edit: copy its values into the state tree now (copyState flushes the

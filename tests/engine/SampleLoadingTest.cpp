@@ -612,6 +612,69 @@ TEST (SampleLoading, MissingRootEndsTheLoadWithoutProgressAndKeepsTheOldSounds)
     EXPECT_EQ (engine.loadProgress.load(), 1.0f);
 }
 
+// The engine watches the folder of its last load: moved away (a drive unplugged), it is found away within a look or
+// two and said once in the log however many looks find it away; moved back, it is found there and said once more. A
+// new load watches its own folder.
+TEST (SampleLoading, TheLoadedFolderIsWatchedAndItsGoingAndComingAreLoggedOnceEach)
+{
+    struct Capture : juce::Logger
+    {
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            lines.add (message);
+        }
+        int count (const juce::String& part)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            int n = 0;
+            for (const auto& line : lines)
+                n += line.contains (part) ? 1 : 0;
+            return n;
+        }
+        std::mutex lock;
+        juce::StringArray lines;
+    } capture;
+    juce::Logger::setCurrentLogger (&capture);
+
+    LibraryFixture fx (home().getChildFile ("Watched").getChildFile ("Kelvo Samples"));
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f));
+    const auto moved = home().getChildFile ("Unplugged");
+    moved.deleteRecursively();
+    {
+        SamplerEngine engine;
+        engine.startLoading (fx.root());
+        waitForLoad (engine);
+        const auto& watch = engine.libraryWatch;
+        EXPECT_EQ (watch.folder(), fx.root());
+        EXPECT_EQ (watch.role(), LibraryWatch::Role::playing);
+        ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+
+        ASSERT_TRUE (fx.root().moveFileTo (moved));
+        ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::away; }, 5000));
+        const auto looksAway = watch.looks();
+        ASSERT_TRUE (waitFor ([&] { return watch.looks() >= looksAway + 2; }, 10000));
+        const auto path = fx.root().getFullPathName();
+        EXPECT_EQ (capture.count (path + " is away"), 1) << capture.lines.joinIntoString ("\n");
+
+        ASSERT_TRUE (moved.moveFileTo (fx.root()));
+        ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+        EXPECT_EQ (watch.returns(), 1u);
+        EXPECT_EQ (capture.count (path + " is back"), 1) << capture.lines.joinIntoString ("\n");
+        EXPECT_EQ (capture.count (path + " is away"), 1);
+
+        // A new load watches the new folder from its own first look.
+        const auto other = home().getChildFile ("Other");
+        ASSERT_TRUE (other.createDirectory());
+        engine.startLoading (other);
+        waitForLoad (engine);
+        EXPECT_EQ (watch.folder(), other);
+        EXPECT_EQ (watch.returns(), 0u);
+        ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+    }
+    juce::Logger::setCurrentLogger (nullptr);
+}
+
 #if JUCE_LINUX
 TEST (SampleLoading, PoolSizeFollowsTheCoresTheProcessMayRunOn)
 {

@@ -56,6 +56,34 @@ grep -q 'moment yö, eco mode off' "$work/out" || { cat "$work/out"; fail "the s
 
 "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 || { cat "$work/out"; fail "a plain render failed"; }
 grep -q 'moment kelvo, eco mode off' "$work/out" || { cat "$work/out"; fail "a plain render should start from kelvo without eco"; }
+# Eco mode is for live playing: the player's "cpuEcoMode" setting does not reach a render, which plays at full
+# quality unless --eco asks (the library and the full sympathetic resonance, which eco mode lightens, make the
+# difference audible).
+if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then
+    settings="$HOME/.config/Sallowen/Kelvo.settings"
+    eco_setting() {
+        mkdir -p "$(dirname "$settings")"
+        printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="cpuEcoMode" val="%s"/>\n</PROPERTIES>\n' \
+            "$1" >"$settings"
+    }
+    for setting in 1 0; do
+        eco_setting "$setting"
+        "$render" --midi "$midi" --out "$work/plain-$setting.wav" --tail 0 --library "$KELVO_TEST_LIBRARY" sympatheticAmount=1 \
+            >"$work/out" 2>&1 \
+            || { cat "$work/out"; fail "a render with the eco setting at $setting failed"; }
+        grep -q 'eco mode off' "$work/out" || { cat "$work/out"; fail "with the eco setting at $setting a render without --eco ran in eco mode"; }
+    done
+    eco_setting 1
+    "$render" --midi "$midi" --out "$work/eco.wav" --tail 0 --library "$KELVO_TEST_LIBRARY" --eco sympatheticAmount=1 \
+        >"$work/out" 2>&1 \
+        || { cat "$work/out"; fail "a render with --eco failed"; }
+    grep -q 'eco mode on' "$work/out" || { cat "$work/out"; fail "--eco did not render in eco mode"; }
+    cmp -s "$work/plain-1.wav" "$work/plain-0.wav" || fail "with the eco setting on, a render without --eco differs from one with the setting off"
+    cmp -s "$work/plain-1.wav" "$work/eco.wav" && fail "with the eco setting on, a render without --eco equals the --eco render"
+    [ -s "$work/eco.wav" ] || fail "the --eco render wrote nothing"
+    eco_setting 0
+fi
+
 # A moment that plays only its texture set (the microphones at their floor) is heard from the first block: the
 # render starts the layer reloads that the moment asks for and waits for them, as no message loop runs here.
 if [ -n "${KELVO_TEST_LIBRARY:-}" ]; then

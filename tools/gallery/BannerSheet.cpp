@@ -1,6 +1,8 @@
 // banner.png: the library banner (592 x 40 at the design size) on the window ground in every state it can show:
 // loading, contacting the service, downloading, each way a download ends, a retry that fails at once (its start still
-// shown), a refused folder, the library missing, and update mode; fed as the editor's timer feeds it, at the design size, 0.8x and 1.6x.
+// shown), a refused folder, the library missing, update mode, and a library folder that is away (the saved one at a
+// start, with a short and a long path, and the one that plays); fed as the editor's timer feeds it, at the design
+// size, 0.8x and 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
 
@@ -18,6 +20,8 @@ namespace
     constexpr int bannerCellPadding = 10;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int bannerCaptionRoom = 30;
+    /** The sheet's canvas: its sixteen states at three scales stand taller than the default canvas. */
+    constexpr int bannerSheetHeight = 5600;
 
     constexpr juce::int64 gib = 1LL << 30;
     /** A library of about 9 GB, as the download button says. */
@@ -34,7 +38,12 @@ namespace
         bool update, present, loading;
         float progress;
         Chosen chosen;
+        int away = LibraryBanner::notAway;
+        const char* awayFolder = "";
     };
+
+    const char* const longAwayFolder = "/media/player/Samples Drive With A Very Long Volume Name/instruments/pianos/"
+                                       "sampled/Kelvo Samples";
 
     const BannerCase bannerCases[] = {
         { "library missing", "no library found: locate or download it", 0, 0, 0, false, false, false, 0.0f,
@@ -61,6 +70,12 @@ namespace
           Chosen::nothing },
         { "update downloading", "update mode, download state 3 at 81 %", 3, 0, libraryBytes * 81 / 100 + gib / 200, true, true,
           false, 1.0f, Chosen::nothing },
+        { "saved library away", "the saved folder away at the start, no other in reach", 0, 0, 0, false, false, false,
+          0.0f, Chosen::nothing, LibraryBanner::savedAway, "~/Music/Kelvo Samples" },
+        { "saved library away, long path", "its path shortened in the middle to fit beside the button", 0, 0, 0, false,
+          false, false, 0.0f, Chosen::nothing, LibraryBanner::savedAway, longAwayFolder },
+        { "playing library away", "the folder went while the library played: notes cut short", 0, 0, 0, false, true,
+          false, 1.0f, Chosen::nothing, LibraryBanner::playingAway, "~/Music/Kelvo Samples" },
     };
 
     /** The parent the banner hangs in: it carries the editor's look-and-feel. */
@@ -94,6 +109,7 @@ namespace
         banner.setDownloadState (c.downloadState, c.downloadError, c.bytesDone, libraryBytes);
         banner.setCheckingUpdate (c.update);
         banner.setLoadState (c.present, c.loading, c.progress);
+        banner.setLibraryAway (c.away, juce::String::fromUTF8 (c.awayFolder));
         if (c.chosen == Chosen::locateEmptyFolder)
             banner.locateChosen (nowhere());
         else if (c.chosen == Chosen::downloadMissingFolder)
@@ -135,7 +151,7 @@ namespace
 juce::Image renderBannerSheet (float scale)
 {
     Sheet sheet ("banner", "the library banner in each state it shows, fed as the editor's timer feeds it",
-                 sheetWidth, scale);
+                 sheetWidth, scale, bannerSheetHeight);
 
     SallowenLookAndFeel look;
     drawBannerScaleSection (sheet, look, 1.0f, 1, "design size");

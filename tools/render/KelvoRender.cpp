@@ -12,7 +12,8 @@
 // Parameter overrides take plain values ("masterGain=-6", "reverbMix=0.3", "lidPosition=2"). Without --library
 // the library the instrument itself finds is used. Every render starts from the factory moment "kelvo", as a new
 // processor does (on the defaults, saying so in its summary, when "kelvo" cannot be read); --moment NAME starts from that factory or user moment instead (the overrides still apply after
-// it). --eco renders in eco mode, switched as the "cpuEcoMode" setting switches it, whatever the setting says. Prints the audio length, wall and CPU time and the real-time
+// it). --eco renders in eco mode, switched as the "cpuEcoMode" setting switches it; without it the render plays at full
+// quality, whatever the setting says. Prints the audio length, wall and CPU time and the real-time
 // factor (audio seconds rendered per second of wall time).
 //
 // Arguments are checked before anything is loaded or written: --rate 8000..384000, --block 1..65536 (whole),
@@ -275,16 +276,16 @@ namespace
         return processor;
     }
 
-    /** Prepares the processor for the settings; with --eco, then switches eco mode on as the settings panel does
-        (preparing re-reads the user's setting, so the switch comes after it). */
+    /** Prepares the processor for the settings, then switches eco mode on with --eco and off without it, as the
+        settings panel switches it: preparing applies the player's "cpuEcoMode" setting, which is for live playing; a
+        render plays at full quality unless asked. */
     void prepare (KelvoProcessor& processor, const CommandLine& commandLine, double rate, int block, bool realtime)
     {
         processor.setNonRealtime (! realtime);
         processor.samplerEngine.streamer.setBlockCacheEnabled (! commandLine.has ("--no-block-cache"));
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
-        if (commandLine.has ("--eco"))
-            applyCpuEcoMode (processor, true);
+        applyCpuEcoMode (processor, commandLine.has ("--eco"));
     }
 
     /** "moment NAME, eco mode on" for the printed summaries; when "kelvo" could not be read, what the strip says

@@ -140,15 +140,7 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     settingsPanel.onClose = [this] { toggleSettingsPanel(); };
     settingsPanel.onLibraryLocated = [this] (const juce::File& folder) { useLibraryFolder (folder); };
     settingsPanel.onEcoChanged = [this] { applyCpuEcoMode (processor); };
-    settingsPanel.onReloadLibrary = [this]
-    {
-        // The search saves a folder it finds itself; finding none leaves the current library as it is.
-        const auto root = locateSampleLibrary();
-        if (root.getFullPathName().isEmpty())
-            return;
-        processor.samplerEngine.startLoading (root);
-        processor.loadLayerLibrary (root);
-    };
+    settingsPanel.onReloadLibrary = [this] { searchAndLoadLibrary(); };
     settingsPanel.onMtsFollowChanged = [this] { processor.mtsEspClient.follow.store (readMtsFollowSetting()); };
     settingsPanel.libraryInUse = [this]
     {
@@ -483,6 +475,49 @@ void KelvoEditor::useLibraryFolder (const juce::File& folder)
     processor.loadLayerLibrary (folder);
 }
 
+void KelvoEditor::searchAndLoadLibrary()
+{
+    // The search saves a folder it finds itself; finding none leaves the current library as it is.
+    const auto root = locateSampleLibrary();
+    if (root.getFullPathName().isEmpty())
+        return;
+    processor.samplerEngine.startLoading (root);
+    processor.loadLayerLibrary (root);
+}
+
+void KelvoEditor::followLibraryAway (bool libraryLoaded, bool loading)
+{
+    const auto& watch = processor.samplerEngine.libraryWatch;
+    const auto verdict = watch.verdict();
+    int away = LibraryBanner::notAway;
+
+    if (watch.role() == LibraryWatch::Role::playing)
+    {
+        if (libraryLoaded && verdict == LibraryWatch::Verdict::away)
+            away = LibraryBanner::playingAway;
+    }
+    else if (! libraryLoaded && ! loading)
+    {
+        if (verdict == LibraryWatch::Verdict::away)
+        {
+            away = LibraryBanner::savedAway;
+        }
+        else if (verdict == LibraryWatch::Verdict::there && watch.returns() != savedLibraryReturnsAnswered)
+        {
+            // Back: found and loaded as at a start (the search takes it only when it holds playable samples).
+            savedLibraryReturnsAnswered = watch.returns();
+            searchAndLoadLibrary();
+        }
+    }
+
+    if (away != LibraryBanner::notAway && watch.folder() != awayFolder)
+    {
+        awayFolder = watch.folder();
+        awayFolderShown = pathForPeople (awayFolder);
+    }
+    libraryBanner.setLibraryAway (away, awayFolderShown);
+}
+
 void KelvoEditor::attachMidiLearn (juce::Component& parent)
 {
     for (auto* child : parent.getChildren())
@@ -564,4 +599,7 @@ void KelvoEditor::timerCallback()
     }
 
     libraryBanner.setLoadState (sounds >= 1, loading, processor.samplerEngine.loadProgress.load());
+
+    // 10. A library folder that is away, and a saved one that comes back.
+    followLibraryAway (loaded, loading);
 }

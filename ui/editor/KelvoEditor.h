@@ -89,6 +89,9 @@ public:
     /** Adopts a library folder that holds playable samples: saves it as the library path, loads the samples and
         restarts the layers. Any other folder changes nothing. */
     void useLibraryFolder (const juce::File& folder);
+    /** Searches for the library as a start does and loads what it finds; finding none leaves the current library as
+        it is. */
+    void searchAndLoadLibrary();
 
     /** Whether the face is visible and has a door window or the sigil drawer open, opening or pending. */
     bool faceHasOverlay() const;
@@ -105,6 +108,8 @@ public:
     juce::uint64 heldNotesLow = 0, heldNotesHigh = 0;
     /** The loaded library has been tested for newer content since its load ended. */
     bool libraryContentChecked = false;
+    /** The returns of the saved library that was away which the editor has answered by a search (LibraryWatch). */
+    juce::uint32 savedLibraryReturnsAnswered = 0;
     /** Holds every child but the splash; carries the scale transform. */
     juce::Component content;
     PanelBackground background;
@@ -152,6 +157,13 @@ private:
     void showSplashOnFirstStart();
     bool isFaceOnScreen() const;
     void stackBannerForOverlays();
+    /** The timer's part for a library folder that is away: the banner says so, and a saved library that comes back
+        is loaded. */
+    void followLibraryAway (bool libraryLoaded, bool loading);
+
+    /** The folder the banner names as away, and how it names it. */
+    juce::File awayFolder;
+    juce::String awayFolderShown;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoEditor)

@@ -44,6 +44,8 @@ namespace
     constexpr int textRightRoom = 28;       // textLeft plus the same on the right
     constexpr int roomBesideOneButton = 18; // text to the first button
     constexpr int roomBesideTwoButtons = 28;
+    /** A folder that is away is shortened no further than this many characters: less would no longer say which. */
+    constexpr int minAwayFolderKept = 12;
 
     // The progress bar: 2 high, its top 5 above the card's bottom edge, 8 in from the card's sides.
     constexpr float barLeft = 11.5f;
@@ -147,10 +149,24 @@ void LibraryBanner::applyVisibility()
 {
     const bool busy = isBusy();
     locateButton.setVisible (loadState == missing && ! busy);
-    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy);
+    // A library that is away is there to come back, not to be downloaded again (nor updated while it is away).
+    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy && libraryAway == notAway);
     stopButton.setVisible (busy);
-    setVisible (loadState != loaded || newerContentMissing || busy);
+    setVisible (loadState != loaded || newerContentMissing || busy || libraryAway != notAway);
     resized(); // the locate button's slot comes and goes with it
+}
+
+void LibraryBanner::setLibraryAway (int away, const juce::String& shownFolder)
+{
+    const int newAway = juce::jlimit ((int) notAway, (int) savedAway, away);
+    const auto folder = newAway == notAway ? juce::String() : shownFolder;
+    if (newAway == libraryAway && folder == awayFolder)
+        return;
+
+    libraryAway = newAway;
+    awayFolder = folder;
+    applyVisibility();
+    repaint();
 }
 
 void LibraryBanner::setLoadState (bool libraryPresent, bool isLoading, float progress)
@@ -243,9 +259,9 @@ void LibraryBanner::setCheckingUpdate (bool shouldUpdate)
 
     // The locate button keeps its visibility here: it follows the load state alone.
     const bool busy = isBusy();
-    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy);
+    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy && libraryAway == notAway);
     stopButton.setVisible (busy);
-    setVisible (loadState != loaded || newerContentMissing || busy);
+    setVisible (loadState != loaded || newerContentMissing || busy || libraryAway != notAway);
     resized();
     repaint();
 }
@@ -407,10 +423,20 @@ LibraryBanner::Line LibraryBanner::currentLine() const
         return { "loading the library" + juce::String::fromUTF8 ("\xe2\x80\xa6 ") + juce::String (loadPercent) + "%",
                  textColour, loadPercent };
 
+    // Notes are cut short now: that is what the player needs to read first.
+    if (libraryAway == playingAway)
+        return { awayLine ("the sound library is away: ", middleDot() + "notes are cut short until it is back"),
+                 errorColour, -1 };
+
     if (loadState != missing && ! newerContentMissing)
         return { {}, textColour, -1 };
 
-    switch (downloadState)
+    // The saved library is away and nothing is offered to download: an earlier download's failure (which asks for
+    // the download button) gives way to what the settings panel says too.
+    const bool awayOverFailure = libraryAway == savedAway && downloadState == stateFailed
+                              && ! (message.isNotEmpty() && messageIsNewest);
+
+    switch (awayOverFailure ? stateIdle : downloadState)
     {
         case stateContacting:
         case stateFetchingManifest:
@@ -446,9 +472,35 @@ LibraryBanner::Line LibraryBanner::currentLine() const
 
     if (message.isNotEmpty())
         return { message, errorColour, -1 };
+    if (loadState == missing && libraryAway == savedAway)
+        return { awayLine ("the saved library is away: ", middleDot() + "it loads as soon as it is back"), textColour,
+                 -1 };
     if (loadState == missing)
         return { "the sound library isn't here yet", textColour, -1 };
     return { "the sound library is missing newer content", textColour, -1 };
+}
+
+juce::String LibraryBanner::awayLine (const juce::String& before, const juce::String& after) const
+{
+    const auto font = sansFont (textFontHeight);
+    const float room = textWidth();
+    const auto whole = before + awayFolder + after;
+    if (stringWidth (font, whole) <= room)
+        return whole;
+
+    // The folder loses characters from its middle, where its parent folders are the least telling: its start says
+    // which drive or home, its end which folder.
+    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+    for (int kept = awayFolder.length() - 1; kept >= minAwayFolderKept; --kept)
+    {
+        const int head = kept / 2;
+        const auto shortened = awayFolder.substring (0, head) + ellipsis
+                             + awayFolder.substring (awayFolder.length() - (kept - head));
+        const auto line = before + shortened + after;
+        if (stringWidth (font, line) <= room)
+            return line;
+    }
+    return whole; // too narrow for any of it: drawn with an ellipsis at its end
 }
 
 void LibraryBanner::paint (juce::Graphics& g)

@@ -35,6 +35,20 @@ public:
     /** Update mode: the library is loaded but lacks newer content; the download button then fetches the update. */
     void setCheckingUpdate (bool newerContentMissing);
 
+    /** A library folder that is away (a drive unplugged or asleep, the folder moved): none; the library that plays,
+        whose notes are then cut short at their preloaded starts (the banner says so, with no buttons); or the saved
+        library, away since the start with no other in reach (the banner says so in place of the first-start offer,
+        with "locate library…" and no download). */
+    enum Away
+    {
+        notAway = 0,
+        playingAway = 1,
+        savedAway = 2
+    };
+    /** Which folder is away, and where it is as people read it (the home folder as "~/"). Calls that change nothing
+        are ignored. */
+    void setLibraryAway (int away, const juce::String& shownFolder);
+
     /** The locate chooser's answer: the chosen folder, or an empty file when it was cancelled. A folder holding a
         library (itself or a "Kelvo Samples" folder inside) goes to onLibraryLocated; anything else gets the red
         complaint. Public so that a folder can be handed in without a dialog. */
@@ -81,6 +95,8 @@ public:
     int downloadError = 0;         // a DownloadError code
     juce::int64 downloadBytesDone = 0, downloadTotalBytes = 0;
     int downloadPercent = -1;      // 0..100
+    int libraryAway = notAway;     // an Away value
+    juce::String awayFolder;       // the folder that is away, as people read it
 
     juce::TextButton locateButton, downloadButton, stopButton;
 
@@ -96,6 +112,8 @@ public:
 
 private:
     bool isBusy() const;
+    /** The line about a folder that is away, the folder shortened in its middle when the whole does not fit. */
+    juce::String awayLine (const juce::String& before, const juce::String& after) const;
     void applyVisibility();
     void locateClicked();
     void downloadClicked();

@@ -5,6 +5,7 @@
 // while a library loads.
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
+#include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include "ui/editor/HouseDialog.h"
@@ -2091,4 +2092,123 @@ TEST (KelvoEditorBanner, AFolderRefusedAfterAFailedDownloadIsSaidOverTheError)
     EXPECT_EQ (banner.currentLine().text, refusedLibraryFolderMessage);
     EXPECT_EQ (banner.currentLine().colour, juce::Colour (0xffb83a2a));
     EXPECT_EQ (loadLibraryPathSetting(), juce::File());
+}
+
+//==============================================================================
+namespace
+{
+    /** Gives a library every folder of the newer content, so that the banner hides once it has loaded. */
+    juce::File completed (const juce::File& library)
+    {
+        for (const char* sub : { "halfspeed/close", "vinyl/close", "atmos/textures/jouset", "atmos/textures/usva" })
+            library.getChildFile (sub).createDirectory();
+        return library;
+    }
+
+    /** A copy of the real test library in the test's home, completed. */
+    juce::File copyRealLibraryTo (const juce::File& real, const juce::File& target)
+    {
+        target.deleteRecursively();
+        target.getParentDirectory().createDirectory();
+        if (! real.copyDirectoryTo (target))
+            return {};
+        return completed (target);
+    }
+
+    /** The RMS level of a loud A1 held for 2.3 s, taken from 1.3 to 2.1 s: beyond its first second, which is held
+        in memory, so played from the stream. */
+    double streamedLevelDb (KelvoProcessor& p)
+    {
+        constexpr double rate = 48000.0;
+        const auto audio = renderTimed (p, { { 0.0, juce::MidiMessage::noteOn (1, 33, (juce::uint8) 125) },
+                                             { 2.3, juce::MidiMessage::noteOff (1, 33) } },
+                                        2.4, rate, 512);
+        return rmsDb (audio, 0, (int) (1.3 * rate), (int) (0.8 * rate));
+    }
+}
+
+// The library folder goes away while the instrument plays (a drive unplugged): notes are cut short at their
+// preloaded first second. The face says so in the banner's place, in red and without buttons, within the watch's
+// look; once the folder is back the line goes and notes sound in full again.
+TEST (KelvoEditorBanner, ALibraryGoneWhilePlayingIsSaidUntilItIsBackAndItsNotesSoundAgain)
+{
+    juce::File real;
+    KELVO_REQUIRE_REAL_TEST_LIBRARY (real);
+    const auto library = copyRealLibraryTo (real, scratch ("Stage").getChildFile ("Kelvo Samples"));
+    ASSERT_NE (library, juce::File());
+    const auto unplugged = scratch ("Unplugged").getChildFile ("Kelvo Samples");
+    unplugged.deleteRecursively();
+    writeSetting (SettingsKeys::libraryPath, library.getFullPathName());
+
+    Rig rig;
+    auto& p = rig.processor;
+    auto& banner = rig.editor->libraryBanner;
+    ASSERT_TRUE (waitForLoadEnd (p));
+    ASSERT_GT (p.samplerEngine.soundCount.load(), 0);
+    auto* gain = p.parameters.getParameter ("masterGain");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (-24.0f));
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 512);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! banner.isVisible(); }, 5000)) << banner.currentLine().text;
+    const double present = streamedLevelDb (p);
+    ASSERT_GT (present, -80.0) << "the held note sounds beyond its first second";
+
+    ASSERT_TRUE (library.moveFileTo (unplugged));
+    ASSERT_TRUE (pumpUntil ([&] { return banner.isVisible(); }, 5000)) << "nothing on the face says why notes stop";
+    EXPECT_EQ (banner.currentLine().text,
+               "the sound library is away: ~/Stage/Kelvo Samples" + dot + "notes are cut short until it is back");
+    EXPECT_EQ (banner.currentLine().colour, juce::Colour (0xffb83a2a));
+    for (const char* id : { "locateButton", "downloadButton", "stopButton" })
+        EXPECT_FALSE (banner.findChildWithID (id)->isVisible()) << id;
+    EXPECT_LT (streamedLevelDb (p), present - 40.0) << "the note played on beyond its preloaded start";
+
+    ASSERT_TRUE (unplugged.moveFileTo (library));
+    ASSERT_TRUE (pumpUntil ([&] { return ! banner.isVisible(); }, 5000)) << banner.currentLine().text;
+    EXPECT_EQ (banner.currentLine().text, "");
+    EXPECT_NEAR (streamedLevelDb (p), present, 1.0) << "notes sound in full again once the folder is back";
+    p.releaseResources();
+}
+
+// The saved library is away at the start and no other is in reach: the banner says what the settings panel says,
+// where it was, and offers to locate it, not to download 9 GB. Once the folder is back the editor finds it without a
+// restart, loads it, and the banner goes.
+TEST (KelvoEditorBanner, ASavedLibraryAwayAtTheStartIsSaidAndLoadedOnceItIsBack)
+{
+    const auto library = completed (writeFixtureLibrary (scratch ("Drive").getChildFile ("Kelvo Samples")));
+    const auto unplugged = scratch ("Shelf").getChildFile ("Kelvo Samples");
+    unplugged.deleteRecursively();
+    writeSetting (SettingsKeys::libraryPath, library.getFullPathName());
+    ASSERT_TRUE (library.moveFileTo (unplugged));
+
+    Rig rig;
+    auto& p = rig.processor;
+    auto& e = *rig.editor;
+    auto& banner = e.libraryBanner;
+    ASSERT_EQ (p.samplerEngine.loadsStarted.load(), 0u) << "no other library in reach";
+    rig.tick();
+    EXPECT_TRUE (banner.isVisible());
+    EXPECT_EQ (banner.currentLine().text,
+               "the saved library is away: ~/Drive/Kelvo Samples" + dot + "it loads as soon as it is back");
+    EXPECT_EQ (banner.currentLine().colour, juce::Colour (0x9ee3cfa9));
+    EXPECT_TRUE (banner.findChildWithID ("locateButton")->isVisible());
+    EXPECT_FALSE (banner.findChildWithID ("downloadButton")->isVisible()) << "the first start's download";
+
+    // The settings panel says the same of the same folder.
+    e.toggleSettingsPanel();
+    EXPECT_TRUE (e.settingsPanel.libraryNote.startsWith ("this saved library is away")) << e.settingsPanel.libraryNote;
+    e.toggleSettingsPanel();
+
+    // Looked at again and again while it is away, it is not loaded from anywhere else meanwhile.
+    pumpMessages (3 * LibraryWatch::lookIntervalMs / 2);
+    EXPECT_EQ (p.samplerEngine.loadsStarted.load(), 0u) << "nothing loads while the folder is away";
+
+    ASSERT_TRUE (unplugged.moveFileTo (library));
+    ASSERT_TRUE (pumpUntil ([&] { return p.samplerEngine.soundCount.load() > 0 && ! p.samplerEngine.loading.load()
+                                         && ! banner.isVisible(); },
+                            10000))
+        << banner.currentLine().text;
+    EXPECT_EQ (p.samplerEngine.loadingRoot(), library);
+    EXPECT_EQ (p.samplerEngine.loadsStarted.load(), 1u);
+    EXPECT_EQ (loadLibraryPathSetting(), library);
 }

@@ -7,6 +7,8 @@
 #include "support/ProcessorHarness.h"
 #include "tests/ui/PeerEvents.h"
 #include "ui/editor/LibraryBanner.h"
+#include "ui/toolkit/JuceCompat.h"
+#include "ui/toolkit/Typefaces.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -695,4 +697,67 @@ TEST (LibraryBanner, ButtonsOpenFolderChoosersAtTheRightPlace)
     banner.pending (closed);
     EXPECT_EQ (calls, 0);
     EXPECT_TRUE (banner.message.isEmpty());
+}
+
+// A folder that is away is named whole when the line has room; a long one loses characters from its middle, so that
+// the start of its path, its own name and the end of the sentence still show, within the text's room beside the
+// visible buttons. Over a failed download's error (it asks for a download the banner does not offer then) the saved
+// library's line shows; the library that plays says so over update mode, and without a button.
+TEST (LibraryBanner, AFolderThatIsAwayIsNamedAndALongOneShortenedInItsMiddle)
+{
+    const auto font = sansFont (12.5f);
+    const juce::String shortFolder ("~/Drive/Kelvo Samples");
+    const juce::String longFolder ("/media/player/Samples Drive With A Very Long Volume Name/instruments/pianos/"
+                                   "sampled/Kelvo Samples");
+    struct Case
+    {
+        int away;
+        Tick tick;
+        const char* before;
+        const char* after;
+        juce::Colour colour;
+        bool locate;
+    };
+    const Case cases[] = {
+        { LibraryBanner::savedAway, {}, "the saved library is away: ", "it loads as soon as it is back", textColour, true },
+        { LibraryBanner::savedAway, { 6, 4 }, "the saved library is away: ", "it loads as soon as it is back",
+          textColour, true },
+        { LibraryBanner::playingAway, { 0, 0, 0, 0, true, true, false, 1.0f }, "the sound library is away: ",
+          "notes are cut short until it is back", errorColour, false },
+    };
+
+    for (const auto& c : cases)
+        for (const auto& folder : { shortFolder, longFolder })
+        {
+            SCOPED_TRACE (juce::String (c.before) + folder);
+            Banner b;
+            feed (b, c.tick);
+            b.setLibraryAway (c.away, folder);
+            EXPECT_TRUE (b.isVisible());
+            EXPECT_EQ (b.locateButton.isVisible(), c.locate);
+            EXPECT_FALSE (b.downloadButton.isVisible());
+
+            const auto line = b.currentLine();
+            EXPECT_EQ (line.colour, c.colour);
+            EXPECT_TRUE (line.text.startsWith (c.before)) << line.text;
+            EXPECT_TRUE (line.text.endsWith (dot + c.after)) << line.text;
+            EXPECT_LE (stringWidth (font, line.text), b.textWidth()) << line.text;
+            if (folder == shortFolder)
+            {
+                EXPECT_EQ (line.text, c.before + folder + dot + c.after);
+            }
+            else
+            {
+                const auto shown = line.text.substring ((int) strlen (c.before),
+                                                        line.text.length() - (dot + c.after).length());
+                EXPECT_TRUE (shown.startsWith ("/media/player/")) << shown;
+                EXPECT_TRUE (shown.endsWith ("/Kelvo Samples")) << shown;
+                EXPECT_TRUE (shown.contains (ellipsis)) << shown;
+            }
+
+            // Back: the banner says and offers what it did before the folder went.
+            b.setLibraryAway (LibraryBanner::notAway, folder);
+            EXPECT_FALSE (b.currentLine().text.contains ("away")) << b.currentLine().text;
+            EXPECT_TRUE (b.downloadButton.isVisible());
+        }
 }
