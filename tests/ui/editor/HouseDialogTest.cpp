@@ -19,6 +19,9 @@
 #include <map>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace house_dialog_tests
+{
 namespace
 {
     constexpr int designWidth = 1134;
@@ -1213,3 +1216,4 @@ TEST_F (SaveMomentDialog, EveryDestructiveAnswerReadsAsWellAsCancelAndItsUnderli
             kelvo::test::drainMessages();
         }
 }
+} // namespace house_dialog_tests
