@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace chorus_delay_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -410,3 +413,4 @@ TEST (DelayStage, SwitchedOffItClearsItsLinesInBoundedStepsAndComesBackClean)
         }
     }
 }
+} // namespace chorus_delay_tests

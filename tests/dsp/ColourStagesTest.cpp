@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace colour_stages_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -469,3 +472,4 @@ TEST (ColourStages, SilenceExtremesAndNoiseStayFiniteAndBounded)
                                    4.0f, stage->name);
     }
 }
+} // namespace colour_stages_tests

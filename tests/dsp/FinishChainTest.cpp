@@ -11,6 +11,9 @@
 #include <functional>
 #include <random>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace finish_chain_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -678,3 +681,4 @@ TEST (FinishChain, TheTapeUnitRunsBeforeTheWidthStageAndPlaysTheVinylLoop)
     EXPECT_NEAR (levelAtDb (quiet, 0, from, count, rate, 240.0), 20.0 * std::log10 (0.02), 3.5) << "the loop at 0.02 × hiss";
     EXPECT_LT (levelAtDb (quiet, 0, from, count, rate, 5000.0), -110.0) << "no generated hiss beside the loop";
 }
+} // namespace finish_chain_tests

@@ -9,6 +9,9 @@
 #include <limits>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace nostalgia_stage_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -326,3 +329,4 @@ TEST (Warmth, SaturatesQuietAndLoudPlayingAlike)
     WarmthStage::process (audio, 1.0f, follower);
     EXPECT_LT (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.5f * 0.8f);
 }
+} // namespace nostalgia_stage_tests

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <memory>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace pad_layer_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -400,3 +403,4 @@ TEST (PadLayer, RealPianoNotesGetTheShimmerAndATail)
     const double tailPad = rmsDb (renders[1], 0, tail, tailCount);
     EXPECT_GT (tailPad, tailOff + 15.0) << "off " << tailOff << " dB, pad " << tailPad << " dB";
 }
+} // namespace pad_layer_tests

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <map>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace plate_reverb_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -205,3 +208,4 @@ TEST (ReverbStage, AbuseStaysFiniteAndBounded)
         p.set ("reverbDamping", 0.0f);
     }, 3.0);
 }
+} // namespace plate_reverb_tests

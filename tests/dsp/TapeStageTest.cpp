@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <numeric>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace tape_stage_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -826,3 +829,4 @@ TEST (TapeStage, ExtremesStayFiniteAndBounded)
                     EXPECT_LE (audio.getMagnitude (0, n), 1.6f) << where;
                 }
 }
+} // namespace tape_stage_tests

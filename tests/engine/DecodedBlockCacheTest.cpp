@@ -15,6 +15,9 @@
 #include <random>
 #include <unistd.h>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace decoded_block_cache_tests
+{
 using namespace kelvo::test;
 
 namespace blockcachetest
@@ -582,3 +585,4 @@ TEST (DecodedBlockCache, TheInstrumentPlaysTheSameWithTheCacheOnAndOff)
     EXPECT_LE (on.counts.framesDecoded, on.counts.cacheMisses * (juce::uint64) DecodedBlockCache::blockFrames);
     EXPECT_LT (on.counts.framesDecoded, on.counts.framesServed);
 }
+} // namespace decoded_block_cache_tests

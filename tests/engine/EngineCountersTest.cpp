@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <functional>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace engine_counters_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -143,3 +146,4 @@ TEST (EngineCounters, AHeldChordCountsVoiceFramesAndTheFramesItStreamed)
 
     p->releaseResources();
 }
+} // namespace engine_counters_tests

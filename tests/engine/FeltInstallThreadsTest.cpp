@@ -9,6 +9,9 @@
 #include <cmath>
 #include <thread>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace felt_install_threads_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -132,3 +135,4 @@ TEST (FeltInstallThreads, InstallationsWhileFeltNotesPlayReleaseThemOnTheAudioTh
     EXPECT_TRUE (allFinite.load());
     processor.releaseResources();
 }
+} // namespace felt_install_threads_tests

@@ -14,6 +14,9 @@
 #include <memory>
 #include <set>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace felt_layer_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -857,3 +860,4 @@ TEST (FeltLayerEngine, AnInstallationReleasesTheFeltOfTheNotesItStopsOnTheAudioT
         }
     }
 }
+} // namespace felt_layer_tests

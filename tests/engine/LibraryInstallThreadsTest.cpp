@@ -10,6 +10,9 @@
 #include <cmath>
 #include <thread>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace library_install_threads_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -168,3 +171,4 @@ TEST (LibraryInstallThreads, ALibraryFoundByTheConstructorIsInstalledWhileTheCon
 
     saveLibraryPathSetting (juce::File());
 }
+} // namespace library_install_threads_tests

@@ -17,6 +17,9 @@
 #include <memory>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace mechanical_noises_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -903,3 +906,4 @@ TEST (MechanicalNoiseCallers, SustainPedalCyclesTheRealPedalRecordingsAtThePedal
         EXPECT_EQ (playedAt (eventFrame ((int) e + 1), pressed ? downs : ups, pressed ? gain : gain * 0.7f), entry);
     }
 }
+} // namespace mechanical_noises_tests

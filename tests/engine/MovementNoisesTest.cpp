@@ -12,6 +12,9 @@
 #include <memory>
 #include <optional>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace movement_noises_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -625,3 +628,4 @@ TEST (MovementEngine, OnlyNoteOnsOutsideChannelSixteenWithAVelocityStartTheMovem
     const auto played = renderTimed (*p, { { 0.0, noteOn (1, 100) } }, 0.5, rate, block);
     EXPECT_GT (levelAtDb (played, 0, (int) (0.25 * rate), (int) (0.1 * rate), rate, 1000.0), -60.0);
 }
+} // namespace movement_noises_tests

@@ -10,6 +10,9 @@
 #include <tuple>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace piano_synthesiser_tests
+{
 namespace
 {
     constexpr double rate = 48000.0;
@@ -1044,3 +1047,4 @@ TEST (PianoSynthesiserEvents, AKeyUpAtThePlaceOfItsKeyDownStrikesTheNoteAndEndsI
             EXPECT_EQ (rig.synth.heldKeys()[60], ! c.endsAtOnce);
     }
 }
+} // namespace piano_synthesiser_tests

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace player_folders_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -409,3 +412,4 @@ TEST (DecodeBudgetSlots, ALoadReplacesItsSlotAndADroppedLoadLeavesItAsItWas)
     shared.release (DecodeSlot::textureSet);
     EXPECT_EQ (shared.bytesCharged(), 40) << "a layer switched off holds nothing";
 }
+} // namespace player_folders_tests

@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace release_samples_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -734,3 +737,4 @@ TEST_F (ReleaseSamples, SilenceExtremesAndOddRatesStayFinite)
         EXPECT_FALSE (rig.anyActive()) << "every release ends within a second";
     }
 }
+} // namespace release_samples_tests

@@ -12,6 +12,9 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace voice_golden_render_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -174,3 +177,4 @@ TEST (VoiceGoldenRender, TheRenderRepeatsExactly)
                 ++differing;
     EXPECT_EQ (differing, 0);
 }
+} // namespace voice_golden_render_tests

@@ -10,6 +10,9 @@
 #include <set>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace block_edge_step_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -165,3 +168,4 @@ TEST (BlockEdgeSteps, AControlMovingWhileANoteSoundsPutsNoStepAtTheBlockEdges)
         EXPECT_LE (moved.atEdges, moved.insideBlocks) << "at sample " << moved.edgeAt;
     }
 }
+} // namespace block_edge_step_tests

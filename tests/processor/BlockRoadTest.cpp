@@ -10,6 +10,9 @@
 #include <cmath>
 #include <thread>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace block_road_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -381,3 +384,4 @@ TEST (BlockRoad, AnOfflineBlockWaitingForALoadStopsWaitingWhenTheHostSwitchesToR
     EXPECT_TRUE (waiting) << "the offline block never waited for the load";
     EXPECT_TRUE (stoppedWaiting) << "the block kept waiting for the load after the switch to real time";
 }
+} // namespace block_road_tests

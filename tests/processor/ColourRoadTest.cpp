@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace colour_road_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -125,3 +128,4 @@ TEST (ColourRoad, EachColourSettingChangesRealNotesTheWayItShould)
         EXPECT_GT ((b.top - b.mid) - (base.top - base.mid), 1.0) << "the saturation adds upper harmonics";
     }
 }
+} // namespace colour_road_tests

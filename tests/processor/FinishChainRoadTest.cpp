@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace finish_chain_road_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -373,3 +376,4 @@ TEST (FinishChainRoad, TheReverbStartsAfterItsPreDelayAndItsTailDecays)
     EXPECT_LT (wetLater, wetTail - 6.0) << "and decays";
     EXPECT_GT (wetLater, -120.0);
 }
+} // namespace finish_chain_road_tests

@@ -10,6 +10,9 @@
 #include <set>
 #include <optional>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace raindrop_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -613,3 +616,4 @@ TEST (RaindropFrame, PreparingAgainEndsTheSoundingNotes)
         EXPECT_TRUE (soundingAfter (rig.events).empty());
     }
 }
+} // namespace raindrop_tests

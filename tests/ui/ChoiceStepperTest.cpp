@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace choice_stepper_tests
+{
 namespace
 {
     juce::MouseEvent mouseAt (juce::Component& c, float x, float y)
@@ -417,3 +420,4 @@ TEST (ChoiceStepperPaint, ListEntriesArePaintedInLowerCase)
     EXPECT_GT (c.inkA, 20);
     EXPECT_EQ (c.differing, 0);
 }
+} // namespace choice_stepper_tests

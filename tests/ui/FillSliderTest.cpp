@@ -16,6 +16,9 @@
 #include <optional>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace fill_slider_tests
+{
 using namespace kelvo::test;
 
 namespace
@@ -1041,3 +1044,4 @@ TEST_F (FillSliderTest, GesturesAreBalancedAcrossADoubleClick)
     EXPECT_FALSE (s->isDragging());
     EXPECT_EQ (gestures.begun, gestures.ended);
 }
+} // namespace fill_slider_tests

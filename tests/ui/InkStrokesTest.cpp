@@ -10,6 +10,9 @@
 #include <set>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace ink_strokes_tests
+{
 namespace
 {
     constexpr float pi = juce::MathConstants<float>::pi;
@@ -728,3 +731,4 @@ TEST (InkRule, AFaintRuleInItsOwnColourThatFadesAtItsEnds)
     EXPECT_LT (columnInk (image, 298), columnInk (image, 150) / 8);
     EXPECT_EQ (alphaAt (image, 150, 1), 0);
 }
+} // namespace ink_strokes_tests

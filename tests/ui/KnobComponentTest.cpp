@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace knob_component_tests
+{
 namespace
 {
     constexpr float pi = juce::MathConstants<float>::pi;
@@ -1038,3 +1041,4 @@ TEST_F (KnobDrawingTest, TinyDialDrawsNothing)
         for (int x = 0; x < 22; ++x)
             ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
 }
+} // namespace knob_component_tests

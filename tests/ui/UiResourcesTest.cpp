@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace ui_resources_tests
+{
 namespace
 {
     // The resource set, in the order it is compiled in.
@@ -946,3 +949,4 @@ TEST (MenuPlacement, MenuOptionsTargetTheComponentAndParentTheRoot)
     EXPECT_EQ (fromAlone.getTargetComponent(), &alone);
     EXPECT_EQ (fromAlone.getParentComponent(), nullptr);
 }
+} // namespace ui_resources_tests

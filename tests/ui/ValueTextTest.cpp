@@ -8,6 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace value_text_tests
+{
 namespace
 {
     const juce::String minus = juce::String::charToString ((juce::juce_wchar) 0x2212);
@@ -440,3 +443,4 @@ TEST (ValueTextDrawing, PiecesSitWhereTheJustificationPutsThem)
     EXPECT_LE (right.box.getRight(), area.getRight());
     EXPECT_GE (right.box.getRight(), area.getRight() - 4);
 }
+} // namespace value_text_tests

@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace house_dialog_tests
+{
 namespace
 {
     constexpr int designWidth = 1134;
@@ -1264,3 +1267,4 @@ TEST_F (SaveMomentDialog, EveryDestructiveAnswerReadsAsWellAsCancelAndItsUnderli
             kelvo::test::drainMessages();
         }
 }
+} // namespace house_dialog_tests

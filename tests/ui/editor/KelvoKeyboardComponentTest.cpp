@@ -10,6 +10,9 @@
 #include "ui/PeerEvents.h"
 #include <gtest/gtest.h>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace kelvo_keyboard_component_tests
+{
 namespace
 {
     using paintfixture::rgbDistance;
@@ -353,3 +356,4 @@ TEST (HeldComputerKey, PlaysOneNoteUntilItIsLetGo)
         EXPECT_EQ (words[4].getIntValue(), c.holds) << "note-offs: " << output;
     }
 }
+} // namespace kelvo_keyboard_component_tests

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <climits>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace moment_strip_tests
+{
 namespace
 {
     const juce::String yo = juce::String::fromUTF8 ("y\xc3\xb6");
@@ -493,3 +496,4 @@ TEST_F (MomentStripTest, NamesTheUserCannotStoreAsTypedShowAsSaved)
         }
     }
 }
+} // namespace moment_strip_tests

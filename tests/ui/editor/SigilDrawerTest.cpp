@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace sigil_drawer_tests
+{
 namespace
 {
     constexpr int faceW = 1134, faceH = 585;
@@ -753,3 +756,4 @@ TEST (SigilDrawerOutline, WobblesAroundTheRectangleAndRepeatsForASeed)
     EXPECT_TRUE (makeWobblyRoundedRect ({ 0.0f, 0.0f, 3.9f, 50.0f }, 5.0f, 1, 0.9f).isEmpty());
     EXPECT_TRUE (makeWobblyRoundedRect ({ 0.0f, 0.0f, 50.0f, 3.0f }, 5.0f, 1, 0.9f).isEmpty());
 }
+} // namespace sigil_drawer_tests

@@ -14,6 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace door_windows_tests
+{
 using namespace windowtest;
 
 namespace
@@ -402,3 +405,4 @@ TEST (WorkbenchWindow, DividerBandSitsBetweenTheGroupsAndFallsBackToInkWithoutIt
             differing += withArt.getPixelAt (x, y) != fallback.getPixelAt (x, y) ? 1 : 0;
     EXPECT_GT (differing, 100);
 }
+} // namespace door_windows_tests

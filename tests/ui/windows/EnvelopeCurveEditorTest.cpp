@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace envelope_curve_editor_tests
+{
 namespace
 {
     using Index = EnvelopeCurveEditor::ParameterIndex;
@@ -826,3 +829,4 @@ TEST (EnvelopeEditorMenu, RightClickOpensARealMenuThatDismisses)
     EXPECT_NEAR (host.plain ("attack"), 0.015f, 1.0e-6f);
     parent.removeFromDesktop();
 }
+} // namespace envelope_curve_editor_tests

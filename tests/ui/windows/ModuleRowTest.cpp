@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace module_row_tests
+{
 namespace
 {
     using Rect = juce::Rectangle<int>;
@@ -556,3 +559,4 @@ namespace
         EXPECT_EQ (paintfixture::countInked (render (*row).getClippedImage (label)), 0);
     }
 }
+} // namespace module_row_tests

@@ -12,6 +12,9 @@
 #include <tuple>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace noise_macro_knob_tests
+{
 namespace
 {
     constexpr int knobWidth = 70;
@@ -379,3 +382,4 @@ TEST_F (NoiseMacroKnobTest, HoverOverTheArrowsLightsThemAndTheName)
     k->labelAlpha = 0.55f;
     EXPECT_GT (peakAlpha (nameArea), restName + 40);
 }
+} // namespace noise_macro_knob_tests

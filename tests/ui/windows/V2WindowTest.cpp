@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace v2_window_tests
+{
 using namespace windowtest;
 
 namespace
@@ -690,3 +693,4 @@ TEST (DoorWindowFocus, OpeningTakesTheKeyboardFocusSoEscapeReachesTheWindow)
     EXPECT_FALSE (window->hasKeyboardFocus (true));
     face.removeFromDesktop();
 }
+} // namespace v2_window_tests

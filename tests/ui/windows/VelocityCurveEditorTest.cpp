@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+// The binary compiles its test files as one: this file's own names stay its own.
+namespace velocity_curve_editor_tests
+{
 using namespace windowtest;
 
 namespace
@@ -475,3 +478,4 @@ TEST (VelocityCurveEditorOnScreen, ARightClickAwayFromTheHandleOpensTheMenuAndDi
     EXPECT_NEAR (f.plain ("velCurveHandleY"), 0.54f, 1.0e-6f);
     e.removeFromDesktop();
 }
+} // namespace velocity_curve_editor_tests
