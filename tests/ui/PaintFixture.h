@@ -45,6 +45,18 @@ namespace paintfixture
 
     inline int alphaAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getAlpha(); }
 
+    /** Whether two images of one size hold the same pixels. */
+    inline bool samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
     /** Pixels whose alpha is above the threshold. */
     inline int countInked (const juce::Image& image, int threshold = 0)
     {

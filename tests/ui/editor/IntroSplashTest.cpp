@@ -532,18 +532,6 @@ namespace
     {
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::lime); }
     };
-
-    /** Whether two images of one size hold the same pixels. */
-    bool samePixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
 }
 
 TEST (IntroSplash, ItsExitFadesInStepsHoweverSlowlyItsOwnFramesComeAndEndsOnTheFace)
@@ -598,7 +586,7 @@ TEST (IntroSplash, ItsExitFadesInStepsHoweverSlowlyItsOwnFramesComeAndEndsOnTheF
         EXPECT_LE (largest, c.largestStep) << seen;
         EXPECT_LE (w.exitMs, c.frameCostMs + IntroSplash::maxFadeMs + 2 * (c.frameCostMs + 16))
             << "the whole exit in about three seconds at most; " << seen;
-        EXPECT_TRUE (samePixels (frames.back(), w.faceAlone())) << "the last exit frame is the face; " << seen;
+        EXPECT_TRUE (paintfixture::samePixels (frames.back(), w.faceAlone())) << "the last exit frame is the face; " << seen;
     }
 }
 
@@ -654,7 +642,7 @@ TEST (IntroSplash, TheFaceItFadesToIsDrawnWithTheTexturesItWillHave)
         }
         ASSERT_TRUE (w.splash.isFinished());
         ASSERT_TRUE (released);
-        EXPECT_TRUE (samePixels (frames.back(), w.faceAlone())) << "the last exit frame is the face, textures and all";
+        EXPECT_TRUE (paintfixture::samePixels (frames.back(), w.faceAlone())) << "the last exit frame is the face, textures and all";
     }
 }
 

@@ -23,17 +23,6 @@ namespace
         }
     };
 
-    bool samePixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
-
     int differingPixels (const juce::Image& a, const juce::Image& b)
     {
         int n = 0;
@@ -91,7 +80,7 @@ TEST (SigilDrawings, TheSameNameDrawsTheSameStrokesAndOtherNamesDiffer)
     const auto b = drawSigil ("evenings");
     const auto c = drawSigil ("kajo");
     ASSERT_TRUE (a.strokes.isValid() && b.strokes.isValid() && c.strokes.isValid());
-    EXPECT_TRUE (samePixels (a.strokes, again.strokes));
+    EXPECT_TRUE (paintfixture::samePixels (a.strokes, again.strokes));
     EXPECT_GT (differingPixels (a.strokes, b.strokes), 50);
     EXPECT_GT (differingPixels (a.strokes, c.strokes), 50);
 
