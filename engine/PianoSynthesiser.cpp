@@ -191,12 +191,26 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 
         if (cc == ccSustain)
         {
+            // Each channel's pedal is its own. A voice remembers the channels whose pedal lifts its damper, so a
+            // pedal's release reaches every voice its press reached, whatever channel that voice plays by then;
+            // where several pedals lift one damper, the one pressed furthest sets it.
+            channelSustain[(size_t) ch] = value;
+            const auto bit = channelBit (ch);
+            const bool lifts = (float) value / 127.0f > pedalDownThreshold;
+
             for (int i = voices.size(); --i >= 0;)
-                if (auto& voice = pianoVoice (i); pedalReaches (voice, ch))
-                    voice.controllerMoved (ccSustain, value);
+            {
+                auto& voice = pianoVoice (i);
+                if (! pedalReaches (voice, ch) && (voice.sustainChannels & bit) == 0)
+                    continue;
+
+                voice.sustainChannels = lifts ? (juce::uint16) (voice.sustainChannels | bit)
+                                              : (juce::uint16) (voice.sustainChannels & ~bit);
+                voice.controllerMoved (ccSustain, std::max (value, sustainValueOf (voice.sustainChannels)));
+            }
 
             const float old = sustainLevel.load (std::memory_order_relaxed);
-            const float level = (float) value / 127.0f;
+            const float level = (float) sustainValueOf (allChannels) / 127.0f;
             updateSustainPedal (level);
 
             if (pedalNoisePlayer != nullptr && pedalNoiseGain > 0.0f)
@@ -212,32 +226,30 @@ void PianoSynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 
         if (cc == ccSostenuto)
         {
+            // Each channel's pedal is its own, and its release lets go of exactly the notes its press caught.
             const bool down = value >= 64;
+            const auto bit = channelBit (ch);
+            const bool wasDown = (sostenutoChannels & bit) != 0;
 
             for (int i = voices.size(); --i >= 0;)
             {
                 auto& voice = pianoVoice (i);
-                if (! pedalReaches (voice, ch))
-                    continue;
 
-                if (sostenutoDown && ! down)
-                {
-                    if (voice.sostenutoHeld)
-                    {
-                        voice.sostenutoHeld = false;
-                        if (! voice.keyDown)
-                            voice.stopNote (0.0f, true);
-                    }
-                }
-                else if (! sostenutoDown && down)
+                if (wasDown && ! down)
+                    dropSostenutoHold (voice, bit);
+                else if (! wasDown && down && pedalReaches (voice, ch))
                 {
                     // Only keys held at this moment are caught.
                     if (voice.keyDown && voice.isVoiceActive())
+                    {
+                        voice.sostenutoChannels = (juce::uint16) ((voice.sostenutoHeld ? voice.sostenutoChannels : 0) | bit);
                         voice.sostenutoHeld = true;
+                    }
                 }
             }
 
-            sostenutoDown = down;
+            sostenutoChannels = down ? (juce::uint16) (sostenutoChannels | bit) : (juce::uint16) (sostenutoChannels & ~bit);
+            sostenutoDown = sostenutoChannels != 0;
             return;
         }
 
@@ -269,10 +281,39 @@ bool PianoSynthesiser::isKeyHeld (int ch, int note) const noexcept
 bool PianoSynthesiser::pedalReaches (const PianoVoice& voice, int ch) const noexcept
 {
     // The zone's manager channel speaks for every note; otherwise a pedal acts on its own channel (and on
-    // free voices, so that a note started later finds the damper where the pedal left it).
+    // free voices). A new note takes the sustain pedals as they are when it starts.
     if (mpeActive.load (std::memory_order_relaxed) && ch == mpeManagerChannel && ch != generatedChannel)
         return true;
     return voice.isPlayingChannel (ch) || voice.isPlayingChannel (0);
+}
+
+juce::uint16 PianoSynthesiser::liftingChannels() const noexcept
+{
+    juce::uint16 channels = 0;
+    for (int c = 1; c <= 16; ++c)
+        if ((float) channelSustain[(size_t) c] / 127.0f > pedalDownThreshold)
+            channels |= channelBit (c);
+    return channels;
+}
+
+int PianoSynthesiser::sustainValueOf (juce::uint16 channels) const noexcept
+{
+    int value = 0;
+    for (int c = 1; c <= 16; ++c)
+        if ((channels & channelBit (c)) != 0)
+            value = std::max (value, channelSustain[(size_t) c]);
+    return value;
+}
+
+void PianoSynthesiser::dropSostenutoHold (PianoVoice& voice, juce::uint16 channels) noexcept
+{
+    if (! voice.sostenutoHeld || (voice.sostenutoChannels & channels) == 0)
+        return;
+
+    voice.sostenutoChannels = (juce::uint16) (voice.sostenutoChannels & ~channels);
+    voice.sostenutoHeld = voice.sostenutoChannels != 0;
+    if (! voice.sostenutoHeld && ! voice.keyDown)
+        voice.stopNote (0.0f, true);
 }
 
 void PianoSynthesiser::updateSustainPedal (float level) noexcept
@@ -502,6 +543,13 @@ void PianoSynthesiser::strike (int ch, int note, float velocity)
         // catches keys that were already down when it was pressed.
         voice->softGain = 1.0f - softPedalDepth * softPedal;
         voice->sostenutoHeld = false;
+        voice->sostenutoChannels = 0;
+
+        // A played note takes the sustain pedals that are down now, on whatever channel, as a free voice takes
+        // them, so that each of those pedals lets it go when it comes up. Generated notes end by themselves.
+        voice->sustainChannels = isGenerated ? (juce::uint16) 0 : liftingChannels();
+        if (! isGenerated)
+            voice->controllerMoved (ccSustain, sustainValueOf (voice->sustainChannels));
 
         voice->panLeft = voice->panRight = 1.0f;
         if (isGenerated && raindropPanTable != nullptr)
@@ -573,25 +621,79 @@ void PianoSynthesiser::allNotesOff (int ch, bool allowTailOff)
 {
     const juce::ScopedLock sl (lock);
 
-    for (auto& key : keyDown)
-        key.store (false, std::memory_order_relaxed);
-    // The keys of the channels whose voices stop here (all of them for channel 0).
-    for (auto& channels : keyDownChannels)
-        channels &= ch >= 1 && ch <= 16 ? (juce::uint16) ~channelBit (ch) : (juce::uint16) 0;
-    sustainLevel.store (0.0f, std::memory_order_relaxed);
-    sostenutoDown = false;
+    // Channel 0 (a library installation, a rate change) ends everything; a channel's all-notes-off ends what
+    // belongs to that channel: its keys, its pedals' state and holds, its notes and their texture grains.
+    const bool everything = ch < 1 || ch > 16;
+    const auto channels = everything ? allChannels : channelBit (ch);
 
-    // Without tail this runs off the audio thread (a library installation on the loader thread, a rate change),
-    // while the texture player renders outside this lock: the release is then a request the audio thread honours.
-    if (grainTexturePlayer != nullptr)
+    for (size_t note = 0; note < keyDownChannels.size(); ++note)
     {
-        if (allowTailOff)
-            grainTexturePlayer->releaseAll();
-        else
-            grainTexturePlayer->requestReleaseAll();
+        keyDownChannels[note] &= (juce::uint16) ~channels;
+        if (everything || keyDownChannels[note] == 0)
+            keyDown[note].store (false, std::memory_order_relaxed);
     }
-    noteGrainId.fill (0);
-    grainHeldByPedal.fill (false);
+
+    for (int c = 1; c <= 16; ++c)
+        if ((channels & channelBit (c)) != 0)
+            channelSustain[(size_t) c] = 0;
+    sostenutoChannels = (juce::uint16) (sostenutoChannels & ~channels);
+    sostenutoDown = sostenutoChannels != 0;
+
+    if (everything)
+    {
+        sustainLevel.store (0.0f, std::memory_order_relaxed);
+
+        // Without tail this runs off the audio thread (a library installation on the loader thread, a rate change),
+        // while the texture player renders outside this lock: the release is then a request the audio thread honours.
+        if (grainTexturePlayer != nullptr)
+        {
+            if (allowTailOff)
+                grainTexturePlayer->releaseAll();
+            else
+                grainTexturePlayer->requestReleaseAll();
+        }
+        noteGrainId.fill (0);
+        grainHeldByPedal.fill (false);
+    }
+    else
+    {
+        // The other channels' pedals stay as they are, and so do the grains they hold.
+        updateSustainPedal ((float) sustainValueOf (allChannels) / 127.0f);
+
+        for (size_t note = 0; note < noteGrainId.size(); ++note)
+        {
+            if (noteGrainId[note] == 0 || noteGrainChannel[note] != ch)
+                continue;
+            if (grainTexturePlayer != nullptr)
+            {
+                if (allowTailOff)
+                    grainTexturePlayer->releaseGrain (noteGrainId[note]);
+                else
+                    grainTexturePlayer->requestRelease (noteGrainId[note]);
+            }
+            noteGrainId[note] = 0;
+            grainHeldByPedal[note] = false;
+        }
+    }
+
+    // The channel's sostenuto holds end. The notes stopped below then fall as their dampers let them; a note of
+    // another channel that only this channel's pedal held is let go here.
+    for (int i = voices.size(); --i >= 0;)
+    {
+        auto& voice = pianoVoice (i);
+        if (everything || voice.isPlayingChannel (ch))
+        {
+            voice.sostenutoChannels = (juce::uint16) (voice.sostenutoChannels & ~channels);
+            voice.sostenutoHeld = voice.sostenutoHeld && voice.sostenutoChannels != 0;
+            // The channel's notes lose their grains even where a pedal keeps the note itself sounding.
+            if (! everything && allowTailOff)
+                voice.releaseGrain();
+        }
+        else
+        {
+            dropSostenutoHold (voice, channels);
+        }
+    }
 
     juce::Synthesiser::allNotesOff (ch, allowTailOff);
 

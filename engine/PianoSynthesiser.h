@@ -66,6 +66,8 @@ public:
     TexturePlayer* eventTexturePlayer = nullptr;
     TexturePlayer* grainTexturePlayer = nullptr;         // set by the processor's constructor, under the lock
     std::array<int, 128> noteGrainId {};
+    /** Per MIDI note, the channel of the note whose grain noteGrainId keeps (an all-notes-off ends its own). */
+    std::array<int, 128> noteGrainChannel {};
     std::array<bool, 128> grainHeldByPedal {};
     /** MPE handling is on ("mpeMode", or an MPE configuration message). Written only by the audio thread; the
         editor's timer reads it, so it is a relaxed atomic. */
@@ -81,9 +83,11 @@ public:
     bool zoneFromMessage = false;
     std::array<int, 17> rpnMsb {};
     std::array<int, 17> rpnLsb {};
-    /** Written under the lock (audio thread, and the loader thread's installation); the block road reads it
+    /** The sustain pedal pressed furthest on any channel, CC 64 / 127 (for a player on one channel, its pedal).
+        Written under the lock (audio thread, and the loader thread's installation); the block road reads it
         outside the lock, so it is a relaxed atomic, as are keyDown and hasUnaCordaBank. */
     std::atomic<float> sustainLevel { 0.0f };
+    /** Some channel's sostenuto pedal is down (sostenutoChannels is not empty). */
     bool sostenutoDown = false;
     std::array<std::atomic<bool>, 128> keyDown {};
     std::array<int, 128> roundRobinCounter {};
@@ -126,8 +130,15 @@ private:
     static size_t earlyKeyUpIndex (int ch, int note) noexcept { return (size_t) ((ch - 1) * 128 + note); }
     /** Channel ch's bit in keyDownChannels; none outside 1..16. */
     static juce::uint16 channelBit (int ch) noexcept { return ch >= 1 && ch <= 16 ? (juce::uint16) (1u << (ch - 1)) : (juce::uint16) 0; }
-    /** Whether a sustain or sostenuto message on channel ch acts on this voice. */
+    /** Whether a sustain or sostenuto press on channel ch acts on this voice. */
     bool pedalReaches (const PianoVoice& voice, int ch) const noexcept;
+    /** The channels whose sustain pedal is down far enough to lift a damper. */
+    juce::uint16 liftingChannels() const noexcept;
+    /** The furthest-pressed sustain value (0..127) among the given channels; 0 for none. */
+    int sustainValueOf (juce::uint16 channels) const noexcept;
+    /** The voice's sostenuto holds by these channels end; a voice left without hold whose key is up is let go. */
+    void dropSostenutoHold (PianoVoice& voice, juce::uint16 channels) noexcept;
+    static constexpr juce::uint16 allChannels = 0xffff;
     /** The bank new notes come from, before the fallback for missing layers. */
     int chooseBank() const noexcept;
 
@@ -155,4 +166,9 @@ private:
         channel's key is up, whatever other channels hold (in MPE every note has a channel of its own). keyDown above
         is one flag per note for every channel, cleared by a key-up on any of them. Audio thread, under the lock. */
     std::array<juce::uint16, 128> keyDownChannels {};
+    /** Last CC 64 value of channels 1 to 16 (index 0 unused). Each channel's sustain pedal is its own: sustainLevel
+        above is the furthest-pressed of them. */
+    std::array<int, 17> channelSustain {};
+    /** The channels whose sostenuto pedal is down (bit ch - 1). */
+    juce::uint16 sostenutoChannels = 0;
 };

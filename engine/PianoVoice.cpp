@@ -1925,6 +1925,11 @@ void PianoVoice::handOverGrain() noexcept
         if (keyDown || synth.sustainLevel.load (std::memory_order_relaxed) > grainPedalThreshold)
         {
             synth.noteGrainId[k] = grainId;
+            // The channel of the note, for a later all-notes-off of that channel.
+            int channel = 0;
+            for (int c = 1; c <= 16 && channel == 0; ++c)
+                channel = isPlayingChannel (c) ? c : 0;
+            synth.noteGrainChannel[k] = channel;
             synth.grainHeldByPedal[k] = ! keyDown;
         }
         else if (player != nullptr)

@@ -188,6 +188,12 @@ public:
     const juce::int64* audioClock = nullptr;
     bool keyDown = false;
     bool sostenutoHeld = false;
+    /** The channels whose sostenuto pedal holds the note (bit ch - 1); meaningful while sostenutoHeld. Each
+        pedal's release lets go of the notes its press caught. Written by the synthesiser. */
+    juce::uint16 sostenutoChannels = 0;
+    /** The channels whose sustain pedal is lifting this voice's damper (bit ch - 1): a pedal's release reaches
+        every voice its press reached, whatever channel the voice plays by then. Written by the synthesiser. */
+    juce::uint16 sustainChannels = 0;
     float damper = 1.0f;
     float pressure = 0.0f;
     float timbre = 0.5f;

@@ -231,3 +231,38 @@ TEST_F (PianoPlayback, AKeyUpAtTheSampleOfItsKeyDownStrikesTheNoteAndTheDamperFa
         }
     }
 }
+
+TEST_F (PianoPlayback, APedalLetsGoOfWhatItHeldWhateverChannelsTheNotesAndOtherMessagesCameOn)
+{
+    // C4 at velocity 90, struck at 0.1 s and let go at 0.3 s while a pedal holds it; the pedal comes up at 1.0 s.
+    const auto onChannel = [] (int channel, const juce::MidiMessage& m) { auto c = m; c.setChannel (channel); return c; };
+    const auto down = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90);
+    const auto up = juce::MidiMessage::noteOff (1, 60);
+    const auto cc = [] (int channel, int controller, int value) { return juce::MidiMessage::controllerEvent (channel, controller, value); };
+    constexpr double seconds = 2.5;
+
+    auto reference = makeProcessor();
+    const auto held = render (*reference, { { 0.1, down } }, seconds);
+
+    struct Case { const char* what; std::vector<Event> events; };
+    const Case cases[] {
+        { "sustain and note on channel 1", { { 0.0, cc (1, 64, 127) }, { 0.1, down }, { 0.3, up }, { 1.0, cc (1, 64, 0) } } },
+        { "sustain on channel 1, the note on channel 3",
+          { { 0.0, cc (1, 64, 127) }, { 0.1, onChannel (3, down) }, { 0.3, onChannel (3, up) }, { 1.0, cc (1, 64, 0) } } },
+        { "sostenuto on channel 1, all notes off on channel 3 at 0.5 s",
+          { { 0.1, down }, { 0.2, cc (1, 66, 127) }, { 0.3, up }, { 0.5, cc (3, 123, 0) }, { 1.0, cc (1, 66, 0) } } },
+    };
+
+    const int span = (int) (0.1 * rate), beforeRelease = (int) (0.8 * rate), afterRelease = (int) (2.0 * rate);
+    const double heldBefore = rmsDb (held, 0, beforeRelease, span), heldAfter = rmsDb (held, 0, afterRelease, span);
+    ASSERT_GT (heldAfter, -90.0) << "the held key still sounds at 2 s";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto p = makeProcessor();
+        const auto audio = render (*p, c.events, seconds);
+        EXPECT_NEAR (rmsDb (audio, 0, beforeRelease, span), heldBefore, 3.0) << "the pedal holds the note";
+        EXPECT_LT (rmsDb (audio, 0, afterRelease, span), heldAfter - 40.0) << "and lets it go when it comes up";
+    }
+}

@@ -3,10 +3,12 @@
 // library installation does it; behaviour is read from the voices and, where it shows, from rendered audio.
 #include "engine/PianoSynthesiser.h"
 #include "engine/SamplePlayers.h"
+#include "dsp/TexturePlayer.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -853,6 +855,121 @@ TEST (PianoSynthesiserPedals, TextureGrainsOfReleasedKeysWaitForThePedal)
     rig.cc (1, 64, 0);
     EXPECT_EQ (rig.synth.noteGrainId[60], 0);
     EXPECT_FALSE (rig.synth.grainHeldByPedal[60]);
+}
+
+TEST (PianoSynthesiserPedals, EachChannelsPedalsAndAllNotesOffEndWhatTheyHold)
+{
+    // Each step is one message in a block of its own, or a stretch of silence for a note to end.
+    struct Step
+    {
+        juce::MidiMessage message;
+        int frames = 32;
+    };
+    const auto cc = [] (int channel, int controller, int value) { return Step { juce::MidiMessage::controllerEvent (channel, controller, value) }; };
+    const auto on = [] (int channel, int note) { return Step { juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100) }; };
+    const auto off = [] (int channel, int note) { return Step { juce::MidiMessage::noteOff (channel, note) }; };
+    const Step quarterSecond { juce::MidiMessage::midiClock(), 12000 };   // longer than the sound (8192 frames)
+    // An MPE lower zone with channel 1 as its manager, opened and closed by configuration messages.
+    const std::vector<Step> openZone { cc (1, 101, 0), cc (1, 100, 6), cc (1, 6, 15) };
+    const Step closeZone = cc (1, 6, 0);
+
+    const auto join = [] (std::vector<std::vector<Step>> parts)
+    {
+        std::vector<Step> all;
+        for (auto& part : parts)
+            all.insert (all.end(), part.begin(), part.end());
+        return all;
+    };
+
+    // What is checked after the steps: whether note 60 still rings (its damper up), whether the texture grain of
+    // note 62 (its key held on channel 2) still plays, whether the sustain pedal counts as down.
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        std::optional<bool> sixtyRings, grainOfSixtyTwoPlays, sustainDown;
+    };
+    const std::vector<Case> cases {
+        { "sustain on 1 lifts a damper of channel 3; its release lets the note go",
+          { cc (1, 64, 127), on (3, 60), off (3, 60), cc (1, 64, 0) }, false, {}, false },
+        { "sustain on 1 and 3: 3 coming up leaves the damper that 1 lifted up",
+          { cc (1, 64, 127), cc (3, 64, 127), on (3, 60), off (3, 60), cc (3, 64, 0) }, true, {}, true },
+        { "sustain on 1 and 3: the note goes once both are up",
+          { cc (1, 64, 127), cc (3, 64, 127), on (3, 60), off (3, 60), cc (3, 64, 0), cc (1, 64, 0) }, false, {}, false },
+        { "a voice busy with a generated note when the pedal went down takes the pedal with its next note",
+          { on (16, 50), cc (1, 64, 127), off (16, 50), quarterSecond, on (1, 60), off (1, 60) }, true, {}, true },
+        { "sustain of the zone's manager, zone closed before the pedal comes up",
+          join ({ openZone, { on (3, 60), cc (1, 64, 127), off (3, 60), closeZone, cc (1, 64, 0) } }), false, {}, false },
+        { "sostenuto on 3 leaves the note that 1 caught",
+          { on (1, 60), cc (1, 66, 127), off (1, 60), cc (3, 66, 127), cc (3, 66, 0) }, true, {}, {} },
+        { "sostenuto on 1 still lets its note go after 3 went down and up",
+          { on (1, 60), cc (1, 66, 127), off (1, 60), cc (3, 66, 127), cc (3, 66, 0), cc (1, 66, 0) }, false, {}, {} },
+        { "sostenuto of the zone's manager, zone closed before the pedal comes up",
+          join ({ openZone, { on (3, 60), cc (1, 66, 127), off (3, 60), closeZone, cc (1, 66, 0) } }), false, {}, {} },
+        { "all-notes-off on 3 leaves 1's sostenuto, whose release lets the note go",
+          { on (1, 60), cc (1, 66, 127), off (1, 60), cc (3, 123, 0), cc (1, 66, 0) }, false, {}, {} },
+        { "all-notes-off on 1 ends 1's sostenuto hold",
+          { on (1, 60), cc (1, 66, 127), off (1, 60), cc (1, 123, 0) }, false, {}, {} },
+        { "all-notes-off on 3 leaves the grain of a key held on 2",
+          { on (2, 62), on (1, 60), cc (3, 123, 0) }, true, true, {} },
+        { "all-notes-off on 2 releases it",
+          { on (2, 62), cc (2, 123, 0) }, {}, false, {} },
+        { "all-notes-off on 3 leaves 1's sustain down and its note held",
+          { cc (1, 64, 127), on (1, 60), off (1, 60), cc (3, 123, 0) }, true, {}, true },
+        { "all-notes-off on 1 forgets 1's sustain level",
+          { cc (1, 64, 127), cc (1, 123, 0) }, {}, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.install ({ { "only", normal, 1, 127 } });
+
+        // Every note starts a grain from a texture set with one sample.
+        TexturePlayer textures;
+        textures.prepare (rate, 512);
+        auto* set = new TextureSet();
+        auto slot = std::make_unique<TextureSlot>();
+        slot->buffer.setSize (1, 4800);
+        slot->buffer.clear();
+        slot->loopEnd = 4800;
+        set->slots[(size_t) TextureSetFiles::slotForNote (60)] = std::move (slot);
+        set->updateNearest();
+        textures.setTextureSet (set);
+        juce::AudioBuffer<float> adopt (2, 512);
+        textures.renderBlock (adopt, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+        rig.synth.grainTexturePlayer = &textures;
+        for (int i = 0; i < rig.synth.getNumVoices(); ++i)
+            rig.synth.getPianoVoice (i)->texturePlayer = &textures;
+
+        int grainOfSixtyTwo = 0;
+        for (const auto& step : c.steps)
+        {
+            rig.send ({ step.message }, step.frames);
+            for (auto* v : rig.voicesOf (62))
+                grainOfSixtyTwo = v->grainId != 0 ? v->grainId : grainOfSixtyTwo;
+        }
+
+        if (c.sixtyRings.has_value())
+        {
+            const auto sixty = rig.voicesOf (60);
+            ASSERT_EQ (sixty.size(), 1u);
+            EXPECT_EQ (! sixty[0]->envelope.isFalling(), *c.sixtyRings) << "note 60's envelope state " << sixty[0]->getState();
+        }
+        if (c.grainOfSixtyTwoPlays.has_value())
+        {
+            ASSERT_NE (grainOfSixtyTwo, 0) << "note 62 started a grain";
+            bool plays = false;
+            for (const auto& grain : textures.getVoices())
+                plays = plays || (grain.active && ! grain.releasing && grain.id == grainOfSixtyTwo);
+            EXPECT_EQ (plays, *c.grainOfSixtyTwoPlays);
+        }
+        if (c.sustainDown.has_value())
+        {
+            EXPECT_EQ (rig.synth.isSustainDown(), *c.sustainDown);
+        }
+    }
 }
 
 //==============================================================================
