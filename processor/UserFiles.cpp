@@ -165,16 +165,16 @@ namespace
         meet always starts a pair they turn back into the one character. Text inside comments, CDATA sections and
         processing instructions holds no references and is left as it is. The translation changes nothing else, so
         expat still reads every byte of the text itself and enforces the limits as it reads. */
-    namespace Unspellable
+    namespace ReferencesXmlRefuses
     {
         constexpr char escape = '\r';
 
-        constexpr bool isUnspellable (juce::uint32 c) noexcept
+        constexpr bool xmlRefusesReferenceTo (juce::uint32 c) noexcept
         {
             return (c >= 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
         }
 
-        /** What follows the escape for a character that is unspellable or a CR. */
+        /** What follows the escape for a character whose reference XML refuses, or for a CR. */
         constexpr juce::uint32 markerOf (juce::uint32 c) noexcept
         {
             return c == '\r' ? (juce::uint32) escape : c < 0x20 ? 0x40 + c : c == 0xfffe ? 'e' : 'f';
@@ -186,7 +186,7 @@ namespace
             const auto c = marker == (juce::uint32) escape ? marker
                          : marker > 0x40 && marker < 0x60 ? marker - 0x40
                          : marker == 'e' ? 0xfffe : marker == 'f' ? 0xffff : 0;
-            return c == '\r' || isUnspellable (c) ? c : 0;
+            return c == '\r' || xmlRefusesReferenceTo (c) ? c : 0;
         }
 
         /** A numeric character reference starting at text[at] ("&#" then decimal digits, or "&#x" then hex digits,
@@ -223,7 +223,7 @@ namespace
         }
 
         /** Walks the text as expat's markup divides it and calls take (from, to, reference) for each span to keep
-            as it is and each reference of an unspellable character or CR; stops at the first take that returns
+            as it is and each reference that XML refuses or of a CR; stops at the first take that returns
             false. Comments, CDATA sections and instructions are kept whole (up to their end, or to the end of a
             text that stops inside one). */
         template <typename Take>
@@ -251,7 +251,7 @@ namespace
                 else if (rest.substr (0, 2) == "<?")
                     i = skipTo (i + 2, "?>");
                 else if (const auto reference = referenceAt (text, size, i);
-                         reference.end != 0 && (reference.value == '\r' || isUnspellable (reference.value)))
+                         reference.end != 0 && (reference.value == '\r' || xmlRefusesReferenceTo (reference.value)))
                 {
                     if (! take (kept, i, std::optional<juce::uint32>()) || ! take (i, reference.end, std::optional<juce::uint32> (reference.value)))
                         return;
@@ -263,7 +263,7 @@ namespace
             take (kept, size, std::optional<juce::uint32>());
         }
 
-        /** True when the text holds a reference of an unspellable character where expat would read it. */
+        /** True when the text holds a reference that XML refuses where expat would read it. */
         bool isNeeded (const char* text, size_t size)
         {
             bool needed = false;
@@ -275,7 +275,7 @@ namespace
             return needed;
         }
 
-        /** The text with every reference of an unspellable character, and every CR reference, written as two
+        /** The text with every reference that XML refuses, and every CR reference, written as two
             references expat takes. */
         std::string translate (const char* text, size_t size)
         {
@@ -300,14 +300,14 @@ namespace
             return out;
         }
 
-        /** Appends translated text to out, turning each escape and its marker back into the character. escaped
-            tells whether the text before ended with an escape whose marker is still to come. False when an escape
-            is followed by something that is no marker. */
-        bool appendDecoded (std::string& out, const char* text, size_t size, bool& escaped)
+        /** Appends translated text to out, turning each escape and its marker back into the character.
+            markerPending tells whether the text before ended with an escape whose marker is still to come. False
+            when an escape is followed by something that is no marker. */
+        bool appendDecoded (std::string& out, const char* text, size_t size, bool& markerPending)
         {
             for (size_t i = 0; i < size;)
             {
-                if (! escaped)
+                if (! markerPending)
                 {
                     const auto* found = static_cast<const char*> (std::memchr (text + i, escape, size - i));
                     const auto end = found == nullptr ? size : (size_t) (found - text);
@@ -315,7 +315,7 @@ namespace
                     i = end;
                     if (found != nullptr)
                     {
-                        escaped = true;
+                        markerPending = true;
                         ++i;
                     }
                     continue;
@@ -328,7 +328,7 @@ namespace
                 juce::CharPointer_UTF8 end (utf8);
                 end.write ((juce::juce_wchar) c);
                 out.append (utf8, (size_t) (end.getAddress() - utf8));
-                escaped = false;
+                markerPending = false;
             }
             return true;
         }
@@ -339,8 +339,10 @@ namespace
     class XmlTreeReader
     {
     public:
-        /** decodeUnspellable: the text was translated (see Unspellable) and every CR met starts a pair. */
-        XmlTreeReader (bool buildTree, bool decodeUnspellable) : building (buildTree), decoding (decodeUnspellable)
+        /** decodeRefusedReferences: the text was translated (see ReferencesXmlRefuses) and every CR met starts a
+            pair. */
+        XmlTreeReader (bool buildTree, bool decodeRefusedReferences)
+            : building (buildTree), decodingRefusedReferences (decodeRefusedReferences)
         {
             // The encoding is UTF-8 whatever the declaration says; expat refuses malformed and overlong forms.
             parser = XML_ParserCreate ("UTF-8");
@@ -395,7 +397,7 @@ namespace
 
     private:
         XML_Parser parser = nullptr;
-        const bool building, decoding;
+        const bool building, decodingRefusedReferences;
 
         int depth = 0, elements = 0, attributes = 0, textSections = 0;
         /** Bytes of text and attribute values taken so far. */
@@ -423,11 +425,11 @@ namespace
         std::string pendingText;
         std::string cdata;
         bool inCdata = false;
-        /** The text taken so far ends with an escape whose marker is still to come (see Unspellable). */
-        bool escaped = false;
+        /** The text taken so far ends with an escape whose marker is still to come (see ReferencesXmlRefuses). */
+        bool markerPending = false;
         /** The innermost open element's last child so far is text (or a CDATA section). */
         bool lastChildIsText = false;
-        /** The values of the start tag being read, decoded (see Unspellable). */
+        /** The values of the start tag being read, decoded (see ReferencesXmlRefuses). */
         std::vector<std::string> values;
 
         XmlRead finish (XmlRead& read, XmlTextCheck::Verdict verdict) const
@@ -490,7 +492,7 @@ namespace
             JUCE's reader drops. False when the parse is to stop. */
         bool flushText()
         {
-            if (escaped) // an escape without its marker: the text was not translated as it is read
+            if (markerPending) // an escape without its marker: the text was not translated as it is read
                 return false;
             if (pendingText.empty())
                 return true;
@@ -520,11 +522,11 @@ namespace
             for (auto** a = attributeList; *a != nullptr; a += 2)
             {
                 const char* value = a[1];
-                if (r.decoding)
+                if (r.decodingRefusedReferences)
                 {
                     bool cut = false;
                     auto& decoded = r.values.emplace_back();
-                    if (! Unspellable::appendDecoded (decoded, value, std::strlen (value), cut) || cut)
+                    if (! ReferencesXmlRefuses::appendDecoded (decoded, value, std::strlen (value), cut) || cut)
                         return r.stop();
                     value = decoded.c_str();
                 }
@@ -545,7 +547,7 @@ namespace
             size_t i = 0;
             for (auto** a = attributeList; *a != nullptr; a += 2, ++i)
                 element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])),
-                                       juce::String::fromUTF8 (r.decoding ? r.values[i].c_str() : a[1]));
+                                       juce::String::fromUTF8 (r.decodingRefusedReferences ? r.values[i].c_str() : a[1]));
 
             auto* added = element.get();
             if (r.open.empty())
@@ -580,9 +582,9 @@ namespace
             auto& r = of (userData);
             auto& target = r.inCdata ? r.cdata : r.pendingText;
             const auto before = target.size();
-            if (! r.decoding)
+            if (! r.decodingRefusedReferences)
                 target.append (text, (size_t) length);
-            else if (! Unspellable::appendDecoded (target, text, (size_t) length, r.escaped))
+            else if (! ReferencesXmlRefuses::appendDecoded (target, text, (size_t) length, r.markerPending))
                 return r.stop();
             if (! r.takeText (target.size() - before))
                 return r.stop();
@@ -602,7 +604,7 @@ namespace
             // A CDATA section is a text element of its own, as JUCE's reader makes it, white space or not.
             auto& r = of (userData);
             r.inCdata = false;
-            if (r.escaped || ! r.addText (juce::String::fromUTF8 (r.cdata.data(), (int) r.cdata.size())))
+            if (r.markerPending || ! r.addText (juce::String::fromUTF8 (r.cdata.data(), (int) r.cdata.size())))
                 return r.stop();
             r.cdata.clear();
         }
@@ -627,10 +629,10 @@ namespace
         if (std::memchr (text, 0, (size_t) numBytes) != nullptr)
             return {};
 
-        if (! Unspellable::isNeeded (text, (size_t) numBytes))
+        if (! ReferencesXmlRefuses::isNeeded (text, (size_t) numBytes))
             return XmlTreeReader (buildTree, false).run (text, numBytes, 0);
 
-        const auto translated = Unspellable::translate (text, (size_t) numBytes);
+        const auto translated = ReferencesXmlRefuses::translate (text, (size_t) numBytes);
         return XmlTreeReader (buildTree, true).run (translated.data(), (int) translated.size(), (int) translated.size() - numBytes);
     }
 }
