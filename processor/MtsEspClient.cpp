@@ -1,4 +1,5 @@
 #include "processor/MtsEspClient.h"
+#include "processor/UserFiles.h"
 #include <memory>
 #include <array>
 #include <cmath>
@@ -268,6 +269,6 @@ juce::String MtsEspClient::getScaleName() const
     // A connected master that names no scale gives an empty name: the editor then shows the master alone,
     // not our own scale's name as if it were the master's.
     if (const char* name = client->library->getScaleName(); name != nullptr)
-        return juce::String::fromUTF8 (name, (int) strnlen (name, maxScaleNameBytes));
+        return stringFromUtf8 (name, strnlen (name, maxScaleNameBytes)); // the master's bytes may be any
     return {};
 }

@@ -115,7 +115,8 @@ juce::File PresetManager::getMomentFile (const juce::String& name)
 
 juce::String PresetManager::makeMomentName (const juce::String& typedText)
 {
-    auto name = juce::File::createLegalFileName (typedText);
+    // Typed or pasted text may hold what no file name or session state should: surrogates from CESU-8 bytes.
+    auto name = juce::File::createLegalFileName (withValidUnicode (typedText));
 
     juce::String printable;
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)

@@ -165,7 +165,10 @@ juce::Result ScalaFile::load (const juce::File& file, ScalaFile& result)
             return juce::Result::fail ("The Scala file " + file.getFullPathName() + " cannot be read.");
     }
 
-    const auto parsed = parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), result);
+    // UTF-8 (behind a byte-order mark or not), UTF-16 behind its mark, or else Windows-1252, as JUCE tells them
+    // apart; then valid Unicode, for the description becomes the tuning's name, which the session state keeps.
+    const auto text = withValidUnicode (juce::String::createStringFromData (data.getData(), (int) data.getSize()));
+    const auto parsed = parse (text, result);
     if (parsed.failed())
         return juce::Result::fail (file.getFileName() + ": " + parsed.getErrorMessage());
     return parsed;

@@ -156,28 +156,121 @@ bool hasUtf8Path (const juce::File& file)
     return isValidUtf8 (path, std::strlen (path));
 }
 
+juce::String stringFromUtf8 (const char* bytes, size_t numBytes)
+{
+    if (bytes == nullptr)
+        return {};
+    if (const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, numBytes)))
+        numBytes = (size_t) (nul - bytes);
+    if (isValidUtf8 (bytes, numBytes))
+        return juce::String::fromUTF8 (bytes, (int) numBytes);
+
+    constexpr juce::uint32 replacement = 0xfffd;
+    std::string valid;
+    valid.reserve (numBytes + numBytes / 2);
+    const auto append = [&valid] (juce::uint32 c)
+    {
+        char utf8[4];
+        juce::CharPointer_UTF8 end (utf8);
+        end.write ((juce::juce_wchar) c);
+        valid.append (utf8, (size_t) (end.getAddress() - utf8));
+    };
+
+    /** The code of the sequence at p, and its length; length 0 for a sequence that is not well-formed (surrogates
+        are decoded as codes of their own), whose bytes taken are then in taken. */
+    struct Sequence { juce::uint32 code = 0; size_t length = 0, taken = 1; };
+    const auto* const end = reinterpret_cast<const unsigned char*> (bytes) + numBytes;
+    const auto sequenceAt = [end] (const unsigned char* p)
+    {
+        Sequence s;
+        const auto lead = *p;
+        int extra = 0;
+        juce::uint32 lowest = 0;
+        if      (lead < 0x80)           { s.code = lead;         s.length = 1; return s; }
+        else if ((lead & 0xe0) == 0xc0) { s.code = lead & 0x1fu; extra = 1; lowest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { s.code = lead & 0x0fu; extra = 2; lowest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { s.code = lead & 0x07u; extra = 3; lowest = 0x10000; }
+        else
+            return s; // a stray continuation byte, or a lead of the old five- and six-byte forms
+
+        for (int i = 1; i <= extra; ++i, ++s.taken)
+        {
+            if (p + i == end || (p[i] & 0xc0) != 0x80)
+                return s;
+            s.code = (s.code << 6) | (p[i] & 0x3fu);
+        }
+        if (s.code >= lowest && s.code <= 0x10ffff)
+            s.length = (size_t) extra + 1;
+        return s;
+    };
+    const auto isHigh = [] (juce::uint32 c) { return c >= 0xd800 && c <= 0xdbff; };
+    const auto isLow  = [] (juce::uint32 c) { return c >= 0xdc00 && c <= 0xdfff; };
+
+    for (auto p = reinterpret_cast<const unsigned char*> (bytes); p < end;)
+    {
+        const auto s = sequenceAt (p);
+        if (s.length == 0)
+        {
+            append (replacement);
+            p += s.taken;
+            continue;
+        }
+        p += s.length;
+        if (isHigh (s.code) && p < end)
+        {
+            if (const auto low = sequenceAt (p); low.length != 0 && isLow (low.code))
+            {
+                append (0x10000 + ((s.code - 0xd800) << 10) + (low.code - 0xdc00));
+                p += low.length;
+                continue;
+            }
+        }
+        append (isHigh (s.code) || isLow (s.code) ? replacement : s.code);
+    }
+    return juce::String::fromUTF8 (valid.data(), (int) valid.size());
+}
+
+juce::String withValidUnicode (const juce::String& text)
+{
+    // The bytes as they are held (see hasUtf8Path).
+    const char* bytes = text.toRawUTF8();
+    const auto numBytes = std::strlen (bytes);
+    return isValidUtf8 (bytes, numBytes) ? text : stringFromUtf8 (bytes, numBytes);
+}
+
 namespace
 {
     /** The references JUCE's writer writes for characters that XML 1.0 does not allow (&#1; and the like), and
         which expat refuses, are handed to expat as two references it takes: CR followed by a marker that names the
         character. A CR can reach the handlers only through a reference (expat turns a CR of the text into LF, or in
         a value into a space), so every CR reference of the text is handed over as two CRs, and a CR the handlers
-        meet always starts a pair they turn back into the one character. Text inside comments, CDATA sections and
+        meet always starts a pair they turn back into the one character. A surrogate's reference (JUCE's writer writes
+        one for each surrogate a String made from CESU-8 or malformed bytes holds) is turned back into the surrogate's
+        three-byte form, and the value or text it ends up in is read as stringFromUtf8 reads bytes: a pair becomes
+        the character it encodes, a lone one U+FFFD. Text inside comments, CDATA sections and
         processing instructions holds no references and is left as it is. The translation changes nothing else, so
         expat still reads every byte of the text itself and enforces the limits as it reads. */
-    namespace Unspellable
+    namespace ReferencesXmlRefuses
     {
         constexpr char escape = '\r';
 
-        constexpr bool isUnspellable (juce::uint32 c) noexcept
+        constexpr bool isSurrogate (juce::uint32 c) noexcept { return c >= 0xd800 && c <= 0xdfff; }
+
+        constexpr bool xmlRefusesReferenceTo (juce::uint32 c) noexcept
         {
-            return (c >= 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
+            return (c >= 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff
+                || isSurrogate (c);
         }
 
-        /** What follows the escape for a character that is unspellable or a CR. */
+        /** A surrogate's marker is the private-use character as far above U+E000 as the surrogate is above U+D800:
+            U+E000-U+E7FF, characters XML takes. */
+        constexpr juce::uint32 surrogateMarkerOffset = 0xe000 - 0xd800;
+
+        /** What follows the escape for a character whose reference XML refuses, or for a CR. */
         constexpr juce::uint32 markerOf (juce::uint32 c) noexcept
         {
-            return c == '\r' ? (juce::uint32) escape : c < 0x20 ? 0x40 + c : c == 0xfffe ? 'e' : 'f';
+            return c == '\r' ? (juce::uint32) escape : c < 0x20 ? 0x40 + c : c == 0xfffe ? 'e' : c == 0xffff ? 'f'
+                                                                                                     : c + surrogateMarkerOffset;
         }
 
         /** The character a marker names; 0 for a marker that the translation never writes. */
@@ -185,8 +278,10 @@ namespace
         {
             const auto c = marker == (juce::uint32) escape ? marker
                          : marker > 0x40 && marker < 0x60 ? marker - 0x40
-                         : marker == 'e' ? 0xfffe : marker == 'f' ? 0xffff : 0;
-            return c == '\r' || isUnspellable (c) ? c : 0;
+                         : marker == 'e' ? 0xfffe : marker == 'f' ? 0xffff
+                         : marker >= 0xd800 + surrogateMarkerOffset && marker <= 0xdfff + surrogateMarkerOffset
+                             ? marker - surrogateMarkerOffset : 0;
+            return c == '\r' || xmlRefusesReferenceTo (c) ? c : 0;
         }
 
         /** A numeric character reference starting at text[at] ("&#" then decimal digits, or "&#x" then hex digits,
@@ -223,7 +318,7 @@ namespace
         }
 
         /** Walks the text as expat's markup divides it and calls take (from, to, reference) for each span to keep
-            as it is and each reference of an unspellable character or CR; stops at the first take that returns
+            as it is and each reference that XML refuses or of a CR; stops at the first take that returns
             false. Comments, CDATA sections and instructions are kept whole (up to their end, or to the end of a
             text that stops inside one). */
         template <typename Take>
@@ -251,7 +346,7 @@ namespace
                 else if (rest.substr (0, 2) == "<?")
                     i = skipTo (i + 2, "?>");
                 else if (const auto reference = referenceAt (text, size, i);
-                         reference.end != 0 && (reference.value == '\r' || isUnspellable (reference.value)))
+                         reference.end != 0 && (reference.value == '\r' || xmlRefusesReferenceTo (reference.value)))
                 {
                     if (! take (kept, i, std::optional<juce::uint32>()) || ! take (i, reference.end, std::optional<juce::uint32> (reference.value)))
                         return;
@@ -263,7 +358,7 @@ namespace
             take (kept, size, std::optional<juce::uint32>());
         }
 
-        /** True when the text holds a reference of an unspellable character where expat would read it. */
+        /** True when the text holds a reference that XML refuses where expat would read it. */
         bool isNeeded (const char* text, size_t size)
         {
             bool needed = false;
@@ -275,7 +370,7 @@ namespace
             return needed;
         }
 
-        /** The text with every reference of an unspellable character, and every CR reference, written as two
+        /** The text with every reference that XML refuses, and every CR reference, written as two
             references expat takes. */
         std::string translate (const char* text, size_t size)
         {
@@ -288,26 +383,21 @@ namespace
                     out.append (text + from, to - from);
                     return true;
                 }
-                // "&#13;&#" and the marker's decimal digits (every marker is below 128), then ';'.
-                const auto marker = markerOf (*reference);
-                char pair[] = "&#13;&#000;";
-                pair[7] = (char) ('0' + marker / 100);
-                pair[8] = (char) ('0' + marker / 10 % 10);
-                pair[9] = (char) ('0' + marker % 10);
-                out.append (pair, sizeof (pair) - 1);
+                out += "&#13;&#" + std::to_string (markerOf (*reference)) + ";";
                 return true;
             });
             return out;
         }
 
-        /** Appends translated text to out, turning each escape and its marker back into the character. escaped
-            tells whether the text before ended with an escape whose marker is still to come. False when an escape
-            is followed by something that is no marker. */
-        bool appendDecoded (std::string& out, const char* text, size_t size, bool& escaped)
+        /** Appends translated text to out, turning each escape and its marker back into the character.
+            markerPending tells whether the text before ended with an escape whose marker is still to come. False
+            when an escape is followed by something that is no marker. A surrogate is appended in its three-byte
+            form, which stringFromUtf8 reads. */
+        bool appendDecoded (std::string& out, const char* text, size_t size, bool& markerPending)
         {
             for (size_t i = 0; i < size;)
             {
-                if (! escaped)
+                if (! markerPending)
                 {
                     const auto* found = static_cast<const char*> (std::memchr (text + i, escape, size - i));
                     const auto end = found == nullptr ? size : (size_t) (found - text);
@@ -315,20 +405,25 @@ namespace
                     i = end;
                     if (found != nullptr)
                     {
-                        escaped = true;
+                        markerPending = true;
                         ++i;
                     }
                     continue;
                 }
-                // Every marker is ASCII.
-                const auto c = characterOf ((unsigned char) text[i++]);
+                // A marker comes whole: from a reference of its own, which expat hands over in one piece.
+                const auto lead = (unsigned char) text[i];
+                const size_t length = lead < 0x80 ? 1 : (lead & 0xf0) == 0xe0 ? 3 : 0; // every marker is below U+E800
+                if (length == 0 || i + length > size)
+                    return false;
+                const auto c = characterOf ((juce::uint32) *juce::CharPointer_UTF8 (text + i));
+                i += length;
                 if (c == 0)
                     return false;
                 char utf8[4];
                 juce::CharPointer_UTF8 end (utf8);
                 end.write ((juce::juce_wchar) c);
                 out.append (utf8, (size_t) (end.getAddress() - utf8));
-                escaped = false;
+                markerPending = false;
             }
             return true;
         }
@@ -339,8 +434,10 @@ namespace
     class XmlTreeReader
     {
     public:
-        /** decodeUnspellable: the text was translated (see Unspellable) and every CR met starts a pair. */
-        XmlTreeReader (bool buildTree, bool decodeUnspellable) : building (buildTree), decoding (decodeUnspellable)
+        /** decodeRefusedReferences: the text was translated (see ReferencesXmlRefuses) and every CR met starts a
+            pair. */
+        XmlTreeReader (bool buildTree, bool decodeRefusedReferences)
+            : building (buildTree), decodingRefusedReferences (decodeRefusedReferences)
         {
             // The encoding is UTF-8 whatever the declaration says; expat refuses malformed and overlong forms.
             parser = XML_ParserCreate ("UTF-8");
@@ -395,7 +492,7 @@ namespace
 
     private:
         XML_Parser parser = nullptr;
-        const bool building, decoding;
+        const bool building, decodingRefusedReferences;
 
         int depth = 0, elements = 0, attributes = 0, textSections = 0;
         /** Bytes of text and attribute values taken so far. */
@@ -423,11 +520,11 @@ namespace
         std::string pendingText;
         std::string cdata;
         bool inCdata = false;
-        /** The text taken so far ends with an escape whose marker is still to come (see Unspellable). */
-        bool escaped = false;
+        /** The text taken so far ends with an escape whose marker is still to come (see ReferencesXmlRefuses). */
+        bool markerPending = false;
         /** The innermost open element's last child so far is text (or a CDATA section). */
         bool lastChildIsText = false;
-        /** The values of the start tag being read, decoded (see Unspellable). */
+        /** The values of the start tag being read, decoded (see ReferencesXmlRefuses). */
         std::vector<std::string> values;
 
         XmlRead finish (XmlRead& read, XmlTextCheck::Verdict verdict) const
@@ -490,14 +587,18 @@ namespace
             JUCE's reader drops. False when the parse is to stop. */
         bool flushText()
         {
-            if (escaped) // an escape without its marker: the text was not translated as it is read
+            if (markerPending) // an escape without its marker: the text was not translated as it is read
                 return false;
             if (pendingText.empty())
                 return true;
-            const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+            const auto text = toString (pendingText);
             pendingText.clear();
             return ! text.containsNonWhitespaceChars() || addText (text);
         }
+
+        /** Text or a value as read, as a String: expat hands over valid UTF-8, and the references it decodes may
+            have added surrogates in their three-byte forms, which stringFromUtf8 reads. */
+        static juce::String toString (const std::string& text) { return stringFromUtf8 (text.data(), text.size()); }
 
         bool takeText (size_t length)
         {
@@ -520,11 +621,11 @@ namespace
             for (auto** a = attributeList; *a != nullptr; a += 2)
             {
                 const char* value = a[1];
-                if (r.decoding)
+                if (r.decodingRefusedReferences)
                 {
                     bool cut = false;
                     auto& decoded = r.values.emplace_back();
-                    if (! Unspellable::appendDecoded (decoded, value, std::strlen (value), cut) || cut)
+                    if (! ReferencesXmlRefuses::appendDecoded (decoded, value, std::strlen (value), cut) || cut)
                         return r.stop();
                     value = decoded.c_str();
                 }
@@ -545,7 +646,7 @@ namespace
             size_t i = 0;
             for (auto** a = attributeList; *a != nullptr; a += 2, ++i)
                 element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])),
-                                       juce::String::fromUTF8 (r.decoding ? r.values[i].c_str() : a[1]));
+                                       r.decodingRefusedReferences ? toString (r.values[i]) : juce::String::fromUTF8 (a[1]));
 
             auto* added = element.get();
             if (r.open.empty())
@@ -580,9 +681,9 @@ namespace
             auto& r = of (userData);
             auto& target = r.inCdata ? r.cdata : r.pendingText;
             const auto before = target.size();
-            if (! r.decoding)
+            if (! r.decodingRefusedReferences)
                 target.append (text, (size_t) length);
-            else if (! Unspellable::appendDecoded (target, text, (size_t) length, r.escaped))
+            else if (! ReferencesXmlRefuses::appendDecoded (target, text, (size_t) length, r.markerPending))
                 return r.stop();
             if (! r.takeText (target.size() - before))
                 return r.stop();
@@ -602,7 +703,7 @@ namespace
             // A CDATA section is a text element of its own, as JUCE's reader makes it, white space or not.
             auto& r = of (userData);
             r.inCdata = false;
-            if (r.escaped || ! r.addText (juce::String::fromUTF8 (r.cdata.data(), (int) r.cdata.size())))
+            if (r.markerPending || ! r.addText (toString (r.cdata)))
                 return r.stop();
             r.cdata.clear();
         }
@@ -627,10 +728,10 @@ namespace
         if (std::memchr (text, 0, (size_t) numBytes) != nullptr)
             return {};
 
-        if (! Unspellable::isNeeded (text, (size_t) numBytes))
+        if (! ReferencesXmlRefuses::isNeeded (text, (size_t) numBytes))
             return XmlTreeReader (buildTree, false).run (text, numBytes, 0);
 
-        const auto translated = Unspellable::translate (text, (size_t) numBytes);
+        const auto translated = ReferencesXmlRefuses::translate (text, (size_t) numBytes);
         return XmlTreeReader (buildTree, true).run (translated.data(), (int) translated.size(), (int) translated.size() - numBytes);
     }
 }

@@ -24,6 +24,20 @@ bool isValidUtf8 (const char* bytes, size_t numBytes) noexcept;
     and nothing found beneath it can be told apart by name. Such a path is refused rather than half-used. */
 bool hasUtf8Path (const juce::File& file);
 
+/** The text that UTF-8 bytes from outside hold, as valid Unicode: every well-formed sequence as it is; a UTF-16
+    surrogate pair written as two three-byte sequences (as CESU-8 writes every character above U+FFFF) as the one
+    character it encodes; every other sequence that is not well-formed (a lone surrogate, an overlong form, a code
+    beyond U+10FFFF, a lead byte without its continuation bytes, a stray continuation byte) as U+FFFD, once for
+    each. The text ends at the first NUL, as a juce::String does. JUCE makes a String of such bytes as they are, and
+    its XML writer then writes a surrogate as a reference that XML refuses: text from outside passes through here
+    where it enters. Any thread but the audio thread (it allocates). */
+juce::String stringFromUtf8 (const char* bytes, size_t numBytes);
+
+/** A String that JUCE made from bytes from outside (it keeps them as they came), as stringFromUtf8 reads them;
+    the same String when it is valid Unicode already. A surrogate that JUCE wrote into a String for a code it was
+    given (juce::String::charToString (0xd800)) is such a sequence too. Any thread but the audio thread. */
+juce::String withValidUnicode (const juce::String& text);
+
 /** How readUserFile went. */
 enum class UserFileRead
 {
@@ -129,7 +143,10 @@ struct XmlRead
     with it any entity), a processing instruction, malformed or overlong UTF-8, a NUL anywhere, anything but comments
     after the root. The references JUCE's writer writes for the characters XML 1.0 does not allow (those below
     U+0020 but tab, LF and CR, and U+FFFE and U+FFFF) are read as the characters they name, as JUCE's reader reads
-    them: what JUCE's writer wrote reads back equal. The limits are those of XmlLimits: the text's size, nesting,
+    them: what JUCE's writer wrote reads back equal. So are those it writes for the UTF-16 surrogates U+D800-U+DFFF
+    of a String made from CESU-8 or malformed bytes, as stringFromUtf8 reads their UTF-8 forms: a high surrogate's
+    reference directly followed by a low one's (in the same value or text) as the character the pair encodes, any
+    other as U+FFFD; text is valid Unicode as it is read. The limits are those of XmlLimits: the text's size, nesting,
     elements, text sections, attributes, distinct element and attribute names (counted before JUCE keeps a name),
     the bytes of text and values, and what the values would cost JUCE's reader once written back. Text that stops before its root closes while everything before it was fine
     (empty text, a file cut by a full disk) merely ends early; nothing of it is read. Any thread but the audio

@@ -326,6 +326,11 @@ TEST_F (FakeMasterTest, ScaleNameIsTheMastersWhileOneIsConnected)
     fake.setScaleName (u8"Bohlen\u2013Pierce 13");
     EXPECT_EQ (client.getScaleName(), juce::String (juce::CharPointer_UTF8 (u8"Bohlen\u2013Pierce 13")));
 
+    // Bytes that are not UTF-8 are read as valid Unicode: a surrogate pair in CESU-8 form as its character, a lone
+    // surrogate and a Latin-1 byte as U+FFFD.
+    fake.setScaleName ("Bohlen \xed\xa0\xbd\xed\xb8\x80 \xed\xa0\x80 Pi\xe9rce");
+    EXPECT_EQ (client.getScaleName(), juce::String (juce::CharPointer_UTF8 ("Bohlen \xf0\x9f\x98\x80 \xef\xbf\xbd Pi\xef\xbf\xbdrce")));
+
     // A master that names no scale is not given our own scale's name.
     for (const char* none : { "", (const char*) nullptr })
     {

@@ -538,6 +538,67 @@ TEST (SessionState, NamesAndPathsHoldingACharacterXmlRefusesComeBackWhole)
     }
 }
 
+TEST (SessionState, AStateWhoseNamesHoldSurrogatesIsRestoredWithItsParameters)
+{
+    // JUCE's writer writes a surrogate a String holds (made from CESU-8 bytes) as a reference XML refuses: a state
+    // an earlier version wrote so was refused whole by the host's next restore, every parameter at its default.
+    // It is restored whole now, a lone surrogate read as U+FFFD and a pair as the character it encodes.
+    KelvoProcessor source;
+    setPlain (source, "tone", 0.7f);
+    source.tuningTable.setTemperament (1);
+    auto xml = xmlOf (saveState (source));
+    xml->getChildByName ("Microtuning")->setAttribute ("scaleName", "Just" + juce::String::charToString (0xd800) + "intonation");
+    xml->setAttribute ("presetName", "Ilta " + juce::String::charToString (0xd83d) + juce::String::charToString (0xde00));
+    const auto block = blockOf (*xml);
+    ASSERT_TRUE (juce::String::fromUTF8 ((const char*) block.getData() + 8, (int) block.getSize() - 9).contains ("&#55296;"));
+
+    KelvoProcessor restored;
+    setPlain (restored, "tone", 0.1f);
+    restore (restored, block);
+    EXPECT_NEAR (plain (restored, "tone"), 0.7f, 1e-6f);
+    EXPECT_EQ (restored.tuningTable.getName(), juce::String (juce::CharPointer_UTF8 ("Just\xef\xbf\xbdintonation")));
+    EXPECT_EQ (restored.presetManager->getCurrentMomentName(), juce::String (juce::CharPointer_UTF8 ("Ilta \xf0\x9f\x98\x80")));
+    EXPECT_NEAR (restored.tuningTable.getOffsetCents (64), source.tuningTable.getOffsetCents (64), 1.0e-4f);
+    EXPECT_NE (source.tuningTable.getOffsetCents (64), 0.0f);
+
+    // Written again, it reads back equal.
+    const auto again = saveState (restored);
+    KelvoProcessor third;
+    restore (third, again);
+    EXPECT_EQ (saveState (third), again);
+}
+
+TEST (SessionState, NamesFromCesu8BytesMakeAStateThatIsRestoredWhole)
+{
+    // CESU-8 writes a character beyond U+FFFF as two surrogates of three bytes each. A Scala file's description so
+    // written became the tuning's name when a root change read the file again, and a moment name pasted so became
+    // the current moment's; the host's project then reopened with every parameter at its default.
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("KELVO_TEST_HOME", {}));
+    const auto scale = home.getChildFile ("cesu8.scl");
+    const std::string text ("Just \xed\xa0\xbd\xed\xb8\x80 \xed\xa0\x80 intonation\n3\n9/8\n5/4\n2/1\n");
+    ASSERT_TRUE (scale.replaceWithData (text.data(), text.size()));
+    const juce::String emoji (juce::CharPointer_UTF8 ("\xf0\x9f\x98\x80"));
+
+    KelvoProcessor source;
+    ASSERT_TRUE (source.tuningTable.loadScalaFile (scale).wasOk());
+    source.tuningTable.setRoot (2); // reads the file again
+    EXPECT_EQ (source.tuningTable.getName(), "Just " + emoji + juce::String (juce::CharPointer_UTF8 (" \xef\xbf\xbd intonation")));
+    const std::string pasted ("Ilta \xed\xa0\xbd\xed\xb8\x80");
+    ASSERT_TRUE (source.presetManager->saveMoment (juce::String::fromUTF8 (pasted.data(), (int) pasted.size())));
+    EXPECT_EQ (source.presetManager->getCurrentMomentName(), "Ilta " + emoji);
+    setPlain (source, "tone", 0.7f);
+    const auto block = saveState (source);
+
+    KelvoProcessor restored;
+    setPlain (restored, "tone", 0.1f);
+    restore (restored, block);
+    EXPECT_NEAR (plain (restored, "tone"), 0.7f, 1e-6f);
+    EXPECT_EQ (restored.tuningTable.getName(), source.tuningTable.getName());
+    EXPECT_EQ (restored.presetManager->getCurrentMomentName(), "Ilta " + emoji);
+    EXPECT_NEAR (restored.tuningTable.getOffsetCents (66), source.tuningTable.getOffsetCents (66), 1.0e-4f);
+    EXPECT_EQ (saveState (restored), block) << "written again, the same bytes";
+}
+
 TEST (SessionState, AStateWithAScalaFileOfALongDescriptionIsReadBack)
 {
     // The description names the tuning and goes into the state, where each character beyond ASCII is written as a

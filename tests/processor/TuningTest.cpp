@@ -414,6 +414,40 @@ TEST (ScalaFiles, OddButValidFiles)
     EXPECT_EQ (t.getName(), juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xb6\xc3\x9f" "e")));
 }
 
+TEST (ScalaFiles, DescriptionsAreValidUnicodeInEveryEncodingRead)
+{
+    // The description names the tuning, which the session state keeps: JUCE's writer writes a surrogate as a
+    // reference XML refuses. CESU-8 and UTF-16 spell a character beyond U+FFFF as a pair of surrogates.
+    const auto utf16 = [] (std::initializer_list<juce::uint16> units, bool bigEndian)
+    {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        for (const auto unit : units)
+        {
+            const char high = (char) (unit >> 8), low = (char) (unit & 0xff);
+            bytes += bigEndian ? std::string ({ high, low }) : std::string ({ low, high });
+        }
+        return bytes;
+    };
+    const std::initializer_list<juce::uint16> utf16Text { 'Y', 0xd83d, 0xde00, ' ', 0xdc00, ' ', 0xd800, '\n', '1', '\n', '2', '\n' };
+    struct Case { const char* what; std::string bytes; const char* name; };
+    const Case cases[] = {
+        { "UTF-8",                  "Y\xf0\x9f\x98\x80\n1\n2\n",                     "Y\xf0\x9f\x98\x80" },
+        { "UTF-8 behind its mark",  "\xef\xbb\xbfY\xf0\x9f\x98\x80\n1\n2\n",         "Y\xf0\x9f\x98\x80" },
+        { "CESU-8, lone ones too",  "Y\xed\xa0\xbd\xed\xb8\x80 \xed\xb0\x80 \xed\xa0\x80\n1\n2\n", "Y\xf0\x9f\x98\x80 \xef\xbf\xbd \xef\xbf\xbd" },
+        { "an overlong form",       "Y\xc0\xbc\n1\n2\n",                             "Y\xef\xbf\xbd" },
+        { "UTF-16, little-endian",  utf16 (utf16Text, false),                        "Y\xf0\x9f\x98\x80 \xef\xbf\xbd \xef\xbf\xbd" },
+        { "UTF-16, big-endian",     utf16 (utf16Text, true),                         "Y\xf0\x9f\x98\x80 \xef\xbf\xbd \xef\xbf\xbd" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = scalaFolder().getChildFile ("encoded.scl");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        TuningTable t;
+        ASSERT_TRUE (t.loadScalaFile (file).wasOk()) << c.what;
+        EXPECT_EQ (t.getName(), juce::String (juce::CharPointer_UTF8 (c.name))) << c.what;
+    }
+}
+
 TEST (ScalaFiles, RefusedFilesLeaveTheTuningAsItWas)
 {
     // Exactly at the size limit is still read; one byte more is refused.

@@ -114,7 +114,9 @@ namespace
         static const std::vector<std::string> list {
             "<?", "?>", "<?x?>", "<?xml version=\"1.0\"?>", "<!", "<!--", "-->", "--", "<![CDATA[", "]]>", "<!DOCTYPE a>",
             "<!ENTITY e \"<a>\">", "&", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#60;", "&#x3c;", "&#0;", "&#x110000;",
-            "&e;", "&#1114111;", "&#1;", "&#x1f;", "&#13;", "&#65534;", "&#xFFFF;", "\"", "'", "=", "/", "<", ">", "</", "/>", "<a>", "</a>", "<a ", " b=\"1\"", " b='&lt;'",
+            "&e;", "&#1114111;", "&#1;", "&#x1f;", "&#13;", "&#65534;", "&#xFFFF;",
+            // surrogates' references, lone and paired, and the characters the reading stands them in for
+            "&#55296;", "&#xDBFF;", "&#56320;", "&#xD83D;&#xDE00;", "&#57344;", "\xee\x80\x80", "\"", "'", "=", "/", "<", ">", "</", "/>", "<a>", "</a>", "<a ", " b=\"1\"", " b='&lt;'",
             "\r\n", "\t", " ",
             // malformed UTF-8: overlong forms of '<', '>', '"', '/' and NUL, cut sequences, surrogates, beyond U+10FFFF
             "\xc0\xbc", "\xc0\xbe", "\xc0\xa2", "\xe0\x80\xaf", "\xc0\x80", "\xe2\x82", "\xf0\x9d\x84", "\xc3",
@@ -181,13 +183,21 @@ namespace
         int depth = 0, elements = 0, attributes = 0;
         std::set<juce::String> names;
         juce::int64 textBytes = 0;
+        bool validUnicode = true;
     };
+
+    bool isValidUnicode (const juce::String& s)
+    {
+        const char* bytes = s.toRawUTF8();
+        return isValidUtf8 (bytes, std::strlen (bytes));
+    }
 
     void count (const juce::XmlElement& e, int depth, TreeCounts& counts)
     {
         if (e.isTextElement())
         {
             counts.textBytes += (juce::int64) e.getText().getNumBytesAsUTF8();
+            counts.validUnicode = counts.validUnicode && isValidUnicode (e.getText());
             return;
         }
         counts.depth = juce::jmax (counts.depth, depth);
@@ -198,6 +208,7 @@ namespace
             ++counts.attributes;
             counts.names.insert (e.getAttributeName (i));
             counts.textBytes += (juce::int64) e.getAttributeValue (i).getNumBytesAsUTF8();
+            counts.validUnicode = counts.validUnicode && isValidUnicode (e.getAttributeValue (i));
         }
         for (auto* child : e.getChildIterator())
             count (*child, depth + 1, counts);
@@ -302,6 +313,8 @@ TEST (XmlReaderFuzz, MutatedRealDocumentsAreReadInTimeAndWithinTheLimits)
             fail (std::to_string (counts.names.size()) + " distinct names");
         if (counts.textBytes > XmlLimits::maxTextBytes)
             fail (std::to_string (counts.textBytes) + " bytes of text and values");
+        if (! counts.validUnicode)
+            fail ("text or a value that is not valid Unicode (a surrogate)");
 
         // JUCE's writer writes a CR in text as it is (in a value as a reference), and neither reader gives it back:
         // XML reads it as LF. On a single line, only a CR in text is written so. Such trees are not compared.

@@ -158,6 +158,47 @@ TEST (UserFiles, Utf8CheckRefusesWhatJuceWouldMisreadAndKeepsEveryWellFormedText
     }
 }
 
+TEST (UserFiles, TextFromOutsideBytesIsValidUnicode)
+{
+    // JUCE makes a String of any bytes as they are; its writer then writes a surrogate as a reference XML refuses.
+    struct Case { const char* what; std::string bytes; const char* text; };
+    const Case cases[] = {
+        { "empty",                                  "",                                         "" },
+        { "well-formed in every length",            "a\xc3\xb6\xe2\x82\xac\xf0\x9f\x98\x80",    "a\xc3\xb6\xe2\x82\xac\xf0\x9f\x98\x80" },
+        { "a pair in CESU-8 form",                  "x\xed\xa0\xbd\xed\xb8\x80y",               "x\xf0\x9f\x98\x80y" },
+        { "the first and the last pair",            "\xed\xa0\x80\xed\xb0\x80 \xed\xaf\xbf\xed\xbf\xbf", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf" },
+        { "a lone high surrogate",                  "x\xed\xa0\x80y",                           "x\xef\xbf\xbdy" },
+        { "a lone low surrogate",                   "x\xed\xbf\xbfy",                           "x\xef\xbf\xbdy" },
+        { "a low one before a high one",            "\xed\xb0\x80\xed\xa0\x80",                 "\xef\xbf\xbd\xef\xbf\xbd" },
+        { "a high one at the end",                  "x\xed\xa0\x80",                            "x\xef\xbf\xbd" },
+        { "two high ones, then a low one",          "\xed\xa0\x80\xed\xa0\xbd\xed\xb8\x80",     "\xef\xbf\xbd\xf0\x9f\x98\x80" },
+        { "a high one before a four-byte form",     "\xed\xa0\xbd\xf0\x9f\x98\x80",             "\xef\xbf\xbd\xf0\x9f\x98\x80" },
+        { "an overlong '<'",                        "a\xc0\xbc" "b",                            "a\xef\xbf\xbd" "b" },
+        { "a surrogate in an overlong form",        "\xf0\x8d\xa0\x80",                         "\xef\xbf\xbd" },
+        { "beyond U+10FFFF",                        "\xf4\x90\x80\x80",                         "\xef\xbf\xbd" },
+        { "Latin-1",                                "Gr\xf6\xdf" "e",                           "Gr\xef\xbf\xbd\xef\xbf\xbd" "e" },
+        { "a sequence cut by the end",              "x\xe2\x82",                                "x\xef\xbf\xbd" },
+        { "a sequence cut by ASCII",                "\xe2\x82x",                                "\xef\xbf\xbdx" },
+        { "stray continuation bytes",               "\x80\xbf",                                 "\xef\xbf\xbd\xef\xbf\xbd" },
+        { "a NUL ends the text",                    std::string ("ab\0\xed\xa0\x80", 6),        "ab" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String expected (juce::CharPointer_UTF8 (c.text));
+        const auto text = stringFromUtf8 (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (text, expected);
+        EXPECT_TRUE (isValidUtf8 (text.toRawUTF8(), std::strlen (text.toRawUTF8())));
+        // The same bytes kept as they came in a String by JUCE.
+        EXPECT_EQ (withValidUnicode (juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size())), expected);
+    }
+
+    // Strings JUCE made for the codes of surrogates hold them in the same form.
+    const auto high = juce::String::charToString (0xd83d), low = juce::String::charToString (0xde00);
+    EXPECT_EQ (withValidUnicode (high + low), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x98\x80")));
+    EXPECT_EQ (withValidUnicode ("x" + low + high), juce::String (juce::CharPointer_UTF8 ("x\xef\xbf\xbd\xef\xbf\xbd")));
+}
+
 TEST (UserFiles, XmlTextThatIsNotWellFormedUtf8IsRefused)
 {
     // The check reads bytes; the reader reads what JUCE decodes from them, and JUCE decodes an overlong form to the
@@ -337,6 +378,72 @@ TEST (UserFiles, WhatJucesWriterWritesForCharactersXmlRefusesReadsBackEqual)
     }
 }
 
+TEST (UserFiles, EveryCodePointWrittenByJucesWriterIsReadBackAndASurrogateAsValidUnicode)
+{
+    // Every writer of ours writes through JUCE's writer: a session state and a settings file on a single line, a
+    // moment in the default format. Every code point U+0001-U+10FFFF but the surrogates reads back equal, in a value
+    // and in text. A String JUCE made from CESU-8 or malformed bytes holds surrogates, which the writer writes as
+    // references XML refuses (&#55296;); they read back as stringFromUtf8 reads their bytes: each character beyond
+    // U+FFFF written as its surrogate pair reads back as that character, a lone surrogate as U+FFFD.
+    constexpr juce::juce_wchar lastCode = 0x10ffff;
+    // Each document's value stays well within what the reader allows JUCE's reader to spend on references.
+    constexpr juce::juce_wchar codesPerDocument = 400;
+    const auto append = [] (std::string& bytes, juce::juce_wchar c)
+    {
+        char utf8[4];
+        juce::CharPointer_UTF8 end (utf8);
+        end.write (c); // a surrogate in its three-byte form, as JUCE holds it
+        bytes.append (utf8, (size_t) (end.getAddress() - utf8));
+    };
+
+    std::vector<std::string> failures;
+    for (juce::juce_wchar first = 1; first <= lastCode; first += codesPerDocument)
+    {
+        std::string written, expected;
+        for (auto c = first; c < first + codesPerDocument && c <= lastCode; ++c)
+        {
+            const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+            append (written, c);
+            append (expected, surrogate ? 0xfffd : c);
+            if (surrogate) // kept lone
+            {
+                written += '.';
+                expected += '.';
+            }
+            if (c >= 0x10000)
+            {
+                append (written, 0xd800 + ((c - 0x10000) >> 10));
+                append (written, 0xdc00 + ((c - 0x10000) & 0x3ff));
+                append (expected, c);
+            }
+        }
+        const auto value = juce::String::fromUTF8 (written.data(), (int) written.size());
+        const auto expectedValue = juce::String::fromUTF8 (expected.data(), (int) expected.size());
+        juce::XmlElement document ("a");
+        document.setAttribute ("v", value);
+        document.addTextElement (value);
+        // JUCE's writer writes a CR in text as it is, and XML reads it as a line end.
+        const auto expectedText = expectedValue.replaceCharacter ('\r', '\n');
+
+        for (const auto& format : { juce::XmlElement::TextFormat().singleLine(), juce::XmlElement::TextFormat() })
+        {
+            const auto where = codeOf (first) + (format.newLineChars == nullptr ? " on a single line" : " in lines");
+            const auto text = document.toString (format);
+            const auto read = parseCheckedXml (text.toRawUTF8(), (int) std::strlen (text.toRawUTF8()));
+            if (read == nullptr)
+                failures.push_back (where + ": refused");
+            else if (read->getStringAttribute ("v") != expectedValue)
+                failures.push_back (where + ": another value");
+            else if (read->getAllSubText() != expectedText)
+                failures.push_back (where + ": another text");
+        }
+    }
+    std::string shown;
+    for (size_t i = 0; i < failures.size() && i < 12; ++i)
+        shown += "\n  from " + failures[i];
+    EXPECT_TRUE (failures.empty()) << failures.size() << " documents of " << codesPerDocument << " codes:" << shown;
+}
+
 TEST (UserFiles, ReferencesOfCharactersXmlRefusesAreReadWhereTheyAreReferencesAndNowhereElse)
 {
     // As earlier versions wrote them, and in every spelling a reference may have; the characters the reading stands
@@ -355,7 +462,15 @@ TEST (UserFiles, ReferencesOfCharactersXmlRefusesAreReadWhereTheyAreReferencesAn
         { "markers written by hand",         "<a v=\"&#3;\">&#13;A&#13;&#13;M</a>", V::complete, "\x03", "\rA\r\rM" },
         { "NUL",                             "<a v=\"&#1;&#0;\"/>",     V::refused, "", "" },
         { "beyond U+10FFFF",                 "<a v=\"&#1;&#x110000;\"/>", V::refused, "", "" },
-        { "a surrogate",                     "<a v=\"&#1;&#xD800;\"/>", V::refused, "", "" },
+        { "surrogates, paired and lone",     "<a v=\"&#55357;&#xDE00;&#xD800;x&#56320;&#xdbff;\">&#xD83D;&#56832;&#57343;</a>",
+          V::complete, "\xf0\x9f\x98\x80\xef\xbf\xbdx\xef\xbf\xbd\xef\xbf\xbd", "\xf0\x9f\x98\x80\xef\xbf\xbd" },
+        { "a pair across a comment",         "<a v=\"\">&#xD83D;<!-- x -->&#xDE00;</a>", V::complete, "", "\xf0\x9f\x98\x80" },
+        { "a pair across a CDATA section",   "<a v=\"\">&#xD83D;<![CDATA[]]>&#xDE00;</a>", V::complete, "",
+          "\xef\xbf\xbd\xef\xbf\xbd" },
+        { "a pair across two values",        "<a v=\"&#xD83D;\" w=\"&#xDE00;\"/>", V::complete, "\xef\xbf\xbd", "" },
+        { "a surrogate's marker by hand",    "<a v=\"&#13;&#57344;&#xD800;\">&#13;&#xE7FF;</a>", V::complete,
+          "\r\xee\x80\x80\xef\xbf\xbd", "\r\xee\x9f\xbf" },
+        { "a surrogate and a CR",            "<a v=\"&#xD83D;&#13;&#xDE00;\"/>", V::complete, "\xef\xbf\xbd\r\xef\xbf\xbd", "" },
         { "an upper-case x",                 "<a v=\"&#X1;\"/>",         V::refused, "", "" },
         { "no semicolon",                    "<a v=\"&#1\"/>",           V::refused, "", "" },
         { "in a name",                       "<a&#1;/>",                 V::refused, "", "" },
@@ -431,6 +546,21 @@ TEST (UserFiles, ASettingsValueHoldingACharacterXmlRefusesReadsBackEqual)
         EXPECT_TRUE (again->containsKey (SettingsKeys::mtsFollow));
         EXPECT_TRUE (takeSettingsFilesKeptAside().isEmpty());
     }
+
+    // A value holding surrogates (a String made from CESU-8 bytes) reads back as valid Unicode, and the file with it.
+    // (Set last: a later change would merge with the file read back, already valid.)
+    file.deleteFile();
+    {
+        const auto settings = openCheckedPropertiesFile (file, makeSettingsOptions());
+        settings->setValue (SettingsKeys::mtsFollow, false);
+        settings->setValue ("probe", "x" + juce::String::charToString (0xd83d) + juce::String::charToString (0xde00)
+                                         + juce::String::charToString (0xdfff) + "y");
+    }
+    ASSERT_TRUE (file.loadFileAsString().contains ("&#55357;&#56832;&#57343;")) << file.loadFileAsString();
+    const auto again = openCheckedPropertiesFile (file, makeSettingsOptions());
+    EXPECT_EQ (again->getValue ("probe"), juce::String (juce::CharPointer_UTF8 ("x\xf0\x9f\x98\x80\xef\xbf\xbdy")));
+    EXPECT_TRUE (again->containsKey (SettingsKeys::mtsFollow));
+    EXPECT_TRUE (takeSettingsFilesKeptAside().isEmpty());
 }
 
 namespace
@@ -756,6 +886,12 @@ TEST_P (HiddenMarkup, ReferencesOfCharactersXmlRefusesAreRead)
         const auto expected = kind.showsText ? "y" + character + juce::String (juce::CharPointer_UTF8 ("\xc3\xb6")) : juce::String();
         EXPECT_EQ (readInTime (kind.text ("y&#" + std::to_string ((int) c) + ";\xc3\xb6", "<!-- &#1; -->")), expected) << codeOf (c);
     }
+
+    // Those of surrogates, which JUCE's writer writes for a String made from CESU-8 bytes: a pair as the character
+    // it encodes, a lone one as U+FFFD.
+    const auto expected = kind.showsText ? juce::String (juce::CharPointer_UTF8 ("y\xf0\x9f\x98\x80\xef\xbf\xbd\xc3\xb6"))
+                                         : juce::String();
+    EXPECT_EQ (readInTime (kind.text ("y&#55357;&#56832;&#55296;\xc3\xb6", "<!-- &#55296; -->")), expected) << "surrogates";
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryReader, HiddenMarkup, ::testing::Range<size_t> (0, documentKinds().size()),
