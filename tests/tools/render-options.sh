@@ -10,7 +10,10 @@ work="$3"
 rm -rf "$work"
 mkdir -p "$work/home"
 . "$(dirname "$0")/../support/fresh-home.sh"
+. "$(dirname "$0")/../support/script-fixtures.sh"
 fresh_home "$work/home"
+# A library of one sound where the search finds it: a render without piano sounds is refused.
+tiny_library "$XDG_DATA_HOME/Sallowen/Kelvo Samples"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
