@@ -18,3 +18,14 @@ with wave.open(sys.argv[1], "wb") as w:
     w.writeframes(bytes(frames))
 PY
 }
+
+# permissions_held COMMAND...: runs the command so that file permissions bind it. Root opens a file of mode 000
+# regardless: for root the command runs without the capabilities that pass over permissions (CAP_DAC_OVERRIDE and
+# CAP_DAC_READ_SEARCH, taken out of its bounding set), still as root, so that the files it owns open as before.
+permissions_held() {
+    if [ "$(id -u)" -eq 0 ]; then
+        setpriv --bounding-set -dac_override,-dac_read_search -- "$@"
+    else
+        "$@"
+    fi
+}

@@ -306,8 +306,12 @@ namespace
             if (const auto file = PresetManager::getMomentFile (name);
                 file.existsAsFile() && processor->presetManager != nullptr && ! processor->presetManager->isReadableMoment (name))
             {
-                std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be read: %s is damaged or not a moment file\n",
-                              name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+                if (processor->presetManager->getMomentFileState (name) == PresetManager::MomentFileState::cannotBeOpened)
+                    std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be opened: the permissions of %s do not "
+                                          "let this user read it\n", name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+                else
+                    std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be read: %s is damaged or not a moment file\n",
+                                  name.toRawUTF8(), file.getFullPathName().toRawUTF8());
                 failureCode = 2;
                 return nullptr;
             }
@@ -345,14 +349,14 @@ namespace
         applyCpuEcoMode (processor, commandLine.has ("--eco"));
     }
 
-    /** "moment NAME, eco mode on" for the printed summaries; when "kelvo" could not be read, what the strip says
-        in the name's place stands for "moment NAME". */
+    /** "moment NAME, eco mode on" for the printed summaries; when "kelvo" could not be read or opened, what the
+        strip says in the name's place stands for "moment NAME". */
     juce::String describeStart (const KelvoProcessor& processor)
     {
         const auto* presets = processor.presetManager.get();
         const auto moment = presets != nullptr ? presets->getCurrentMomentName() : juce::String();
         const auto start = presets != nullptr && presets->isStartingMomentUnreadable()
-                               ? PresetManager::getStartingMomentUnreadableText()
+                               ? presets->getStartingMomentUnreadableText()
                                : "moment " + (moment.isNotEmpty() ? moment : juce::String ("(none)"));
         return start + ", eco mode " + (processor.sympatheticResonance.ecoMode.load() ? "on" : "off");
     }
