@@ -1,12 +1,18 @@
 #include "processor/PresetManager.h"
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include <utility>
 #include <vector>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -30,6 +36,24 @@ namespace
     std::unique_ptr<juce::XmlElement> parseMomentFile (const juce::File& file)
     {
         return parseCheckedXmlFile (file);
+    }
+
+    /** Whether this process is refused the file for its permissions: opening it for reading fails for want of
+        access. What tells the player a moment did not load then says so rather than call the file damaged. Opened
+        without blocking and closed at once, never read. */
+    bool isBarredByPermissions (const juce::File& file)
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (descriptor >= 0)
+        {
+            ::close (descriptor);
+            return false;
+        }
+        return errno == EACCES || errno == EPERM;
+       #else
+        return ! juce::FileInputStream (file).openedOk() && file.existsAsFile();
+       #endif
     }
 }
 
@@ -89,6 +113,7 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state) : param
     for (size_t i = 0; i < valuesBeforeFactoryWrites.size(); ++i)
         parameters[(int) i]->setValueNotifyingHost (valuesBeforeFactoryWrites[i]);
     // Those values are not "kelvo"'s: no moment is current, and what shows the current moment says what happened.
+    startingMomentState = getMomentFileState (startingMomentName);
     setCurrent ({ {}, {}, -1, true });
 }
 
@@ -212,8 +237,10 @@ bool PresetManager::isStartingMomentUnreadable() const
     return startingMomentUnreadable;
 }
 
-juce::String PresetManager::getStartingMomentUnreadableText()
+juce::String PresetManager::getStartingMomentUnreadableText() const
 {
+    if (startingMomentState == MomentFileState::cannotBeOpened)
+        return juce::String (startingMomentName) + " cannot be opened (permissions): defaults play";
     return juce::String (startingMomentName) + " could not be read: defaults play";
 }
 
@@ -644,7 +671,7 @@ PresetManager::MomentFileState PresetManager::getMomentFileState (const juce::St
         return MomentFileState::notAFile;
     const auto xml = parseMomentFile (file);
     if (xml == nullptr)
-        return MomentFileState::unreadable;
+        return isBarredByPermissions (file) ? MomentFileState::cannotBeOpened : MomentFileState::unreadable;
     return holdsMoment (*xml) ? MomentFileState::readable : MomentFileState::holdsNoMoment;
 }
 

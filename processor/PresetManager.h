@@ -55,8 +55,10 @@ public:
         moment shows getStartingMomentUnreadableText() in its place. Making any moment current ends it; undoing that
         load brings it back with the values. */
     bool isStartingMomentUnreadable() const;
-    /** What stands in the place of the current moment's name while isStartingMomentUnreadable(). */
-    static juce::String getStartingMomentUnreadableText();
+    /** Any thread. What stands in the place of the current moment's name while isStartingMomentUnreadable(): that
+        "kelvo" cannot be opened when its file's permissions kept it from this process, else that it could not be
+        read (as it stood when this manager was made). */
+    juce::String getStartingMomentUnreadableText() const;
     /** The tier of the factory moment named like the current moment (of "kelvo" while it could not be read), else 2. */
     int getCurrentTier() const;
     /** "piano", "kelvot" or "omat". */
@@ -110,7 +112,8 @@ public:
         nothingThere,  ///< nothing at all at its path (a factory moment's file is written again at the next start)
         notAFile,      ///< something else at its path: a folder, a link that leads nowhere, a FIFO or a device
         unreadable,    ///< a file that is not a plain XML document within the limits (cut short, not XML at all)
-        holdsNoMoment  ///< a document whose root holds no moment (see isReadableMoment)
+        holdsNoMoment, ///< a document whose root holds no moment (see isReadableMoment)
+        cannotBeOpened ///< a regular file this process may not open: its permissions keep it out
     };
     /** What lies at the name's moment path, as loadMoment sees it. An invalid name counts as nothing there. */
     MomentFileState getMomentFileState (const juce::String& name) const;
@@ -177,6 +180,9 @@ private:
     juce::String faceOf;
     int currentIndex = 0;
     bool startingMomentUnreadable = false;
+    /** Why "kelvo" did not load when this manager was made (readable when it did). Written only by the constructor,
+        before anything else can reach the manager; read by any thread afterwards. */
+    MomentFileState startingMomentState = MomentFileState::readable;
     mutable juce::SpinLock stateLock;
     /** Every rename of this process, oldest first (old name, new name): what the undo steps of loads follow. */
     std::vector<std::pair<juce::String, juce::String>> renames;

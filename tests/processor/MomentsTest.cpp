@@ -6,6 +6,7 @@
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
 #include "support/LibraryFixture.h"
+#include "support/PermissionsHeld.h"
 #include "support/ProcessorHarness.h"
 #include "XmlTestText.h"
 #include <gtest/gtest.h>
@@ -1024,6 +1025,101 @@ TEST (Moments, AFileThatCannotBeReadIsNotLoaded)
         EXPECT_FALSE (manager.isReadableMoment ("broken"));
     }
     EXPECT_TRUE (manager.isReadableMoment ("saved"));
+}
+
+// A moment file that this process may not open for its permissions is said to be so, not taken for a damaged file:
+// the state of its file is its own, and only it. It is not loaded and changes nothing; with its permissions back it
+// loads, being whole. Tests run as root, which opens a file of mode 000 regardless: PermissionsHeld makes the
+// permissions count for this thread.
+TEST (Moments, AFileThatCannotBeOpenedIsSaidSoAndNotCalledDamaged)
+{
+    ParameterHost host;
+    PresetManager manager (host.parameters);
+    ASSERT_TRUE (manager.saveMoment ("locked"));
+    ASSERT_TRUE (manager.saveMoment ("cut"));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (momentFile ("cut").loadFileAsData (whole));
+    ASSERT_TRUE (momentFile ("cut").replaceWithData (whole.getData(), 300));
+    ASSERT_TRUE (momentFile ("other").replaceWithText ("<foo/>"));
+    blockPath (momentFile ("folder"));
+    const auto lockedPath = momentFile ("locked").getFullPathName();
+    ASSERT_EQ (::chmod (lockedPath.toRawUTF8(), 0), 0);
+    ASSERT_TRUE (manager.loadMoment ("usva"));
+    host.setPlain ("tone", 0.9f);
+
+    using State = PresetManager::MomentFileState;
+    {
+        const kelvo::test::PermissionsHeld held;
+        ASSERT_FALSE (held.canOpen (momentFile ("locked"))) << "the fault must be real for this thread";
+        const std::pair<const char*, State> cases[] = {
+            { "locked", State::cannotBeOpened }, { "cut", State::unreadable },      { "other", State::holdsNoMoment },
+            { "folder", State::notAFile },       { "gone", State::nothingThere },   { "kirkas", State::readable },
+        };
+        for (const auto& [name, state] : cases)
+        {
+            EXPECT_EQ ((int) manager.getMomentFileState (name), (int) state) << name;
+        }
+
+        EXPECT_FALSE (manager.isReadableMoment ("locked"));
+        EXPECT_FALSE (manager.loadMoment ("locked"));
+        EXPECT_EQ (manager.getCurrentMomentName(), "usva");
+        EXPECT_NEAR (host.plain ("tone"), 0.9f, 1.0e-6f);
+    }
+
+    ASSERT_EQ (::chmod (lockedPath.toRawUTF8(), 0644), 0);
+    EXPECT_EQ ((int) manager.getMomentFileState ("locked"), (int) State::readable);
+    EXPECT_TRUE (manager.loadMoment ("locked"));
+    for (const auto* name : { "locked", "cut", "other" })
+        EXPECT_TRUE (momentFile (name).deleteFile()) << name;
+    EXPECT_TRUE (momentFile ("folder").deleteRecursively());
+}
+
+// "kelvo" that this process may not open when a manager is made: the defaults play as for any "kelvo" that cannot be
+// read, and what stands in the name's place says that it cannot be opened. A "kelvo" that is damaged or a folder is
+// still said not to be readable.
+TEST (FactoryMoments, AStartingMomentThatCannotBeOpenedIsSaidSo)
+{
+    {
+        KelvoProcessor first; // writes the factory set
+    }
+    const auto kelvo = momentFile ("kelvo");
+    const auto path = kelvo.getFullPathName();
+    juce::MemoryBlock asWritten;
+    ASSERT_TRUE (kelvo.loadFileAsData (asWritten));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> leave;
+        const char* saying;
+    };
+    const Case cases[] = {
+        { "closed by its permissions", [&] { ASSERT_EQ (::chmod (path.toRawUTF8(), 0), 0); },
+          "kelvo cannot be opened (permissions): defaults play" },
+        { "cut short", [&] { ASSERT_TRUE (kelvo.replaceWithData (asWritten.getData(), 300)); },
+          "kelvo could not be read: defaults play" },
+        { "a folder", [&] { ASSERT_TRUE (kelvo.deleteFile()); blockPath (kelvo); }, "kelvo could not be read: defaults play" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (kelvo.deleteRecursively());
+        ASSERT_TRUE (kelvo.replaceWithData (asWritten.getData(), asWritten.getSize()));
+        c.leave();
+
+        ParameterHost host;
+        std::unique_ptr<PresetManager> manager;
+        {
+            const kelvo::test::PermissionsHeld held;
+            manager = std::make_unique<PresetManager> (host.parameters);
+        }
+        EXPECT_TRUE (manager->isStartingMomentUnreadable());
+        EXPECT_EQ (manager->getStartingMomentUnreadableText(), juce::String (c.saying));
+        EXPECT_EQ (manager->getCurrentMomentName(), "");
+        ::chmod (path.toRawUTF8(), 0644);
+    }
+    ASSERT_TRUE (kelvo.deleteRecursively());
+    ASSERT_TRUE (kelvo.replaceWithData (asWritten.getData(), asWritten.getSize()));
 }
 
 // Stepping passes over the moments that do not load, in the direction of the step, so that the arrows never stop

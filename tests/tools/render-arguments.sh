@@ -9,7 +9,11 @@ work="$3"
 rm -rf "$work"
 mkdir -p "$work/home" "$work/outdir"
 . "$(dirname "$0")/../support/fresh-home.sh"
+. "$(dirname "$0")/../support/script-fixtures.sh"
 fresh_home "$work/home"
+# A library of one sound for the renders that must succeed, given by --library: none is in reach of the search.
+tiny="$work/tiny/Kelvo Samples"
+tiny_library "$tiny"
 
 fail() { echo "FAIL: $*"; exit 1; }
 failures=0
@@ -155,16 +159,47 @@ fi
 refused "--library" --midi "$midi" --out "$work/out.wav" --tail 0 --library "$latin1"
 grep -q 'UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the refusal of the library does not say why"; }
 
-# The same library found by the search (through $XDG_DATA_HOME) is passed over; the render says why.
+# The same library found by the search (through $XDG_DATA_HOME) is passed over: with no other in reach the render has
+# no sounds to play and refuses, saying why it passed that one over.
 mkdir -p "$work/$(printf 'Kl\344nge')/data/Sallowen"
 mv "$latin1" "$work/$(printf 'Kl\344nge')/data/Sallowen/"
-XDG_DATA_HOME="$work/$(printf 'Kl\344nge')/data" "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/stdout" 2>"$work/stderr" \
-    || { cat "$work/stdout" "$work/stderr"; fail "a render without a library failed"; }
+refused "no piano sounds" env XDG_DATA_HOME="$work/$(printf 'Kl\344nge')/data" "$render" --midi "$midi" --out "$work/out.wav" --tail 0
 LC_ALL=C grep -q 'passed over.*not valid UTF-8' "$work/stderr" || { cat "$work/stderr"; fail "the search's passing over the library is not explained"; }
-rm -f "$work/out.wav"
+
+# Without piano sounds a render would be silence: a script bouncing a folder of pieces would get silent files and no
+# failure. It writes nothing, exits 1 and names the folders it took the sounds from or searched: with no library in
+# reach, the search's folders; with the saved library away, that folder; with --library naming a folder without
+# samples, that folder. The benchmark refuses alike.
+# noSounds TEXT ARG...: as refused, with exit code 1 and TEXT in the message.
+noSounds() {
+    text="$1"; shift
+    refused "no piano sounds" "$@"
+    [ "$code" -eq 1 ] || { echo "FAIL: [$*] exit $code, not 1"; failures=$((failures + 1)); }
+    grep -qF -- "$text" "$work/stderr" || { echo "FAIL: [$*] the message does not name \"$text\":"; cat "$work/stderr"; failures=$((failures + 1)); }
+}
+settings="$HOME/.config/Sallowen/Kelvo.settings"
+# shellcheck disable=SC2086
+for mode in "--out $work/out.wav" "--bench"; do
+    noSounds "$XDG_DATA_HOME/Sallowen" --midi "$midi" $mode --tail 0
+    for folder in "$HOME/Documents/Sallowen" "$(cd "$(dirname "$render")" && pwd)"; do
+        grep -qF -- "$folder" "$work/stderr" || { echo "FAIL: $mode: the search's folder $folder is not named"; cat "$work/stderr"; failures=$((failures + 1)); }
+    done
+done
+[ ! -e "$settings" ] || ! grep -q libraryPath "$settings" || fail "a search that found nothing saved a library"
+away="$work/away/Kelvo Samples"
+mkdir -p "$(dirname "$settings")"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="libraryPath" val="%s"/>\n</PROPERTIES>\n' \
+    "$away" >"$settings"
+noSounds "the saved library $away is not there" --midi "$midi" $out --tail 0
+grep -qF -- "$XDG_DATA_HOME/Sallowen" "$work/stderr" || { cat "$work/stderr"; fail "with the saved library away, the search's folders are not named"; }
+rm -f "$settings"
+mkdir -p "$work/empty"
+noSounds "no piano sounds in $work/empty" --midi "$midi" $out --tail 0 --library "$work/empty"
+noSounds "no piano sounds in $work/empty" --midi "$midi" --bench --tail 0 --library "$work/empty"
+rmdir "$work/empty"
 
 # The edges of every range are accepted, and the file is written where --out says.
-"$render" --midi "$midi" --out "$work/outdir/edges.wav" --tail 0 --rate 8000 --block 65536 --bits 16 reverbMix=1 \
+"$render" --midi "$midi" --out "$work/outdir/edges.wav" --tail 0 --rate 8000 --block 65536 --bits 16 reverbMix=1 --library "$tiny" \
     >"$work/stdout" 2>&1 || { cat "$work/stdout"; fail "a render at the edges of the ranges failed"; }
 [ -s "$work/outdir/edges.wav" ] || fail "the render at the edges wrote no file"
 grep -qF "written: $work/outdir/edges.wav" "$work/stdout" || { cat "$work/stdout"; fail "no 'written' line naming the file"; }
@@ -192,7 +227,7 @@ PY
 # The header's time division must time the events: with 0 ticks per quarter note (or per SMPTE frame) they have no
 # times, and their ticks must not be taken for seconds. The same piece at 480 ticks per quarter note lasts 1 s.
 pieceWithDivision "$work/piece-480.mid" 01E0
-"$render" --midi "$work/piece-480.mid" --out "$work/sample.wav" --tail 0 >"$work/stdout" 2>&1 \
+"$render" --midi "$work/piece-480.mid" --out "$work/sample.wav" --tail 0 --library "$tiny" >"$work/stdout" 2>&1 \
     || { cat "$work/stdout"; fail "the piece at 480 ticks per quarter note did not render"; }
 grep -q '^audio: 1.00 s' "$work/stdout" || { cat "$work/stdout"; fail "the piece at 480 ticks per quarter note does not last 1 s"; }
 # shellcheck disable=SC2086
@@ -231,7 +266,7 @@ cmp -s "$work/sample.wav" "$lib/normal/close/C4_v64_rr1.wav" || fail "a render r
 # Beside the library, not in it, is fine.
 "$render" --midi "$work/piece-480.mid" --out "$work/data/Sallowen/beside.wav" --tail 0 --library "$lib" >"$work/stdout" 2>&1 \
     || { cat "$work/stdout"; fail "a render beside the library was refused"; }
-rm -rf "$work/data" "$work/search-home" "$work/library-link" "$work/sample.wav" "$work/piece-480.mid" "$work/division.mid"
+rm -rf "$work/data" "$work/search-home" "$work/library-link" "$work/sample.wav" "$work/piece-480.mid" "$work/division.mid" "$work/tiny"
 
 [ "$failures" -eq 0 ] || fail "$failures refusals went wrong"
 echo "ok"

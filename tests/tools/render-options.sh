@@ -10,7 +10,10 @@ work="$3"
 rm -rf "$work"
 mkdir -p "$work/home"
 . "$(dirname "$0")/../support/fresh-home.sh"
+. "$(dirname "$0")/../support/script-fixtures.sh"
 fresh_home "$work/home"
+# A library of one sound where the search finds it: a render without piano sounds is refused.
+tiny_library "$XDG_DATA_HOME/Sallowen/Kelvo Samples"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -35,6 +38,28 @@ for name in evening foo; do
     grep -q "the moment \"$name\" cannot be read" "$work/err" || { cat "$work/err"; fail "$name: the refusal does not name the moment"; }
     [ ! -e "$work/cut.wav" ] || fail "$name: a moment that cannot be read was rendered"
 done
+
+# A moment file that this user may not open for its permissions is refused as such with status 2, not called damaged.
+# Root opens a file of mode 000 regardless: permissions_held makes the permissions bind the render.
+cp "$moments/kirkas.xml" "$moments/locked.xml"
+chmod 000 "$moments/locked.xml"
+permissions_held cat "$moments/locked.xml" >/dev/null 2>&1 && fail "a file of mode 000 can be read here: the case cannot be made"
+status=0
+permissions_held "$render" --midi "$midi" --out "$work/locked.wav" --tail 0 --moment locked >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || { cat "$work/out" "$work/err"; fail "locked: a moment that cannot be opened gave status $status, not 2"; }
+grep -q 'the moment "locked" cannot be opened: the permissions of .*locked.xml do not let this user read it' "$work/err" \
+    || { cat "$work/err"; fail "locked: the refusal does not say that the file cannot be opened"; }
+grep -q 'damaged' "$work/err" && { cat "$work/err"; fail "locked: a file that cannot be opened is called damaged"; }
+[ ! -e "$work/locked.wav" ] || fail "locked: a moment that cannot be opened was rendered"
+rm -f "$moments/locked.xml"
+
+# "kelvo" that cannot be opened leaves the defaults to play, and the summary says that it cannot be opened.
+chmod 000 "$moments/kelvo.xml"
+permissions_held "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 \
+    || { chmod 644 "$moments/kelvo.xml"; cat "$work/out"; fail "a render with kelvo closed failed"; }
+chmod 644 "$moments/kelvo.xml"
+grep -q '; kelvo cannot be opened (permissions): defaults play, eco mode off' "$work/out" \
+    || { cat "$work/out"; fail "the summary does not say that kelvo cannot be opened"; }
 
 # "kelvo" that cannot be read (a folder in its place) leaves the defaults to play: the summary says so where it names
 # the moment, and claims no "kelvo".

@@ -187,6 +187,12 @@ namespace
                   HouseDialog::show (&s.marks, momentNotLoadedConfig ("foo", PresetManager::MomentFileState::holdsNoMoment),
                                      nullptr);
               } },
+            { "load, a file that cannot be opened", "its permissions keep it out: said so, not called damaged",
+              [] (DialogEditorStandIn& s) {
+                  HouseDialog::show (&s.marks, momentNotLoadedConfig ("the long evening by the lake",
+                                                                      PresetManager::MomentFileState::cannotBeOpened),
+                                     nullptr);
+              } },
             { "load, a factory file gone", "nothing at its path: it comes back at the next start",
               [] (DialogEditorStandIn& s) {
                   HouseDialog::show (&s.marks, momentNotLoadedConfig ("sade", PresetManager::MomentFileState::nothingThere),
@@ -310,9 +316,10 @@ juce::Image renderDialogsSheet (float scale)
     drawCardCrops (sheet, stand, states, 0.8f, 3);
 
     sheet.section (u8text ("1.6\xc3\x97"), "the save card as it opens and refusing a folder, the question before a "
-                                         "replace, the delete, refusal and load cards, something in a moment's place");
-    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8], states[9], states[12] }, 1.6f,
-                   1);
+                                         "replace, the delete, refusal and load cards, a file its permissions keep "
+                                         "closed, something in a moment's place");
+    drawCardCrops (sheet, stand, { states[0], states[3], states[5], states[7], states[8], states[9], states[11], states[13] },
+                   1.6f, 1);
 
     sheet.section ("destructive answers", u8text ("the delete card's answers as windows at 0.8\xc3\x97 to 1.6\xc3\x97 "
                                                   "draw them: the red underline on whole pixels, one full-strength row "

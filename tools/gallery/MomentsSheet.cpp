@@ -1,6 +1,7 @@
 // moments.png: the face's moment strip in its states (factory moments of both tiers, a user moment, no moment, a
-// long name, a file's far longer name cut short, hover on each arrow and on the name, "kelvo" that could not be read), the door buttons (idle,
-// hover, an open door, the drawn fallback underlines) and every sigil (the ten factory moments with "kajo" drawn by
+// long name, a file's far longer name cut short, hover on each arrow and on the name, "kelvo" that could not be read,
+// "kelvo" that could not be opened for its permissions), the door buttons (idle, hover, an open door, the drawn
+// fallback underlines) and every sigil (the ten factory moments with "kajo" drawn by
 // its procedure, user names and the save tile; embedded and drawn), each at the design size, 0.8x and 1.6x. The strip shows names made current
 // in the preset manager without writing a moment file. Hover eases are advanced to their end.
 
@@ -13,6 +14,10 @@
 #include "ui/editor/MomentStrip.h"
 #include "ui/editor/SigilDrawings.h"
 #include "ui/toolkit/UiImageCache.h"
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace gallery
 {
@@ -38,12 +43,15 @@ namespace
 
     enum class StripHover { none, previous, next, name };
 
+    /** How "kelvo" stood when the manager a strip shows was made. */
+    enum class StartingMoment { read, unreadable, closed };
+
     struct StripCase
     {
         const char* state;
         const char* current;  // UTF-8
         StripHover hover;
-        bool startingMomentUnreadable = false;  // shown by a manager made while "kelvo" could not be read
+        StartingMoment start = StartingMoment::read;  // how "kelvo" stood when the strip's manager was made
     };
 
     const StripCase stripCases[] = {
@@ -59,9 +67,11 @@ namespace
         { "hover on the previous arrow", "y\xc3\xb6", StripHover::previous },
         { "hover on the next arrow", "lumi", StripHover::next },
         { "hover on the name (opens the drawer)", "hiljaa", StripHover::name },
-        { "kelvo could not be read when the processor was made", "", StripHover::none, true },
+        { "kelvo could not be read when the processor was made", "", StripHover::none, StartingMoment::unreadable },
+        { "kelvo could not be opened for its permissions when the processor was made", "", StripHover::none,
+          StartingMoment::closed },
     };
-    constexpr int unreadableStartCase = 10;
+    constexpr int unreadableStartCase = 10, closedStartCase = 11;
 
     /** A preset manager made while a folder stood at "kelvo"'s path, as a processor's is then; the gallery's own
         home's "kelvo" is put back after. */
@@ -83,6 +93,45 @@ namespace
         std::unique_ptr<PresetManager> presets;
     };
 
+    /** A preset manager made while "kelvo"'s file could not be opened for its permissions (mode 000), as a
+        processor's is then; the file's mode is put back after. Root opens such a file regardless: the manager is
+        made while this thread goes without the capabilities that pass over permissions (they stay permitted, and
+        come back at once). */
+    struct ClosedStart
+    {
+        ClosedStart()
+        {
+            const juce::String path = PresetManager::getMomentFile ("kelvo").getFullPathName();
+            struct stat info {};
+            const bool known = ::stat (path.toRawUTF8(), &info) == 0;
+            ::chmod (path.toRawUTF8(), 0);
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            __user_cap_data_struct saved[2] {};
+            bool dropped = false;
+            if (syscall (SYS_capget, &header, saved) == 0)
+            {
+                __user_cap_data_struct without[2] = { saved[0], saved[1] };
+                without[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+                dropped = syscall (SYS_capset, &header, without) == 0;
+            }
+            presets = std::make_unique<PresetManager> (host.parameters);
+            if (dropped)
+                syscall (SYS_capset, &header, saved);
+            ::chmod (path.toRawUTF8(), known ? (info.st_mode & 07777) : 0644);
+        }
+
+        ParameterHost host;
+        std::unique_ptr<PresetManager> presets;
+    };
+
+    /** The managers a strip case may show. */
+    struct Managers
+    {
+        PresetManager& presets;
+        PresetManager& unreadableStart;
+        PresetManager& closedStart;
+    };
+
     void placeOnGround (juce::Graphics& g, juce::Component& component, juce::Rectangle<int> area, float sheetScale,
                         float factor)
     {
@@ -99,12 +148,14 @@ namespace
         drawImageOpaque (g, snapshot, placed);
     }
 
-    void drawStripCell (juce::Graphics& g, PresetManager& presets, PresetManager& unreadableStart, const StripCase& c,
-                        juce::Rectangle<int> cell, float sheetScale, float factor)
+    void drawStripCell (juce::Graphics& g, const Managers& managers, const StripCase& c, juce::Rectangle<int> cell,
+                        float sheetScale, float factor)
     {
-        if (! c.startingMomentUnreadable)
-            presets.setCurrentMoment (juce::String::fromUTF8 (c.current), -1);
-        MomentStrip strip (c.startingMomentUnreadable ? unreadableStart : presets);
+        if (c.start == StartingMoment::read)
+            managers.presets.setCurrentMoment (juce::String::fromUTF8 (c.current), -1);
+        MomentStrip strip (c.start == StartingMoment::unreadable ? managers.unreadableStart
+                           : c.start == StartingMoment::closed   ? managers.closedStart
+                                                                 : managers.presets);
         strip.setSize (momentStripWidth, momentStripHeight);
 
         MomentStrip::Region region = MomentStrip::noRegion;
@@ -224,8 +275,7 @@ namespace
             setUiImageMissingForTests (id, false);
     }
 
-    void drawMomentScaleSection (Sheet& sheet, PresetManager& presets, PresetManager& unreadableStart, float factor,
-                                 const juce::String& heading)
+    void drawMomentScaleSection (Sheet& sheet, const Managers& managers, float factor, const juce::String& heading)
     {
         const auto scaleText = formatNumber (factor) + u8text ("\xc3\x97");
         sheet.section (heading + u8text (" \xc2\xb7 moment strip"),
@@ -235,12 +285,13 @@ namespace
         const int stripCellHeight = juce::roundToInt ((float) momentStripHeight * factor) + 2 * momentCellPadding + 30;
         // At 1.6x one strip fills a row: a few states stand for all.
         const bool large = factor > 1.2f;
-        const std::vector<int> strips = large ? std::vector<int> { 0, 2, 5, 8, unreadableStartCase }
-                                              : std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, unreadableStartCase };
+        const std::vector<int> strips = large ? std::vector<int> { 0, 2, 5, 8, unreadableStartCase, closedStartCase }
+                                              : std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, unreadableStartCase,
+                                                                   closedStartCase };
         sheet.grid ((int) strips.size(), large ? 1 : 2, stripCellWidth, stripCellHeight,
                     [&] (int i, juce::Rectangle<int> cell) {
-                        drawStripCell (sheet.graphics(), presets, unreadableStart, stripCases[strips[(size_t) i]], cell,
-                                       sheet.scale(), factor);
+                        drawStripCell (sheet.graphics(), managers, stripCases[strips[(size_t) i]], cell, sheet.scale(),
+                                       factor);
                     });
 
         sheet.section (heading + u8text (" \xc2\xb7 door buttons"),
@@ -275,9 +326,11 @@ juce::Image renderMomentsSheet (float scale)
     const auto current = presets.getCurrentMomentName();
 
     const UnreadableStart unreadableStart;
-    drawMomentScaleSection (sheet, presets, *unreadableStart.presets, 1.0f, "design size");
-    drawMomentScaleSection (sheet, presets, *unreadableStart.presets, 0.8f, u8text ("0.8\xc3\x97"));
-    drawMomentScaleSection (sheet, presets, *unreadableStart.presets, 1.6f, u8text ("1.6\xc3\x97"));
+    const ClosedStart closedStart;
+    const Managers managers { presets, *unreadableStart.presets, *closedStart.presets };
+    drawMomentScaleSection (sheet, managers, 1.0f, "design size");
+    drawMomentScaleSection (sheet, managers, 0.8f, u8text ("0.8\xc3\x97"));
+    drawMomentScaleSection (sheet, managers, 1.6f, u8text ("1.6\xc3\x97"));
 
     presets.setCurrentMoment (current, -1);
     return sheet.finish();

@@ -22,7 +22,8 @@
 // events, and --out a file (not a folder, nor a path ending in "/") in a folder that exists, outside the library
 // rendered. Anything else is refused with a message naming the argument and exit code 2. The audio is written
 // beside --out and moved there only when complete, so a render that fails (exit code 1) leaves no file and an older
-// one intact. The render waits up to a minute for the layers to decode, and says which it went without after that.
+// one intact. A render without piano sounds (no library found, the saved one away, --library naming a folder without
+// them) fails so, naming the folders it searched, rather than write silence. The render waits up to a minute for the layers to decode, and says which it went without after that.
 //
 // --bench renders the piece offline and then at the pace of the audio clock, each time with a freshly loaded
 // processor and without writing audio, and prints one table with a column per mode (the medians when --runs
@@ -59,6 +60,7 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -170,12 +172,91 @@ namespace
                           loading.joinIntoString (" and ").toRawUTF8(), loading.size() > 1 ? "them" : "it");
     }
 
+    /** The plain-value overrides, id=value, each a parameter of the processor within its range; false (after
+        saying why) at the first that is not. */
+    bool readOverrides (const CommandLine& commandLine, KelvoProcessor& processor,
+                        std::vector<std::pair<juce::RangedAudioParameter*, float>>& overrides)
+    {
+        for (const auto& word : commandLine.words)
+        {
+            const auto id = word.upToFirstOccurrenceOf ("=", false, false);
+            const auto text = word.fromFirstOccurrenceOf ("=", false, false);
+            if (! word.containsChar ('=') || id.isEmpty())
+            {
+                std::fprintf (stderr, "kelvo-render: unexpected argument \"%s\" (parameter overrides are id=value)\n", word.toRawUTF8());
+                return false;
+            }
+            auto* parameter = processor.parameters.getParameter (id);
+            if (parameter == nullptr)
+            {
+                std::fprintf (stderr, "kelvo-render: unknown parameter %s\n", id.toRawUTF8());
+                return false;
+            }
+            const auto& range = parameter->getNormalisableRange();
+            double value = 0.0;
+            if (! CommandLine::parseNumber (text, value) || value < range.start || value > range.end)
+            {
+                std::fprintf (stderr, "kelvo-render: %s must be a number from %s to %s (got \"%s\")\n", id.toRawUTF8(),
+                              CommandLine::shown (range.start).toRawUTF8(), CommandLine::shown (range.end).toRawUTF8(),
+                              text.toRawUTF8());
+                return false;
+            }
+            overrides.emplace_back (parameter, (float) value);
+        }
+        return true;
+    }
+
+    /** Why a render has no piano sounds to play, naming the folders it took them from or searched: the --library
+        folder, the library the search found, or (when it found none) the saved library and every folder the search
+        looked in and above. */
+    juce::String noSoundsReason (const CommandLine& commandLine, const KelvoProcessor& processor)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        if (commandLine.has ("--library"))
+            return "--library: no piano sounds in " + cwd.getChildFile (commandLine.option ("--library", {})).getFullPathName()
+                 + " (a library holds them in normal/close); nothing was rendered";
+
+        if (const auto found = processor.samplerEngine.loadingRoot(); found != juce::File())
+            return "no piano sounds: none of the samples of the library found at " + found.getFullPathName()
+                 + " loads; nothing was rendered";
+
+        // The search of locateSampleLibrary, in its order: the saved folder, the known folders, the program's folder.
+        juce::StringArray searched;
+        juce::String saved;
+        if (const auto folder = loadLibraryPathSetting(); folder != juce::File())
+        {
+            saved = "the saved library " + folder.getFullPathName()
+                  + (folder.isDirectory() ? " holds no playable samples; " : " is not there; ");
+            searched.add (folder.getFullPathName());
+        }
+        for (const auto& folder : libraryKnownFolders())
+            if (folder != juce::File())
+                searched.add (folder.getFullPathName());
+        searched.add (libraryModuleFile().getParentDirectory().getFullPathName());
+
+        juce::StringArray names;
+        for (const auto* name : libraryFolderNames)
+            names.add (juce::String ("\"") + name + "\"");
+        return "no piano sounds, so nothing was rendered: " + saved + "no sample library (a folder named "
+             + names.joinIntoString (" or ") + ") was found in or above " + searched.joinIntoString (", ")
+             + "; give its folder with --library DIR";
+    }
+
     /** A processor with the library loaded, the moment of --moment loaded and the id=value overrides applied, not
-        yet prepared; null (after saying why, with the exit code in failureCode) when the library folder, the moment
-        or a parameter does not exist. */
+        yet prepared; null (after saying why, with the exit code in failureCode) when an override is not a parameter
+        within its range, the library folder does not exist, no piano sounds loaded (a render would be silence), or
+        the moment does not exist or cannot be read. */
     std::unique_ptr<KelvoProcessor> makeProcessor (const CommandLine& commandLine, double& loadSeconds, int& failureCode)
     {
         auto processor = std::make_unique<KelvoProcessor>();
+
+        // The overrides are arguments like any other: refused as such before the library is waited for.
+        std::vector<std::pair<juce::RangedAudioParameter*, float>> overrides;
+        if (! readOverrides (commandLine, *processor, overrides))
+        {
+            failureCode = 2;
+            return nullptr;
+        }
 
         if (commandLine.has ("--library"))
         {
@@ -203,15 +284,18 @@ namespace
         while (processor->samplerEngine.loading.load())
             juce::Thread::sleep (2);
         loadSeconds = (juce::Time::getMillisecondCounterHiRes() - loadStart) / 1000.0;
+        // Without piano sounds a render is silence: a script bouncing a folder of pieces would get silent files.
         if (processor->samplerEngine.soundCount.load() == 0)
         {
-            std::fprintf (stderr, "kelvo-render: warning: no piano sounds loaded, the render will be silent\n");
-            // The search passes such folders over as --library refuses them; say which, or the silence is a riddle.
+            std::fprintf (stderr, "kelvo-render: %s\n", noSoundsReason (commandLine, *processor).toRawUTF8());
+            // The search passes such folders over as --library refuses them; say which, or the refusal is a riddle.
             if (! commandLine.has ("--library"))
                 for (const auto& folder : librarySearchFoldersNotUtf8())
                     std::fprintf (stderr, "kelvo-render: the library search passed over %s: its path is not valid UTF-8; "
                                           "rename the folder, or give --library a path whose every name is UTF-8\n",
                                   folder.getFullPathName().toRawUTF8());
+            failureCode = 1;
+            return nullptr;
         }
 
         // The moment, loaded as the processor loads one: factory and user moments alike, by the name the editor shows.
@@ -222,8 +306,12 @@ namespace
             if (const auto file = PresetManager::getMomentFile (name);
                 file.existsAsFile() && processor->presetManager != nullptr && ! processor->presetManager->isReadableMoment (name))
             {
-                std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be read: %s is damaged or not a moment file\n",
-                              name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+                if (processor->presetManager->getMomentFileState (name) == PresetManager::MomentFileState::cannotBeOpened)
+                    std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be opened: the permissions of %s do not "
+                                          "let this user read it\n", name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+                else
+                    std::fprintf (stderr, "kelvo-render: the moment \"%s\" cannot be read: %s is damaged or not a moment file\n",
+                                  name.toRawUTF8(), file.getFullPathName().toRawUTF8());
                 failureCode = 2;
                 return nullptr;
             }
@@ -236,36 +324,9 @@ namespace
             }
         }
 
-        // Plain-value overrides, id=value, after the moment, each within its parameter's range.
-        for (const auto& word : commandLine.words)
-        {
-            const auto id = word.upToFirstOccurrenceOf ("=", false, false);
-            const auto text = word.fromFirstOccurrenceOf ("=", false, false);
-            if (! word.containsChar ('=') || id.isEmpty())
-            {
-                std::fprintf (stderr, "kelvo-render: unexpected argument \"%s\" (parameter overrides are id=value)\n", word.toRawUTF8());
-                failureCode = 2;
-                return nullptr;
-            }
-            auto* parameter = processor->parameters.getParameter (id);
-            if (parameter == nullptr)
-            {
-                std::fprintf (stderr, "kelvo-render: unknown parameter %s\n", id.toRawUTF8());
-                failureCode = 2;
-                return nullptr;
-            }
-            const auto& range = parameter->getNormalisableRange();
-            double value = 0.0;
-            if (! CommandLine::parseNumber (text, value) || value < range.start || value > range.end)
-            {
-                std::fprintf (stderr, "kelvo-render: %s must be a number from %s to %s (got \"%s\")\n", id.toRawUTF8(),
-                              CommandLine::shown (range.start).toRawUTF8(), CommandLine::shown (range.end).toRawUTF8(),
-                              text.toRawUTF8());
-                failureCode = 2;
-                return nullptr;
-            }
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
-        }
+        // The overrides, after the moment.
+        for (const auto& [parameter, value] : overrides)
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 
         // The layer reloads that the moment and the overrides asked for wait for the message loop, which this
         // tool does not run: start them now, then let every layer finish decoding, so that the render hears the
@@ -288,14 +349,14 @@ namespace
         applyCpuEcoMode (processor, commandLine.has ("--eco"));
     }
 
-    /** "moment NAME, eco mode on" for the printed summaries; when "kelvo" could not be read, what the strip says
-        in the name's place stands for "moment NAME". */
+    /** "moment NAME, eco mode on" for the printed summaries; when "kelvo" could not be read or opened, what the
+        strip says in the name's place stands for "moment NAME". */
     juce::String describeStart (const KelvoProcessor& processor)
     {
         const auto* presets = processor.presetManager.get();
         const auto moment = presets != nullptr ? presets->getCurrentMomentName() : juce::String();
         const auto start = presets != nullptr && presets->isStartingMomentUnreadable()
-                               ? PresetManager::getStartingMomentUnreadableText()
+                               ? presets->getStartingMomentUnreadableText()
                                : "moment " + (moment.isNotEmpty() ? moment : juce::String ("(none)"));
         return start + ", eco mode " + (processor.sympatheticResonance.ecoMode.load() ? "on" : "off");
     }

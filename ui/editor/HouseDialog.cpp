@@ -422,6 +422,9 @@ HouseDialogConfig momentNotLoadedConfig (const juce::String& name, PresetManager
         case State::holdsNoMoment:
             message = quoted + " could not be loaded: its file holds no moment. nothing has changed.";
             break;
+        case State::cannotBeOpened:
+            message = quoted + " could not be loaded: its file cannot be opened (check its permissions). nothing has changed.";
+            break;
         case State::unreadable:
         case State::readable: // it could not be read a moment ago
         default:

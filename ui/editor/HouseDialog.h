@@ -118,9 +118,10 @@ HouseDialogConfig replaceMomentConfig (const juce::String& name);
 /** The card that asks before a user moment is deleted: "delete “<name>”? this can't be undone.", delete (a
     destructive answer) / cancel. */
 HouseDialogConfig deleteMomentConfig (const juce::String& name);
-/** The card that says a moment was not loaded and why, with only "ok": its file is damaged, or holds no moment;
-    it is gone from the moments folder (a factory moment's file comes back at the next start only when nothing at
-    all is at its path, and only then does the card promise it), or something else is in its place. */
+/** The card that says a moment was not loaded and why, with only "ok": its file is damaged, holds no moment, or
+    cannot be opened for its permissions; it is gone from the moments folder (a factory moment's file comes back at
+    the next start only when nothing at all is at its path, and only then does the card promise it), or something
+    else is in its place. */
 HouseDialogConfig momentNotLoadedConfig (const juce::String& name, PresetManager::MomentFileState why);
 /** Whether saving the current state under the typed text would replace a moment other than the current one:
     the name it makes already has a moment file, and it is not the current moment's own name, or it is but its

@@ -90,7 +90,7 @@ void MomentStrip::refresh()
 {
     // Without a current moment because "kelvo" could not be read, the strip says so in the name's place.
     const auto name = presets.getCurrentMomentName();
-    nameText = presets.isStartingMomentUnreadable() ? PresetManager::getStartingMomentUnreadableText()
+    nameText = presets.isStartingMomentUnreadable() ? presets.getStartingMomentUnreadableText()
              : name.isEmpty()                       ? juce::String ("-")
                                                     : name;
 

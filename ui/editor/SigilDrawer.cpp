@@ -534,8 +534,8 @@ void SigilDrawer::showMomentMenu (const juce::MouseEvent& event)
 
     if (! presets.loadMoment (name))
     {
-        // Nothing was loaded: the file cannot be read, holds no moment, or went away behind the drawer's back. Say
-        // which, and show what is there now.
+        // Nothing was loaded: the file cannot be read or opened, holds no moment, or went away behind the drawer's
+        // back. Say which, and show what is there now.
         const auto why = presets.getMomentFileState (name);
         refreshAfterChange();
         HouseDialog::show (juce::Component::SafePointer<juce::Component> (this), momentNotLoadedConfig (name, why),

@@ -15,8 +15,8 @@ juce::Path makeWobblyRoundedRect (juce::Rectangle<float> area, float cornerRadiu
 
 /** The moment browser over the whole face: every moment as a tile in three columns (the factory moments of the
     "piano" and "kelvot" tiers, the user's own moments followed by the save tile), each with its sigil, name and
-    caption. A left click loads a moment (one that does not load, its file damaged or gone, is answered by a card
-    that says so, and nothing changes), a right click on a user moment offers rename and delete through dialog
+    caption. A left click loads a moment (one that does not load, its file damaged, barred by its permissions or
+    gone, is answered by a card that says so, and nothing changes), a right click on a user moment offers rename and delete through dialog
     cards, the save tile asks the owner for the save dialog. Escape, the close button or a click beside the tiles
     asks the owner to close it. When the user's column runs below the drawer's bottom edge, the tiles scroll
     vertically (wheel, or dragging the scroll bar at the right edge); layouts that fit never scroll.

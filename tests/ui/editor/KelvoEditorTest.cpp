@@ -7,10 +7,12 @@
 #include "processor/Settings.h"
 #include "support/AudioAnalysis.h"
 #include "support/LibraryFixture.h"
+#include "support/PermissionsHeld.h"
 #include "support/ProcessorHarness.h"
 #include "ui/editor/HouseDialog.h"
 #include "ui/editor/IntroSplash.h"
 #include "ui/editor/KelvoEditor.h"
+#include "tests/ui/PaintFixture.h"
 #include "ui/editor/V2TopStrip.h"
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/BackgroundImages.h"
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace kelvo::test;
@@ -2058,6 +2061,96 @@ TEST (KelvoEditorMoments, AStartingMomentThatCannotBeReadIsSaidInTheStrip)
     EXPECT_TRUE (pumpUntil ([&] { return rig.stripName() == saying; }, 3000)) << rig.stripName();
     auto* tone = rig.processor.parameters.getParameter ("tone");
     EXPECT_TRUE (pumpUntil ([&] { return tone->getValue() == tone->getDefaultValue(); }, 3000));
+}
+
+// Moment files that the player may not open for their permissions ("kelvo" when the processor is made, a user's
+// moment clicked in the drawer): the strip and the drawer's card say that they cannot be opened, and call nothing
+// damaged. What they draw is compared pixel for pixel with a strip and a card drawing the texts written here. Tests
+// run as root, which opens a file of mode 000 regardless: PermissionsHeld makes the permissions count for this
+// thread, the message thread, while the processor is made and while the tile is clicked. Clicks and keys through the
+// window's peer.
+TEST (KelvoEditorMoments, AMomentThatCannotBeOpenedIsSaidSoInTheStripAndOnTheDrawersCard)
+{
+    {
+        KelvoProcessor first; // writes the factory set
+    }
+    const auto file = [] (const juce::String& name) { return PresetManager::getMomentFile (name); };
+    ASSERT_TRUE (file ("kirkas").copyFileTo (file ("evening")));
+    for (const auto* name : { "kelvo", "evening" })
+        ASSERT_EQ (::chmod (file (name).getFullPathName().toRawUTF8(), 0), 0);
+
+    std::unique_ptr<DesktopRig> made;
+    {
+        const PermissionsHeld held;
+        ASSERT_FALSE (held.canOpen (file ("kelvo"))) << "the fault must be real for this thread";
+        made = std::make_unique<DesktopRig>();
+    }
+    auto& rig = *made;
+    ASSERT_TRUE (rig.shown);
+    auto& e = *rig.editor;
+    auto& w = *rig.window;
+    auto& presets = *rig.processor.presetManager;
+    auto& strip = e.face.getTopStrip().momentStrip;
+    auto& drawer = e.face.getDrawer();
+
+    // The strip, whole, in the name's place.
+    const juce::String saying ("kelvo cannot be opened (permissions): defaults play");
+    EXPECT_EQ (rig.stripName(), saying);
+    EXPECT_EQ (strip.getShownNameText(), saying) << "cut short";
+    {
+        const auto nameArea = [&strip] (PresetManager& manager) {
+            MomentStrip drawn (manager);
+            drawn.setSize (strip.getWidth(), strip.getHeight());
+            return drawn.createComponentSnapshot (drawn.getNameAreaBounds(), true, 1.0f);
+        };
+        ParameterHost host;
+        PresetManager another (host.parameters);
+        another.setCurrentMoment (saying, -1);
+        const auto shown = nameArea (presets);
+        EXPECT_TRUE (paintfixture::samePixels (shown, nameArea (another))) << "the strip does not draw \"" << saying << "\"";
+        another.setCurrentMoment ("kelvo could not be read: defaults play", -1);
+        EXPECT_FALSE (paintfixture::samePixels (shown, nameArea (another)));
+    }
+
+    // The drawer's card for a user's moment.
+    w.click (w.at (strip, strip.getNameTextBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return drawer.isVisible() && ! drawer.isOpening(); }, 3000));
+    const auto& tiles = drawer.getTiles();
+    const auto tile = std::find_if (tiles.begin(), tiles.end(), [] (const auto& t) { return t.name == "evening"; });
+    ASSERT_NE (tile, tiles.end());
+    {
+        const PermissionsHeld held;
+        w.click (w.at (drawer.getPanel(), tile->bounds.getCentre()));
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) != nullptr; }, 2000));
+    const auto quoted = juce::String::fromUTF8 ("\xe2\x80\x9c" "evening" "\xe2\x80\x9d ");
+    const auto message = [] (HouseDialog& card) {
+        return card.createComponentSnapshot (card.messageArea, true, 1.0f);
+    };
+    const auto shownCard = message (*frontCard (e.content));
+    EXPECT_EQ (frontCard (e.content)->config.title, "load");
+    EXPECT_EQ (frontCard (e.content)->config.message,
+               quoted + "could not be loaded: its file cannot be opened (check its permissions). nothing has changed.");
+    EXPECT_EQ (presets.getCurrentMomentName(), "");
+    EXPECT_EQ (rig.stripName(), saying);
+    EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::returnKey))); // "ok"
+    ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) == nullptr; }, 2000));
+
+    // The same card drawing the text written here, and the card of a damaged file.
+    for (const auto& [says, same] : { std::pair<const char*, bool> {
+                                          "could not be loaded: its file cannot be opened (check its permissions). nothing has changed.", true },
+                                      { "could not be read: its file is damaged. nothing has changed.", false } })
+    {
+        SCOPED_TRACE (says);
+        HouseDialog::show (&drawer, { "load", quoted + says, "ok", {}, false, {} }, [] (juce::String) {});
+        ASSERT_NE (frontCard (e.content), nullptr);
+        EXPECT_EQ (paintfixture::samePixels (shownCard, message (*frontCard (e.content))), same);
+        EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::returnKey)));
+        ASSERT_TRUE (pumpUntil ([&] { return frontCard (e.content) == nullptr; }, 2000));
+    }
+
+    for (const auto* name : { "kelvo", "evening" })
+        EXPECT_EQ (::chmod (file (name).getFullPathName().toRawUTF8(), 0644), 0);
 }
 
 // After a download failed ("connection lost. press download"), a folder without the library chosen through
