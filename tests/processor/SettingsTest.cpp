@@ -412,7 +412,7 @@ TEST (Settings, AWriteThatFailsIsReportedAndLogged)
 
     const auto location = getSettingsFileLocation();
     const auto folder = location.getParentDirectory();
-    struct Case { const char* what; std::function<bool()> block; std::function<bool()> unblock; const char* why; };
+    struct Case { const char* what; std::function<bool()> block; std::function<bool()> unblock; juce::String why; };
     const Case cases[] = {
         { "a file where the folder goes", [&] { return folder.deleteRecursively() && folder.getParentDirectory().createDirectory() && folder.replaceWithText ("x"); }, [&] { return folder.deleteFile(); },
           "a file is in the place of its folder" },
