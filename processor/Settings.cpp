@@ -131,9 +131,9 @@ namespace
         return std::nullopt;
     }
 
-    /** Edits of a set of values made one at a time into a copy of it, beyond which the copy is made anew in
-        one sort: each such edit searches the set's keys from the start (a few microseconds among 4,000 keys), and
-        the sort of 4,000 keys compares about 50,000 pairs twice. */
+    /** Edits of a set of values made one at a time into a copy of it, beyond which the copy is made anew in the
+        order of its keys: each such edit searches the set's keys from the start (tens of microseconds among 4,000
+        keys), where making it anew sorts them, comparing about 50,000 pairs twice. */
     constexpr size_t editsInPlaceMax = 32;
 
     /** A set of values keyed by hash as the property set compares its keys (folded to lower case when it ignores
