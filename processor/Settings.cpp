@@ -1,12 +1,17 @@
 #include "processor/Settings.h"
 #include "processor/UserFiles.h"
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -126,32 +131,182 @@ namespace
         return std::nullopt;
     }
 
-    /** Applies onto base what current changed against known: keys set or changed, and keys removed. */
-    void applyChanges (juce::StringPairArray& base, const juce::StringPairArray& current, const juce::StringPairArray& known)
+    /** Edits of a set of values made one at a time into a copy of it, beyond which the copy is made anew in the
+        order of its keys: each such edit searches the set's keys from the start (tens of microseconds among 4,000
+        keys), where making it anew sorts them, comparing about 50,000 pairs twice. */
+    constexpr size_t editsInPlaceMax = 32;
+
+    /** A set of values keyed by hash as the property set compares its keys (folded to lower case when it ignores
+        case, as JUCE's own bulk insertion folds them), in the property set's order, with what was changed since it
+        was made from one. A merge looks every key up here once: the property set's arrays are searched from their
+        start for each key, and a merge through them cost the square of the keys (1.8 s for one change with 4,095
+        keys). */
+    class ValueMap
     {
-        for (int i = 0; i < current.size(); ++i)
+    public:
+        explicit ValueMap (bool ignoresCase) : ignoreCase (ignoresCase), source (ignoresCase) {}
+
+        explicit ValueMap (const juce::StringPairArray& values) : ignoreCase (values.getIgnoresCase()), source (values)
         {
-            const auto& key = current.getAllKeys()[i];
-            const auto& value = current.getAllValues()[i];
-            if (! known.containsKey (key) || known[key] != value)
-                base.set (key, value);
+            entries.reserve ((size_t) values.size());
+            positions.reserve ((size_t) values.size());
+            for (int i = 0; i < values.size(); ++i)
+                add (values.getAllKeys()[i], values.getAllValues()[i]);
         }
-        for (const auto& key : known.getAllKeys())
-            if (! current.containsKey (key))
-                base.remove (juce::StringRef (key));
+
+        /** The value under key, or null. */
+        const juce::String* find (const juce::String& key) const
+        {
+            const auto it = positions.find (folded (key));
+            return it == positions.end() ? nullptr : &entries[it->second].value;
+        }
+
+        bool holds (const juce::String& key, const juce::String& value) const
+        {
+            const auto* found = find (key);
+            return found != nullptr && *found == value;
+        }
+
+        /** A key already held keeps its place and spelling, as juce::StringPairArray::set keeps them. */
+        void set (const juce::String& key, const juce::String& value)
+        {
+            const auto it = positions.find (folded (key));
+            if (it == positions.end())
+                add (key, value);
+            else if (entries[it->second].value != value)
+                entries[it->second].value = value;
+            else
+                return;
+            edits.push_back ({ key, value, false });
+        }
+
+        void remove (const juce::String& key)
+        {
+            const auto it = positions.find (folded (key));
+            if (it == positions.end())
+                return;
+            entries[it->second].removed = true;
+            positions.erase (it);
+            edits.push_back ({ key, {}, true });
+        }
+
+        size_t size() const noexcept { return positions.size(); }
+
+        /** Calls function (key, value) for every value, in the property set's order. */
+        template <typename Function>
+        void forEach (Function&& function) const
+        {
+            for (const auto& entry : entries)
+                if (! entry.removed)
+                    function (entry.key, entry.value);
+        }
+
+        /** Whether both hold the same keys with the same values. */
+        bool sameAs (const ValueMap& other) const
+        {
+            if (size() != other.size())
+                return false;
+            for (const auto& entry : entries)
+                if (! entry.removed && ! other.holds (entry.key, entry.value))
+                    return false;
+            return true;
+        }
+
+        /** The values as the property set holds them: the set this was made from with the edits made in place, in
+            its order; past editsInPlaceMax edits, made anew in the order of the keys. */
+        juce::StringPairArray toArray() const
+        {
+            if (edits.size() <= editsInPlaceMax)
+            {
+                auto array = source;
+                for (const auto& edit : edits)
+                {
+                    if (edit.removal)
+                        array.remove (juce::StringRef (edit.key));
+                    else
+                        array.set (edit.key, edit.value);
+                }
+                return array;
+            }
+
+            std::map<juce::String, juce::String> byKey;
+            forEach ([&byKey] (const juce::String& key, const juce::String& value) { byKey.emplace (key, value); });
+            juce::StringPairArray array (ignoreCase);
+            array.addMap (byKey);
+            return array;
+        }
+
+    private:
+        struct Entry
+        {
+            juce::String key, value;
+            bool removed = false;
+        };
+
+        struct Edit
+        {
+            juce::String key, value;
+            bool removal = false;
+        };
+
+        juce::String folded (const juce::String& key) const { return ignoreCase ? key.toLowerCase() : key; }
+
+        void add (const juce::String& key, const juce::String& value)
+        {
+            const auto [it, added] = positions.try_emplace (folded (key), entries.size());
+            if (added)
+                entries.push_back ({ key, value });
+            else
+                entries[it->second].value = value; // a key twice: the later value, as set() keeps it
+        }
+
+        bool ignoreCase;
+        juce::StringPairArray source;
+        std::vector<Entry> entries;
+        std::unordered_map<juce::String, size_t> positions;
+        std::vector<Edit> edits;
+    };
+
+    /** Applies onto base what current changed against known: keys set or changed, and keys removed. */
+    void applyChanges (ValueMap& base, const ValueMap& current, const ValueMap& known)
+    {
+        current.forEach ([&] (const juce::String& key, const juce::String& value)
+        {
+            if (! known.holds (key, value))
+                base.set (key, value);
+        });
+        known.forEach ([&] (const juce::String& key, const juce::String&)
+        {
+            if (current.find (key) == nullptr)
+                base.remove (key);
+        });
     }
 
-    /** Adds key's "VALUE" to a properties document as JUCE's class writes it: a value that is an XML document
-        within the limits as the element inside it, any other as its "val" attribute. */
-    void addValueElement (juce::XmlElement& document, const juce::String& key, const juce::String& value)
+    /** key's "VALUE" of a properties document as JUCE's class writes it: a value that is an XML document within
+        the limits as the element inside it, any other as its "val" attribute. */
+    std::unique_ptr<juce::XmlElement> valueElement (const juce::String& key, const juce::String& value)
     {
-        auto* e = document.createNewChildElement ("VALUE");
+        auto e = std::make_unique<juce::XmlElement> ("VALUE");
         e->setAttribute ("name", key);
         const char* bytes = value.toRawUTF8();
         if (auto inner = value.trimStart().startsWithChar ('<') ? parseCheckedXml (bytes, (int) std::strlen (bytes)) : nullptr)
             e->addChildElement (inner.release());
         else
             e->setAttribute ("val", value);
+        return e;
+    }
+
+    /** JUCE's properties document of the values, as its class writes it. Built from its end: JUCE appends a child
+        by walking past every child before it. */
+    std::unique_ptr<juce::XmlElement> propertiesDocument (const ValueMap& values)
+    {
+        std::vector<std::pair<juce::String, juce::String>> inOrder;
+        inOrder.reserve (values.size());
+        values.forEach ([&] (const juce::String& key, const juce::String& value) { inOrder.emplace_back (key, value); });
+        auto document = std::make_unique<juce::XmlElement> ("PROPERTIES");
+        for (auto it = inOrder.rbegin(); it != inOrder.rend(); ++it)
+            document->prependChildElement (valueElement (it->first, it->second).release());
+        return document;
     }
 
     /** Whether a document's text, as JUCE's writer wrote it, reads back through the checked reader within its
@@ -169,39 +324,144 @@ namespace
     bool valueReadsBack (const juce::String& key, const juce::String& value)
     {
         juce::XmlElement document ("PROPERTIES");
-        addValueElement (document, key, value);
+        document.addChildElement (valueElement (key, value).release());
         return readsBack (document.toString());
     }
 
+    /** The keys the program itself writes into the settings file. */
+    const char* const ownKeys[] = { SettingsKeys::libraryPath, SettingsKeys::micLoadMode, SettingsKeys::cpuEcoMode,
+                                    SettingsKeys::mtsFollow, SettingsKeys::introShown };
+
+    /** Bytes kept free under the size limit when a file is read, so that the program's own values still fit when
+        they change: five "VALUE" lines, one of them a library path of 4096 bytes written as references of up to
+        eight bytes each, take under 40 kB. */
+    constexpr size_t ownKeysRoomBytes = 64 * 1024;
+
+    /** Whether the values, written as JUCE's class writes them, read back through the checked reader with room
+        left for the program's own keys: an element for each of them the values do not hold yet, and
+        ownKeysRoomBytes. */
+    bool readsBackWithRoom (const ValueMap& values)
+    {
+        int missingOwnKeys = 0;
+        for (const auto* key : ownKeys)
+            missingOwnKeys += values.find (key) == nullptr ? 1 : 0;
+
+        const auto text = propertiesDocument (values)->toString();
+        const auto bytes = text.getNumBytesAsUTF8();
+        if (bytes + ownKeysRoomBytes > (size_t) XmlLimits::maxTextBytes)
+            return false;
+        const auto check = checkXmlText (text.toRawUTF8(), (int) bytes);
+        return check.verdict == XmlTextCheck::Verdict::complete && check.elements + missingOwnKeys <= XmlLimits::maxElements;
+    }
+
+    /** Elements of a tree but its runs of text, as the checked reader counts them. */
+    int elementsIn (const juce::XmlElement& element)
+    {
+        int count = 1;
+        for (auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                count += elementsIn (*child);
+        return count;
+    }
+
+    /** Drops values until the rest reads back with room for the program's own keys (readsBackWithRoom), telling
+        each: first those that would not read back even alone, then the others' largest as written (the program's
+        own keys last). What is dropped is reckoned from each value's written size and elements, and the whole is
+        read once more to be sure; a value is dropped at a time after that while it still would not read back. */
+    void dropUntilWrittenBackReads (ValueMap& values, const std::function<void (const juce::String&, const juce::String&)>& dropped)
+    {
+        struct Candidate
+        {
+            juce::String key;
+            size_t bytes = 0;
+            int elements = 0;
+            bool own = false;
+        };
+        std::vector<Candidate> candidates;
+        values.forEach ([&] (const juce::String& key, const juce::String& value)
+        {
+            const auto element = valueElement (key, value);
+            Candidate c { key, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).getNumBytesAsUTF8(),
+                          elementsIn (*element), false };
+            for (const auto* own : ownKeys)
+                c.own = c.own || key == own;
+            candidates.push_back (c);
+        });
+
+        const juce::String alone (" would be written beyond the limits the settings are read with");
+        const juce::String together (" would, with the rest of the file, be written beyond the limits the settings are read with"
+                                     " or leave no room for Kelvo's own settings");
+        for (auto it = candidates.begin(); it != candidates.end();)
+        {
+            if (valueReadsBack (it->key, *values.find (it->key)))
+            {
+                ++it;
+                continue;
+            }
+            values.remove (it->key);
+            dropped (it->key, alone);
+            it = candidates.erase (it);
+        }
+
+        // The others' largest first; the program's own keys last.
+        std::sort (candidates.begin(), candidates.end(), [] (const Candidate& a, const Candidate& b)
+        {
+            if (a.own != b.own)
+                return b.own;
+            if (a.bytes != b.bytes)
+                return a.bytes > b.bytes;
+            return a.key < b.key;
+        });
+
+        // A line of its own for each value, under the document's header and root (about 60 bytes).
+        constexpr size_t documentBytes = 64, lineBytes = 3;
+        int missingOwnKeys = 0;
+        for (const auto* key : ownKeys)
+            missingOwnKeys += values.find (key) == nullptr ? 1 : 0;
+        size_t bytes = documentBytes;
+        int elements = 1 + missingOwnKeys;
+        for (const auto& c : candidates)
+        {
+            bytes += c.bytes + lineBytes;
+            elements += c.elements;
+        }
+
+        size_t next = 0;
+        const auto dropNext = [&]
+        {
+            const auto& c = candidates[next++];
+            values.remove (c.key);
+            dropped (c.key, together);
+            bytes -= c.bytes + lineBytes;
+            elements -= c.elements;
+            if (c.own)
+                ++elements; // its room is kept
+        };
+        while (next < candidates.size()
+               && (bytes + ownKeysRoomBytes > (size_t) XmlLimits::maxTextBytes || elements > XmlLimits::maxElements))
+            dropNext();
+        while (next < candidates.size() && ! readsBackWithRoom (values))
+            dropNext();
+    }
+
     /** Writes a document's text to file as JUCE's writer writes a document: into a temporary file beside it, which
-        is then moved over it. */
-    bool replaceWithDocumentText (const juce::File& file, const juce::String& text)
+        is then moved over it (once: JUCE's own move tries five times, 100 ms apart, on the caller's thread). What
+        went wrong in the system's words when it fails. */
+    juce::Result replaceWithDocumentText (const juce::File& file, const juce::String& text)
     {
         juce::TemporaryFile temporary (file);
         {
             juce::FileOutputStream out (temporary.getFile());
             if (! out.openedOk())
-                return false;
+                return out.getStatus();
             out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
             out.flush();
             if (out.getStatus().failed())
-                return false;
+                return out.getStatus();
         }
-        return temporary.overwriteTargetFileWithTemporary();
-    }
-
-    /** Whether two sets of values hold the same keys with the same values, in any order. */
-    bool sameValues (const juce::StringPairArray& a, const juce::StringPairArray& b)
-    {
-        if (a.size() != b.size())
-            return false;
-        for (int i = 0; i < a.size(); ++i)
-        {
-            const auto& key = a.getAllKeys()[i];
-            if (! b.containsKey (key) || b[key] != a.getAllValues()[i])
-                return false;
-        }
-        return true;
+        if (::rename (temporary.getFile().getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+            return juce::Result::fail (std::strerror (errno));
+        return juce::Result::ok();
     }
 
     /** Moves from to to unless something is at to already (errno EEXIST then). */
@@ -414,7 +674,7 @@ CheckedPropertiesFile::~CheckedPropertiesFile()
 CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk()
 {
     DiskRead result;
-    result.values = juce::StringPairArray (onDisk.getIgnoresCase());
+    result.values.setIgnoresCase (onDisk.getIgnoresCase()); // kept by the assignments below
     // Before the reading: a change made while it reads shows as a change at the next look.
     result.stamp = stampOf (location);
 
@@ -457,6 +717,7 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk()
     // As JUCE's class reads its document: each "VALUE" by its "name", the value from "val" or from the element
     // inside it.
     result.found = DiskRead::Found::document;
+    ValueMap fromFile (onDisk.getIgnoresCase());
     for (auto* e : document->getChildWithTagNameIterator ("VALUE"))
     {
         const auto name = e->getStringAttribute ("name");
@@ -469,13 +730,23 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::readDisk()
         else
             value = keptValue (e->getStringAttribute ("val"));
 
-        if (! value)
-            dropped (name, " is not XML that can be read safely");
-        else if (! valueReadsBack (name, *value))
-            dropped (name, " would be written beyond the limits the settings are read with");
+        if (value)
+            fromFile.set (name, *value);
         else
-            result.values.set (name, *value);
+            dropped (name, " is not XML that can be read safely");
     }
+
+    // What is written back must read back whole, with room for the program's own keys: values that each read back
+    // may not together (two documents of 2 MB each once written; a file at the element cap would take no change).
+    // Looked at once for each version of the file: one this object wrote, or found so already, reads back.
+    if (! (result.stamp == wholeReadsBack))
+    {
+        if (readsBackWithRoom (fromFile))
+            wholeReadsBack = result.stamp;
+        else
+            dropUntilWrittenBackReads (fromFile, dropped);
+    }
+    result.values = fromFile.toArray();
     return result;
 }
 
@@ -521,38 +792,43 @@ CheckedPropertiesFile::DiskRead CheckedPropertiesFile::keepUnreadableAside (bool
 
 CheckedPropertiesFile::Merged CheckedPropertiesFile::mergedWith (const DiskRead& disk)
 {
-    const auto& values = getAllProperties();
-    Merged result { values, false };
+    const auto& inMemory = getAllProperties();
+    Merged result { inMemory, false };
 
     // Nothing of the settings on disk (the file gone, text that stops early, another document, a file just kept
     // aside, or something else in the way): what is held here is all there is, and goes whole with the next write.
     if (disk.keptAside || disk.found != DiskRead::Found::document)
         return result;
 
-    result.values = disk.values;
-    applyChanges (result.values, values, onDisk);
+    const ValueMap onDiskNow (disk.values), known (onDisk);
+    ValueMap merged (disk.values);
+    applyChanges (merged, ValueMap (inMemory), known);
 
     // This object's own values the file has not shown since they were set: written but now gone (another writer
     // wrote the file from what it read before), put back; shown as set, or changed by another writer since they
     // were written, no longer followed.
+    ValueMap notSeen (notSeenOnDisk);
     juce::StringArray seen;
-    for (int i = 0; i < notSeenOnDisk.size(); ++i)
+    notSeen.forEach ([&] (const juce::String& key, const juce::String& value)
     {
-        const auto& key = notSeenOnDisk.getAllKeys()[i];
-        const auto& value = notSeenOnDisk.getAllValues()[i];
-        const bool written = onDisk.containsKey (key) && onDisk[key] == value;
-        if (! disk.values.containsKey (key))
+        const bool written = known.holds (key, value);
+        if (const auto* there = onDiskNow.find (key); there == nullptr)
         {
-            result.values.set (key, value);
+            merged.set (key, value);
             result.putBack = result.putBack || written;
         }
-        else if (disk.values[key] == value || written)
+        else if (*there == value || written)
         {
             seen.add (key);
         }
+    });
+    if (! seen.isEmpty())
+    {
+        for (const auto& key : seen)
+            notSeen.remove (key);
+        notSeenOnDisk = notSeen.toArray();
     }
-    for (const auto& key : seen)
-        notSeenOnDisk.remove (juce::StringRef (key));
+    result.values = merged.toArray();
     return result;
 }
 
@@ -573,7 +849,14 @@ bool CheckedPropertiesFile::mergeDiskUnderUnwrittenChanges (const DiskRead& disk
 
 bool CheckedPropertiesFile::hasUnwrittenChanges()
 {
-    return ! sameValues (getAllProperties(), onDisk);
+    // Mostly the one is a copy of the other, key for key in the same places.
+    const auto& inMemory = getAllProperties();
+    if (inMemory.size() != onDisk.size())
+        return true;
+    bool samePlaces = true;
+    for (int i = 0; i < inMemory.size() && samePlaces; ++i)
+        samePlaces = inMemory.getAllKeys()[i] == onDisk.getAllKeys()[i] && inMemory.getAllValues()[i] == onDisk.getAllValues()[i];
+    return ! samePlaces && ! ValueMap (inMemory).sameAs (ValueMap (onDisk));
 }
 
 void CheckedPropertiesFile::reloadIfChanged()
@@ -604,7 +887,13 @@ void CheckedPropertiesFile::reloadIfChanged()
 bool CheckedPropertiesFile::keepsChanges() const
 {
     const juce::ScopedLock scoped (getLock());
-    return changesReachFile && ! doNotSave && location != juce::File();
+    return changesReachFile && writeProblem.isEmpty() && ! doNotSave && location != juce::File();
+}
+
+juce::String CheckedPropertiesFile::getWriteProblem() const
+{
+    const juce::ScopedLock scoped (getLock());
+    return writeProblem;
 }
 
 juce::Array<juce::File> takeSettingsFilesKeptAside()
@@ -621,17 +910,22 @@ void CheckedPropertiesFile::propertyChanged()
     // JUCE calls this with the property set's lock held, as the last step of a change. Every key whose value is not
     // the file's as last read or written is a change of this object's.
     {
-        const auto& values = getAllProperties();
-        for (int i = 0; i < values.size(); ++i)
+        const ValueMap inMemory (getAllProperties()), known (onDisk);
+        ValueMap notSeen (notSeenOnDisk);
+        inMemory.forEach ([&] (const juce::String& key, const juce::String& value)
         {
-            const auto& key = values.getAllKeys()[i];
-            const auto& value = values.getAllValues()[i];
-            if (! onDisk.containsKey (key) || onDisk[key] != value)
-                notSeenOnDisk.set (key, value);
-        }
-        for (const auto& key : notSeenOnDisk.getAllKeys())
-            if (! values.containsKey (key))
-                notSeenOnDisk.remove (juce::StringRef (key));
+            if (! known.holds (key, value))
+                notSeen.set (key, value);
+        });
+        juce::StringArray removed;
+        notSeen.forEach ([&] (const juce::String& key, const juce::String&)
+        {
+            if (inMemory.find (key) == nullptr)
+                removed.add (key);
+        });
+        for (const auto& key : removed)
+            notSeen.remove (key);
+        notSeenOnDisk = notSeen.toArray();
     }
     setNeedsToBeSaved (true);
     sendChangeMessage();
@@ -661,14 +955,23 @@ CheckedPropertiesFile::WriteOutcome CheckedPropertiesFile::write (bool waitForFi
         return WriteOutcome::held;
 
     const auto target = writeTargetOf (location);
-    const auto failed = [&target]
+    // Logged each time; why, in a few words, kept for the settings panel until a write succeeds (none when the
+    // location holds something that is no settings file: keepsChanges says so by itself).
+    const auto failed = [this, &target] (const juce::String& why)
     {
         juce::Logger::writeToLog ("Kelvo: the settings could not be saved to " + target.getFullPathName()
+                                  + (why.isEmpty() ? juce::String() : " (" + why + ")")
                                   + "; the changed values are kept until Kelvo ends");
+        const juce::ScopedLock scoped (getLock());
+        writeProblem = why;
         return WriteOutcome::failed;
     };
-    if (! location.getParentDirectory().createDirectory() || ! target.getParentDirectory().createDirectory())
-        return failed();
+    for (const auto& folder : { location.getParentDirectory(), target.getParentDirectory() })
+    {
+        const auto made = folder.createDirectory();
+        if (made.failed())
+            return failed (isRegularFile (folder) ? juce::String ("a file is in the place of its folder") : made.getErrorMessage());
+    }
 
     // Read, change, write under the lock: the file as it is now, with this object's changes over it.
     const SettingsFileLock betweenProcesses (location);
@@ -676,17 +979,32 @@ CheckedPropertiesFile::WriteOutcome CheckedPropertiesFile::write (bool waitForFi
     if (betweenProcesses.getState() == SettingsFileLock::State::takenElsewhere)
         return WriteOutcome::held;
 
-    auto disk = readDisk();
+    // The file as this object last wrote or read it (the same identity, size and times, as reloadIfChanged judges
+    // it) is not read again: what it holds is known.
+    DiskRead disk;
+    disk.values.setIgnoresCase (onDisk.getIgnoresCase());
+    if (const auto now = stampOf (location); now.exists && now == wholeReadsBack)
+    {
+        const juce::ScopedLock scoped (getLock());
+        if (now == stamp)
+        {
+            disk.found = DiskRead::Found::document;
+            disk.values = onDisk;
+            disk.stamp = now;
+        }
+    }
+    if (disk.found != DiskRead::Found::document)
+        disk = readDisk();
     if (disk.found == DiskRead::Found::unreadable)
         disk = keepUnreadableAside (true);
     if (disk.found == DiskRead::Found::notAFile || disk.found == DiskRead::Found::unreadable)
     {
         mergeDiskUnderUnwrittenChanges (disk);
-        return failed();
+        return failed ({});
     }
 
     // What is held when the writing begins; changes made on other threads meanwhile stay over what is written.
-    juce::StringPairArray held, merged;
+    juce::StringPairArray held (onDisk.getIgnoresCase()), merged (onDisk.getIgnoresCase());
     {
         const juce::ScopedLock scoped (getLock());
         held = getAllProperties();
@@ -695,32 +1013,35 @@ CheckedPropertiesFile::WriteOutcome CheckedPropertiesFile::write (bool waitForFi
 
     // JUCE's document: a "VALUE" per key, a value that is an XML document stored as the element inside it. Never
     // written when it would not read back: the file stays as it was.
-    juce::XmlElement document ("PROPERTIES");
-    for (int i = 0; i < merged.size(); ++i)
-        addValueElement (document, merged.getAllKeys()[i], merged.getAllValues()[i]);
-    const auto text = document.toString();
+    const auto text = propertiesDocument (ValueMap (merged))->toString();
     if (! readsBack (text))
     {
         juce::Logger::writeToLog ("Kelvo: the settings would be written beyond the limits they are read with; "
                                   + target.getFullPathName() + " is kept as it was and the changed values are kept until Kelvo ends");
         mergeDiskUnderUnwrittenChanges (disk);
+        const juce::ScopedLock scoped (getLock());
+        writeProblem = "the settings would grow beyond what Kelvo reads";
         return WriteOutcome::failed;
     }
-    if (target.isDirectory() || ! replaceWithDocumentText (target, text))
+    const auto replaced = target.isDirectory() ? juce::Result::fail ("a folder is in its place")
+                                               : replaceWithDocumentText (target, text);
+    if (replaced.failed())
     {
         mergeDiskUnderUnwrittenChanges (disk);
-        return failed();
+        return failed (replaced.getErrorMessage());
     }
 
     const auto written = stampOf (location);
     const juce::ScopedLock scoped (getLock());
-    auto& values = getAllProperties();
-    auto now = merged;
-    applyChanges (now, values, held);
-    values = now;
+    auto& inMemory = getAllProperties();
+    ValueMap now (merged);
+    applyChanges (now, ValueMap (inMemory), ValueMap (held));
+    inMemory = now.toArray();
     onDisk = merged;
     stamp = written;
+    wholeReadsBack = written;
     changesReachFile = true;
+    writeProblem.clear();
     setNeedsToBeSaved (hasUnwrittenChanges());
     return WriteOutcome::written;
 }

@@ -47,8 +47,11 @@ juce::PropertiesFile::Options makeStandaloneSettingsOptions();
       only text JUCE's own writer made; a value that is no complete document within the limits is dropped.
     - What is written reads back: a value whose written form would not pass the reader's limits (JUCE's writer
       spells every character beyond ASCII and every quote as a reference, so text read within the limits may be
-      written past them) is dropped when the file is read, and logged; a whole document that would not pass them
-      is not written (the file stays as it was, the changes stay in memory, and the log says so).
+      written past them) is dropped when the file is read, and logged; so are values, the largest first (Kelvo's
+      own keys last), until the whole file as it would be written reads back with room left for Kelvo's own keys
+      (values that each fit may not together, and a file at the element cap would take no change); a whole
+      document that would not pass them is not written (the file stays as it was, the changes stay in memory, and
+      the log says so).
     - Several processes share the file: a change is written into the file as it is on disk at that moment (read,
       change, write, under a lock on a hidden file beside the location that every process of this class takes), so
       that it drops nothing another process wrote; and reloadIfChanged takes what another process wrote. The lock is
@@ -61,7 +64,8 @@ juce::PropertiesFile::Options makeStandaloneSettingsOptions();
       (another writer wrote the file from what it read before) is written again, until a reading shows it.
     - Written as JUCE's class writes its document (a temporary file moved over the old one), whatever the options'
       delay; saveIfNeeded writes nothing and answers whether every change reached the file. A write that fails is
-      logged, and the changes stay in memory and go with the next write. The options' process lock is not taken
+      logged, and the changes stay in memory and go with the next write; until a write succeeds, keepsChanges is
+      false and getWriteProblem says why. The options' process lock is not taken
       (neither settings file has one).
     - A location that is a symbolic link (to a folder of dotfiles, say) is written through to the file it leads to:
       the link stays a link. Temporary files that writes ended between making them and moving them into place left
@@ -84,9 +88,15 @@ public:
     const juce::File& getLocation() const noexcept { return location; }
 
     /** Whether changes reach the file: false when something that is not a regular file is at the location, or an
-        unreadable file could not be moved aside. A change waiting for the lock between processes still reaches it
-        (needsToBeSaved says whether every change has). Any thread but the audio thread. */
+        unreadable file could not be moved aside, and from a write that failed until one succeeds. A change waiting
+        for the lock between processes still reaches it (needsToBeSaved says whether every change has). Any thread
+        but the audio thread. */
     bool keepsChanges() const;
+
+    /** Why the last write failed, in a few words (the system's own, such as "Read-only file system", where it gave
+        them); empty once a write succeeds, and when the location holds something that is not a settings file. Any
+        thread but the audio thread. */
+    juce::String getWriteProblem() const;
 
     /** Takes what another process wrote when the file changed on disk since it was last read or written (its
         identity, size or times differ): a look at the file's status when nothing changed. Changes of this object
@@ -96,8 +106,9 @@ public:
     void reloadIfChanged();
 
     /** How often changes that found the lock between processes taken look at it again. A write holds it for a few
-        milliseconds, so a change kept back is written within this of the lock being freed; a look is one system
-        call, made only while a change waits. */
+        milliseconds, so a change kept back is written within this of the lock being freed. A look is a handful of
+        system calls (the location looked at for a link, its folders for being there, the lock file opened, tried
+        and closed), made only while a change waits. */
     static constexpr int lockRetryMs = 20;
 
 protected:
@@ -187,6 +198,8 @@ private:
     DiskStamp stamp;
     /** Whether changes reach the file (see keepsChanges). */
     bool changesReachFile = true;
+    /** Why the last write failed; empty once one succeeds (see getWriteProblem). */
+    juce::String writeProblem;
 
     /** One reading-and-merging or writing of the file at a time, by any thread of this object's; never waited for
         with the property set's lock held. A turn is waited for at most waitMs; whether it was had is isHeld. */
@@ -205,6 +218,9 @@ private:
     std::condition_variable fileWorkEnded;
     bool fileWorkUnderWay = false; // guarded by fileWorkLock
 
+    /** The file as last written, or read and found to read back whole with room for Kelvo's own keys: the same
+        file is not looked at again. Guarded by a file work turn. */
+    DiskStamp wholeReadsBack;
     /** The names of values dropped when read that the log has told. Guarded by a file work turn. */
     juce::StringArray droppedValuesTold;
     std::atomic<bool> lockProblemTold { false };

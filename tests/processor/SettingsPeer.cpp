@@ -11,11 +11,13 @@
 // writes "<NAME>-1" = 1 .. "<NAME>-<COUNT>" = COUNT as fast as it can. Each change is made while the test may hold
 // the lock between processes; the test makes "released" before it lets go of it. "changed-<NAME>" then says
 // "returned <r> saved <s>": r changes returned while "released" was not there yet (the lock still held), and s of
-// those said they were saved. It then waits until all its changes are saved and leaves "done-<NAME>".
+// those said they were saved; "slowest-<NAME>" the milliseconds the slowest of those r took to return. It then
+// waits until all its changes are saved and leaves "done-<NAME>".
 //
 // The settings file is the one of the HOME it inherits from the test. Exit status 0, or 2 on a wait that ran out.
 #include "processor/Settings.h"
 #include <juce_events/juce_events.h>
+#include <algorithm>
 
 namespace
 {
@@ -59,16 +61,21 @@ namespace
 
         const auto released = turns.getChildFile ("released");
         int returnedWhileHeld = 0, savedWhileHeld = 0;
+        double slowestWhileHeldMs = 0;
         for (int n = 1; n <= count; ++n)
         {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
             writeSetting (name + "-" + juce::String (n), n);
+            const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
             const bool savedNow = getSettingsFile()->saveIfNeeded();
             if (! released.existsAsFile())
             {
                 ++returnedWhileHeld;
                 savedWhileHeld += savedNow ? 1 : 0;
+                slowestWhileHeldMs = std::max (slowestWhileHeldMs, tookMs);
             }
         }
+        publish (turns.getChildFile ("slowest-" + name), juce::String (slowestWhileHeldMs, 1));
         publish (turns.getChildFile ("changed-" + name),
                  "returned " + juce::String (returnedWhileHeld) + " saved " + juce::String (savedWhileHeld));
 

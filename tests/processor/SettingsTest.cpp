@@ -398,7 +398,8 @@ TEST (Settings, AWriteThatFailsIsReportedAndLogged)
 {
     // Where the settings cannot be written (a file put in the place of their folder, or a folder in the place of
     // the file, after they were opened; permissions hold nobody back who runs as root), the change stays in memory,
-    // saveIfNeeded says it is not saved, and the log says where it could not go.
+    // saveIfNeeded says it is not saved, the log says where it could not go, and keepsChanges says that changes
+    // are not kept (the settings panel says so, with why) until a write succeeds.
     struct CapturedLog : juce::Logger
     {
         CapturedLog() { juce::Logger::setCurrentLogger (this); }
@@ -411,11 +412,12 @@ TEST (Settings, AWriteThatFailsIsReportedAndLogged)
 
     const auto location = getSettingsFileLocation();
     const auto folder = location.getParentDirectory();
-    struct Case { const char* what; std::function<bool()> block; std::function<bool()> unblock; };
+    struct Case { const char* what; std::function<bool()> block; std::function<bool()> unblock; juce::String why; };
     const Case cases[] = {
-        { "a file where the folder goes", [&] { return folder.deleteRecursively() && folder.getParentDirectory().createDirectory() && folder.replaceWithText ("x"); }, [&] { return folder.deleteFile(); } },
+        { "a file where the folder goes", [&] { return folder.deleteRecursively() && folder.getParentDirectory().createDirectory() && folder.replaceWithText ("x"); }, [&] { return folder.deleteFile(); },
+          "a file is in the place of its folder" },
         { "a folder where the file goes", [&] { return location.getChildFile ("keep").create().wasOk(); },
-          [&] { return location.deleteRecursively(); } },
+          [&] { return location.deleteRecursively(); }, "" }, // no settings file: said without a write problem
     };
     for (const auto& c : cases)
     {
@@ -430,10 +432,14 @@ TEST (Settings, AWriteThatFailsIsReportedAndLogged)
             EXPECT_TRUE (log.all().contains ("could not be saved to " + location.getFullPathName())) << log.all();
         }
         EXPECT_TRUE (readCpuEcoModeSetting()) << "the change lives on in memory";
+        EXPECT_FALSE (getSettingsFile()->keepsChanges());
+        EXPECT_EQ (getSettingsFile()->getWriteProblem(), c.why);
 
         ASSERT_TRUE (c.unblock());
         writeSetting (SettingsKeys::mtsFollow, false);
         EXPECT_TRUE (getSettingsFile()->saveIfNeeded()) << "the next write that succeeds";
+        EXPECT_TRUE (getSettingsFile()->keepsChanges());
+        EXPECT_EQ (getSettingsFile()->getWriteProblem(), "");
         EXPECT_TRUE (juce::PropertiesFile (location, makeSettingsOptions()).getBoolValue (SettingsKeys::cpuEcoMode, false));
         ASSERT_TRUE (folder.deleteRecursively());
     }
@@ -861,6 +867,10 @@ namespace
 
     /** The writes and waits of these tests allow this much on a busy machine: every process writes in milliseconds. */
     constexpr juce::uint32 processWaitMs = 120000;
+
+    /** A change made while another process holds the lock returns within this: it only tries the lock (a few system
+        calls, and a thread started to look again), where waiting for it took seconds. */
+    constexpr double changeReturnsMs = 100.0;
 }
 
 TEST (Settings, ChangesMadeWhileAnotherProcessHoldsTheLockStayInMemoryAndAreWrittenOnceItIsFree)
@@ -869,7 +879,8 @@ TEST (Settings, ChangesMadeWhileAnotherProcessHoldsTheLockStayInMemoryAndAreWrit
     // settings panel froze the editor), holding the settings' own lock meanwhile, and then wrote without it: what
     // other processes wrote in between was lost for good, and the change said "saved". Here another process holds
     // the lock while this one and a second one change keys of their own: every change returns while it is held,
-    // says it is not saved yet and writes nothing; once it is let go every key is in the file.
+    // says it is not saved yet and writes nothing, and each returns within changeReturnsMs (put the 2 s wait back
+    // and every change takes 2 s); once it is let go every key is in the file.
     const auto location = getSettingsFileLocation();
     const auto turns = testHome().getChildFile ("turns");
     ASSERT_TRUE (turns.createDirectory() && location.getParentDirectory().createDirectory());
@@ -886,7 +897,9 @@ TEST (Settings, ChangesMadeWhileAnotherProcessHoldsTheLockStayInMemoryAndAreWrit
 
         for (int n = 1; n <= changes; ++n)
         {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
             writeSetting ("this-" + juce::String (n), n);
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, changeReturnsMs) << "the change waited for the lock";
             EXPECT_FALSE (getSettingsFile()->saveIfNeeded()) << "not saved while the lock is held";
             EXPECT_FALSE (location.exists()) << "written without the lock";
         }
@@ -895,6 +908,8 @@ TEST (Settings, ChangesMadeWhileAnotherProcessHoldsTheLockStayInMemoryAndAreWrit
         ASSERT_TRUE (peer.allHave ("changed-", processWaitMs));
         EXPECT_EQ (turns.getChildFile ("changed-other").loadFileAsString(), "returned 5 saved 0")
             << "the other process's changes return while the lock is held, not saved";
+        EXPECT_LT (turns.getChildFile ("slowest-other").loadFileAsString().getDoubleValue(), changeReturnsMs)
+            << "the other process's changes waited for the lock";
         EXPECT_FALSE (location.exists()) << "the other process wrote without the lock";
 
         // Said before the lock goes: a change that returns without seeing this returned while it was held.
@@ -1086,4 +1101,71 @@ TEST (Settings, AChangeThatWouldBeWrittenBeyondTheReadingLimitsIsNotWrittenAndTh
     EXPECT_TRUE (readCpuEcoModeSetting());
     EXPECT_FALSE (readMtsFollowSetting());
     EXPECT_EQ (location.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.unreadable*"), 0);
+}
+
+TEST (Settings, ValuesThatFitAloneButNotTogetherAreDroppedLargestFirstSoThatTheNextChangeIsKept)
+{
+    // Two values that each read back once written but not together (two documents of 360,000 "é", 2.16 MB each as
+    // JUCE's writer spells them), or a file at the element cap (4,095 keys): every later change was refused, kept
+    // until the process ended and lost, and the panel said nothing. Values are dropped when the file is read, the
+    // largest first and each logged, until the whole file reads back with room for Kelvo's own keys; the change
+    // is then written, and the next process reads it and writes its own.
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    const auto accents = [] (const char* name) {
+        return "  <VALUE name=\"" + juce::String (name) + "\"><t>"
+             + juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 360000) + "</t></VALUE>\n";
+    };
+    // 4,095 keys: seven of them longer than the rest, of lengths that leave no tie among them.
+    juce::String atTheCap;
+    for (int n = 1; n <= XmlLimits::maxElements - 1; ++n)
+        atTheCap << "  <VALUE name=\"k" << n << "\" val=\"" << (n <= 7 ? juce::String::repeatedString ("x", 100 - n) : "1") << "\"/>\n";
+
+    struct Case
+    {
+        const char* what;
+        juce::String values;
+        juce::StringArray dropped, kept;
+    };
+    const Case cases[] = {
+        { "two documents of 360,000 e acute", accents ("a") + accents ("bb"), { "bb" }, { "a" } },
+        { "4,095 keys", atTheCap, { "k1", "k2", "k3", "k4", "k5" }, { "k6", "k7", "k8", "k4095" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
+        ASSERT_TRUE (location.replaceWithText (settingsDocument (c.values)));
+        ASSERT_TRUE (parseCheckedXmlFile (location) != nullptr) << "the file reads";
+
+        LogLines log;
+        writeSetting (SettingsKeys::cpuEcoMode, true);
+        ASSERT_TRUE (getSettingsFile()->saveIfNeeded()) << "the change is written\n" << log.all();
+        EXPECT_TRUE (getSettingsFile()->keepsChanges());
+        for (const auto& key : c.dropped)
+            EXPECT_EQ (log.countContaining ("\"" + key + "\""), 1) << key << " dropped and told\n" << log.all();
+        EXPECT_EQ (log.countContaining ("is dropped"), c.dropped.size()) << log.all();
+
+        // The next process reads the change, and its own is written too.
+        const auto turns = testHome().getChildFile ("turns");
+        ASSERT_TRUE (turns.deleteRecursively() && turns.createDirectory());
+        juce::ChildProcess peer;
+        ASSERT_TRUE (peer.start (juce::StringArray { KELVO_SETTINGS_PEER_PATH, turns.getFullPathName(), "1" }));
+        ASSERT_TRUE (waitUntil ([&] { return turns.getChildFile ("ready").existsAsFile(); }, processWaitMs));
+        ASSERT_TRUE (turns.getChildFile ("go-1").create().wasOk());
+        EXPECT_TRUE (waitUntil ([&] { return turns.getChildFile ("done-1").existsAsFile(); }, processWaitMs))
+            << peer.readAllProcessOutput();
+        EXPECT_EQ (turns.getChildFile ("done-1").loadFileAsString(), "eco on");
+        EXPECT_TRUE (peer.waitForProcessToFinish ((int) processWaitMs) && peer.getExitCode() == 0);
+
+        closeSettingsFileForTests(); // the next start of this one
+        EXPECT_TRUE (readCpuEcoModeSetting());
+        EXPECT_EQ (getSettingsFile()->getIntValue (SettingsKeys::micLoadMode), 1) << "the other process's change";
+        for (const auto& key : c.kept)
+            EXPECT_TRUE (getSettingsFile()->containsKey (key)) << key << " kept";
+        for (const auto& key : c.dropped)
+            EXPECT_FALSE (getSettingsFile()->containsKey (key)) << key << " dropped";
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.unreadable*"), 0) << "nothing kept aside";
+    }
 }

@@ -2,6 +2,7 @@
 // distinct names in them.
 //
 //   kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE] [--sections-only]
+//   kelvo-xml-bench --settings-keys N
 //
 // Runs in a temporary HOME of its own. For each document (a session state handed in by a host, a user moment, the
 // product's settings file and the standalone application's own settings file, whose audio set-up is read back as XML)
@@ -14,6 +15,10 @@
 // documents of 25,000 to 300,000 text sections (empty CDATA sections; runs of text split by comments; the two by turns)
 // are read by the reader alone, as a session state and as the settings file (--sections-only: these alone); and a
 // value holding the characters JUCE's writer spells as references XML refuses (&#1;) is read beside one without.
+//
+// --settings-keys N (these figures alone): the settings file holding N keys of another program's (1 to 4,095), the
+// first use that reads it, and one change of a key of Kelvo's as the settings panel makes it (read, merged and
+// written under the lock between processes, on the calling thread): the mean and the slowest of 20 changes in a row.
 
 #include "processor/KelvoProcessor.h"
 #include "processor/PresetManager.h"
@@ -21,6 +26,7 @@
 #include "processor/UserFiles.h"
 #include "tools/common/CommandLine.h"
 #include <juce_events/juce_events.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +65,46 @@ namespace
     juce::String settingsFile (const juce::String& values)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
+    }
+
+    /** The settings file with keys values of another program's in it: its first use, then one change at a time. */
+    void benchSettingsChanges (int keys)
+    {
+        const auto location = getSettingsFileLocation();
+        location.getParentDirectory().createDirectory();
+        juce::MemoryOutputStream values;
+        for (int i = 1; i <= keys; ++i)
+            values << "  <VALUE name=\"other-" << i << "\" val=\"" << i << "\"/>\n";
+        location.replaceWithText (settingsFile (values.toString()));
+        closeSettingsFileForTests();
+
+        std::printf ("a settings file of %d keys, %d bytes\n", keys, (int) location.getSize());
+        const auto firstUseMs = timeMs ([] { getSettingsFile(); });
+        print ("settings: first use (read and checked)", firstUseMs,
+               juce::String (getSettingsFile()->getAllProperties().size()) + " keys held");
+
+        // The processor time of the calling thread beside the wall time: on a machine busy with other work the
+        // wall time grows with the load, the processor time does not.
+        const auto threadCpuMs = []
+        {
+            timespec now {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+            return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+        };
+        constexpr int changes = 20;
+        double total = 0, slowest = 0, cpu = 0;
+        for (int n = 1; n <= changes; ++n)
+        {
+            const auto cpuBefore = threadCpuMs();
+            const auto ms = timeMs ([n] { writeSetting (SettingsKeys::micLoadMode, n % 4); });
+            cpu += threadCpuMs() - cpuBefore;
+            total += ms;
+            slowest = std::max (slowest, ms);
+        }
+        print ("settings: one change (mean of 20, wall time)", total / changes,
+               "slowest " + juce::String (slowest, 1) + " ms, processor time " + juce::String (cpu / changes, 1)
+               + " ms; " + (getSettingsFile()->saveIfNeeded() ? "all saved" : juce::String ("NOT SAVED")));
+        closeSettingsFileForTests();
     }
 
     /** Elements, attributes and distinct names of a document as the checks before parsing count them. */
@@ -177,13 +223,15 @@ namespace
 int main (int argc, char** argv)
 {
     CommandLine args (argc, argv);
-    args.expect ({ "--entities", "--names", "--real" }, { "--sections-only" });
+    args.expect ({ "--entities", "--names", "--real", "--settings-keys" }, { "--sections-only" });
     const int entities = args.integer ("--entities", 1000000, 1, 10000000);
     const int names = args.integer ("--names", 200000, 1, 400000);
     const auto realStandalone = args.option ("--real", {});
+    const int settingsKeys = args.integer ("--settings-keys", 0, 1, XmlLimits::maxElements - 1);
     if (! args.errors.isEmpty() || ! args.words.isEmpty())
     {
-        std::fprintf (stderr, "%s\nusage: kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE] [--sections-only]\n",
+        std::fprintf (stderr, "%s\nusage: kelvo-xml-bench [--entities N] [--names N] [--real STANDALONE_SETTINGS_FILE] [--sections-only]\n"
+                              "       kelvo-xml-bench --settings-keys N\n",
                       args.errors.joinIntoString ("\n").toRawUTF8());
         return 2;
     }
@@ -194,6 +242,12 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getFile().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     juce::Logger::setCurrentLogger (nullptr);
+
+    if (args.has ("--settings-keys"))
+    {
+        benchSettingsChanges (settingsKeys);
+        return 0;
+    }
 
     benchSections();
     if (args.has ("--sections-only"))

@@ -68,6 +68,7 @@ namespace
         bool nothingPlays = false; // the panel is told that no library plays
         int settingsKeptAside = 0; // settings files kept aside, named as they are kept
         bool choicesNotKept = false;
+        juce::String writeProblem; // with choicesNotKept: why the last write failed; empty: no file can be used
     };
 
     /** What every scene shares: the parameter state and the editor stand-in (its textures take a while to load). */
@@ -115,7 +116,8 @@ namespace
                     "Kelvo.settings.unreadable" + (i > 1 ? "-" + juce::String (i) : juce::String())));
             panel->showSettingsFileStatus (false);
             if (state.choicesNotKept)
-                panel->settingsFileNote = settingsFileLine (false, getSettingsFileLocation(), panel->keptAside);
+                panel->settingsFileNote = settingsFileLine (false, getSettingsFileLocation(), panel->keptAside,
+                                                            state.writeProblem);
         }
 
         /** The part of the panel in the area (panel coordinates), drawn at the factor into the cell's top left. */
@@ -224,6 +226,9 @@ namespace
         inHome.libraryPath = home.getChildFile ("Music/Kelvo Samples").getFullPathName();
         inHome.playingPath = home.getChildFile ("Samples/Kelvo Samples").getFullPathName();
         inHome.settingsKeptAside = 2;
+        SettingsState writeFailed = changedChoices();
+        writeFailed.choicesNotKept = true;
+        writeFailed.writeProblem = "Read-only file system";
         const StateCase cases[] = {
             { "choices changed", "close + room, cpu eco on, host tuning off, MPE on; a long folder shortened",
               changedChoices(), {} },
@@ -246,6 +251,8 @@ namespace
               nothing, {} },
             { "in the home folder, two files kept aside", "both folder lines from ~/; one sentence for the two files",
               inHome, {} },
+            { "a write that failed", "choices taken, but the settings file is on a read-only file system",
+              writeFailed, {} },
         };
 
         const int cellWidth = 550 + 2 * cropPadding;

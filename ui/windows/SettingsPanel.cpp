@@ -141,11 +141,14 @@ juce::String pathForPeople (const juce::File& file)
     return file.getFullPathName();
 }
 
-juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile, const juce::Array<juce::File>& keptAsideAs)
+juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile, const juce::Array<juce::File>& keptAsideAs,
+                               const juce::String& writeProblem)
 {
     juce::StringArray lines;
     if (! changesKept)
-        lines.add ("choices last only until kelvo closes: " + pathForPeople (settingsFile) + " can't be used");
+        lines.add ("choices last only until kelvo closes: " + pathForPeople (settingsFile)
+                   + (writeProblem.isEmpty() ? juce::String (" can't be used")
+                                             : " can't be written (" + writeProblem.toLowerCase() + ")"));
     if (! keptAsideAs.isEmpty())
     {
         juce::StringArray names;
@@ -258,6 +261,11 @@ void SettingsModal::refresh()
         micModeButtons[(size_t) i].setToggleState (micMode == i, juce::dontSendNotification);
     ecoToggle.setToggleState (readCpuEcoModeSetting(), juce::dontSendNotification);
     hostTuningToggle.setToggleState (readMtsFollowSetting(), juce::dontSendNotification);
+
+    const auto shown = settingsFileNote;
+    showSettingsFileStatus (false);
+    if (settingsFileNote != shown)
+        repaint (settingsFileNoteArea);
 }
 
 void SettingsModal::showLibraryStatus()
@@ -289,7 +297,9 @@ void SettingsModal::showSettingsFileStatus (bool takeAsideNotice)
 {
     if (takeAsideNotice)
         keptAside.addArray (takeSettingsFilesKeptAside());
-    settingsFileNote = settingsFileLine (getSettingsFile()->keepsChanges(), getSettingsFileLocation(), keptAside);
+    const auto* settings = getSettingsFile();
+    settingsFileNote = settingsFileLine (settings->keepsChanges(), getSettingsFileLocation(), keptAside,
+                                         settings->getWriteProblem());
 }
 
 void SettingsModal::setActiveTab (int tab)
@@ -334,7 +344,7 @@ void SettingsModal::ecoClicked()
 void SettingsModal::hostTuningClicked()
 {
     writeSetting (SettingsKeys::mtsFollow, ! readMtsFollowSetting());
-    hostTuningToggle.setToggleState (readMtsFollowSetting(), juce::dontSendNotification);
+    refresh();
     if (onMtsFollowChanged)
         onMtsFollowChanged();
 }

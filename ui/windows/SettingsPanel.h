@@ -42,7 +42,7 @@ public:
     void resized() override;
 
     /** Sets the microphone buttons, the eco toggle and the host-tuning toggle from the settings file, without
-        notification. */
+        notification, and the settings file's line (a change just made may have failed to reach the file). */
     void refresh();
     /** The library lines: the library that plays (libraryInUse), else the saved folder, else "not found"; and
         under it, when the saved folder is not the one that plays, what became of it. */
@@ -140,5 +140,7 @@ juce::String shortenLibraryPath (const juce::String& path);
 juce::String pathForPeople (const juce::File& file);
 
 /** The settings file's line of the panel: that choices last only until the program closes when the settings file
-    cannot be used (changesKept false), and where settings files that could not be read were kept aside. */
-juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile, const juce::Array<juce::File>& keptAsideAs);
+    cannot be used or written (changesKept false; why the last write failed, when one did, is writeProblem), and
+    where settings files that could not be read were kept aside. */
+juce::String settingsFileLine (bool changesKept, const juce::File& settingsFile, const juce::Array<juce::File>& keptAsideAs,
+                               const juce::String& writeProblem = {});

@@ -11,6 +11,7 @@
 #include "ui/windows/SettingsPanel.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <vector>
 
 namespace
@@ -655,6 +656,60 @@ TEST (SettingsPanel, TheSettingsFileLineTellsOnceOfAFileKeptAsideAndAlwaysOfChoi
     EXPECT_EQ (rig.panel.settingsFileNote, notKept);
     EXPECT_GT (amberPixelsIn (rig.panel, rig.panel.settingsFileNoteArea), 0);
     EXPECT_TRUE (location.exists() && ! isRegularFile (location)) << "the FIFO is left as it is";
+}
+
+TEST (SettingsPanel, AChoiceThatCouldNotBeWrittenSaysChoicesLastUntilKelvoClosesAndWhyUntilAWriteSucceeds)
+{
+    // A settings file that could not be written looked kept: every choice showed as taken and was gone at the next
+    // start, and only the log said so. From the first failed write the line says that choices last only until
+    // Kelvo closes, and why; it goes once a write succeeds. The writes are made to fail in ways that hold back
+    // root as well, after the panel opened the settings: a file in the place of their folder, and the settings
+    // file a link into a folder that takes no files (as a link into a read-only dotfiles store).
+    const auto location = getSettingsFileLocation();
+    const auto folder = location.getParentDirectory();
+    const juce::File takesNoFiles ("/sys");
+    ASSERT_TRUE (takesNoFiles.isDirectory() && ! takesNoFiles.getChildFile ("kelvo-probe").create().wasOk())
+        << "a folder where even root makes no file";
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> block, unblock;
+        juce::String why;
+    };
+    const Case cases[] = {
+        { "a file where the folder goes",
+          [&] { return folder.deleteRecursively() && folder.replaceWithText ("x"); },
+          [&] { return folder.deleteFile(); }, "a file is in the place of its folder" },
+        { "a link into a folder that takes no files",
+          [&] { return location.deleteFile() && takesNoFiles.getChildFile ("Kelvo.settings").createSymbolicLink (location, true); },
+          [&] { return location.deleteFile(); }, "permission denied" },
+    };
+    const juce::String notKept = "choices last only until kelvo closes: ~/.config/Sallowen/Kelvo.settings can't be written (";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closeSettingsFileForTests();
+        ASSERT_TRUE (folder.createDirectory());
+        PanelRig rig;
+        auto& eco = rig.panel.ecoToggle;
+        ASSERT_TRUE (rig.panel.settingsFileNote.isEmpty());
+
+        ASSERT_TRUE (c.block());
+        rig.clickCentreOf (eco);
+        EXPECT_TRUE (eco.getToggleState()) << "the choice is taken for now";
+        EXPECT_EQ (rig.panel.settingsFileNote, notKept + c.why + ")");
+        EXPECT_GT (amberPixelsIn (rig.panel, rig.panel.settingsFileNoteArea), 0) << "drawn";
+        rig.panel.setVisible (false);
+        rig.panel.setVisible (true);
+        EXPECT_EQ (rig.panel.settingsFileNote, notKept + c.why + ")") << "said at every showing";
+
+        ASSERT_TRUE (c.unblock());
+        rig.clickCentreOf (eco);
+        EXPECT_TRUE (rig.panel.settingsFileNote.isEmpty()) << "a write that succeeds clears it";
+        EXPECT_EQ (amberPixelsIn (rig.panel, rig.panel.settingsFileNoteArea), 0);
+        EXPECT_EQ (storedOnDisk (SettingsKeys::cpuEcoMode), "0") << "and is in the file";
+    }
 }
 
 TEST (SettingsPanel, ClicksAndKeysThatClose)
