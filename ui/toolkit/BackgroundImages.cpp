@@ -1,7 +1,5 @@
 #include "ui/toolkit/BackgroundImages.h"
 
-#include "dsp/BackgroundPriority.h"
-
 #include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/UiImageCache.h"
@@ -239,15 +237,9 @@ namespace backgroundimages_detail
                         return;
                 }
 
-                // The textures only finish the panel, which is drawn without them until they come: they decode
-                // below the message thread, so that they never hold up a frame (the icons and the splash's picture,
-                // which a frame waits for, go first at the process's priority).
-                if (next != (int) LargeImage::introPicture && ! runningLow)
-                {
-                    runCallingThreadAtLowPriority();
-                    runningLow = true;
-                }
-
+                // The textures too at the process's priority: below it they starved behind the library's loading,
+                // which starts with the processor, and on busy cores came a second or more after the face. No frame
+                // waits for them (the panel is drawn plainly until they come, and fades them in).
                 auto picture = decodeLargeImage (next);
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
@@ -289,7 +281,6 @@ namespace backgroundimages_detail
         }
 
         std::thread worker, interfaceWorker;
-        bool runningLow = false; // the decoding thread's own
 
         // Shared with the decoding thread, under the mutex.
         std::mutex mutex;
