@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -840,6 +842,54 @@ TEST (BackdropsTest, ArtworkPreparedAtLaunchArrivesWithoutBeingAskedForTheIntroO
         EXPECT_TRUE (getBaseIcon (iconClose).isValid());
         removeLargeImageListener (&recorder);
     }
+}
+
+TEST (BackdropsTest, TheDoorCardsDecodeOnlyAfterThePicturesAStartAskedFor)
+{
+    // The door windows' cards are decoded ahead so that no door's first opening decodes its own; decoded straight
+    // after the face's images they ran beside the window's making and held a first start's first frame back. They
+    // come after every picture the start asked for. Which images a process has decoded is process-wide and never
+    // undone, so the test runs in a process of its own.
+    constexpr const char* freshProcessVariable = "KELVO_BACKDROPS_FRESH_PROCESS";
+    if (std::getenv (freshProcessVariable) == nullptr)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        ::setenv (freshProcessVariable, "1", 1);
+        juce::ChildProcess child;
+        const bool started = child.start (juce::StringArray { self, juce::String ("--gtest_filter=") + info->test_suite_name()
+                                                                         + "." + info->name() });
+        ::unsetenv (freshProcessVariable);
+        ASSERT_TRUE (started);
+        const bool ended = child.waitForProcessToFinish (300000);
+        const auto output = child.readAllProcessOutput();
+        if (! ended)
+            child.kill();
+        ASSERT_TRUE (ended) << output;
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        return;
+    }
+
+    for (const int id : { uiWinWorkbench, uiWinFinishUnderline })
+        ASSERT_EQ (uiImageDecodeStamp (id), 0) << "a new process has decoded no door card";
+    prepareEditorArtwork (true);
+    waitForBackgroundImages();
+    const auto lastPicture = std::max ({ largeImageDecodeStamp (LargeImage::introPicture),
+                                         largeImageDecodeStamp (LargeImage::paperTexture),
+                                         largeImageDecodeStamp (LargeImage::dustTexture) });
+    ASSERT_GT (std::min ({ largeImageDecodeStamp (LargeImage::introPicture), largeImageDecodeStamp (LargeImage::paperTexture),
+                           largeImageDecodeStamp (LargeImage::dustTexture) }), 0);
+
+    const int doorCards[] { uiWinWorkbench, uiWinWorkbenchUnderline, uiWinResponse, uiWinResponseUnderline, uiWinFinish,
+                            uiWinFinishUnderline };
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&]
+    {
+        return std::all_of (std::begin (doorCards), std::end (doorCards), [] (int id) { return uiImageDecodeStamp (id) > 0; });
+    }, 120000)) << "the door cards are decoded ahead without a door opening";
+    for (const int id : doorCards)
+        EXPECT_GT (uiImageDecodeStamp (id), lastPicture) << uiImageResourceName (id) << " came before the start's pictures";
+    // The face's own images still come first.
+    EXPECT_LT (uiImageDecodeStamp (uiWordmark), uiImageDecodeStamp (uiWinWorkbench));
 }
 
 // A test that stops midway (a failed ASSERT) leaves the pictures held back; the next test of the binary run whole
