@@ -6,6 +6,9 @@
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -669,6 +672,93 @@ TEST (BackdropsTest, APanelMadeBeforeItsTexturesArriveIsDrawnPlainlyThenWithThem
     EXPECT_FALSE (sameImage (early.cachedBackground, plain));
 }
 
+TEST (BackdropsTest, TexturesArrivingAfterThePanelWasDrawnFadeInOverFramesRatherThanAtOnce)
+{
+    // Paper and dust that arrive after the panel has been seen without them change the whole background: drawn in
+    // one frame that was a jump of every pixel. They fade in over the fade's time, frame by frame on the panel's
+    // clock, from the plain rendering to the textured one; a panel not drawn yet takes them at once.
+    // The textures add light: the mean level of the panel's pixels rises from the plain rendering to the textured one.
+    const auto meanLevel = [] (const juce::Image& image)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                sum += c.getRed() + c.getGreen() + c.getBlue();
+            }
+        return sum / (3.0 * image.getWidth() * image.getHeight());
+    };
+    for (const bool drawnBefore : { true, false })
+    {
+        SCOPED_TRACE (drawnBefore ? "drawn before the textures arrive" : "not drawn before they arrive");
+        waitForBackgroundImages();
+        holdLargeImagesForTests (true);
+        juce::uint32 nowMs = 4294967000u; // the fade runs across the clock's wrap
+        PanelBackground panel;
+        panel.clock = [&nowMs] { return nowMs; };
+        panel.setSize (300, 180);
+        const auto shot = [&panel] { return panel.createComponentSnapshot (panel.getLocalBounds()); };
+        juce::Image plain;
+        {
+            PanelBackground bare;
+            bare.setSize (300, 180);
+            plain = bare.createComponentSnapshot (bare.getLocalBounds());
+        }
+        if (drawnBefore)
+            EXPECT_TRUE (paintfixture::samePixels (shot(), plain));
+        ASSERT_FALSE (panel.paperTexture.isValid());
+
+        PanelBackground textured; // made with the textures at hand, for the frame the fade ends on
+        holdLargeImagesForTests (false);
+        ASSERT_TRUE (kelvo::test::pumpUntil ([&] { return panel.paperTexture.isValid() && panel.dustOverlay.isValid(); },
+                                             120000));
+        textured.setSize (300, 180);
+        const auto full = textured.createComponentSnapshot (textured.getLocalBounds());
+        const double plainLevel = meanLevel (plain), whole = meanLevel (full) - plainLevel;
+        ASSERT_GT (whole, 1.5) << "the textures brighten the panel visibly";
+
+        if (! drawnBefore)
+        {
+            EXPECT_FALSE (panel.isFadingInTextures());
+            EXPECT_TRUE (paintfixture::samePixels (shot(), full));
+            continue;
+        }
+
+        std::vector<juce::Image> frames { shot() };
+        EXPECT_TRUE (paintfixture::samePixels (frames[0], plain)) << "the fade starts from the panel as it was seen";
+        EXPECT_TRUE (PanelBackground::anyFadingInTextures());
+        for (juce::uint32 t = 16; t < PanelBackground::textureFadeMs + 32; t += 16)
+        {
+            nowMs += 16;
+            frames.push_back (shot());
+        }
+        EXPECT_TRUE (paintfixture::samePixels (frames.back(), full)) << "the fade ends on the textured panel";
+        EXPECT_FALSE (panel.isFadingInTextures());
+
+        // Blending at a low opacity truncates: the pixels beneath lose up to a level in each channel, so a frame may
+        // lie up to a level below the one before.
+        constexpr double rounding = 1.0;
+        int between = 0;
+        double largestStep = 0.0, lastLevel = plainLevel;
+        for (size_t i = 1; i < frames.size(); ++i)
+        {
+            const double level = meanLevel (frames[i]);
+            EXPECT_GE (level, lastLevel - rounding) << "frame " << i << " goes back towards the plain panel";
+            if (level > plainLevel + 0.1 * whole && level < plainLevel + 0.9 * whole)
+                ++between;
+            largestStep = std::max (largestStep, level - lastLevel);
+            lastLevel = level;
+        }
+        EXPECT_GE (between, 5) << "frames between the plain panel and the textured one";
+        EXPECT_LT (largestStep, 0.25 * whole) << "no frame takes a large share of the change at once";
+
+        // The fade's timer lets go of the plain rendering once the fade has ended.
+        EXPECT_TRUE (kelvo::test::pumpUntil ([&] { return ! PanelBackground::anyFadingInTextures(); }, 5000));
+        EXPECT_TRUE (paintfixture::samePixels (shot(), full));
+    }
+}
+
 TEST (BackdropsTest, EachPictureIsHandedOverOnItsOwnTheIntrosFirstAndOnlyWhenAskedFor)
 {
     // The order in which the pictures arrive, as a new process decodes them: the panel asks for its textures as the
@@ -752,6 +842,54 @@ TEST (BackdropsTest, ArtworkPreparedAtLaunchArrivesWithoutBeingAskedForTheIntroO
         EXPECT_TRUE (getBaseIcon (iconClose).isValid());
         removeLargeImageListener (&recorder);
     }
+}
+
+TEST (BackdropsTest, TheDoorCardsDecodeOnlyAfterThePicturesAStartAskedFor)
+{
+    // The door windows' cards are decoded ahead so that no door's first opening decodes its own; decoded straight
+    // after the face's images they ran beside the window's making and held a first start's first frame back. They
+    // come after every picture the start asked for. Which images a process has decoded is process-wide and never
+    // undone, so the test runs in a process of its own.
+    constexpr const char* freshProcessVariable = "KELVO_BACKDROPS_FRESH_PROCESS";
+    if (std::getenv (freshProcessVariable) == nullptr)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        ::setenv (freshProcessVariable, "1", 1);
+        juce::ChildProcess child;
+        const bool started = child.start (juce::StringArray { self, juce::String ("--gtest_filter=") + info->test_suite_name()
+                                                                         + "." + info->name() });
+        ::unsetenv (freshProcessVariable);
+        ASSERT_TRUE (started);
+        const bool ended = child.waitForProcessToFinish (300000);
+        const auto output = child.readAllProcessOutput();
+        if (! ended)
+            child.kill();
+        ASSERT_TRUE (ended) << output;
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        return;
+    }
+
+    for (const int id : { uiWinWorkbench, uiWinFinishUnderline })
+        ASSERT_EQ (uiImageDecodeStamp (id), 0) << "a new process has decoded no door card";
+    prepareEditorArtwork (true);
+    waitForBackgroundImages();
+    const auto lastPicture = std::max ({ largeImageDecodeStamp (LargeImage::introPicture),
+                                         largeImageDecodeStamp (LargeImage::paperTexture),
+                                         largeImageDecodeStamp (LargeImage::dustTexture) });
+    ASSERT_GT (std::min ({ largeImageDecodeStamp (LargeImage::introPicture), largeImageDecodeStamp (LargeImage::paperTexture),
+                           largeImageDecodeStamp (LargeImage::dustTexture) }), 0);
+
+    const int doorCards[] { uiWinWorkbench, uiWinWorkbenchUnderline, uiWinResponse, uiWinResponseUnderline, uiWinFinish,
+                            uiWinFinishUnderline };
+    ASSERT_TRUE (kelvo::test::pumpUntil ([&]
+    {
+        return std::all_of (std::begin (doorCards), std::end (doorCards), [] (int id) { return uiImageDecodeStamp (id) > 0; });
+    }, 120000)) << "the door cards are decoded ahead without a door opening";
+    for (const int id : doorCards)
+        EXPECT_GT (uiImageDecodeStamp (id), lastPicture) << uiImageResourceName (id) << " came before the start's pictures";
+    // The face's own images still come first.
+    EXPECT_LT (uiImageDecodeStamp (uiWordmark), uiImageDecodeStamp (uiWinWorkbench));
 }
 
 // A test that stops midway (a failed ASSERT) leaves the pictures held back; the next test of the binary run whole

@@ -3,8 +3,11 @@
 #include "tools/gallery/GallerySheet.h"
 
 #include "ui/toolkit/Backdrops.h"
+#include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/Typefaces.h"
+
+#include <vector>
 
 namespace gallery
 {
@@ -121,6 +124,36 @@ juce::Image renderSurfacesSheet (float scale)
         g.setColour (juce::Colour (colours::line));
         g.drawRect (area.expanded (1), 1);
         drawImageOpaque (g, panel.createComponentSnapshot (panel.getLocalBounds(), true, scale), area.toFloat());
+    }
+
+    sheet.section ("textures arriving late", u8text ("a panel drawn before its paper and dust arrived fades them "
+                                                    "in over 250 ms rather than changing at once: the frames at 0, "
+                                                    "80, 125, 170 and 250 ms, and the plain panel it starts from"));
+    {
+        holdLargeImagesForTests (true);
+        juce::uint32 nowMs = 0;
+        PanelBackground late;
+        late.clock = [&nowMs] { return nowMs; };
+        late.setSize (editorWidth, editorHeight);
+        const auto snapshot = [&late, scale] { return late.createComponentSnapshot (late.getLocalBounds(), true, scale); };
+        struct Frame { juce::String name; juce::Image image; float level; };
+        std::vector<Frame> frames { { "drawn plainly", snapshot(), 0.0f } };
+        holdLargeImagesForTests (false);
+        waitForBackgroundImages(); // delivers them: the fade starts at 0
+        for (const juce::uint32 t : { 0u, 80u, 125u, 170u, PanelBackground::textureFadeMs })
+        {
+            nowMs = t;
+            frames.push_back ({ juce::String ((int) t) + " ms", snapshot(), late.textureFadeLevel() });
+        }
+        const int cellWidth = editorWidth / 3 - 8, drawingHeight = cellWidth * editorHeight / editorWidth;
+        sheet.grid ((int) frames.size(), 3, cellWidth, cellHeightFor (drawingHeight), [&] (int i, juce::Rectangle<int> cell) {
+            const auto area = cellDrawingArea (cell);
+            const auto& frame = frames[(size_t) i];
+            drawImageOpaque (g, frame.image, area.toFloat());
+            drawCaption (g, cell, frame.name,
+                         i == 0 ? juce::String ("before the textures")
+                                : "the textured rendering at " + juce::String (juce::roundToInt (100.0f * frame.level)) + " %");
+        });
     }
 
     sheet.section ("frosted backdrops", "over the panel and a sketch of the face; door windows tint 0.62, "

@@ -1,5 +1,6 @@
 #include "ui/editor/IntroSplash.h"
 
+#include "ui/toolkit/Backdrops.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/EmbeddedResources.h"
 #include "ui/toolkit/HoverAnimator.h"
@@ -262,9 +263,11 @@ void IntroSplash::paint (juce::Graphics& g)
             takeImageBeneath (g);
             takeCardImage (g);
         }
-        else if (! imageBeneathTextured && faceTexturesArrived())
+        else if ((! imageBeneathTextured && faceTexturesArrived()) || imageBeneathFading)
         {
-            takeImageBeneath (g); // the face's textures arrived after the image was taken
+            // The face's textures arrived after the image was taken: again at each frame while the face fades them
+            // in, and once more when that fade has ended.
+            takeImageBeneath (g);
         }
 
         // The fade follows its eased course, at most a tenth further per frame; when frames come so slowly that
@@ -344,6 +347,7 @@ void IntroSplash::takeImageBeneath (juce::Graphics& g)
     auto* parent = getParentComponent();
     imageBeneath = {};
     imageBeneathTextured = faceTexturesArrived();
+    imageBeneathFading = PanelBackground::anyFadingInTextures();
     if (parent == nullptr || getWidth() <= 0 || getHeight() <= 0)
         return;
 

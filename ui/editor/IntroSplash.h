@@ -16,7 +16,8 @@
     every frame of the fade is those two images, the card's blended over the other's: the card is not drawn again,
     and the last frame is the face as it is drawn once the splash is gone. The face is drawn with its paper and
     dust, which are decoded in the background: while they have not arrived the exit holds the card as it stands
-    (for at most a second; an image taken without them is taken again when they arrive). The fade's clock starts
+    (for at most a second; an image taken without them is taken again when they arrive, at each frame while the
+    face fades them in). The fade's clock starts
     after its first frame, so however long the images take on a busy machine, the whole fade is seen, and each
     frame drawn takes it at most a tenth further, so that a machine that draws a frame every few hundred
     milliseconds still shows it in steps (the fade then lasts longer; where frames come so slowly that it would run
@@ -108,6 +109,7 @@ private:
     float cardTimeMs = 0.0f;         // the course's time the card's image shows
     juce::Image imageBeneath;        // what lay beneath the splash at the exit's first frame, at its pixel scale
     bool imageBeneathTextured = false; // that image was taken with the face's textures at hand
+    bool imageBeneathFading = false;   // that image was taken while the face was fading its textures in
     juce::Image cardImage;           // the card as it stood at the exit's first frame, at its pixel scale
     bool takingImageBeneath = false; // paint draws nothing while the parent is drawn into imageBeneath
     juce::Image background;

@@ -105,6 +105,9 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
     keysButton.setComponentID ("keysButton");
     face.setComponentID ("face");
 
+    // The panel's textures fade in on the face's clock, the one clock tests advance.
+    background.clock = [this] { return face.now(); };
+
     filmGrain.setInterceptsMouseClicks (false, false);
     filmGrain.buildFrames();
     filmGrain.setKeepOut (restingTextBoxes());

@@ -819,6 +819,16 @@ void GrainComposite::composeInto (const std::vector<juce::Component*>& chain, fl
 }
 
 //==============================================================================
+namespace
+{
+    /** The panels fading their textures in (message thread). */
+    std::vector<const PanelBackground*>& fadingPanels()
+    {
+        static std::vector<const PanelBackground*> panels;
+        return panels;
+    }
+}
+
 PanelBackground::PanelBackground()
 {
     setInterceptsMouseClicks (false, false);
@@ -841,15 +851,73 @@ bool PanelBackground::takeTextures()
 
 void PanelBackground::largeImageArrived (LargeImage)
 {
+    const auto plain = cachedBackground;
     if (! takeTextures())
         return;
     removeLargeImageListener (this);
     resized();
+
+    // Seen without them already: the textured rendering fades in over the plain one. The fade's frames are drawn
+    // from the clock, so the panel is not buffered meanwhile (a buffered image would keep a frame the clock has
+    // left behind).
+    if (drawnOnce && plain.isValid() && cachedBackground.isValid() && plain.getBounds() == cachedBackground.getBounds()
+        && (paperTexture.isValid() || dustOverlay.isValid()))
+    {
+        plainBackground = plain;
+        fadeStartMs = now();
+        setBufferedToImage (false);
+        auto& panels = fadingPanels();
+        if (std::find (panels.begin(), panels.end(), this) == panels.end())
+            panels.push_back (this);
+        startTimer (textureFadeFrameMs);
+    }
     repaint();
+}
+
+juce::uint32 PanelBackground::now() const
+{
+    return clock ? clock() : juce::Time::getMillisecondCounter();
+}
+
+bool PanelBackground::isFadingInTextures() const
+{
+    return plainBackground.isValid() && now() - fadeStartMs < textureFadeMs;
+}
+
+float PanelBackground::textureFadeLevel() const
+{
+    if (! plainBackground.isValid())
+        return 1.0f;
+    const float f = juce::jlimit (0.0f, 1.0f, (float) (now() - fadeStartMs) / (float) textureFadeMs);
+    // Eased at both ends: the change starts and settles softly.
+    return f * f * (3.0f - 2.0f * f);
+}
+
+bool PanelBackground::anyFadingInTextures()
+{
+    const auto& panels = fadingPanels();
+    return std::any_of (panels.begin(), panels.end(), [] (const PanelBackground* p) { return p->isFadingInTextures(); });
+}
+
+void PanelBackground::timerCallback()
+{
+    if (! isFadingInTextures())
+        endTextureFade();
+    repaint();
+}
+
+void PanelBackground::endTextureFade()
+{
+    stopTimer();
+    plainBackground = {};
+    auto& panels = fadingPanels();
+    panels.erase (std::remove (panels.begin(), panels.end(), this), panels.end());
+    setBufferedToImage (true);
 }
 
 PanelBackground::~PanelBackground()
 {
+    endTextureFade();
     removeLargeImageListener (this);
     dustOverlay = {};
     paperTexture = {};
@@ -858,14 +926,26 @@ PanelBackground::~PanelBackground()
 
 void PanelBackground::paint (juce::Graphics& g)
 {
-    if (cachedBackground.isValid())
-        g.drawImageAt (cachedBackground, 0, 0);
+    drawnOnce = true;
+    if (! cachedBackground.isValid())
+        return;
+
+    const float level = textureFadeLevel();
+    if (level < 1.0f)
+    {
+        g.drawImageAt (plainBackground, 0, 0);
+        g.setOpacity (level);
+    }
+    g.drawImageAt (cachedBackground, 0, 0);
 }
 
 void PanelBackground::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
+    // A fade's plain rendering is of the old size: a new size shows the textured one at once.
+    if (plainBackground.isValid() && plainBackground.getBounds() != getLocalBounds())
+        endTextureFade();
     if (w <= 0 || h <= 0)
         return;
 

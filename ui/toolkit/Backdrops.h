@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <functional>
 #include <vector>
 
 /** The editor's dark-paper-under-glass surfaces: frosted backdrops behind overlays, dust specks, the film
@@ -168,9 +169,12 @@ private:
 
 /** The whole editor's background: dark base, warm glow, paper, dust, top shade and vignette, once per size. The
     textures are decoded in the background (BackgroundImages.h): a panel made before they arrive is drawn without
-    them and renders again when they come. */
+    them and renders again when they come. A panel that has already been drawn without them fades them in over
+    textureFadeMs (the plain rendering beneath, the textured one over it at a rising opacity) rather than changing
+    all at once; one not drawn yet takes them at once. */
 class PanelBackground : public juce::Component,
-                        private LargeImageListener
+                        private LargeImageListener,
+                        private juce::Timer
 {
 public:
     PanelBackground();
@@ -182,8 +186,35 @@ public:
     juce::Image paperTexture;
     juce::Image cachedBackground;
 
+    /** How long textures that arrive after the panel was first drawn take to fade in: long enough to read as a
+        change of light rather than a cut, short enough to be over before the eye settles on the panel. */
+    static constexpr juce::uint32 textureFadeMs = 250;
+    /** The fade's frame period while it runs (the timer stops with the fade). */
+    static constexpr int textureFadeFrameMs = 16;
+
+    /** The time source of the fade, in milliseconds; the millisecond counter when empty. Tests and the editor set
+        it to the clock they advance. */
+    std::function<juce::uint32()> clock;
+
+    /** Whether the textures are fading in: they arrived after the panel was drawn and the fade has not run its
+        course by the clock. */
+    bool isFadingInTextures() const;
+    /** The textured rendering's opacity over the plain one at this moment (1 when no fade runs). */
+    float textureFadeLevel() const;
+
+    /** Whether any panel of the process is fading its textures in now: what lies beneath an image taken of the
+        editor is still changing. */
+    static bool anyFadingInTextures();
+
 private:
     /** Takes both textures once both have arrived; false before. */
     bool takeTextures();
     void largeImageArrived (LargeImage which) override;
+    void timerCallback() override;
+    juce::uint32 now() const;
+    void endTextureFade();
+
+    bool drawnOnce = false;        // paint has drawn the panel at least once
+    juce::Image plainBackground;   // during a fade: the rendering without the textures, drawn beneath
+    juce::uint32 fadeStartMs = 0;
 };

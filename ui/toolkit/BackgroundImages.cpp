@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
@@ -56,11 +57,17 @@ namespace backgroundimages_detail
 
     /** Then the door windows' cards (their frames and title underlines), in the doors' order: a door's first
         opening draws its card, and decoding its frame there (a megapixel) held that opening up by a quarter of a
-        second. */
+        second. They come after everything a start draws (see doorCardsWaitMs), below the process's priority: they
+        cost more processor time than the face's images, and decoded straight after them they ran beside the
+        window's making and held a first start's first frame back by about a seventh of a second. */
     constexpr std::array<int, 6> doorCardUiImages {
         uiWinWorkbench, uiWinWorkbenchUnderline, uiWinResponse, uiWinResponseUnderline, uiWinFinish,
         uiWinFinishUnderline
     };
+
+    /** Longest the door cards wait for the pictures a start asked for to be decoded: they start by then whatever
+        the pictures do (a door opened earlier decodes its own card). */
+    constexpr int doorCardsWaitMs = 30000;
 
     /** Decodes an embedded image as it is (null when it is missing or does not decode). */
     juce::Image decodeResource (const char* name)
@@ -96,6 +103,7 @@ namespace backgroundimages_detail
                 stopRequested = true;
             }
             workCondition.notify_all();
+            decodedCondition.notify_all();
             if (worker.joinable())
                 worker.join();
             if (interfaceWorker.joinable())
@@ -151,6 +159,8 @@ namespace backgroundimages_detail
             deliver();
         }
 
+        int decodeStamp (LargeImage which) const { return decodeStamps[(size_t) which].load(); }
+
         void setMissing (LargeImage which, bool missing) { missingForTests[(size_t) which] = missing; }
 
         void hold (bool shouldHold)
@@ -193,6 +203,17 @@ namespace backgroundimages_detail
                     for (const int id : faceFirstUiImages)
                         if (! stopRequested)
                             getUiImage (id);
+
+                    // The door cards once the start's pictures are in (no door opens before the window shows), and
+                    // below the threads a frame waits for.
+                    {
+                        std::unique_lock<std::mutex> lock (mutex);
+                        decodedCondition.wait_for (lock, std::chrono::milliseconds (doorCardsWaitMs), [this]
+                        {
+                            return stopRequested || requestedPicturesDecoded();
+                        });
+                    }
+                    runCallingThreadAtLowPriority();
                     for (const int id : doorCardUiImages)
                         if (! stopRequested)
                             getUiImage (id);
@@ -200,6 +221,15 @@ namespace backgroundimages_detail
         }
 
     private:
+        /** Whether every picture asked for so far is decoded (under the mutex). */
+        bool requestedPicturesDecoded() const
+        {
+            for (size_t i = 0; i < requested.size(); ++i)
+                if (requested[i] && ! decoded[i])
+                    return false;
+            return true;
+        }
+
         /** The next picture to decode (under the mutex): the intro's first, then the paper, then the dust; -1 when
             none is asked for and not decoded yet. */
         int nextToDecode() const
@@ -239,20 +269,15 @@ namespace backgroundimages_detail
                         return;
                 }
 
-                // The textures only finish the panel, which is drawn without them until they come: they decode
-                // below the message thread, so that they never hold up a frame (the icons and the splash's picture,
-                // which a frame waits for, go first at the process's priority).
-                if (next != (int) LargeImage::introPicture && ! runningLow)
-                {
-                    runCallingThreadAtLowPriority();
-                    runningLow = true;
-                }
-
+                // The textures too at the process's priority: below it they starved behind the library's loading,
+                // which starts with the processor, and on busy cores came a second or more after the face. No frame
+                // waits for them (the panel is drawn plainly until they come, and fades them in).
                 auto picture = decodeLargeImage (next);
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
                     results[(size_t) next] = std::move (picture);
                     decoded[(size_t) next] = true;
+                    decodeStamps[(size_t) next] = takeArtworkDecodeStamp();
                     decodingOrder.push_back (next);
                 }
                 decodedCondition.notify_all();
@@ -289,7 +314,6 @@ namespace backgroundimages_detail
         }
 
         std::thread worker, interfaceWorker;
-        bool runningLow = false; // the decoding thread's own
 
         // Shared with the decoding thread, under the mutex.
         std::mutex mutex;
@@ -299,6 +323,7 @@ namespace backgroundimages_detail
         std::condition_variable decodedCondition;
         std::array<juce::Image, numLargeImages> results;
         std::array<bool, numLargeImages> decoded {};
+        std::array<std::atomic<int>, numLargeImages> decodeStamps {}; // read without the mutex by the probe
         std::vector<int> decodingOrder;
         std::condition_variable iconsCondition;
         std::array<juce::Image, numIcons + numButtonIcons> icons; // the tinted ones, then the buttons'
@@ -345,6 +370,12 @@ void waitForBackgroundImages()
     backgroundimages_detail::Loader::getInstance()->waitUntilDecoded (
         { LargeImage::introPicture, LargeImage::paperTexture, LargeImage::dustTexture });
 }
+int largeImageDecodeStamp (LargeImage which)
+{
+    auto* loader = backgroundimages_detail::Loader::getInstanceWithoutCreating();
+    return loader != nullptr ? loader->decodeStamp (which) : 0;
+}
+
 juce::Image getBaseIcon (int kind)
 {
     if (kind < 0 || kind >= backgroundimages_detail::numIcons)

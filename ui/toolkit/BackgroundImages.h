@@ -12,8 +12,9 @@
     (the panel plainly, the intro its gradient) and draw again when they are told of its arrival.
 
     The first request also starts a second thread that decodes the interface images the face draws first
-    (UiImageCache.h), so that the editor's construction does not wait for them one by one, and then the door
-    windows' cards, so that no door's first opening waits for its own. The decoding threads are
+    (UiImageCache.h), so that the editor's construction does not wait for them one by one, and then, once the
+    pictures asked for are decoded and below the process's priority, the door windows' cards, so that no door's
+    first opening waits for its own and the start's frames do not wait behind them. The decoding threads are
     joined when JUCE shuts down (before the message manager goes), so they never outlive the code they run; a later
     request after a shutdown decodes the pictures again. Message thread only: every function below; listeners are
     called on the message thread. */
@@ -81,6 +82,10 @@ void holdLargeImagesForTests (bool hold);
 /** Test seam: while set, that picture is missing as when its resource is missing or does not decode (it arrives,
     and getLargeImage gives null). */
 void setLargeImageMissingForTests (LargeImage which, bool missing);
+
+/** The stamp that picture's decoding took (takeArtworkDecodeStamp, UiImageCache.h); 0 before it is decoded. Asks for
+    nothing. */
+int largeImageDecodeStamp (LargeImage which);
 
 /** Test seam: forgets every picture and icon (joining the decoding thread), as in a new process, so that the next
     request decodes them again. Listeners are forgotten too. */

@@ -65,7 +65,10 @@ namespace
         // Each entry is decoded by the first thread that asks for it; a thread asking meanwhile waits for it.
         std::array<std::once_flag, numUiImages> decoded;
         std::array<std::atomic<bool>, numUiImages> hiddenForTests {};
+        std::array<std::atomic<int>, numUiImages> decodeStamps {};
     };
+
+    std::atomic<int> artworkDecodeStamps { 0 };
 
     UiImageStore& store()
     {
@@ -214,7 +217,7 @@ const CachedUiImage* getUiImage (int id)
     auto& entry = s.entries[(size_t) id];
 
     // Tried once: an image that does not decode is never tried again.
-    std::call_once (s.decoded[(size_t) id], [&entry, id]
+    std::call_once (s.decoded[(size_t) id], [&s, &entry, id]
     {
         int size = 0;
         if (const char* data = findEmbeddedResource (uiImageResourceName (id), size);
@@ -222,9 +225,20 @@ const CachedUiImage* getUiImage (int id)
         {
             entry = measureUiImage (id, juce::ImageFileFormat::loadFrom (data, (size_t) size));
         }
+        s.decodeStamps[(size_t) id] = takeArtworkDecodeStamp();
     });
 
     return entry.image.isNull() || s.hiddenForTests[(size_t) id] ? nullptr : &entry;
+}
+
+int takeArtworkDecodeStamp()
+{
+    return ++artworkDecodeStamps;
+}
+
+int uiImageDecodeStamp (int id)
+{
+    return id >= 0 && id < numUiImages ? store().decodeStamps[(size_t) id].load() : 0;
 }
 
 void setUiImageMissingForTests (int id, bool missing)

@@ -60,6 +60,13 @@ juce::Rectangle<int> measureBoxInnerArea (const juce::Image& image, juce::Rectan
     nothing), so that the drawn fallbacks can be checked while the artwork is present. Ids outside 0..39 are
     ignored. Message thread. */
 void setUiImageMissingForTests (int id, bool missing);
+/** Test probe of the order in which the start's artwork is decoded: each decoding of an interface image here, and
+    of a large picture (BackgroundImages.h), takes the next stamp (1, 2, ...) from one counter when it ends. Any
+    thread. */
+int takeArtworkDecodeStamp();
+/** The stamp the id's decoding took; 0 while it has not been decoded (asking does not decode it). Any thread. */
+int uiImageDecodeStamp (int id);
+
 /** Measures a decoded image as the cache does for the given id (opaque area and the id's sub-rectangles). */
 CachedUiImage measureUiImage (int id, juce::Image image);
 

@@ -615,6 +615,7 @@ TEST (IntroSplash, TheFaceItFadesToIsDrawnWithTheTexturesItWillHave)
         // A face made while its textures have not arrived, beneath the splash.
         holdLargeImagesForTests (true);
         PanelBackground face;
+        face.clock = [&w] { return w.nowMs; }; // the editor's one clock: textures arriving late fade in on it
         face.setBounds (w.window.getLocalBounds());
         w.window.addAndMakeVisible (face);
         face.toBack();
