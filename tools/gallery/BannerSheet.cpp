@@ -20,8 +20,8 @@ namespace
     constexpr int bannerCellPadding = 10;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int bannerCaptionRoom = 30;
-    /** The sheet's canvas: its sixteen states at three scales stand taller than the default canvas. */
-    constexpr int bannerSheetHeight = 5600;
+    /** The sheet's canvas: its seventeen states at three scales stand taller than the default canvas. */
+    constexpr int bannerSheetHeight = 6000;
 
     constexpr juce::int64 gib = 1LL << 30;
     /** A library of about 9 GB, as the download button says. */
@@ -76,6 +76,9 @@ namespace
           false, false, 0.0f, Chosen::nothing, LibraryBanner::savedAway, longAwayFolder },
         { "playing library away", "the folder went while the library played: notes cut short", 0, 0, 0, false, true,
           false, 1.0f, Chosen::nothing, LibraryBanner::playingAway, "~/Music/Kelvo Samples" },
+        { "saved library away, folder refused", "an empty folder located: the refusal names it; the download stays", 0,
+          0, 0, false, false, false, 0.0f, Chosen::locateEmptyFolder, LibraryBanner::savedAway,
+          "~/Music/Kelvo Samples" },
     };
 
     /** The parent the banner hangs in: it carries the editor's look-and-feel. */

@@ -246,6 +246,13 @@ namespace
               nothing, {} },
             { "in the home folder, two files kept aside", "both folder lines from ~/; one sentence for the two files",
               inHome, {} },
+            { "the library that plays is away", "its folder holds no library now: the banner's words under its line",
+              savedLibrary(), [] (SettingsModal& p) {
+                  const auto playing = loadLibraryPathSetting();
+                  p.libraryInUse = [playing] { return playing; };
+                  p.libraryInUseAway = [] { return true; };
+                  p.showLibraryStatus();
+              } },
         };
 
         const int cellWidth = 550 + 2 * cropPadding;
