@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace
+namespace librarywatch_detail
 {
     /** All the files under a folder as one value: their count and an order-free sum of what each is (its path within
         the folder, its size, its modification time). Two stocks are equal when no file was added, removed, renamed,
@@ -74,6 +74,8 @@ namespace
         }
     };
 }
+
+using namespace librarywatch_detail;
 
 class LibraryWatch::LookThread : public LoaderThread
 {

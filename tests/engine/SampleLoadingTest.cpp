@@ -1057,6 +1057,9 @@ namespace
 
         void opened (const char* opened)
         {
+            // The library watch opens a sample of the folder too, on a thread of its own: only the loader is held.
+            if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "KelvoLibWatch")
+                return;
             std::unique_lock<std::mutex> guard (lock);
             if (released || opened != path)
                 return;
