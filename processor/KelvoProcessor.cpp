@@ -175,6 +175,7 @@ bool KelvoProcessor::startLibraryDownload (const juce::File& targetFolder)
             }
             processor->samplerEngine.startLoading (folder);
             processor->loadLayerLibrary (folder);
+            processor->samplerEngine.followSavedLibrary (folder); // the saved library now, and the one that plays
         }
     };
 
