@@ -138,20 +138,25 @@ bool isLibraryRoot (const juce::File& folder)
 
 bool holdsPlayableSamples (const juce::File& root)
 {
+    return firstPlayableSample (root) != juce::File();
+}
+
+juce::File firstPlayableSample (const juce::File& root)
+{
     if (! isLibraryRoot (root))
-        return false;
+        return {};
 
     const auto files = listSampleFiles (root.getChildFile ("normal").getChildFile ("close"));
     if (files.isEmpty())
-        return false;
+        return {};
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
     for (const auto& file : files)
         if (isPlayableSample (formats, file))
-            return true;
-    return false;
+            return file;
+    return {};
 }
 
 bool adoptLibraryFolder (const juce::File& folder)

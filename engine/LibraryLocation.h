@@ -33,6 +33,10 @@ bool isLibraryRoot (const juce::File& folder);
     does not end within them is not playable here. Files are opened as the loader opens them (a FIFO never waits). */
 bool holdsPlayableSamples (const juce::File& root);
 
+/** The sample holdsPlayableSamples finds first: the first playable file of root/"normal"/"close" in listing order,
+    or the empty file when the root holds none (or cannot be read). */
+juce::File firstPlayableSample (const juce::File& root);
+
 /** What the editor shows for a chosen folder that holds no playable library (both choosers say the same). */
 inline constexpr const char* refusedLibraryFolderMessage = "that folder doesn't hold the sound library";
 

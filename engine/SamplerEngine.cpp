@@ -48,7 +48,19 @@ SamplerEngine::~SamplerEngine()
 {
     stopLoaderThread (std::move (loadThread));
     libraryWatch.stop();
+    savedLibraryWatch.stop();
     streamer.stop();
+}
+
+void SamplerEngine::followSavedLibrary (const juce::File& saved)
+{
+    if (saved == juce::File() || saved == loadingRoot())
+    {
+        savedLibraryWatch.stop();
+        return;
+    }
+    if (savedLibraryWatch.folder() != saved)
+        savedLibraryWatch.watch (saved, LibraryWatch::Role::saved, LibraryWatch::Verdict::away);
 }
 
 void SamplerEngine::prepare (double newSampleRate)

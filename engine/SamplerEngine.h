@@ -143,9 +143,16 @@ public:
     juce::uint32 countOfflineLoadWaits() const noexcept { return offlineLoadWaits.load (std::memory_order_relaxed); }
 
     std::unique_ptr<LoadThread> loadThread;
-    /** Message thread: looks whether the folder of the last load (or, before any, the saved library the processor
-        waits for) is there; startLoading points it at the new root. */
+    /** Message thread: looks whether the folder of the last load holds its library; startLoading points it at the
+        new root. */
     LibraryWatch libraryWatch;
+    /** Message thread: looks whether the saved library is back while nothing or another library plays in its place
+        (followSavedLibrary); it watches nothing otherwise. */
+    LibraryWatch savedLibraryWatch;
+    /** Message thread, after a library search and load: watches the saved folder (savedLibraryWatch, known to be
+        away) when one is saved and it is not the root of the last load, so that it can be taken again once it is
+        back; otherwise watches nothing there. */
+    void followSavedLibrary (const juce::File& saved);
 
 private:
     /** What one load reads and where it publishes: the engine's own settings and formats for a load its caller

@@ -84,12 +84,10 @@ KelvoProcessor::KelvoProcessor()
         samplerEngine.startLoading (root);
         loadLayerLibrary (root);
     }
-    else if (const auto saved = loadLibraryPathSetting(); saved != juce::File() && ! saved.isDirectory())
-    {
-        // The saved library is away (a drive not mounted at this start) and no other is in reach: watched, so that
-        // the editor can say so and load it once it is back.
-        samplerEngine.libraryWatch.watch (saved, LibraryWatch::Role::saved, LibraryWatch::Verdict::away);
-    }
+    // A saved library the search passed over is away (a drive not mounted at this start, a folder emptied, unreadable
+    // or part-way through a sync), whether another plays in its place or none: watched, so that the editor can say so
+    // and take it again once it is back. Read after the search, which may have saved the library inside it.
+    samplerEngine.followSavedLibrary (loadLibraryPathSetting());
 
     presetManager = std::make_unique<PresetManager> (parameters);
     // The starting moment is not an edit: copy its values into the state tree now (copyState flushes the
@@ -177,6 +175,7 @@ bool KelvoProcessor::startLibraryDownload (const juce::File& targetFolder)
             }
             processor->samplerEngine.startLoading (folder);
             processor->loadLayerLibrary (folder);
+            processor->samplerEngine.followSavedLibrary (folder); // the saved library now, and the one that plays
         }
     };
 

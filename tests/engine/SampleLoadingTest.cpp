@@ -1,10 +1,12 @@
 #include "engine/ModuleLifetime.h"
 #include "engine/SamplerEngine.h"
 #include "processor/Settings.h"
+#include "support/FilePermissions.h"
 #include "support/HeldOpens.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -664,8 +666,9 @@ TEST (SampleLoading, TheLoadedFolderIsWatchedAndItsGoingAndComingAreLoggedOnceEa
         EXPECT_EQ (capture.count (path + " is away"), 1);
 
         // A new load watches the new folder from its own first look.
-        const auto other = home().getChildFile ("Other");
-        ASSERT_TRUE (other.createDirectory());
+        LibraryFixture otherFx (home().getChildFile ("Other"));
+        otherFx.addSample ("normal", "close", "D4_v64_rr1.flac", SampleSpec::sine (293.7, 0.3f));
+        const auto other = otherFx.root();
         engine.startLoading (other);
         waitForLoad (engine);
         EXPECT_EQ (watch.folder(), other);
@@ -673,6 +676,136 @@ TEST (SampleLoading, TheLoadedFolderIsWatchedAndItsGoingAndComingAreLoggedOnceEa
         ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
     }
     juce::Logger::setCurrentLogger (nullptr);
+}
+
+namespace
+{
+    /** Appends to a hidden file in a folder every few milliseconds while it lives, as a copy or a sync client writes
+        the file it is bringing in. */
+    class GrowingFile : private juce::Thread
+    {
+    public:
+        explicit GrowingFile (juce::File fileIn) : juce::Thread ("GrowingFile"), file (std::move (fileIn))
+        {
+            startThread();
+        }
+        ~GrowingFile() override { stopThread (5000); }
+
+    private:
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                file.appendText ("more bytes of a file still arriving\n");
+                wait (20);
+            }
+        }
+        const juce::File file;
+    };
+
+    /** A library of two notes in normal/close; the second note's frequency tells one library from another. */
+    juce::File writeWatchedLibrary (const juce::File& root, double secondNoteHz = 440.0)
+    {
+        LibraryFixture fx (root);
+        fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f));
+        fx.addSample ("normal", "close", "A4_v64_rr1.flac", SampleSpec::sine (secondNoteHz, 0.3f));
+        return root;
+    }
+}
+
+// A library folder that is still there but no longer holds its library is away: the folder emptied (a drive
+// unmounted from a folder of its own), unreadable (a permissions slip), without its normal/close (a sync part-way),
+// or holding another library. Each goes away within a look or two and is found there again once it holds a library:
+// the same files back are a return without change, another library a changed one (to be loaded).
+TEST (SampleLoading, AWatchedFolderIsJudgedByWhatItHolds)
+{
+    const FilePermissionsApply permissions; // root reads a folder of mode 000 otherwise; the watch's thread does not
+    ASSERT_TRUE (permissions.dropped);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& root, const juce::File& aside)> takeAway, bringBack;
+        bool changed;
+    };
+    const Case cases[] = {
+        { "emptied",
+          [] (auto& root, auto& aside) { ASSERT_TRUE (root.getChildFile ("normal").moveFileTo (aside)); },
+          [] (auto& root, auto& aside) { ASSERT_TRUE (aside.moveFileTo (root.getChildFile ("normal"))); }, false },
+        { "unreadable",
+          [] (auto& root, auto&) { ASSERT_EQ (chmod (root.getFullPathName().toRawUTF8(), 0), 0); },
+          [] (auto& root, auto&) { ASSERT_EQ (chmod (root.getFullPathName().toRawUTF8(), 0755), 0); }, false },
+        { "its close folder missing",
+          [] (auto& root, auto& aside) { ASSERT_TRUE (root.getChildFile ("normal/close").moveFileTo (aside)); },
+          [] (auto& root, auto& aside) { ASSERT_TRUE (aside.moveFileTo (root.getChildFile ("normal/close"))); }, false },
+        { "another library in its place",
+          [] (auto& root, auto& aside) {
+              const auto another = writeWatchedLibrary (aside.getSiblingFile ("Another"), 523.3);
+              ASSERT_TRUE (root.moveFileTo (aside));
+              ASSERT_TRUE (another.moveFileTo (root));
+          },
+          [] (auto&, auto&) {}, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto root = writeWatchedLibrary (home().getChildFile ("Judged").getChildFile ("Kelvo Samples"));
+        const auto aside = home().getChildFile ("Aside");
+        aside.deleteRecursively();
+        aside.getSiblingFile ("Another").deleteRecursively();
+
+        LibraryWatch watch;
+        watch.watch (root, LibraryWatch::Role::playing);
+        ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+
+        c.takeAway (root, aside);
+        EXPECT_TRUE (root.isDirectory()) << "the folder itself stays";
+        EXPECT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::away; }, 5000))
+            << "a folder that holds no library is taken as there";
+
+        c.bringBack (root, aside);
+        EXPECT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+        EXPECT_EQ (watch.returns(), 1u);
+        EXPECT_EQ (watch.changedReturns(), c.changed ? 1u : 0u);
+        watch.stop();
+        chmod (root.getFullPathName().toRawUTF8(), 0755);
+        root.getParentDirectory().deleteRecursively();
+    }
+}
+
+// A saved library that is away when the watch starts, and is found whole at its first look (it came back before the
+// thread could look), has come back: it is one return, as if a look had seen it away first.
+TEST (SampleLoading, ASavedLibraryBackBeforeTheFirstLookHasComeBack)
+{
+    const auto root = writeWatchedLibrary (home().getChildFile ("Early").getChildFile ("Kelvo Samples"));
+    LibraryWatch watch;
+    watch.watch (root, LibraryWatch::Role::saved, LibraryWatch::Verdict::away);
+    ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+    EXPECT_EQ (watch.returns(), 1u) << "nobody would load it";
+    EXPECT_EQ (watch.changedReturns(), 1u) << "nothing of it was loaded before";
+}
+
+// A saved folder being filled (a copy or a sync under way) is not back while its files still change, even when it
+// already holds playable samples: it is back at the first pair of looks that find the same files.
+TEST (SampleLoading, AFolderStillBeingFilledIsBackOnlyOnceItsFilesStopChanging)
+{
+    const auto root = home().getChildFile ("Filling").getChildFile ("Kelvo Samples");
+    root.deleteRecursively();
+    LibraryFixture fx (root);
+    fx.addSample ("normal", "close", "C4_v64_rr1.flac", SampleSpec::sine (261.6, 0.3f));
+
+    LibraryWatch watch;
+    {
+        GrowingFile arriving (root.getChildFile ("normal/close/.A4_v64_rr1.flac.part"));
+        watch.watch (root, LibraryWatch::Role::saved, LibraryWatch::Verdict::away);
+        ASSERT_TRUE (waitFor ([&] { return watch.looks() >= 3; }, 10000));
+        EXPECT_EQ (watch.verdict(), LibraryWatch::Verdict::away) << "taken part-way";
+        EXPECT_EQ (watch.returns(), 0u);
+    }
+    fx.addSample ("normal", "close", "A4_v64_rr1.flac", SampleSpec::sine (440.0, 0.3f));
+    ASSERT_TRUE (waitFor ([&] { return watch.verdict() == LibraryWatch::Verdict::there; }, 5000));
+    EXPECT_EQ (watch.returns(), 1u);
 }
 
 #if JUCE_LINUX
@@ -924,6 +1057,9 @@ namespace
 
         void opened (const char* opened)
         {
+            // The library watch opens a sample of the folder too, on a thread of its own: only the loader is held.
+            if (auto* thread = juce::Thread::getCurrentThread(); thread != nullptr && thread->getThreadName() == "KelvoLibWatch")
+                return;
             std::unique_lock<std::mutex> guard (lock);
             if (released || opened != path)
                 return;

@@ -98,7 +98,8 @@ namespace
             ::pthread_getname_np (::pthread_self(), thread, sizeof (thread));
             std::unique_lock<std::mutex> guard (lock);
 
-            if (path == heldOnAnyThread)
+            // The library watch opens a sample of the folder too, on a thread of its own: it is not the loader.
+            if (path == heldOnAnyThread && std::strcmp (thread, "KelvoLibWatch") != 0)
                 ++loaderHeld;
             else if (path == heldOnTheStreamer && std::strcmp (thread, "KelvoStreamer") == 0)
                 ++streamerHeld;

@@ -1,8 +1,8 @@
 // banner.png: the library banner (592 x 40 at the design size) on the window ground in every state it can show:
 // loading, contacting the service, downloading, each way a download ends, a retry that fails at once (its start still
 // shown), a refused folder, the library missing, update mode, and a library folder that is away (the saved one at a
-// start, with a short and a long path, and the one that plays); fed as the editor's timer feeds it, at the design
-// size, 0.8x and 1.6x.
+// start, with a short and a long path, in two rows beside both buttons, and with a folder refused meanwhile; and the one
+// that plays); fed as the editor's timer feeds it, at the design size, 0.8x and 1.6x.
 
 #include "tools/gallery/GallerySheet.h"
 
@@ -20,8 +20,8 @@ namespace
     constexpr int bannerCellPadding = 10;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int bannerCaptionRoom = 30;
-    /** The sheet's canvas: its sixteen states at three scales stand taller than the default canvas. */
-    constexpr int bannerSheetHeight = 5600;
+    /** The sheet's canvas: its seventeen states at three scales stand taller than the default canvas. */
+    constexpr int bannerSheetHeight = 6000;
 
     constexpr juce::int64 gib = 1LL << 30;
     /** A library of about 9 GB, as the download button says. */
@@ -72,10 +72,13 @@ namespace
           false, 1.0f, Chosen::nothing },
         { "saved library away", "the saved folder away at the start, no other in reach", 0, 0, 0, false, false, false,
           0.0f, Chosen::nothing, LibraryBanner::savedAway, "~/Music/Kelvo Samples" },
-        { "saved library away, long path", "its path shortened in the middle to fit beside the button", 0, 0, 0, false,
+        { "saved library away, long path", "its path shortened in the middle to fit beside the buttons", 0, 0, 0, false,
           false, false, 0.0f, Chosen::nothing, LibraryBanner::savedAway, longAwayFolder },
         { "playing library away", "the folder went while the library played: notes cut short", 0, 0, 0, false, true,
           false, 1.0f, Chosen::nothing, LibraryBanner::playingAway, "~/Music/Kelvo Samples" },
+        { "saved library away, folder refused", "an empty folder located: the refusal names it; the download stays", 0,
+          0, 0, false, false, false, 0.0f, Chosen::locateEmptyFolder, LibraryBanner::savedAway,
+          "~/Music/Kelvo Samples" },
     };
 
     /** The parent the banner hangs in: it carries the editor's look-and-feel. */

@@ -253,6 +253,13 @@ namespace
               inHome, {} },
             { "a write that failed", "choices taken, but the settings file is on a read-only file system",
               writeFailed, {} },
+            { "the library that plays is away", "its folder holds no library now: the banner's words under its line",
+              savedLibrary(), [] (SettingsModal& p) {
+                  const auto playing = loadLibraryPathSetting();
+                  p.libraryInUse = [playing] { return playing; };
+                  p.libraryInUseAway = [] { return true; };
+                  p.showLibraryStatus();
+              } },
         };
 
         const int cellWidth = 550 + 2 * cropPadding;

@@ -150,6 +150,13 @@ KelvoEditor::KelvoEditor (KelvoProcessor& p)
         auto& engine = processor.samplerEngine;
         return engine.soundCount.load() > 0 || engine.loading.load() ? engine.loadingRoot() : juce::File();
     };
+    // The panel says what the banner says, from the same watches.
+    settingsPanel.libraryInUseAway = [this] { return libraryBanner.libraryAway == LibraryBanner::playingAway; };
+    settingsPanel.savedLibraryAway = [this]
+    {
+        const auto& saved = processor.samplerEngine.savedLibraryWatch;
+        return saved.folder() != juce::File() && saved.verdict() != LibraryWatch::Verdict::there;
+    };
 
     settingsButton.getProperties().set ("editorial_door", true);
     settingsButton.onClick = [this] { toggleSettingsPanel(); };
@@ -474,8 +481,7 @@ void KelvoEditor::useLibraryFolder (const juce::File& folder)
     // The choosers refuse such a folder before it gets here; a folder emptied since is not saved or loaded either.
     if (! adoptLibraryFolder (folder))
         return;
-    processor.samplerEngine.startLoading (folder);
-    processor.loadLayerLibrary (folder);
+    loadLibraryFrom (folder);
 }
 
 void KelvoEditor::searchAndLoadLibrary()
@@ -484,41 +490,91 @@ void KelvoEditor::searchAndLoadLibrary()
     const auto root = locateSampleLibrary();
     if (root.getFullPathName().isEmpty())
         return;
+    loadLibraryFrom (root);
+}
+
+void KelvoEditor::loadLibraryFrom (const juce::File& root)
+{
     processor.samplerEngine.startLoading (root);
     processor.loadLayerLibrary (root);
+    processor.samplerEngine.followSavedLibrary (loadLibraryPathSetting());
+}
+
+bool KelvoEditor::takeNewReturn (ReturnsAnswered& answered, const LibraryWatch& watch, bool& changed)
+{
+    if (answered.generation != watch.generation())
+        answered = { watch.generation(), 0, 0 };
+
+    // The watch counts a change before its return: read the other way round, a new return comes with its change.
+    const auto returns = watch.returns();
+    const auto changes = watch.changedReturns();
+    if (returns == answered.returns)
+        return false;
+    changed = changes != answered.changed;
+    answered.returns = returns;
+    answered.changed = changes;
+    return true;
 }
 
 void KelvoEditor::followLibraryAway (bool libraryLoaded, bool loading)
 {
-    const auto& watch = processor.samplerEngine.libraryWatch;
-    const auto verdict = watch.verdict();
+    auto& engine = processor.samplerEngine;
+    const auto& playing = engine.libraryWatch;
+    const auto& saved = engine.savedLibraryWatch;
+    bool changed = false;
+
+    // The saved library back, whether nothing or another library played in its place: found and loaded as at a
+    // start (the search takes it only when it holds playable samples).
+    if (saved.folder() != juce::File() && takeNewReturn (savedReturnsAnswered, saved, changed))
+    {
+        searchAndLoadLibrary();
+        return; // the next tick reads the watches the load has set
+    }
+
+    // The library that played back with other files (another library in its place, a sync that went on), or back
+    // after a load that found nothing: taken whole again. Back as it was, its notes simply sound again.
+    if (playing.folder() != juce::File() && takeNewReturn (playingReturnsAnswered, playing, changed)
+        && (changed || (! libraryLoaded && ! loading)))
+    {
+        loadLibraryFrom (playing.folder());
+        return;
+    }
+
     int away = LibraryBanner::notAway;
-
-    if (watch.role() == LibraryWatch::Role::playing)
+    juce::File folder;
+    if (playing.folder() != juce::File())
     {
-        if (libraryLoaded && verdict == LibraryWatch::Verdict::away)
-            away = LibraryBanner::playingAway;
-    }
-    else if (! libraryLoaded && ! loading)
-    {
-        if (verdict == LibraryWatch::Verdict::away)
+        if (playing.verdict() == LibraryWatch::Verdict::away && ! loading)
         {
-            away = LibraryBanner::savedAway;
-        }
-        else if (verdict == LibraryWatch::Verdict::there && watch.returns() != savedLibraryReturnsAnswered)
-        {
-            // Back: found and loaded as at a start (the search takes it only when it holds playable samples).
-            savedLibraryReturnsAnswered = watch.returns();
-            searchAndLoadLibrary();
+            away = libraryLoaded ? LibraryBanner::playingAway : LibraryBanner::savedAway;
+            folder = playing.folder();
         }
     }
-
-    if (away != LibraryBanner::notAway && watch.folder() != awayFolder)
+    else if (saved.verdict() == LibraryWatch::Verdict::away && saved.folder() != juce::File() && ! libraryLoaded
+             && ! loading)
     {
-        awayFolder = watch.folder();
+        away = LibraryBanner::savedAway;
+        folder = saved.folder();
+    }
+
+    if (away != LibraryBanner::notAway && folder != awayFolder)
+    {
+        awayFolder = folder;
         awayFolderShown = pathForPeople (awayFolder);
     }
     libraryBanner.setLibraryAway (away, awayFolderShown);
+
+    // An open settings panel follows what the watches say, as the banner does.
+    const int panelKnows = away * 4 + (settingsPanel.savedLibraryAway() ? 1 : 0);
+    if (panelKnows != libraryAwayShownInPanel)
+    {
+        libraryAwayShownInPanel = panelKnows;
+        if (settingsOpen)
+        {
+            settingsPanel.showLibraryStatus();
+            settingsPanel.repaint();
+        }
+    }
 }
 
 void KelvoEditor::attachMidiLearn (juce::Component& parent)

@@ -108,8 +108,13 @@ public:
     juce::uint64 heldNotesLow = 0, heldNotesHigh = 0;
     /** The loaded library has been tested for newer content since its load ended. */
     bool libraryContentChecked = false;
-    /** The returns of the saved library that was away which the editor has answered by a search (LibraryWatch). */
-    juce::uint32 savedLibraryReturnsAnswered = 0;
+    /** The returns of a watched library folder that the editor has answered (LibraryWatch): of which watch, how
+        many, and how many of them changed. */
+    struct ReturnsAnswered
+    {
+        juce::uint32 generation = 0, returns = 0, changed = 0;
+    };
+    ReturnsAnswered playingReturnsAnswered, savedReturnsAnswered;
     /** Holds every child but the splash; carries the scale transform. */
     juce::Component content;
     PanelBackground background;
@@ -157,13 +162,21 @@ private:
     void showSplashOnFirstStart();
     bool isFaceOnScreen() const;
     void stackBannerForOverlays();
-    /** The timer's part for a library folder that is away: the banner says so, and a saved library that comes back
-        is loaded. */
+    /** The timer's part for a library folder that is away: the banner says so; a saved library that comes back is
+        taken as a start would take it, and the library that played is loaded again when it came back with other
+        files (or had loaded nothing). */
     void followLibraryAway (bool libraryLoaded, bool loading);
+    /** Loads the library from the folder and restarts the layers on it, then watches the saved library when this is
+        not it. */
+    void loadLibraryFrom (const juce::File& root);
+    /** Whether the watch reports a return not answered yet (marking it answered), and whether that return changed. */
+    static bool takeNewReturn (ReturnsAnswered& answered, const LibraryWatch& watch, bool& changed);
 
     /** The folder the banner names as away, and how it names it. */
     juce::File awayFolder;
     juce::String awayFolderShown;
+    /** What the settings panel's library lines were last told of the watches (-1 before the first tick). */
+    int libraryAwayShownInPanel = -1;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KelvoEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoEditor)

@@ -1,6 +1,7 @@
 #include "ui/editor/LibraryBanner.h"
 
 #include "engine/LibraryLocation.h"
+#include "ui/windows/SettingsPanel.h"
 #include "library/LibraryDownloader.h"
 #include "ui/toolkit/InkStrokes.h"
 #include "ui/toolkit/JuceCompat.h"
@@ -46,6 +47,8 @@ namespace
     constexpr int roomBesideTwoButtons = 28;
     /** A folder that is away is shortened no further than this many characters: less would no longer say which. */
     constexpr int minAwayFolderKept = 12;
+    /** Between the two rows of a line that takes two: enough that descenders and capitals do not touch. */
+    constexpr float twoRowsLeading = 0.0f;
 
     // The progress bar: 2 high, its top 5 above the card's bottom edge, 8 in from the card's sides.
     constexpr float barLeft = 11.5f;
@@ -149,8 +152,9 @@ void LibraryBanner::applyVisibility()
 {
     const bool busy = isBusy();
     locateButton.setVisible (loadState == missing && ! busy);
-    // A library that is away is there to come back, not to be downloaded again (nor updated while it is away).
-    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy && libraryAway == notAway);
+    // The library that plays and is away is there to come back, not to be downloaded again (nor updated while it is
+    // away); a saved library away with nothing playing may be gone for good, so the download stays beside locate.
+    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy && libraryAway != playingAway);
     stopButton.setVisible (busy);
     setVisible (loadState != loaded || newerContentMissing || busy || libraryAway != notAway);
     resized(); // the locate button's slot comes and goes with it
@@ -183,7 +187,10 @@ void LibraryBanner::setLoadState (bool libraryPresent, bool isLoading, float pro
     {
         loadState = newState;
         if (newState != missing)
+        {
             message.clear();
+            messageFolder.clear();
+        }
         applyVisibility();
     }
 
@@ -243,7 +250,10 @@ void LibraryBanner::setDownloadState (int state, int errorCode, juce::int64 byte
     downloadPercent = percent;
     // A download that runs leaves an earlier complaint behind.
     if (isBusy())
+    {
         message.clear();
+        messageFolder.clear();
+    }
     applyVisibility();
     if (isVisible())
         repaint();
@@ -259,7 +269,7 @@ void LibraryBanner::setCheckingUpdate (bool shouldUpdate)
 
     // The locate button keeps its visibility here: it follows the load state alone.
     const bool busy = isBusy();
-    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy && libraryAway == notAway);
+    downloadButton.setVisible ((loadState == missing || newerContentMissing) && ! busy && libraryAway != playingAway);
     stopButton.setVisible (busy);
     setVisible (loadState != loaded || newerContentMissing || busy || libraryAway != notAway);
     resized();
@@ -338,12 +348,14 @@ void LibraryBanner::locateChosen (const juce::File& folder)
     if (root == juce::File())
     {
         message = refusedLibraryFolderMessage;
+        messageFolder = pathForPeople (folder);
         messageIsNewest = true;
         repaint();
         return;
     }
 
     message.clear();
+    messageFolder.clear();
     if (onLibraryLocated)
         onLibraryLocated (root);
 }
@@ -362,6 +374,7 @@ void LibraryBanner::downloadDestinationChosen (const juce::File& folder)
     }
 
     message = "can't find that folder";
+    messageFolder.clear();
     messageIsNewest = true;
     repaint();
 }
@@ -425,8 +438,8 @@ LibraryBanner::Line LibraryBanner::currentLine() const
 
     // Notes are cut short now: that is what the player needs to read first.
     if (libraryAway == playingAway)
-        return { awayLine ("the sound library is away: ", middleDot() + "notes are cut short until it is back"),
-                 errorColour, -1 };
+        return lineWithFolder ("the sound library is away: ", awayFolder,
+                               middleDot() + "notes are cut short until it is back", errorColour);
 
     if (loadState != missing && ! newerContentMissing)
         return { {}, textColour, -1 };
@@ -451,7 +464,7 @@ LibraryBanner::Line LibraryBanner::currentLine() const
         case stateFailed:
             // A folder refused after the failure is what the player did last: that is the line to read.
             if (message.isNotEmpty() && messageIsNewest)
-                return { message, errorColour, -1 };
+                return messageLine();
             switch (downloadError)
             {
                 case errorCannotWrite:
@@ -471,36 +484,82 @@ LibraryBanner::Line LibraryBanner::currentLine() const
     }
 
     if (message.isNotEmpty())
-        return { message, errorColour, -1 };
+        return messageLine();
     if (loadState == missing && libraryAway == savedAway)
-        return { awayLine ("the saved library is away: ", middleDot() + "it loads as soon as it is back"), textColour,
-                 -1 };
+        return lineWithFolder ("the saved library is away: ", awayFolder, middleDot() + "it loads as soon as it is back",
+                               textColour);
     if (loadState == missing)
         return { "the sound library isn't here yet", textColour, -1 };
     return { "the sound library is missing newer content", textColour, -1 };
 }
 
-juce::String LibraryBanner::awayLine (const juce::String& before, const juce::String& after) const
+LibraryBanner::Line LibraryBanner::messageLine() const
+{
+    if (messageFolder.isEmpty())
+        return { message, errorColour, -1 };
+    return lineWithFolder (message + ": ", messageFolder, {}, errorColour);
+}
+
+LibraryBanner::Line LibraryBanner::lineWithFolder (const juce::String& before, const juce::String& folder,
+                                                   const juce::String& after, juce::Colour colour) const
+{
+    const float room = textWidth();
+    if (room == fitted.room && before == fitted.before && folder == fitted.folder && after == fitted.after
+        && colour == fitted.line.colour)
+        return fitted.line;
+
+    Line line { {}, colour, -1 };
+    const auto font = sansFont (textFontHeight);
+    if (stringWidth (font, before + folder + after) <= room)
+    {
+        line.text = before + folder + after;
+    }
+    else if (after.isNotEmpty())
+    {
+        // Beside the buttons: the folder keeps its row with the sentence it ends, what follows goes under it.
+        line.firstRow = shortenedToFit (before, folder, {}, room);
+        line.secondRow = after.trimStart().trimCharactersAtStart (juce::String::fromUTF8 ("\xc2\xb7")).trimStart();
+        line.text = line.firstRow + after;
+    }
+    else
+    {
+        // The sentence, and under it the folder it speaks of, which has the whole row to itself.
+        line.firstRow = before.trimEnd();
+        line.secondRow = shortenedToFit ({}, folder, {}, room);
+        line.text = before + line.secondRow;
+    }
+
+    fitted = { before, folder, after, room, line };
+    return line;
+}
+
+juce::String LibraryBanner::shortenedToFit (const juce::String& before, const juce::String& folder,
+                                            const juce::String& after, float room)
 {
     const auto font = sansFont (textFontHeight);
-    const float room = textWidth();
-    const auto whole = before + awayFolder + after;
+    const auto whole = before + folder + after;
     if (stringWidth (font, whole) <= room)
         return whole;
 
     // The folder loses characters from its middle, where its parent folders are the least telling: its start says
-    // which drive or home, its end which folder.
+    // which drive or home, its end which folder. The most characters that fit are found by halving, the width
+    // growing with the characters kept.
     const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
-    for (int kept = awayFolder.length() - 1; kept >= minAwayFolderKept; --kept)
+    const auto shortened = [&] (int kept)
     {
         const int head = kept / 2;
-        const auto shortened = awayFolder.substring (0, head) + ellipsis
-                             + awayFolder.substring (awayFolder.length() - (kept - head));
-        const auto line = before + shortened + after;
-        if (stringWidth (font, line) <= room)
-            return line;
+        return before + folder.substring (0, head) + ellipsis + folder.substring (folder.length() - (kept - head)) + after;
+    };
+    int fits = minAwayFolderKept - 1, tooMany = folder.length();
+    while (tooMany - fits > 1)
+    {
+        const int kept = fits + (tooMany - fits) / 2;
+        if (stringWidth (font, shortened (kept)) <= room)
+            fits = kept;
+        else
+            tooMany = kept;
     }
-    return whole; // too narrow for any of it: drawn with an ellipsis at its end
+    return fits >= minAwayFolderKept ? shortened (fits) : whole; // too narrow for any of it: an ellipsis at its end
 }
 
 void LibraryBanner::paint (juce::Graphics& g)
@@ -526,8 +585,19 @@ void LibraryBanner::paint (juce::Graphics& g)
     {
         g.setFont (sansFont (textFontHeight));
         g.setColour (line.colour);
-        g.drawText (line.text, juce::Rectangle<float> ((float) textLeft, 0.0f, textWidth(), (float) h),
-                    juce::Justification::centredLeft, true);
+        const juce::Rectangle<float> area ((float) textLeft, 0.0f, textWidth(), (float) h);
+        if (line.secondRow.isEmpty())
+        {
+            g.drawText (line.text, area, juce::Justification::centredLeft, true);
+        }
+        else
+        {
+            // Two rows about the middle, as close as the font's lines allow.
+            const float row = std::ceil (sansFont (textFontHeight).getHeight()) + twoRowsLeading;
+            const float top = area.getCentreY() - row;
+            g.drawText (line.firstRow, area.withY (top).withHeight (row), juce::Justification::centredLeft, true);
+            g.drawText (line.secondRow, area.withY (top + row).withHeight (row), juce::Justification::centredLeft, true);
+        }
     }
 
     if (line.barPercent >= 0)

@@ -35,10 +35,11 @@ public:
     /** Update mode: the library is loaded but lacks newer content; the download button then fetches the update. */
     void setCheckingUpdate (bool newerContentMissing);
 
-    /** A library folder that is away (a drive unplugged or asleep, the folder moved): none; the library that plays,
-        whose notes are then cut short at their preloaded starts (the banner says so, with no buttons); or the saved
-        library, away since the start with no other in reach (the banner says so in place of the first-start offer,
-        with "locate library…" and no download). */
+    /** A library folder that is away (a drive unplugged or asleep, the folder moved, emptied or unreadable): none;
+        the library that plays, whose notes are then cut short at their preloaded starts (the banner says so, with no
+        buttons); or the saved library, away with no other library playing (the banner says so in place of the
+        first-start offer, with "locate library…" and the download beside it: a library gone for good can still be
+        downloaded again). */
     enum Away
     {
         notAway = 0,
@@ -51,7 +52,8 @@ public:
 
     /** The locate chooser's answer: the chosen folder, or an empty file when it was cancelled. A folder holding a
         library (itself or a "Kelvo Samples" folder inside) goes to onLibraryLocated; anything else gets the red
-        complaint. Public so that a folder can be handed in without a dialog. */
+        complaint naming the folder refused, and the buttons stay. Public so that a folder can be handed in without a
+        dialog. */
     void locateChosen (const juce::File& folder);
     /** The download chooser's answer: the chosen destination, or an empty file when it was cancelled. An existing
         folder goes to onDownloadTo, and the banner shows a download starting until the next tick; anything else gets
@@ -71,9 +73,18 @@ public:
         (-1 when no bar is drawn). What paint draws; public for tests and the gallery. */
     struct Line
     {
+        Line() = default;
+        Line (juce::String textIn, juce::Colour colourIn, int barPercentIn)
+            : text (std::move (textIn)), colour (colourIn), barPercent (barPercentIn)
+        {
+        }
+
         juce::String text;
         juce::Colour colour;
         int barPercent = -1;
+        /** The text in two rows when it does not fit one beside the buttons (a line naming a folder); empty when the
+            text is drawn in one row. */
+        juce::String firstRow, secondRow;
     };
     Line currentLine() const;
     /** The width of the text's rectangle, what is left beside the visible buttons. */
@@ -89,6 +100,7 @@ public:
     int loadState = 0;             // 0 loaded, 1 missing, 2 loading
     int loadPercent = -1;          // loading progress 0..100
     juce::String message;          // a complaint about the last chosen folder, drawn in red
+    juce::String messageFolder;    // the folder the complaint names after it (as people read it), empty when none
     bool messageIsNewest = false;  // the complaint came after the download's last state: it shows over its error
     bool newerContentMissing = false;
     int downloadState = 0;         // a DownloadState code
@@ -112,8 +124,18 @@ public:
 
 private:
     bool isBusy() const;
-    /** The line about a folder that is away, the folder shortened in its middle when the whole does not fit. */
-    juce::String awayLine (const juce::String& before, const juce::String& after) const;
+    /** A line naming a folder: before + folder + after, in one row when the whole fits the text's room; else in two:
+        before + folder over what follows (without its leading dot), or, with nothing after, before over the folder;
+        the folder shortened in its middle where its row does not fit. Fitted once for each new text or room, not at
+        every paint. */
+    Line lineWithFolder (const juce::String& before, const juce::String& folder, const juce::String& after,
+                         juce::Colour colour) const;
+    /** The folder shortened in its middle so that before + folder + after fits the room, keeping at least
+        minAwayFolderKept characters; before + folder + after whole when even that does not fit. */
+    static juce::String shortenedToFit (const juce::String& before, const juce::String& folder,
+                                        const juce::String& after, float room);
+    /** The complaint, with the folder it names. */
+    Line messageLine() const;
     void applyVisibility();
     void locateClicked();
     void downloadClicked();
@@ -134,6 +156,15 @@ private:
     juce::uint32 startShownSinceMs = 0; // when it started, by juce::Time::getMillisecondCounter
     bool failureHeld = false;           // heldFailure waits for the start to have been shown long enough
     DownloadReport heldFailure;
+
+    /** The line lineWithFolder made last, and what it was made of. */
+    struct FittedLine
+    {
+        juce::String before, folder, after;
+        float room = -1.0f;
+        Line line;
+    };
+    mutable FittedLine fitted;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBanner)
 };

@@ -274,20 +274,27 @@ void SettingsModal::showLibraryStatus()
     const auto playing = libraryInUse ? libraryInUse() : juce::File();
     libraryNote.clear();
 
+    // The owner's watch judges the saved folder by what it holds; without one, only a folder that is not there is away.
+    const bool savedAway = saved != juce::File() && (savedLibraryAway ? savedLibraryAway() : ! saved.isDirectory());
+
     // The folder named is the one that plays; the saved folder stays saved while another plays in its place (a
-    // drive not mounted at this start), and the line under it says so.
+    // drive not mounted at this start), and the line under it says so. The library that plays and is away says so
+    // first, as the banner does: its notes are cut short.
     if (playing != juce::File())
     {
         libraryText = pathForPeople (playing);
-        if (saved != juce::File() && saved != playing)
-            libraryNote = (saved.isDirectory() ? "plays in place of the saved folder, which holds no library now: "
-                                               : "plays while the saved library is away: ")
+        if (libraryInUseAway && libraryInUseAway())
+            libraryNote = "this library is away: notes are cut short until it is back";
+        else if (saved != juce::File() && saved != playing)
+            libraryNote = (savedAway ? "plays while the saved library is away: "
+                           : savedLibraryAway ? "plays until the saved library, back now, has loaded: "
+                                              : "plays in place of the saved folder, which holds no library now: ")
                         + shortenLibraryPath (pathForPeople (saved));
     }
     else
     {
         libraryText = saved == juce::File() ? juce::String ("not found") : pathForPeople (saved);
-        if (saved != juce::File() && libraryInUse && ! saved.isDirectory())
+        if (libraryInUse && savedAway)
             libraryNote = "this saved library is away: no library plays until it is back or another is located";
     }
     resized(); // the note's line is there only while it has something to say
@@ -379,7 +386,7 @@ void SettingsModal::libraryFolderChosen (const juce::File& chosen)
     const auto folder = resolveChosenLibraryFolder (chosen);
     if (folder == juce::File())
     {
-        libraryMessage = refusedLibraryFolderMessage;
+        libraryMessage = juce::String (refusedLibraryFolderMessage) + ": " + shortenLibraryPath (pathForPeople (chosen));
         resized();
         repaint();
         return;

@@ -79,6 +79,11 @@ public:
     /** The library the processor loaded last (the one that plays), or an empty juce::File when none; unset, the
         panel knows only the saved folder. */
     std::function<juce::File()> libraryInUse;
+    /** Whether the library that plays is away (its folder no longer holds it); unset, it is never taken as away. */
+    std::function<bool()> libraryInUseAway;
+    /** Whether the saved library is away, judged by what its folder holds (the owner's watch, so the panel touches no
+        disk for it); unset, the panel takes a saved folder that is not there as away. */
+    std::function<bool()> savedLibraryAway;
 
     InkPillLookAndFeel pillLookAndFeel;
     juce::AudioProcessorValueTreeState* parameters;

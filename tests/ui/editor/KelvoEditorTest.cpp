@@ -6,6 +6,7 @@
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
 #include "support/AudioAnalysis.h"
+#include "support/FilePermissions.h"
 #include "support/LibraryFixture.h"
 #include "support/PermissionsHeld.h"
 #include "support/ProcessorHarness.h"
@@ -22,6 +23,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1082,11 +1084,13 @@ TEST (KelvoEditorCallbacks, AFolderWithoutAPlayableSampleIsRefusedByBothChoosers
         SCOPED_TRACE (chosen.getFullPathName());
         e.libraryBanner.setLoadState (false, false, 0.0f); // the banner's locate is offered while missing
         e.libraryBanner.locateChosen (chosen);
+        const auto refusal = juce::String (refusedLibraryFolderMessage) + ": " + pathForPeople (chosen);
         EXPECT_EQ (e.libraryBanner.message, refusedLibraryFolderMessage);
-        EXPECT_EQ (e.libraryBanner.currentLine().text, refusedLibraryFolderMessage);
+        EXPECT_EQ (e.libraryBanner.messageFolder, pathForPeople (chosen)) << "the folder refused is named";
+        EXPECT_EQ (e.libraryBanner.currentLine().text, refusal);
 
         e.settingsPanel.libraryFolderChosen (chosen);
-        EXPECT_EQ (e.settingsPanel.libraryMessage, refusedLibraryFolderMessage);
+        EXPECT_EQ (e.settingsPanel.libraryMessage, refusal) << "both choosers say the same";
 
         EXPECT_EQ (loadLibraryPathSetting(), library);
         EXPECT_EQ (p.samplerEngine.loadThread.get(), loaderInUse) << "no load started";
@@ -2182,7 +2186,7 @@ TEST (KelvoEditorBanner, AFolderRefusedAfterAFailedDownloadIsSaidOverTheError)
     EXPECT_EQ (choosers[1], "locate the kelvo sample library");
     banner.locateChosen (scratch ("Not A Library"));
     pumpMessages (200); // the timer's ticks
-    EXPECT_EQ (banner.currentLine().text, refusedLibraryFolderMessage);
+    EXPECT_EQ (banner.currentLine().text, juce::String (refusedLibraryFolderMessage) + ": ~/Not A Library");
     EXPECT_EQ (banner.currentLine().colour, juce::Colour (0xffb83a2a));
     EXPECT_EQ (loadLibraryPathSetting(), juce::File());
 }
@@ -2285,7 +2289,7 @@ TEST (KelvoEditorBanner, ASavedLibraryAwayAtTheStartIsSaidAndLoadedOnceItIsBack)
                "the saved library is away: ~/Drive/Kelvo Samples" + dot + "it loads as soon as it is back");
     EXPECT_EQ (banner.currentLine().colour, juce::Colour (0x9ee3cfa9));
     EXPECT_TRUE (banner.findChildWithID ("locateButton")->isVisible());
-    EXPECT_FALSE (banner.findChildWithID ("downloadButton")->isVisible()) << "the first start's download";
+    EXPECT_TRUE (banner.findChildWithID ("downloadButton")->isVisible()) << "a library gone for good can be downloaded";
 
     // The settings panel says the same of the same folder.
     e.toggleSettingsPanel();
@@ -2304,4 +2308,202 @@ TEST (KelvoEditorBanner, ASavedLibraryAwayAtTheStartIsSaidAndLoadedOnceItIsBack)
     EXPECT_EQ (p.samplerEngine.loadingRoot(), library);
     EXPECT_EQ (p.samplerEngine.loadsStarted.load(), 1u);
     EXPECT_EQ (loadLibraryPathSetting(), library);
+}
+
+//==============================================================================
+namespace
+{
+    /** A library of the given notes (C4 upwards by whole tones) in normal/close, completed so that the banner hides
+        once it has loaded. */
+    juce::File writeNotes (const juce::File& root, int notes)
+    {
+        root.deleteRecursively();
+        LibraryFixture fixture (root);
+        static const char* const names[] = { "C4", "D4", "E4", "F#4", "G#4", "A#4" };
+        for (int i = 0; i < notes; ++i)
+            fixture.addSample ("normal", "close", juce::String (names[i]) + "_v64_rr1.flac",
+                               SampleSpec::sine (261.6 * std::pow (2.0, i / 6.0), 0.4f, 4800));
+        return completed (root);
+    }
+
+    /** Appends to a file every few milliseconds while it lives, as a copy or a sync client writes the file it is
+        bringing in. */
+    class GrowingFile : private juce::Thread
+    {
+    public:
+        explicit GrowingFile (juce::File fileIn) : juce::Thread ("GrowingFile"), file (std::move (fileIn))
+        {
+            startThread();
+        }
+        ~GrowingFile() override { stopThread (5000); }
+
+    private:
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                file.appendText ("more bytes of a file still arriving\n");
+                wait (20);
+            }
+        }
+        const juce::File file;
+    };
+
+    bool loadedWith (KelvoProcessor& p, int sounds)
+    {
+        return ! p.samplerEngine.loading.load() && p.samplerEngine.soundCount.load() == sounds;
+    }
+}
+
+// The library that plays loses what its folder held while the folder stays (a drive unmounted from a folder of its
+// own, a permissions slip, a sync part-way, another library put in its place): the banner says it is away, in red,
+// and the settings panel says so under its folder. Once the folder holds a library again the line goes; the same
+// library back plays on as it was, another one is loaded whole.
+TEST (KelvoEditorBanner, ALibraryFolderThatNoLongerHoldsItsLibraryIsAwayUntilItHoldsOneAgain)
+{
+    // Made before the processor, whose watch's threads then meet the folder's permissions as any user does.
+    const FilePermissionsApply permissions;
+    ASSERT_TRUE (permissions.dropped);
+    const auto mount = scratch ("Mount");
+    const auto library = mount.getChildFile ("Kelvo Samples");
+    const auto aside = scratch ("Aside").getChildFile ("held");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> takeAway, bringBack;
+        int soundsAfter; // 2: the same library; otherwise another one loaded
+    };
+    const Case cases[] = {
+        { "emptied", [&] { ASSERT_TRUE (library.getChildFile ("normal").moveFileTo (aside)); },
+          [&] { ASSERT_TRUE (aside.moveFileTo (library.getChildFile ("normal"))); }, 2 },
+        { "unreadable", [&] { ASSERT_EQ (chmod (library.getFullPathName().toRawUTF8(), 0), 0); },
+          [&] { ASSERT_EQ (chmod (library.getFullPathName().toRawUTF8(), 0755), 0); }, 2 },
+        { "its close folder missing", [&] { ASSERT_TRUE (library.getChildFile ("normal/close").moveFileTo (aside)); },
+          [&] { ASSERT_TRUE (aside.moveFileTo (library.getChildFile ("normal/close"))); }, 2 },
+        { "another library in its place",
+          [&] {
+              const auto other = writeNotes (aside.getSiblingFile ("other"), 3);
+              ASSERT_TRUE (library.moveFileTo (aside));
+              ASSERT_TRUE (other.moveFileTo (library));
+          },
+          [] {}, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        aside.getParentDirectory().deleteRecursively();
+        aside.getParentDirectory().createDirectory();
+        writeNotes (library, 2);
+        writeSetting (SettingsKeys::libraryPath, library.getFullPathName());
+
+        Rig rig;
+        auto& p = rig.processor;
+        auto& e = *rig.editor;
+        auto& banner = e.libraryBanner;
+        ASSERT_TRUE (pumpUntil ([&] { return loadedWith (p, 2) && e.libraryContentChecked && ! banner.isVisible(); },
+                                20000))
+            << banner.currentLine().text;
+        const auto loadsBefore = p.samplerEngine.loadsStarted.load();
+
+        c.takeAway();
+        ASSERT_TRUE (library.isDirectory()) << "the folder itself stays";
+        ASSERT_TRUE (pumpUntil ([&] { return banner.isVisible(); }, 5000)) << "nothing on the face says why notes stop";
+        EXPECT_EQ (banner.currentLine().text,
+                   "the sound library is away: ~/Mount/Kelvo Samples" + dot + "notes are cut short until it is back");
+        EXPECT_EQ (banner.currentLine().colour, juce::Colour (0xffb83a2a));
+
+        // The settings panel says what the banner says, under the folder's line.
+        e.toggleSettingsPanel();
+        EXPECT_EQ (e.settingsPanel.libraryText, "~/Mount/Kelvo Samples");
+        EXPECT_EQ (e.settingsPanel.libraryNote, "this library is away: notes are cut short until it is back");
+        e.toggleSettingsPanel();
+
+        c.bringBack();
+        ASSERT_TRUE (pumpUntil ([&] { return loadedWith (p, c.soundsAfter) && ! banner.isVisible(); }, 10000))
+            << banner.currentLine().text << " sounds " << p.samplerEngine.soundCount.load();
+        EXPECT_EQ (p.samplerEngine.loadsStarted.load(), loadsBefore + (c.soundsAfter == 2 ? 0u : 1u))
+            << "the same library back is not loaded again; another one is";
+        EXPECT_EQ (p.samplerEngine.loadingRoot(), library);
+
+        // Back, the panel's note goes too.
+        e.toggleSettingsPanel();
+        EXPECT_EQ (e.settingsPanel.libraryNote, "");
+        e.toggleSettingsPanel();
+        rig.editor.reset();
+    }
+    chmod (library.getFullPathName().toRawUTF8(), 0755);
+}
+
+// The saved library's folder is there at the start but holds no library (a drive not mounted on its folder): that
+// is the saved library away, said with both ways on (locate it, or download it again), not the first start's offer.
+// Filled part-way while the editor runs, with a file still arriving, nothing loads; once its files stop changing it
+// is loaded whole.
+TEST (KelvoEditorBanner, ASavedFolderHoldingNoLibraryAtTheStartIsAwayAndTakenWholeOnceFilled)
+{
+    const auto mount = scratch ("Mnt").getChildFile ("Kelvo Samples");
+    mount.deleteRecursively();
+    ASSERT_TRUE (mount.createDirectory());
+    writeSetting (SettingsKeys::libraryPath, mount.getFullPathName());
+    const auto source = writeNotes (scratch ("Source").getChildFile ("Kelvo Samples"), 4);
+
+    Rig rig;
+    auto& p = rig.processor;
+    auto& banner = rig.editor->libraryBanner;
+    rig.tick();
+    EXPECT_EQ (banner.currentLine().text,
+               "the saved library is away: ~/Mnt/Kelvo Samples" + dot + "it loads as soon as it is back");
+    EXPECT_TRUE (banner.locateButton.isVisible());
+    EXPECT_TRUE (banner.downloadButton.isVisible()) << "a library gone for good could not be downloaded again";
+
+    {
+        // A sync part-way: one note there, the next one still arriving.
+        ASSERT_TRUE (mount.getChildFile ("normal/close").createDirectory());
+        ASSERT_TRUE (source.getChildFile ("normal/close/C4_v64_rr1.flac")
+                         .copyFileTo (mount.getChildFile ("normal/close/C4_v64_rr1.flac")));
+        GrowingFile arriving (mount.getChildFile ("normal/close/.D4_v64_rr1.flac.part"));
+        const auto& watch = p.samplerEngine.savedLibraryWatch;
+        const auto looks = watch.looks();
+        ASSERT_TRUE (pumpUntil ([&] { return watch.looks() >= looks + 3; }, 10000));
+        EXPECT_EQ (p.samplerEngine.loadsStarted.load(), 0u) << "taken part-way";
+        EXPECT_TRUE (banner.currentLine().text.startsWith ("the saved library is away")) << banner.currentLine().text;
+    }
+    mount.getChildFile ("normal/close/.D4_v64_rr1.flac.part").deleteFile();
+    ASSERT_TRUE (source.copyDirectoryTo (mount));
+
+    ASSERT_TRUE (pumpUntil ([&] { return loadedWith (p, 4) && ! banner.isVisible(); }, 10000))
+        << banner.currentLine().text << " sounds " << p.samplerEngine.soundCount.load();
+    EXPECT_EQ (p.samplerEngine.loadsStarted.load(), 1u);
+    EXPECT_EQ (p.samplerEngine.loadingRoot(), mount);
+}
+
+// The saved library is away at the start and a library near it plays in its place; the settings panel says so. Once
+// the saved library is back it is taken again, as a start would take it, and the panel names it with no note.
+TEST (KelvoEditorBanner, TheSavedLibraryBackWhileAnotherPlaysInItsPlaceIsTakenAgain)
+{
+    const auto saved = writeNotes (scratch ("Drive").getChildFile ("Kelvo Samples"), 3);
+    const auto lite = writeNotes (scratch ("Drive").getChildFile ("Kelvo Samples Lite"), 1);
+    const auto shelf = scratch ("Shelf").getChildFile ("Kelvo Samples");
+    shelf.deleteRecursively();
+    writeSetting (SettingsKeys::libraryPath, saved.getFullPathName());
+    ASSERT_TRUE (saved.moveFileTo (shelf));
+
+    Rig rig;
+    auto& p = rig.processor;
+    auto& e = *rig.editor;
+    ASSERT_TRUE (pumpUntil ([&] { return loadedWith (p, 1); }, 20000));
+    ASSERT_EQ (p.samplerEngine.loadingRoot(), lite);
+    e.toggleSettingsPanel();
+    EXPECT_EQ (e.settingsPanel.libraryText, "~/Drive/Kelvo Samples Lite");
+    EXPECT_EQ (e.settingsPanel.libraryNote, "plays while the saved library is away: ~/Drive/Kelvo Samples");
+
+    ASSERT_TRUE (shelf.moveFileTo (saved));
+    ASSERT_TRUE (pumpUntil ([&] { return loadedWith (p, 3) && p.samplerEngine.loadingRoot() == saved; }, 10000))
+        << "the stand-in plays until a restart";
+    ASSERT_TRUE (pumpUntil ([&] { return e.settingsPanel.libraryText == "~/Drive/Kelvo Samples"; }, 5000))
+        << e.settingsPanel.libraryText;
+    EXPECT_EQ (e.settingsPanel.libraryNote, "");
+    EXPECT_EQ (loadLibraryPathSetting(), saved);
+    e.toggleSettingsPanel();
 }

@@ -259,9 +259,11 @@ TEST (LibraryBanner, MessageStaysWhileMissingAndClearsWhenTheLoadStateMoves)
     Scratch scratch;
     Banner banner;
     banner.setLoadState (false, false, 0.0f);
-    banner.locateChosen (scratch.folder ("empty"));
+    const auto empty = scratch.folder ("empty");
+    banner.locateChosen (empty);
     ASSERT_EQ (banner.message, "that folder doesn't hold the sound library");
-    EXPECT_EQ (banner.currentLine().text, banner.message);
+    const auto refusal = banner.currentLine().text;
+    EXPECT_TRUE (refusal.startsWith (banner.message + ": /") && refusal.endsWith ("/empty")) << refusal;
     EXPECT_EQ (banner.currentLine().colour, errorColour);
 
     // A download error outranks the complaint, which comes back once the download is idle again.
@@ -283,11 +285,11 @@ TEST (LibraryBanner, MessageStaysWhileMissingAndClearsWhenTheLoadStateMoves)
     {
         SCOPED_TRACE (error);
         banner.setDownloadState (6, error, 0, 0);
-        banner.locateChosen (scratch.folder ("empty"));
-        EXPECT_EQ (banner.currentLine().text, "that folder doesn't hold the sound library");
+        banner.locateChosen (empty);
+        EXPECT_EQ (banner.currentLine().text, refusal);
         EXPECT_EQ (banner.currentLine().colour, errorColour);
         banner.setDownloadState (6, error, 0, 0); // the next tick, unchanged
-        EXPECT_EQ (banner.currentLine().text, "that folder doesn't hold the sound library");
+        EXPECT_EQ (banner.currentLine().text, refusal);
         banner.setDownloadState (1, 0, 0, 0);
         EXPECT_TRUE (banner.message.isEmpty());
     }
@@ -358,8 +360,10 @@ TEST (LibraryBanner, EachDownloadStartedShowsItsOwnFailureOnScreen)
             if (! update)
             {
                 ASSERT_TRUE (clickOn (banner.locateButton));
-                banner.locateChosen (scratch.folder ("empty"));
-                EXPECT_TRUE (showsAfterTicks (refused)) << banner.shown;
+                const auto empty = scratch.folder ("empty");
+                banner.locateChosen (empty);
+                EXPECT_TRUE (showsAfterTicks (banner.currentLine().text)) << banner.shown;
+                EXPECT_TRUE (banner.shown.startsWith (refused + ": /")) << banner.shown;
             }
 
             for (int attempt = 0; attempt < 2; ++attempt)
@@ -577,8 +581,18 @@ TEST (LibraryBanner, LocateTakesALibraryOrTheLibraryInsideTheFolder)
             EXPECT_TRUE (located.empty());
             EXPECT_EQ (banner.message, "that folder doesn't hold the sound library");
             EXPECT_EQ (banner.message, refusedLibraryFolderMessage) << "both choosers say the same";
-            EXPECT_EQ (banner.currentLine().text, banner.message);
+            // The folder refused is named, its middle left out when the line would not fit beside the buttons.
+            const auto text = banner.currentLine().text;
+            const auto shown = c.chosen.getFullPathName();
+            EXPECT_TRUE (text.startsWith (banner.message + ": " + shown.substring (0, 6))) << text;
+            EXPECT_TRUE (text.endsWith (shown.getLastCharacters (6))) << text;
+            const auto line = banner.currentLine();
+            for (const auto& row : line.secondRow.isEmpty() ? juce::StringArray { text }
+                                                             : juce::StringArray { line.firstRow, line.secondRow })
+                EXPECT_LE (stringWidth (sansFont (12.5f), row), banner.textWidth()) << row;
             EXPECT_EQ (banner.currentLine().colour, errorColour);
+            EXPECT_TRUE (banner.locateButton.isVisible() && banner.downloadButton.isVisible())
+                << "the download stays beside locate";
         }
         else
         {
@@ -725,23 +739,35 @@ TEST (LibraryBanner, AFolderThatIsAwayIsNamedAndALongOneShortenedInItsMiddle)
         { LibraryBanner::playingAway, { 0, 0, 0, 0, true, true, false, 1.0f }, "the sound library is away: ",
           "notes are cut short until it is back", errorColour, false },
     };
+    // A folder of thousands of characters (a path made by a tool gone wrong) is shortened as well.
+    const auto hugeFolder = "/media/" + juce::String::repeatedString ("deep/", 800) + "Kelvo Samples";
 
     for (const auto& c : cases)
-        for (const auto& folder : { shortFolder, longFolder })
+        for (const auto& folder : { shortFolder, longFolder, hugeFolder })
         {
-            SCOPED_TRACE (juce::String (c.before) + folder);
+            SCOPED_TRACE (juce::String (c.before) + folder.substring (0, 80));
             Banner b;
             feed (b, c.tick);
             b.setLibraryAway (c.away, folder);
             EXPECT_TRUE (b.isVisible());
             EXPECT_EQ (b.locateButton.isVisible(), c.locate);
-            EXPECT_FALSE (b.downloadButton.isVisible());
+            // The saved library may be gone for good: the download stays beside locate. The one that plays is not.
+            EXPECT_EQ (b.downloadButton.isVisible(), c.locate);
 
             const auto line = b.currentLine();
             EXPECT_EQ (line.colour, c.colour);
             EXPECT_TRUE (line.text.startsWith (c.before)) << line.text;
             EXPECT_TRUE (line.text.endsWith (dot + c.after)) << line.text;
-            EXPECT_LE (stringWidth (font, line.text), b.textWidth()) << line.text;
+            // One row, or beside the two buttons the sentence with its folder over what follows it: each row fits.
+            if (line.secondRow.isEmpty())
+                EXPECT_LE (stringWidth (font, line.text), b.textWidth()) << line.text;
+            else
+            {
+                EXPECT_EQ (line.text, line.firstRow + dot + line.secondRow);
+                EXPECT_EQ (line.secondRow, c.after);
+                EXPECT_LE (stringWidth (font, line.firstRow), b.textWidth()) << line.firstRow;
+                EXPECT_LE (stringWidth (font, line.secondRow), b.textWidth()) << line.secondRow;
+            }
             if (folder == shortFolder)
             {
                 EXPECT_EQ (line.text, c.before + folder + dot + c.after);
@@ -750,7 +776,7 @@ TEST (LibraryBanner, AFolderThatIsAwayIsNamedAndALongOneShortenedInItsMiddle)
             {
                 const auto shown = line.text.substring ((int) strlen (c.before),
                                                         line.text.length() - (dot + c.after).length());
-                EXPECT_TRUE (shown.startsWith ("/media/player/")) << shown;
+                EXPECT_TRUE (shown.startsWith ("/media/")) << shown;
                 EXPECT_TRUE (shown.endsWith ("/Kelvo Samples")) << shown;
                 EXPECT_TRUE (shown.contains (ellipsis)) << shown;
             }

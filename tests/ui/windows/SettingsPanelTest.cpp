@@ -363,7 +363,9 @@ TEST (SettingsPanel, ChosenFoldersAreAcceptedOnlyWhenTheyHoldALibrary)
         else
         {
             EXPECT_TRUE (rig.calls.empty());
-            EXPECT_EQ (rig.panel.libraryMessage, refusedLibraryFolderMessage) << "both choosers say the same";
+            EXPECT_EQ (rig.panel.libraryMessage,
+                       juce::String (refusedLibraryFolderMessage) + ": " + shortenLibraryPath (pathForPeople (c.chosen)))
+                << "the folder refused is named";
             EXPECT_EQ (rig.panel.libraryText, directLibrary.getSiblingFile ("previous").getFullPathName());
             EXPECT_EQ (loadLibraryPathSetting(), directLibrary.getSiblingFile ("previous"));
         }
@@ -467,6 +469,51 @@ TEST (SettingsPanel, TheLibraryLinesSayWhichLibraryPlaysAndWhatBecameOfTheSavedO
         EXPECT_EQ (rig.panel.libraryNote, c.note);
         EXPECT_EQ (amberPixelsIn (rig.panel, rig.panel.libraryNoteArea) > 0, c.note.isNotEmpty()) << "drawn";
         EXPECT_EQ (loadLibraryPathSetting(), c.saved) << "the saved folder stays saved";
+    }
+}
+
+// Given its owner's watches, the panel says what the banner says: the library that plays and is away gets its note
+// under its folder, and the saved folder counts as away or back by what it holds, not by being there.
+TEST (SettingsPanel, WithTheWatchesTheNotesSayWhatTheBannerSays)
+{
+    FixtureFolder fixtures;
+    const auto saved = fixtures.makeLibrary ("saved/Kelvo Samples");
+    const auto other = fixtures.makeLibrary ("other/Kelvo Samples");
+    const auto emptied = fixtures.root.getChildFile ("emptied");
+    ASSERT_TRUE (emptied.createDirectory());
+
+    struct Case
+    {
+        const char* what;
+        juce::File saved, playing;
+        bool playingAway, savedAway;
+        juce::String note;
+    };
+    const Case cases[] = {
+        { "the library that plays is away", saved, saved, true, false,
+          "this library is away: notes are cut short until it is back" },
+        { "another plays; the saved folder is there and holds no library", emptied, other, false, true,
+          "plays while the saved library is away: " + emptied.getFullPathName() },
+        { "another plays; the saved library is back and about to load", saved, other, false, false,
+          "plays until the saved library, back now, has loaded: " + saved.getFullPathName() },
+        { "none plays; the saved folder is there and holds no library", emptied, {}, false, true,
+          "this saved library is away: no library plays until it is back or another is located" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeSetting (SettingsKeys::libraryPath, c.saved.getFullPathName());
+        PanelRig rig;
+        const auto playing = c.playing;
+        const bool playingAway = c.playingAway, savedAway = c.savedAway;
+        rig.panel.libraryInUse = [playing] { return playing; };
+        rig.panel.libraryInUseAway = [playingAway] { return playingAway; };
+        rig.panel.savedLibraryAway = [savedAway] { return savedAway; };
+        rig.panel.setVisible (false);
+        rig.panel.setVisible (true);
+
+        EXPECT_EQ (rig.panel.libraryNote, c.note);
+        EXPECT_GT (amberPixelsIn (rig.panel, rig.panel.libraryNoteArea), 0) << "drawn";
     }
 }
 
