@@ -1,7 +1,7 @@
 #include "engine/ModuleLifetime.h"
 #include "engine/SamplerEngine.h"
 #include "processor/Settings.h"
-#include "support/FilePermissions.h"
+#include "support/PermissionsHeld.h"
 #include "support/HeldOpens.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessorHarness.h"
@@ -719,8 +719,8 @@ namespace
 // the same files back are a return without change, another library a changed one (to be loaded).
 TEST (SampleLoading, AWatchedFolderIsJudgedByWhatItHolds)
 {
-    const FilePermissionsApply permissions; // root reads a folder of mode 000 otherwise; the watch's thread does not
-    ASSERT_TRUE (permissions.dropped);
+    const kelvo::test::PermissionsHeld permissions; // root reads a folder of mode 000 otherwise; the watch's thread does not
+    ASSERT_TRUE (permissions.dropped());
 
     struct Case
     {

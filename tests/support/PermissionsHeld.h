@@ -15,7 +15,9 @@ namespace kelvo::test
     over a file's permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) leave the thread's effective set and come back
     at the end (they stay in its permitted set, so taking them back needs no privilege). A file of mode 000 then
     cannot be opened even by its owner; folders and files with the usual modes open as before. Only the calling
-    thread changes (capabilities belong to a thread on Linux): other threads of the process keep them. */
+    thread changes (capabilities belong to a thread on Linux): other threads of the process keep them, and a thread
+    it starts meanwhile inherits the change for its whole life (a watch or loader started under it meets file
+    permissions as any user does). Nothing changes for a user without those capabilities. */
 class PermissionsHeld
 {
 public:
@@ -36,6 +38,9 @@ public:
 
     PermissionsHeld (const PermissionsHeld&) = delete;
     PermissionsHeld& operator= (const PermissionsHeld&) = delete;
+
+    /** Whether the capabilities left the thread (false for a user who never had them, or where capset failed). */
+    bool dropped() const noexcept { return changed; }
 
     /** Whether the calling thread can open the file for reading now. */
     static bool canOpen (const juce::File& file)

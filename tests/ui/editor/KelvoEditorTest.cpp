@@ -6,7 +6,6 @@
 #include "engine/LibraryLocation.h"
 #include "processor/Settings.h"
 #include "support/AudioAnalysis.h"
-#include "support/FilePermissions.h"
 #include "support/LibraryFixture.h"
 #include "support/PermissionsHeld.h"
 #include "support/ProcessorHarness.h"
@@ -2362,8 +2361,8 @@ namespace
 TEST (KelvoEditorBanner, ALibraryFolderThatNoLongerHoldsItsLibraryIsAwayUntilItHoldsOneAgain)
 {
     // Made before the processor, whose watch's threads then meet the folder's permissions as any user does.
-    const FilePermissionsApply permissions;
-    ASSERT_TRUE (permissions.dropped);
+    const kelvo::test::PermissionsHeld permissions;
+    ASSERT_TRUE (permissions.dropped());
     const auto mount = scratch ("Mount");
     const auto library = mount.getChildFile ("Kelvo Samples");
     const auto aside = scratch ("Aside").getChildFile ("held");
