@@ -14,7 +14,8 @@ namespace
     // The name JUCE's JACK device type has (juce_linux_JackAudio.cpp).
     constexpr const char* jackTypeName = "JACK";
 
-    const char* environment (const char* name)
+    // A variable PipeWire reads: unset and empty alike leave its default.
+    const char* pipeWireEnvironment (const char* name)
     {
         const char* value = std::getenv (name);
         return value != nullptr && value[0] != 0 ? value : nullptr;
@@ -45,15 +46,17 @@ namespace
 
     // The request socket of a jackd server (jack2), as its client library names it: the server's name with path
     // separators made '_', the user's id unless the server is promiscuous, and the request channel's number 0.
+    // As the JACK library reads its variables, a set one counts even when empty.
     std::string jackdSocketPath (uid_t user)
     {
-        std::string name = environment ("JACK_DEFAULT_SERVER") != nullptr ? environment ("JACK_DEFAULT_SERVER")
-                                                                           : "default";
+        const char* server = std::getenv ("JACK_DEFAULT_SERVER");
+        std::string name = server != nullptr ? server : "default";
+
         for (auto& c : name)
             if (c == '/' || c == '\\')
                 c = '_';
 
-        if (environment ("JACK_PROMISCUOUS_SERVER") != nullptr)
+        if (std::getenv ("JACK_PROMISCUOUS_SERVER") != nullptr)
             return "/dev/shm/jack_" + name + "_0";
 
         return "/dev/shm/jack_" + name + "_" + std::to_string (user) + "_0";
@@ -61,16 +64,16 @@ namespace
 
     std::string pipeWireSocketPath()
     {
-        const char* remote = environment ("PIPEWIRE_REMOTE");
+        const char* remote = pipeWireEnvironment ("PIPEWIRE_REMOTE");
         const std::string name = remote != nullptr ? remote : "pipewire-0";
 
         if (name.front() == '/')
             return name;
 
-        const char* folder = environment ("PIPEWIRE_RUNTIME_DIR");
+        const char* folder = pipeWireEnvironment ("PIPEWIRE_RUNTIME_DIR");
 
         if (folder == nullptr)
-            folder = environment ("XDG_RUNTIME_DIR");
+            folder = pipeWireEnvironment ("XDG_RUNTIME_DIR");
 
         return folder != nullptr ? std::string (folder) + "/" + name : std::string();
     }
