@@ -11,6 +11,10 @@
 #   an Xvfb display of its own. Prints one line a start and each binary's figures at the end; KEEP_LOGS=FOLDER keeps
 #   the logs of the starts that crashed. APP_NICE starts the application at that niceness, behind the busy loops;
 #   JACK_SERVER=1 runs a JACK server (jackd, dummy back end) for the application to find, under the loop's own name.
+#   SLOW_JACK_THREADS=1 preloads slow-jack-threads.c (compiled here with cc): the JACK library's threads start late,
+#   which turns the rare crash of a loaded machine into a certain one wherever a JACK client is opened.
+#   HOLD_SECONDS (2, or 8 with SLOW_JACK_THREADS) keeps each application running that long after its window appears
+#   before it is ended: a late thread that crashes it does so while it is watched.
 set -uo pipefail
 apps=("$@")
 [ "${#apps[@]}" -gt 0 ] || { echo "usage: standalone-start-loop.sh STANDALONE_BINARY..."; exit 2; }
@@ -32,9 +36,11 @@ cleanup() {
 trap cleanup EXIT
 ulimit -c 0
 
-# A window of this size and time for a start on a machine this loaded.
+# Time for a start on a machine this loaded, and for its end.
 window_seconds=120
 end_seconds=30
+# Longer with late JACK threads than their delay (6 s) less the time a start takes to its window.
+hold_seconds="${HOLD_SECONDS:-$([ "${SLOW_JACK_THREADS:-0}" = 1 ] && echo 8 || echo 2)}"
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -42,6 +48,13 @@ pids+=($!)
 exec 3>&-
 wait_until 60 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
+
+preload=""
+if [ "${SLOW_JACK_THREADS:-0}" = 1 ]; then
+    cc -shared -fPIC -O1 -o "$work/slow-jack-threads.so" "$(dirname "$0")/slow-jack-threads.c" -ldl \
+        || { echo "cannot compile slow-jack-threads.c"; exit 1; }
+    preload="$work/slow-jack-threads.so"
+fi
 
 # No server the application could reach but the loop's own: a server name nobody uses, no PipeWire socket.
 export JACK_DEFAULT_SERVER="kelvo-start-loop-$$" JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
@@ -78,15 +91,17 @@ for n in $(seq "$starts"); do
         fresh_home "$work/home"
         log="$work/app.log"
         begin=$(( $(date +%s%N) / 1000000 ))
-        nice -n "${APP_NICE:-0}" "$app" >"$log" 2>&1 &
+        LD_PRELOAD="$preload" nice -n "${APP_NICE:-0}" "$app" >"$log" 2>&1 &
         pid=$!
         window=""
         wait_until "$window_seconds" shown_or_dead
         ms=$(( $(date +%s%N) / 1000000 - begin ))
         outcome=""
-        if [ -n "$window" ]; then
+        if [ -n "$window" ] && ! wait_until "$hold_seconds" ended; then
             kill -TERM "$pid" 2>/dev/null
             wait_until "$end_seconds" ended || { kill -KILL "$pid" 2>/dev/null; outcome="did not end"; }
+        elif [ -n "$window" ]; then
+            outcome="died after its window"
         elif kill -0 "$pid" 2>/dev/null; then
             kill -KILL "$pid" 2>/dev/null
             outcome="no window"
@@ -117,8 +132,9 @@ for n in $(seq "$starts"); do
     done
 done
 
-echo "busy threads: $busy on $(nproc) cores; application niceness: ${APP_NICE:-0};" \
-     "JACK server: $([ "${JACK_SERVER:-0}" = 1 ] && echo running || echo none)"
+echo "busy threads: $busy on $(nproc) cores; application niceness: ${APP_NICE:-0}; held ${hold_seconds} s;" \
+     "JACK server: $([ "${JACK_SERVER:-0}" = 1 ] && echo running || echo none);" \
+     "the JACK library's threads started late: $([ -n "$preload" ] && echo yes || echo no)"
 for app in "${apps[@]}"; do
     echo "$app: starts: $starts, crashes: ${crashes[$app]}," \
          "the JACK library's message thread not started in time: ${buffer_failures[$app]}," \
