@@ -36,4 +36,5 @@ target_link_options(Kelvo_VST3 PRIVATE -Wl,--exclude-libs,ALL)
 # The standalone application starts through an application class of our own (standalone/): JUCE's default one parses
 # its settings file unchecked before the window exists.
 target_compile_definitions(Kelvo_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
-target_sources(Kelvo_Standalone PRIVATE "${CMAKE_SOURCE_DIR}/standalone/KelvoStandaloneApp.cpp")
+target_sources(Kelvo_Standalone PRIVATE "${CMAKE_SOURCE_DIR}/standalone/KelvoStandaloneApp.cpp"
+                                        "${CMAKE_SOURCE_DIR}/standalone/StandaloneDeviceManager.cpp")

@@ -3,8 +3,10 @@
 // the saved state of the processor) is opened as the product's settings file is. JUCE's class parses that file
 // unchecked as the window is made: a deeply nested document crashed every start, a FIFO there hung it. A regular file
 // that is refused is kept beside it as it was (Kelvo.settings.unreadable) and the first change makes a new one;
-// anything else there is left untouched and never written over. The application starts with the defaults.
+// anything else there is left untouched and never written over. The application starts with the defaults. Its audio
+// devices are JUCE's, except that JACK is offered only while a JACK server runs (StandaloneDeviceManager.h).
 #include "processor/Settings.h"
+#include "standalone/StandaloneDeviceManager.h"
 #include "ui/toolkit/BackgroundImages.h"
 #include "ui/toolkit/WindowRenderer.h"
 
@@ -12,7 +14,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+// JUCE's standalone holder keeps a plain AudioDeviceManager and scans the devices in its own constructor, before any
+// code of ours could change the device types. Its header is compiled in this file alone (the application class is
+// ours, so JUCE's wrapper does not include it), and here the holder's device manager is made ours by name: every
+// AudioDeviceManager the header names (the member, its set-up type, the settings dialog's reference) becomes a
+// StandaloneDeviceManager, whose set-up type and base are JUCE's own.
+#define AudioDeviceManager ::StandaloneDeviceManager
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#undef AudioDeviceManager
 
 namespace
 {
