@@ -41,8 +41,9 @@ namespace
     }
 
     /** Before every test, the state that the first test of a new process finds: an empty HOME, no settings
-        object (the next use opens the file afresh) and no MTS-ESP library looked for yet. Process-wide state of
-        the interface (caches, first-time flags) is reset by the interface tests' own listener. */
+        object (the next use opens the file afresh), no MTS-ESP library looked for yet and no name in JUCE's pool
+        that nothing holds. Process-wide state of the interface (caches, first-time flags) is reset by the interface
+        tests' own listener. */
     class FreshProcessState : public ::testing::EmptyTestEventListener
     {
     public:
@@ -71,6 +72,13 @@ namespace
 
             if (! MtsEspClient::unloadLibraryForTests())
                 ADD_FAILURE() << "an MTS-ESP client outlived the test before this one";
+
+            // JUCE keeps the attribute names its readers have seen in one pool for the life of the process and
+            // hands the stored string back for an equal one, equal as decoded: a name read from malformed bytes
+            // (an overlong form, a cut sequence) by one test comes back, bytes and all, for the well-formed name of
+            // the next, which JUCE's writer then writes as those bytes. The names nothing holds any more go; a name
+            // still held stays where it is, so every Identifier alive keeps comparing equal to its own.
+            juce::StringPool::getGlobalPool().garbageCollect();
         }
 
     private:
