@@ -680,28 +680,6 @@ TEST (SampleLoading, TheLoadedFolderIsWatchedAndItsGoingAndComingAreLoggedOnceEa
 
 namespace
 {
-    /** Appends to a hidden file in a folder every few milliseconds while it lives, as a copy or a sync client writes
-        the file it is bringing in. */
-    class GrowingFile : private juce::Thread
-    {
-    public:
-        explicit GrowingFile (juce::File fileIn) : juce::Thread ("GrowingFile"), file (std::move (fileIn))
-        {
-            startThread();
-        }
-        ~GrowingFile() override { stopThread (5000); }
-
-    private:
-        void run() override
-        {
-            while (! threadShouldExit())
-            {
-                file.appendText ("more bytes of a file still arriving\n");
-                wait (20);
-            }
-        }
-        const juce::File file;
-    };
 
     /** A library of two notes in normal/close; the second note's frequency tells one library from another. */
     juce::File writeWatchedLibrary (const juce::File& root, double secondNoteHz = 440.0)
@@ -797,7 +775,7 @@ TEST (SampleLoading, AFolderStillBeingFilledIsBackOnlyOnceItsFilesStopChanging)
 
     LibraryWatch watch;
     {
-        GrowingFile arriving (root.getChildFile ("normal/close/.A4_v64_rr1.flac.part"));
+        kelvo::test::GrowingFile arriving (root.getChildFile ("normal/close/.A4_v64_rr1.flac.part"));
         watch.watch (root, LibraryWatch::Role::saved, LibraryWatch::Verdict::away);
         ASSERT_TRUE (waitFor ([&] { return watch.looks() >= 3; }, 10000));
         EXPECT_EQ (watch.verdict(), LibraryWatch::Verdict::away) << "taken part-way";

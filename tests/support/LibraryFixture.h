@@ -184,4 +184,27 @@ namespace kelvo::test
     private:
         juce::File rootFolder;
     };
+
+    /** Appends to a file every few milliseconds while it lives, as a copy or a sync client writes the file it is
+        bringing in. */
+    class GrowingFile : private juce::Thread
+    {
+    public:
+        explicit GrowingFile (juce::File fileIn) : juce::Thread ("GrowingFile"), file (std::move (fileIn))
+        {
+            startThread();
+        }
+        ~GrowingFile() override { stopThread (5000); }
+
+    private:
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                file.appendText ("more bytes of a file still arriving\n");
+                wait (20);
+            }
+        }
+        const juce::File file;
+    };
 }

@@ -2325,28 +2325,6 @@ namespace
         return completed (root);
     }
 
-    /** Appends to a file every few milliseconds while it lives, as a copy or a sync client writes the file it is
-        bringing in. */
-    class GrowingFile : private juce::Thread
-    {
-    public:
-        explicit GrowingFile (juce::File fileIn) : juce::Thread ("GrowingFile"), file (std::move (fileIn))
-        {
-            startThread();
-        }
-        ~GrowingFile() override { stopThread (5000); }
-
-    private:
-        void run() override
-        {
-            while (! threadShouldExit())
-            {
-                file.appendText ("more bytes of a file still arriving\n");
-                wait (20);
-            }
-        }
-        const juce::File file;
-    };
 
     bool loadedWith (KelvoProcessor& p, int sounds)
     {
@@ -2461,7 +2439,7 @@ TEST (KelvoEditorBanner, ASavedFolderHoldingNoLibraryAtTheStartIsAwayAndTakenWho
         ASSERT_TRUE (mount.getChildFile ("normal/close").createDirectory());
         ASSERT_TRUE (source.getChildFile ("normal/close/C4_v64_rr1.flac")
                          .copyFileTo (mount.getChildFile ("normal/close/C4_v64_rr1.flac")));
-        GrowingFile arriving (mount.getChildFile ("normal/close/.D4_v64_rr1.flac.part"));
+        kelvo::test::GrowingFile arriving (mount.getChildFile ("normal/close/.D4_v64_rr1.flac.part"));
         const auto& watch = p.samplerEngine.savedLibraryWatch;
         const auto looks = watch.looks();
         ASSERT_TRUE (pumpUntil ([&] { return watch.looks() >= looks + 3; }, 10000));
