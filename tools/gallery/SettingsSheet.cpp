@@ -22,7 +22,7 @@ namespace
     /** Wide enough for the card at 1.6x (748 x 1.6 = 1197) inside the margins. */
     constexpr int settingsSheetWidth = 1300;
     /** The sheet is taller than the others: two whole panels and the 1.6x cards. */
-    constexpr int settingsSheetHeight = 7500;
+    constexpr int settingsSheetHeight = 8000;
     /** Room under each cell's drawing for its two caption lines. */
     constexpr int settingsCaptionRoom = 30;
     /** Space kept around a crop of the panel so that strokes at its edge are not cut. */
