@@ -240,7 +240,7 @@ bool PresetManager::isStartingMomentUnreadable() const
 juce::String PresetManager::getStartingMomentUnreadableText() const
 {
     if (startingMomentState == MomentFileState::cannotBeOpened)
-        return juce::String (startingMomentName) + " cannot be opened (permissions): defaults play";
+        return juce::String (startingMomentName) + " cannot be opened: defaults play";
     return juce::String (startingMomentName) + " could not be read: defaults play";
 }
 

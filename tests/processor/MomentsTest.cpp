@@ -1095,7 +1095,7 @@ TEST (FactoryMoments, AStartingMomentThatCannotBeOpenedIsSaidSo)
     };
     const Case cases[] = {
         { "closed by its permissions", [&] { ASSERT_EQ (::chmod (path.toRawUTF8(), 0), 0); },
-          "kelvo cannot be opened (permissions): defaults play" },
+          "kelvo cannot be opened: defaults play" },
         { "cut short", [&] { ASSERT_TRUE (kelvo.replaceWithData (asWritten.getData(), 300)); },
           "kelvo could not be read: defaults play" },
         { "a folder", [&] { ASSERT_TRUE (kelvo.deleteFile()); blockPath (kelvo); }, "kelvo could not be read: defaults play" },

@@ -58,7 +58,7 @@ chmod 000 "$moments/kelvo.xml"
 permissions_held "$render" --midi "$midi" --out "$work/out.wav" --tail 0 >"$work/out" 2>&1 \
     || { chmod 644 "$moments/kelvo.xml"; cat "$work/out"; fail "a render with kelvo closed failed"; }
 chmod 644 "$moments/kelvo.xml"
-grep -q '; kelvo cannot be opened (permissions): defaults play, eco mode off' "$work/out" \
+grep -q '; kelvo cannot be opened: defaults play, eco mode off' "$work/out" \
     || { cat "$work/out"; fail "the summary does not say that kelvo cannot be opened"; }
 
 # "kelvo" that cannot be read (a folder in its place) leaves the defaults to play: the summary says so where it names

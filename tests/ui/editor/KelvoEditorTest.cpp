@@ -2097,7 +2097,7 @@ TEST (KelvoEditorMoments, AMomentThatCannotBeOpenedIsSaidSoInTheStripAndOnTheDra
     auto& drawer = e.face.getDrawer();
 
     // The strip, whole, in the name's place.
-    const juce::String saying ("kelvo cannot be opened (permissions): defaults play");
+    const juce::String saying ("kelvo cannot be opened: defaults play");
     EXPECT_EQ (rig.stripName(), saying);
     EXPECT_EQ (strip.getShownNameText(), saying) << "cut short";
     {
