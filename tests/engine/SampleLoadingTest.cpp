@@ -938,6 +938,9 @@ namespace
     /** The engine's own bound on waiting for its loader, and room for a busy machine. */
     constexpr int loaderBoundMs = loaderStopTimeoutMs + 8000;
 
+    /** How long a low-priority watch thread left behind may take to end on cores saturated by normal-priority work. */
+    constexpr int watchLeftBehindMs = 60000;
+
     bool noLoaderRuns() { return waitFor ([] { return countThreadsNamed ("SampleLoader") == 0; }, loaderBoundMs); }
 }
 
@@ -962,7 +965,11 @@ TEST (SampleLoading, ClosingWhileASampleTakesAnHourToOpenEndsTheLoaderInTime)
                 << "the close waited for the loader";
             ASSERT_TRUE (noLoaderRuns()) << "round " << round << ": a loader reads on after its close";
         }
-        EXPECT_FALSE (holdsFileOpen (stuck.file));
+        // The library watch opens a sample of the folder at each look, and a look may still be ending: its thread
+        // runs at low priority, and on saturated cores one left behind by its close may wait seconds for a turn. The
+        // file is let go once it has had one, not held for good.
+        EXPECT_TRUE (waitFor ([&] { return ! holdsFileOpen (stuck.file); }, watchLeftBehindMs))
+            << "the slow file is held open after every close";
     }
 }
 

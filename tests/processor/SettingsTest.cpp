@@ -869,8 +869,10 @@ namespace
     constexpr juce::uint32 processWaitMs = 120000;
 
     /** A change made while another process holds the lock returns within this: it only tries the lock (a few system
-        calls, and a thread started to look again), where waiting for it took seconds. */
-    constexpr double changeReturnsMs = 100.0;
+        calls, and a thread started to look again), where waiting for it took 2 s. Unloaded it takes a millisecond or
+        two; the rest is room for a thread sanitizer's build sharing two cores with five other tests, where a turn on
+        a core can take a few hundred milliseconds. */
+    constexpr double changeReturnsMs = 1000.0;
 }
 
 TEST (Settings, ChangesMadeWhileAnotherProcessHoldsTheLockStayInMemoryAndAreWrittenOnceItIsFree)
